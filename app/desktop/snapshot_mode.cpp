@@ -18,6 +18,7 @@
 #include "app/desktop/app_delegate.h"
 #include "app/support/log.h"
 #include "app/ui/panel/content_view.h"
+#include "app/ui/panel/level_line.h"
 #include "app/ui/panel/menu_bar_panel.h"
 #include "app/ui/panel/volume_row.h"
 #include "app/ui/settings/settings_window.h"
@@ -221,46 +222,63 @@ Task<void> SnapshotMode::panel(std::filesystem::path to) {
         return delegate_.mainExecutor().now() - steadySince >= 250ms && (!levelCame || fresh()) &&
                (!spectrum.reading() || alikeFrames >= 2);
     };
-    for (int i = 0; i < 250 && sounding() && !held(); ++i) {
-        co_await sleep(20ms);
-        if (s.levels.readouts().level().peek() != steady) {
-            steady = s.levels.readouts().level().peek();
-            steadySince = delegate_.mainExecutor().now();
+    // The level line draws a level only while it is at most `LevelLine::freshFor` old: on a
+    // busy computer the layout and the render below can outlast that, and the picture would
+    // show its track empty though the level held. Such a picture is drawn again, from a
+    // level just come (three times at most).
+    auto drawnFresh = [&] {
+        return !levelCame || !sounding() ||
+               delegate_.mainExecutor().now() - s.levels.readouts().levelAt() < LevelLine::freshFor;
+    };
+    bool stillSound = false, lineFresh = false;
+    QImage image;
+    for (int drawing = 0; drawing < 3 && !lineFresh; ++drawing) {
+        for (int i = 0; i < 250 && sounding() && !held(); ++i) {
+            co_await sleep(20ms);
+            if (s.levels.readouts().level().peek() != steady) {
+                steady = s.levels.readouts().level().peek();
+                steadySince = delegate_.mainExecutor().now();
+            }
+            const std::optional<SpectrumFrame>& frame = spectrum.lastDelivered();
+            if (!frame || frame->sequence == seenFrame) continue;
+            seenFrame = frame->sequence;
+            alikeFrames = frame->db == lastFrame ? alikeFrames + 1 : 0;
+            lastFrame = frame->db;
         }
-        const std::optional<SpectrumFrame>& frame = spectrum.lastDelivered();
-        if (!frame || frame->sequence == seenFrame) continue;
-        seenFrame = frame->sequence;
-        alikeFrames = frame->db == lastFrame ? alikeFrames + 1 : 0;
-        lastFrame = frame->db;
+        stillSound = !sounding() || held();
+        // A window never shown lays nothing out again when a row inside it comes or goes, so
+        // its layouts still keep the heights they measured first: they measure again, and the
+        // window takes the height of what it holds now.
+        for (QWidget* inside : window.findChildren<QWidget*>())
+            if (QLayout* layout = inside->layout()) layout->invalidate();
+        delegate_.panel->model.windowHeight.set(std::nullopt);
+        window.fit(std::nullopt);
+        // A window never shown gets no resize events, so its scroll areas never judge again
+        // whether what they hold fits, and a bar one needed while the face was still laid out
+        // would stay: they judge now.
+        for (QAbstractScrollArea* area : window.findChildren<QAbstractScrollArea*>()) {
+            QCoreApplication::sendPostedEvents(area, QEvent::Resize);
+            QResizeEvent resized(area->size(), area->size());
+            QCoreApplication::sendEvent(area, &resized);
+            QResizeEvent viewport(area->viewport()->size(), area->viewport()->size());
+            QCoreApplication::sendEvent(area->viewport(), &viewport);
+        }
+        image = QImage(window.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        window.render(&image);
+        // Still fresh now, so fresh while it was drawn.
+        lineFresh = drawnFresh();
     }
-    const bool stillSound = !sounding() || held();
-    // A window never shown lays nothing out again when a row inside it comes or goes, so
-    // its layouts still keep the heights they measured first: they measure again, and the
-    // window takes the height of what it holds now.
-    for (QWidget* inside : window.findChildren<QWidget*>())
-        if (QLayout* layout = inside->layout()) layout->invalidate();
-    delegate_.panel->model.windowHeight.set(std::nullopt);
-    window.fit(std::nullopt);
-    // A window never shown gets no resize events, so its scroll areas never judge again
-    // whether what they hold fits, and a bar one needed while the face was still laid out
-    // would stay: they judge now.
-    for (QAbstractScrollArea* area : window.findChildren<QAbstractScrollArea*>()) {
-        QCoreApplication::sendPostedEvents(area, QEvent::Resize);
-        QResizeEvent resized(area->size(), area->size());
-        QCoreApplication::sendEvent(area, &resized);
-        QResizeEvent viewport(area->viewport()->size(), area->viewport()->size());
-        QCoreApplication::sendEvent(area->viewport(), &viewport);
-    }
-    QImage image(window.size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    window.render(&image);
     image.save(QString::fromStdString(to.string()), "PNG");
     appLog("korvel: snapshot written to " + to.string());
     // What the picture shows, in words, for whoever looks at it.
     auto named = [](const std::optional<int>& band) { return band ? "band " + std::to_string(*band) : std::string("none"); };
     appLog("korvel: the snapshot shows the " + (face ? face->page().toStdString() : std::string("unknown")) +
            " page, picked " + named(s.editing.selectedBand().peek()) + ", soloed " + named(s.solo.soloBand().peek()) +
-           (!sounding() ? ", no sound" : stillSound ? ", its sound held still" : ", its sound still changing"));
+           (!sounding()  ? ", no sound"
+            : !lineFresh ? ", its level gone stale"
+            : stillSound ? ", its sound held still"
+                         : ", its sound still changing"));
     quitAfterSnapshot(delegate_);
 }
 
