@@ -265,6 +265,7 @@ private:
     void followAccount();
     void followEnabled();
     void makePanelSoon();
+    void nextPanelTurn(std::size_t weight);
     void followVolume();
     // KORVEL_OPEN_WINDOW: opens one window once the daemon answers ("settings", "editor",
     // "manage-presets", "auto-presets", "measure-room", "sweep-tune", "panel" or

@@ -5,6 +5,7 @@
 #include <QFontMetricsF>
 #include <QMenu>
 
+#include "app/desktop/font_warm_up.h"
 #include "app/diagnostics/app_log.h"
 #include "app/diagnostics/diagnostics_export.h"
 #include "app/store/domains/presets_domain.h"
@@ -35,16 +36,38 @@ void AppDelegate::makePanel() {
     followEnabled();
 }
 
+namespace {
+
+// The weights of the panel's text, and its size.
+const std::vector<QFont::Weight> kPanelWeights{QFont::Normal, QFont::Medium, QFont::DemiBold};
+constexpr double kPanelTextSize = 13;
+
+}  // namespace
+
 // The panel is made at launch, but not in the launch's own stretch of the main thread:
-// the first use of the system's fonts (reading the font configuration and opening the
-// faces) takes a turn of its own, the panel's widgets the next, so that none of them
-// holds the main thread long while what waits on it (a click, an answer) waits.
+// the first use of the system's fonts (reading the font configuration, listing the fonts,
+// opening the faces) is done on a thread of its own; then the main thread opens each
+// weight's face, from files already read, on a turn of its own, and makes the panel's
+// widgets on the turn after, so that none of them holds the main thread long while what
+// waits on it (a click, an answer) waits.
 void AppDelegate::makePanelSoon() {
-    main_.post(life_.weak([this] {
+    std::vector<std::function<QFont()>> fonts;
+    for (const QFont::Weight weight : kPanelWeights) fonts.emplace_back([weight] { return ui::Theme::font(kPanelTextSize, weight); });
+    // The graph names its regions in condensed type, a face of its own.
+    fonts.emplace_back([] {
+        QFont condensed = ui::Theme::font(kPanelTextSize);
+        condensed.setStretch(QFont::Condensed);
+        return condensed;
+    });
+    warmFonts(std::move(fonts), main_.door(), life_.weak([this] { nextPanelTurn(0); }));
+}
+
+void AppDelegate::nextPanelTurn(std::size_t weight) {
+    main_.post(life_.weak([this, weight] {
         if (panel) return;
-        for (const QFont::Weight weight : {QFont::Normal, QFont::DemiBold})
-            (void)QFontMetricsF(ui::Theme::font(13, weight)).height();
-        main_.post(life_.weak([this] { makePanel(); }));
+        if (weight == kPanelWeights.size()) return makePanel();
+        (void)QFontMetricsF(ui::Theme::font(kPanelTextSize, kPanelWeights[weight])).height();
+        nextPanelTurn(weight + 1);
     }));
 }
 

@@ -98,8 +98,11 @@ struct Delegate : ::testing::Test {
         delegate.reset();
         setLogSink(previous);
     }
+    // Launched, with the panel made unless the first run shows (its fonts are warmed on a
+    // thread of their own first).
     void launch() {
         delegate->didFinishLaunching();
+        main.runUntil([&] { return delegate->panel || delegate->onboardingPresence.showing(); });
         main.runUntilIdle();
     }
     // Runs the looks waiting for "later", as the main queue would.
