@@ -197,9 +197,11 @@ TEST(SilentServices, NeitherHoldsTheMainThreadAndThePanelOpensOnceKorveldAnswers
     };
 
     // korveld with its phone remote on and a phone paired (its own keys away from the
-    // silent service).
+    // silent service). The remote listens on a loopback port of its own: on the default
+    // one it would meet any other korveld's remote on this machine.
     kt::TempFolder dir;
-    auto daemon = kt::DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string(), "--no-audio"},
+    auto daemon = kt::DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string(), "--no-audio",
+                                            "--remote", "127.0.0.1:0"},
                                            {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
     ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->not_listening() : "");
     {
