@@ -175,8 +175,14 @@ verb, unit = args[0], (args[-1] if len(args) > 1 else None)
 enabled = lambda: os.path.join(STATE, unit + '.enabled')
 if verb == 'daemon-reload':
     os.makedirs(os.path.join(STATE, 'loaded'), exist_ok=True)
+    # As the real manager does, a file that goes while it reads (another program's
+    # unit written through a file of its own, then renamed) is no unit.
     for name in os.listdir(UNITS) if os.path.isdir(UNITS) else []:
-        open(os.path.join(STATE, 'loaded', name), 'w').write(open(os.path.join(UNITS, name)).read())
+        try:
+            text = open(os.path.join(UNITS, name)).read()
+        except FileNotFoundError:
+            continue
+        open(os.path.join(STATE, 'loaded', name), 'w').write(text)
 elif verb == 'is-enabled':
     if not os.path.exists(os.path.join(UNITS, unit)):
         sys.exit(1)
