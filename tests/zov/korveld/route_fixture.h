@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,9 +35,11 @@ inline void unblock_saves(const std::filesystem::path& data) {
 
 class DaemonRoutes : public ::testing::Test {
 protected:
+    // A korveld that did not start (which the start has said why) ends the case here: the
+    // case's next steps would use it, and one crash would take every later case along.
     void start(const EnvChanges& env = {}) {
         daemon_ = DaemonProcess::start_listening(data_, {}, env);
-        ASSERT_TRUE(daemon_);
+        if (!daemon_) throw std::runtime_error("korveld did not start");
     }
 
     std::optional<HttpResponse> call(const std::string& method, const std::string& target, const std::string& body = {}) {
