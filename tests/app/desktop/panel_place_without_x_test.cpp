@@ -1,6 +1,10 @@
 // The panel's place on a window system other than X (Qt's offscreen platform): no X server
 // to ask, so a move the window system reports is read from Qt and put back through Qt, and
 // a window system that insists keeps its way.
+#include <optional>
+#include <sstream>
+#include <string>
+
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
@@ -47,6 +51,16 @@ struct PanelWithoutX : ::testing::Test {
     bool backUnderTheIcon() {
         return QTest::qWaitFor([&] { return window().position() == under; }, 10000);
     }
+    // Where the panel is, where it means to be and whether it shows, for a failure.
+    std::string whereItIs() {
+        const QPoint at = window().position();
+        const std::optional<QRect> place = panel->placement();
+        std::ostringstream out;
+        out << "the panel at " << at.x() << "," << at.y() << ", under the icon at " << under.x() << "," << under.y()
+            << ", placed now at " << (place ? std::to_string(place->x()) + "," + std::to_string(place->y()) : "none")
+            << (panel->panel().isVisible() ? "" : ", hidden");
+        return out.str();
+    }
     // Moved to `to` and left there: the move reached the panel, and the look it asks for
     // (on the next pass of the event loop) has run.
     bool keptAt(QPoint to) {
@@ -72,14 +86,14 @@ TEST_F(PanelWithoutX, AWindowSystemThatInsistsKeepsItsWayUntilItRests) {
     for (int n = 1; n <= 20; ++n) {
         clock += 500ms;
         movedTo(QPoint(n, n));
-        ASSERT_TRUE(backUnderTheIcon()) << "move " << n << " was not put back";
+        ASSERT_TRUE(backUnderTheIcon()) << "move " << n << " was not put back: " << whereItIs();
     }
     clock += 500ms;
     movedTo(QPoint(21, 21));
     EXPECT_TRUE(keptAt(QPoint(21, 21))) << "a 21st move within a second of the last was fought";
     clock += 1500ms;
     movedTo(QPoint(22, 22));
-    EXPECT_TRUE(backUnderTheIcon()) << "a move after a rest stays";
+    EXPECT_TRUE(backUnderTheIcon()) << "a move after a rest stays: " << whereItIs();
 }
 
 }  // namespace panel_place_without_x_test
