@@ -57,7 +57,13 @@ struct Scratch {
         std::string pattern = korvel::testing::fresh_folder_pattern("korvel.tests." + name + "-");
         path = ::mkdtemp(pattern.data());
     }
-    ~Scratch() { std::filesystem::remove_all(path); }
+    // A thread of the code under test may still be ending a write in it (a temporary file
+    // it renames or removes): a file gone meanwhile is no failure, and what came meanwhile
+    // goes in the next pass.
+    ~Scratch() {
+        std::error_code ec;
+        for (int pass = 0; pass < 5 && std::filesystem::exists(path, ec); ++pass) std::filesystem::remove_all(path, ec);
+    }
 };
 
 struct FakeChild final : ChildProcess {
