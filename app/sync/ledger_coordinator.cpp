@@ -440,16 +440,30 @@ void LedgerCoordinator::localChanged() {
         diffAgain_ = true;
         return;
     }
+    // What is fetched lands first; the end of its applying starts the diff, so the diff
+    // never waits on a clock for it.
+    if (applying_ > 0) {
+        diffAfterApplying_ = true;
+        return;
+    }
     diffing_ = true;
     spawn(*setup_.main, diff(shared_from_this()));
+}
+
+void LedgerCoordinator::appliedAll() noexcept {
+    if (!diffAfterApplying_ || retired_) return;
+    diffAfterApplying_ = false;
+    // Posted, not run here: this is the end of an applying task's frame.
+    setup_.main->post([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->localChanged();
+    });
 }
 
 Task<void> LedgerCoordinator::diff(std::shared_ptr<LedgerCoordinator> self) {
     while (!self->retired_) {
         if (self->applying_ > 0) {
-            auto pause = sleep(std::chrono::milliseconds(20));
-            co_await pause;
-            continue;
+            self->diffAfterApplying_ = true;
+            break;
         }
         const auto before = self->applier_->ledger.presets;
         std::vector<Preset> list;

@@ -137,10 +137,13 @@ private:
     bool batching_ = false;
     bool retired_ = false;
     // Fetched, sent and copied records being applied now; a diff of the daemon's presets
-    // running, and asked for again meanwhile.
+    // running, asked for again meanwhile, and put off until the applying ends.
     std::int64_t applying_ = 0;
     bool diffing_ = false;
     bool diffAgain_ = false;
+    bool diffAfterApplying_ = false;
+    // The last piece of applying ended: a diff put off for it runs now.
+    void appliedAll() noexcept;
     std::int64_t saving_ = 0;  // preset ledger writes asked for
     // What was last written of each: a save that changes nothing writes nothing.
     std::optional<KeyFile> keysWritten_;
@@ -200,7 +203,9 @@ private:
     // Counts a piece of applying for as long as it lives.
     struct Applying {
         explicit Applying(LedgerCoordinator& c) : c_(c) { ++c_.applying_; }
-        ~Applying() { --c_.applying_; }
+        ~Applying() {
+            if (--c_.applying_ == 0) c_.appliedAll();
+        }
         Applying(const Applying&) = delete;
         Applying& operator=(const Applying&) = delete;
         LedgerCoordinator& c_;

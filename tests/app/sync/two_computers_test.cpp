@@ -159,6 +159,21 @@ TEST_F(TwoComputers, ALocalPresetGoesOutAtOnceWithoutWaitingForTheNextFetch) {
     ASSERT_TRUE(main.runUntil([&] { return one.engine()->pending().empty(); }, 20s));
 }
 
+// The other computer's preset is being applied here when a preset is made here: the
+// one made goes out once the applying ends, with no pause of any clock between.
+TEST_F(TwoComputers, APresetMadeWhileAFetchedOneIsAppliedGoesOutWithoutAClock) {
+    settle(1);
+    for (int round = 0; round < 6; ++round) {
+        const Preset there = made(two, "There " + std::to_string(round), 2);
+        ASSERT_TRUE(main.runUntil([&] { return folderRecords().contains("preset-" + there.id); }));
+        main.advance(1s);  // the next pass of each: this one's fetch takes the other's preset
+        const Preset soon = made(one, "Here " + std::to_string(round), 1);
+        ASSERT_TRUE(main.runUntil([&] { return folderRecords().contains("preset-" + soon.id); }, 20s))
+            << "round " << round;
+        ASSERT_TRUE(main.runUntil([&] { return stored(one, there.id).has_value(); }, 20s)) << "round " << round;
+    }
+}
+
 // A sign-out is an event the running engine takes: it starts over with no account, sends
 // nothing, and leaves the account's ledgers on the disk as they were. Signing in again
 // goes on from them, so nothing is read as deleted that was not: every preset stays on
