@@ -526,7 +526,9 @@ TEST_F(OnASmallScreen, TheAddSheetShowsOnTheScreenDrawnWithoutACompositor) {
             }
     });
     ASSERT_TRUE(frame) << "no sheet logged:\n" << log;
-    ASSERT_GT(all, 200 * 150) << "the sheet is smaller than its content";
+    ASSERT_GT(all, 200 * 150) << "the sheet is smaller than its content, or not on the screen: its frame "
+                              << frame->x() << "," << frame->y() << " " << frame->width() << "x" << frame->height()
+                              << " on a screen of " << screen.width() << "x" << screen.height() << "\n" << log;
     EXPECT_LT(black, all / 20) << black << " of " << all << " pixels black";
     EXPECT_GT(light, all * 4 / 5) << light << " of " << all << " pixels light";
 }
