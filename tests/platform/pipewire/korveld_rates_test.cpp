@@ -288,7 +288,10 @@ TEST_F(KorveldRatesOnPipeWire, TheSpeakersRunAtTheGraphsOwnRateOnceThePluginIsOf
             EXPECT_EQ(speakers_rate_as_the_force_goes(), 48000);
         }
         ASSERT_TRUE(unforced());
-        EXPECT_TRUE(switched_to(48000)) << speakers_rate() << " Hz";
+        EXPECT_TRUE(switched_to(48000)) << speakers_rate() << " Hz; the session manager started "
+                                        << pw.session_manager_starts() << " time(s); the program beside "
+                                        << (beside.ended() ? "ended" : "plays") << "; the links:\n"
+                                        << pw.run("pw-link -l");
     }
     EXPECT_FALSE(beside.ended());
 }
