@@ -269,6 +269,7 @@ TEST_F(PanelComposition, UnderPicomThePanelCastsOnlyItsOwnShadow) {
     ASSERT_GT(extents[3], 10u) << "no room below the face for its shadow";
 
     // The screen round and in the window, once picom's fading has settled (two reads alike).
+    // Each read starts ffmpeg, which takes seconds on a busy two-core machine: up to 30 s.
     const QRect outer(window().mapToGlobal(QPoint(0, 0)), window().size());
     const QRect area = outer.adjusted(-24, 0, 24, 24);
     QImage shown, before;
@@ -278,7 +279,7 @@ TEST_F(PanelComposition, UnderPicomThePanelCastsOnlyItsOwnShadow) {
             shown = testing::grabbedPixels(area);
             return !shown.isNull() && shown == before;
         },
-        10000))
+        30000))
         << "ffmpeg's x11grab read nothing steady (scripts/setup installs ffmpeg)";
     auto at = [&](int x, int y) { return shown.pixelColor(x - area.x(), y - area.y()); };
     // The desktop as picom draws it (its own ground where the root has no wallpaper), far
