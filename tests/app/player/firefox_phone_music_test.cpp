@@ -262,7 +262,11 @@ TEST_F(FirefoxAppleMusic, ASongOpensInTheWebPlayerInFirefoxWithTheDesktopPlayers
     ASSERT_TRUE(shown && shown->pid) << services.at("apple")->playerBus().value_or("nothing followed");
     EXPECT_EQ(korvel::platform::media::programOf(static_cast<pid_t>(*shown->pid)), std::string(kFirefox));
     EXPECT_EQ(shown->metadata.value("xesam:url", ""), pages.base() + "us/song/1001");
-    const json::Value first = playingUntil([](const json::Value& v) { return v["service"] == "apple" && v["playing"] == true; });
+    // Playing is told before the song's identity is looked up (its id null meanwhile): the
+    // wait is for both.
+    const json::Value first = playingUntil([](const json::Value& v) {
+        return v["service"] == "apple" && v["playing"] == true && !v["id"].is_null();
+    });
     EXPECT_EQ(first["title"], "First") << first.dump();
     EXPECT_EQ(first["id"], "1001") << first.dump();
 
