@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <utility>
@@ -273,12 +274,24 @@ Task<void> SnapshotMode::panel(std::filesystem::path to) {
     appLog("korvel: snapshot written to " + to.string());
     // What the picture shows, in words, for whoever looks at it.
     auto named = [](const std::optional<int>& band) { return band ? "band " + std::to_string(*band) : std::string("none"); };
+    // The level the line was drawn with, as korveld sent it (a tenth of a decibel).
+    auto decibels = [](std::optional<double> db) {
+        if (!db) return std::string("none");
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f dB", *db);
+        return std::string(text);
+    };
+    const std::optional<OutputLevel> drawnLevel = s.levels.readouts().level().peek();
+    const std::string levelWords = drawnLevel ? ", the level " + decibels(drawnLevel->peakDb) + " held at " +
+                                                    decibels(drawnLevel->holdDb)
+                                              : std::string();
     appLog("korvel: the snapshot shows the " + (face ? face->page().toStdString() : std::string("unknown")) +
            " page, picked " + named(s.editing.selectedBand().peek()) + ", soloed " + named(s.solo.soloBand().peek()) +
            (!sounding()  ? ", no sound"
             : !lineFresh ? ", its level gone stale"
             : stillSound ? ", its sound held still"
-                         : ", its sound still changing"));
+                         : ", its sound still changing") +
+           levelWords);
     quitAfterSnapshot(delegate_);
 }
 

@@ -266,21 +266,33 @@ void SimulatedServer::set_default_output(const std::string& uid) {
     clock_->wake();
 }
 
-ObjectId SimulatedServer::add_process(const ProcessSpec& spec) {
-    ObjectId id;
+ObjectId SimulatedServer::add_process(const ProcessSpec& spec) { return add_processes({spec}).front(); }
+
+std::vector<ObjectId> SimulatedServer::add_processes(const std::vector<ProcessSpec>& specs) {
+    std::vector<ObjectId> ids;
+    if (specs.empty()) return ids;
     {
         std::lock_guard lock(impl_->mu);
-        if (impl_->proc_by_pid(spec.pid)) throw std::invalid_argument("process " + std::to_string(spec.pid) + " exists already");
-        id = impl_->next_id++;
-        Impl::Proc p;
-        p.id = id;
-        p.spec = spec;
-        p.rng = spec.source.seed;
-        impl_->procs[id] = std::move(p);
+        for (std::size_t i = 0; i < specs.size(); ++i) {
+            if (impl_->proc_by_pid(specs[i].pid))
+                throw std::invalid_argument("process " + std::to_string(specs[i].pid) + " exists already");
+            for (std::size_t j = 0; j < i; ++j)
+                if (specs[j].pid == specs[i].pid)
+                    throw std::invalid_argument("process " + std::to_string(specs[i].pid) + " is given twice");
+        }
+        for (const ProcessSpec& spec : specs) {
+            const ObjectId id = impl_->next_id++;
+            Impl::Proc p;
+            p.id = id;
+            p.spec = spec;
+            p.rng = spec.source.seed;
+            impl_->procs[id] = std::move(p);
+            ids.push_back(id);
+        }
         impl_->notify(system_object, {Selector::process_object_list});
     }
     clock_->wake();
-    return id;
+    return ids;
 }
 
 void SimulatedServer::remove_process(std::int32_t pid) {

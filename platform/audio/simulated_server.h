@@ -160,6 +160,10 @@ public:
     void unplug(const std::string& uid);
     void set_default_output(const std::string& uid);
     ObjectId add_process(const ProcessSpec& spec);
+    // Adds the processes together, between two of the devices' cycles: what they play
+    // begins on the same sample, as a world's players do (one added a cycle after another
+    // would play a cycle ahead of it, out of phase).
+    std::vector<ObjectId> add_processes(const std::vector<ProcessSpec>& specs);
     void remove_process(std::int32_t pid);
     void play(std::int32_t pid, const Source& source);
     void stop_playing(std::int32_t pid);

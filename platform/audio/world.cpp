@@ -5,6 +5,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "base/json.h"
 
@@ -125,6 +126,8 @@ void load_world(SimulatedServer& server, const json::Value& world, const std::st
     if (!default_uid.empty()) server.set_default_output(default_uid);
     for (auto& [uid, path] : records) server.record_to(uid, path);
     for (auto& [uid, path] : heard) server.hear_to(uid, path);
+    // Added together once all are read, so that the world's players begin on one sample.
+    std::vector<ProcessSpec> players;
     if (const auto* processes = json::find(world, "processes")) {
         if (!processes->is_array()) throw json::Error("`processes` must be an array");
         for (const auto& p : *processes) {
@@ -149,9 +152,10 @@ void load_world(SimulatedServer& server, const json::Value& world, const std::st
                 }
                 server.set_executable(spec.pid, json::to_string(json::need(p, "path"), "path"), responsible);
             }
-            server.add_process(spec);
+            players.push_back(std::move(spec));
         }
     }
+    server.add_processes(players);
     if (const auto* bundles = json::find(world, "bundles")) {
         if (!bundles->is_array()) throw json::Error("`bundles` must be an array");
         for (const auto& b : *bundles) {

@@ -3,6 +3,8 @@
 // build), renders its panel, and on quit stops the daemon it started and leaves an adopted
 // one running.
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -285,6 +287,17 @@ TEST_F(KorvelProgram, DrawsThePanelOfItsSimulatedWorldAsReviewed) {
                                 "still"),
               std::string::npos)
         << appLogText();
+    // The level drawn is the peak of the world's two tones as they sound together, begun
+    // on the same sample: -20 dBFS at 1 kHz and -30 dBFS at 250 Hz, at 48 kHz.
+    double peak = 0.0;
+    for (int i = 0; i < 192; ++i)
+        peak = std::max(peak, std::abs(0.1 * std::sin(2 * M_PI * 1000 * i / 48000.0) +
+                                       std::pow(10.0, -1.5) * std::sin(2 * M_PI * 250 * i / 48000.0)));
+    char level[64];
+    std::snprintf(level, sizeof level, "the level %.1f dB held at %.1f dB", 20 * std::log10(peak), 20 * std::log10(peak));
+    EXPECT_NE(appLogText().find(level), std::string::npos) << "not " << level << ":\n" << appLogText();
+    // A picture unlike the reference says what the program drew it from.
+    SCOPED_TRACE("the program's log:\n" + appLogText());
     ui::testing::expectMatchesReference(image, "korvel-snapshot", "panel");
 }
 

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "tests/platform/audio/sound_check.h"
 
@@ -71,6 +73,37 @@ TEST(World, AFilePlayedThroughTheWorldIsRecordedByTheSpeaker) {
     EXPECT_NEAR(testing::rms(recorded, 1), 0.25 / std::sqrt(2.0), 1e-3);
     // 24-bit quantisation of the file bounds how exactly the recurrence holds.
     EXPECT_LT(testing::sine_break(recorded, 750, 48000), 1e-6 * 4);
+}
+
+// A world's players begin on the same sample, though its device plays from the moment it
+// is added: 500 players of one 12 kHz tone (a quarter turn a sample), on a device whose
+// cycle is a single sample, sum to one tone 500 times as loud. A player added a cycle
+// after another would be a quarter turn out of phase with it, and the sum far quieter.
+TEST(World, TheWorldsPlayersBeginTogetherOnARunningDevice) {
+    TempFolder tmp;
+    json::Value players = json::Value::array();
+    constexpr int kPlayers = 500;
+    for (int pid = 700; pid < 700 + kPlayers; ++pid)
+        players.push_back({{"pid", pid}, {"bundle_id", "com.example.tone"}, {"play", {{"sine", 12000}, {"dbfs", -60}}}});
+    json::Value world = {{"devices", json::Value::array({{{"uid", "dac"}, {"name", "DAC"}, {"transport", "usb"},
+                                                          {"buffer_frames", 1u}, {"record", "out.wav"}}})},
+                         {"processes", players}};
+    {
+        SimulatedServer server(SimulatedServer::Mode::real_time);
+        load_world(server, world, tmp.path.string());
+        std::this_thread::sleep_for(500ms);
+    }
+    SF_INFO info;
+    const std::vector<float> recorded = read_wav(tmp.path / "out.wav", info);
+    ASSERT_EQ(info.channels, 2);
+    // From the first sample the players sound on: each sample is 0 or the whole sum.
+    std::size_t from = 0;
+    while (from < recorded.size() && recorded[from] == 0.0f) from += 2;
+    ASSERT_GT(recorded.size(), from + 2 * 2400) << "less than a twentieth of a second recorded";
+    const double whole = kPlayers * std::pow(10.0, -60.0 / 20.0);
+    float loudest = 0.0f;
+    for (std::size_t i = from; i < recorded.size(); i += 2) loudest = std::max(loudest, std::abs(recorded[i]));
+    EXPECT_NEAR(loudest, whole, whole * 1e-3) << "the players did not begin together";
 }
 
 TEST(World, BadWorldsAreRefusedWithASentenceNamingTheFault) {
