@@ -455,11 +455,14 @@ Task<void> AppDelegate::openAtStart(std::string which) {
     }
     if (!shown) co_return;
     // The panel of a daemon that plays shows the volume row once the daemon has told its
-    // status and the output's volume is read, which on a busy computer may be only now
-    // (five seconds at most each): the parts are logged as the user meets them.
+    // status, its engine runs on an output and the output's volume is read, which on a
+    // busy computer may be only now (five seconds at most each; a daemon's first status
+    // may come before its engine started, and one without sound never starts it): the
+    // parts are logged as the user meets them.
     if (panel && shown == &panel->panel()) {
         for (int i = 0; i < 250 && shown && !s.health.statusKnown(); ++i) co_await sleep(20ms);
         auto sounding = [&] { return s.health.status().peek().running || s.health.status().peek().outputName.has_value(); };
+        for (int i = 0; i < 250 && shown && !sounding(); ++i) co_await sleep(20ms);
         auto* face = dynamic_cast<ContentView*>(panel->panel().content());
         auto volumeShown = [&] { return s.volumes.volumeRowShown() && (!face || face->volumeRow()->isVisible()); };
         for (int i = 0; i < 250 && shown && sounding() && !volumeShown(); ++i) co_await sleep(20ms);
