@@ -244,7 +244,9 @@ TEST_F(KorveldOnPipeWire, RepeatedOutputChangesLeaveTheSessionManagerRunningAndR
     for (int round = 0; round < 6; ++round) {
         const std::string output = round % 2 == 0 ? "test.second" : kSpeakers;
         pw.run("pw-metadata -n default 0 default.configured.audio.sink '{ \"name\": \"" + output + "\" }' Spa:String:JSON");
-        ASSERT_TRUE(runs_on(output)) << daemon_->stderr_text();
+        ASSERT_TRUE(runs_on(output)) << "round " << round << ", to " << output << ": korveld's status " << status_now()
+                                     << "\nthe default sink: " << pw.run("pw-metadata -n default 0")
+                                     << pw.run("pw-cli ls Node") << daemon_->stderr_text();
         ASSERT_TRUE(comes_true([&] { return tapped("test.tones"); })) << pw.run("pw-link -l");
         for (const std::string& name : tap_names()) named.insert(name);
     }

@@ -137,6 +137,14 @@ protected:
         });
     }
 
+    // The "status" of korveld's GET /state now, as its JSON text, for a failure to show.
+    std::string status_now() {
+        auto reply = http_->exchange("GET", "/state");
+        if (!reply) return "no answer";
+        if (reply->status != 200) return "answered " + std::to_string(reply->status) + ": " + reply->body;
+        return json::write(json::parse(reply->body)["status"]);
+    }
+
     void post(const std::string& target, const std::string& body) {
         auto reply = http_->exchange("POST", target, kJson, body);
         ASSERT_TRUE(reply);
