@@ -258,12 +258,20 @@ TEST_F(OnThisDesktop, AProgramsNameIsTheSameWhenItStartedBeforeKorveldOrAfter) {
     std::vector<PlayerProgram> players;
     for (const char* name : {names[0], names[1]}) players.push_back(PlayerProgram::pw_cat_as(bin / name, dir_.path() / "pw-play.wav"));
     start();
+    // One answer of GET /apps, every check on the same list: a program's row may still be
+    // on its way to its own name in one answer and there in the next.
     json::Value apps;
+    const auto in = [&](const char* id) {
+        if (apps.is_object())
+            for (const auto& r : apps["apps"])
+                if (r["id"] == id) return r;
+        return json::Value();
+    };
     const auto listed = [&](std::size_t count) {
         return [&, count] {
             apps = exchange("GET", "/apps");
             for (std::size_t i = 0; i < count; ++i)
-                if (!row(names[i]).is_object() || row(names[i])["playing"] != true) return false;
+                if (!in(names[i]).is_object() || in(names[i])["playing"] != true) return false;
             return true;
         };
     };
@@ -272,7 +280,7 @@ TEST_F(OnThisDesktop, AProgramsNameIsTheSameWhenItStartedBeforeKorveldOrAfter) {
     players.push_back(PlayerProgram::pw_cat_as(bin / names[2], dir_.path() / "pw-play.wav"));
     for (const auto& p : players) ASSERT_TRUE(p.started());
     ASSERT_TRUE(comes_true(listed(3))) << json::write(apps) << pw.run("pw-dump 2>/dev/null | grep -E \"application.(process.binary|name)\"");
-    for (const char* name : names) EXPECT_EQ(row(name)["name"], name) << json::write(apps);
+    for (const char* name : names) EXPECT_EQ(in(name)["name"], name) << json::write(apps);
     for (const auto& r : apps["apps"]) EXPECT_NE(r["id"], "pw-cat") << json::write(apps);
 }
 
