@@ -7,6 +7,8 @@
 
 #include "platform/audio/simulated/world.h"
 
+#include <set>
+
 namespace korvel::audio {
 
 // --- SimulatedServer --------------------------------------------------------------
@@ -273,12 +275,12 @@ std::vector<ObjectId> SimulatedServer::add_processes(const std::vector<ProcessSp
     if (specs.empty()) return ids;
     {
         std::lock_guard lock(impl_->mu);
-        for (std::size_t i = 0; i < specs.size(); ++i) {
-            if (impl_->proc_by_pid(specs[i].pid))
-                throw std::invalid_argument("process " + std::to_string(specs[i].pid) + " exists already");
-            for (std::size_t j = 0; j < i; ++j)
-                if (specs[j].pid == specs[i].pid)
-                    throw std::invalid_argument("process " + std::to_string(specs[i].pid) + " is given twice");
+        std::set<std::int32_t> given;
+        for (const ProcessSpec& spec : specs) {
+            if (impl_->proc_by_pid(spec.pid))
+                throw std::invalid_argument("process " + std::to_string(spec.pid) + " exists already");
+            if (!given.insert(spec.pid).second)
+                throw std::invalid_argument("process " + std::to_string(spec.pid) + " is given twice");
         }
         for (const ProcessSpec& spec : specs) {
             const ObjectId id = impl_->next_id++;

@@ -24,6 +24,7 @@
 #include <QColor>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPoint>
 #include <QRect>
 
 #include <xcb/xcb.h>
@@ -37,6 +38,17 @@ inline xcb_connection_t* qtConnection() {
 }
 
 inline xcb_window_t rootWindow(xcb_connection_t* c) { return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root; }
+
+// Where the X server has `window`'s top left corner on the screen (what the user sees, not
+// what Qt last heard); -1,-1 when it cannot say.
+inline QPoint serverPlace(WId window, xcb_connection_t* c = qtConnection()) {
+    if (!c) return QPoint(-1, -1);
+    auto* reply = xcb_translate_coordinates_reply(
+        c, xcb_translate_coordinates(c, static_cast<xcb_window_t>(window), rootWindow(c), 0, 0), nullptr);
+    const QPoint place = reply ? QPoint(reply->dst_x, reply->dst_y) : QPoint(-1, -1);
+    std::free(reply);
+    return place;
+}
 
 // The screen's pixels in `area` (global coordinates), opaque RGB, read over `c` (the
 // application's own connection unless told); a null image when there is no X server or

@@ -96,7 +96,7 @@ TEST(World, TheWorldsPlayersBeginTogetherOnARunningDevice) {
     SF_INFO info;
     const std::vector<float> recorded = read_wav(tmp.path / "out.wav", info);
     ASSERT_EQ(info.channels, 2);
-    // From the first sample the players sound on: each sample is 0 or the whole sum.
+    // From the first sample the players sound on.
     std::size_t from = 0;
     while (from < recorded.size() && recorded[from] == 0.0f) from += 2;
     ASSERT_GT(recorded.size(), from + 2 * 2400) << "less than a twentieth of a second recorded";

@@ -84,8 +84,9 @@ protected:
         return json::parse(reply->body);
     }
     // The row GET /apps lists for `id`; null when none.
-    json::Value row(const std::string& id) {
-        const json::Value apps = exchange("GET", "/apps");
+    json::Value row(const std::string& id) { return row_in(exchange("GET", "/apps"), id); }
+    // The row `id` of an answer of GET /apps, or null.
+    static json::Value row_in(const json::Value& apps, const std::string& id) {
         if (apps.is_object())
             for (const auto& r : apps["apps"])
                 if (r["id"] == id) return r;
@@ -261,12 +262,7 @@ TEST_F(OnThisDesktop, AProgramsNameIsTheSameWhenItStartedBeforeKorveldOrAfter) {
     // One answer of GET /apps, every check on the same list: a program's row may still be
     // on its way to its own name in one answer and there in the next.
     json::Value apps;
-    const auto in = [&](const char* id) {
-        if (apps.is_object())
-            for (const auto& r : apps["apps"])
-                if (r["id"] == id) return r;
-        return json::Value();
-    };
+    const auto in = [&](const char* id) { return row_in(apps, id); };
     const auto listed = [&](std::size_t count) {
         return [&, count] {
             apps = exchange("GET", "/apps");

@@ -35,18 +35,6 @@ namespace tray_clicks_test {
 using testing::Tray;
 using testing::XPointer;
 
-// Where the X server has a window's top left corner on the screen (what the user sees, not
-// what Qt last heard).
-QPoint onScreen(const QWidget& window) {
-    xcb_connection_t* c = testing::qtConnection();
-    auto* reply = xcb_translate_coordinates_reply(
-        c, xcb_translate_coordinates(c, static_cast<xcb_window_t>(window.winId()), testing::rootWindow(c), 0, 0),
-        nullptr);
-    const QPoint at = reply ? QPoint(reply->dst_x, reply->dst_y) : QPoint(-1, -1);
-    std::free(reply);
-    return at;
-}
-
 QMenu* shownMenu() {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* menu = qobject_cast<QMenu*>(w); menu && menu->isVisible()) return menu;
@@ -172,7 +160,7 @@ TEST_P(TrayUnderOpenbox, AfterAnotherProgramsPromptTookTheKeyboardThePanelOpensU
     QPoint seen;
     // The window manager may move a window once more after it maps it: the place that
     // holds is the one the user sees.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return (seen = onScreen(panel->panel())) == placed->topLeft(); }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (seen = testing::serverPlace(panel->panel().winId())) == placed->topLeft(); }, 5000))
         << "the panel shows at " << seen.x() << "," << seen.y() << ", not under its icon at " << placed->x() << ","
         << placed->y();
 }
@@ -192,7 +180,7 @@ TEST_P(TrayUnderOpenbox, PutElsewhereAsItShowsThePanelGoesBackUnderItsIcon) {
     other.moveWindow(id, corner);
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel->panel().windowHandle()->isExposed(); }, 30000));
     QPoint seen;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return (seen = onScreen(panel->panel())) == placed->topLeft(); }, 30000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (seen = testing::serverPlace(panel->panel().winId())) == placed->topLeft(); }, 30000))
         << "the panel stays at " << seen.x() << "," << seen.y() << ", not under its icon at " << placed->x() << ","
         << placed->y();
     // Moved once more, well after it showed in place: the move carried out, then put back.
@@ -206,11 +194,11 @@ TEST_P(TrayUnderOpenbox, PutElsewhereAsItShowsThePanelGoesBackUnderItsIcon) {
         QCoreApplication::processEvents();
         back = other.toldAt(placed->topLeft(), 50);
     }
-    ASSERT_TRUE(back) << "moved later, the panel stays at " << onScreen(panel->panel()).x() << ","
-                      << onScreen(panel->panel()).y();
+    ASSERT_TRUE(back) << "moved later, the panel stays at " << testing::serverPlace(panel->panel().winId()).x() << ","
+                      << testing::serverPlace(panel->panel().winId()).y();
     other.moveWindow(id, corner);
     ASSERT_TRUE(other.toldAt(corner, 30000)) << "openbox did not carry out the move";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return (seen = onScreen(panel->panel())) == placed->topLeft(); }, 30000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (seen = testing::serverPlace(panel->panel().winId())) == placed->topLeft(); }, 30000))
         << "moved again before korvel heard of its way back, the panel stays at " << seen.x() << "," << seen.y();
     EXPECT_TRUE(panel->isOpen());
 }
@@ -223,7 +211,7 @@ TEST_P(TrayUnderOpenbox, AWindowManagerThatInsistsKeepsItsWayUntilItRests) {
     const std::optional<QRect> placed = panel->placement();
     ASSERT_TRUE(placed);
     ASSERT_TRUE(openWithAClick());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return onScreen(panel->panel()) == placed->topLeft(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return testing::serverPlace(panel->panel().winId()) == placed->topLeft(); }, 30000));
     // A busy openbox may have mapped the panel elsewhere first, and korvel put it back: that
     // way back is not one of this case's moves, so the row starts after it.
     clock += std::chrono::seconds(2);
@@ -233,7 +221,7 @@ TEST_P(TrayUnderOpenbox, AWindowManagerThatInsistsKeepsItsWayUntilItRests) {
     for (int move = 1; move <= 20; ++move) {
         other.moveWindow(id, QPoint(0, 0));
         ASSERT_TRUE(other.toldAt(QPoint(0, 0), 30000)) << "openbox did not carry out move " << move;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return onScreen(panel->panel()) == placed->topLeft(); }, 30000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return testing::serverPlace(panel->panel().winId()) == placed->topLeft(); }, 30000))
             << "move " << move << " was not put back";
     }
     // The 21st within the second is left alone: once korvel has heard of it and had its
@@ -254,7 +242,7 @@ TEST_P(TrayUnderOpenbox, AWindowManagerThatInsistsKeepsItsWayUntilItRests) {
     ASSERT_TRUE(other.toldAt(later, 30000, &between));
     EXPECT_TRUE(between.empty()) << "a 21st move within a second of the last was fought";
     QPoint seen;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return (seen = onScreen(panel->panel())) == placed->topLeft(); }, 30000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (seen = testing::serverPlace(panel->panel().winId())) == placed->topLeft(); }, 30000))
         << "a move after a rest stays at " << seen.x() << "," << seen.y();
 }
 

@@ -23,6 +23,7 @@
 #include "app/ui/panel/menu_bar_panel.h"
 #include "platform/trace/signposts.h"
 #include "tests/app/screen_pixels.h"
+#include "tests/app/ui/kit/reference_image.h"
 #include "tests/app/virtual_display.h"
 
 namespace korvel::app {
@@ -90,32 +91,6 @@ private:
     xcb_connection_t* c_;
     xcb_window_t root_ = 0, owner_ = 0;
 };
-
-// How two reads of the same area differ: the pixels unlike and the first of them, with
-// its colours, in global coordinates.
-QString differences(const QImage& a, const QImage& b, QPoint origin) {
-    if (a.size() != b.size()) return QStringLiteral("in size");
-    int count = 0;
-    QString first;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            if (a.pixel(x, y) != b.pixel(x, y) && count++ == 0)
-                first = QStringLiteral("%1,%2 %3 then %4")
-                            .arg(origin.x() + x)
-                            .arg(origin.y() + y)
-                            .arg(a.pixelColor(x, y).name(), b.pixelColor(x, y).name());
-    return QStringLiteral("in %1 pixels, the first at %2").arg(count).arg(first);
-}
-
-// Where the X server has the window's top left corner on the root.
-QPoint serverPlace(WId window) {
-    xcb_connection_t* c = testing::qtConnection();
-    auto* reply = xcb_translate_coordinates_reply(
-        c, xcb_translate_coordinates(c, static_cast<xcb_window_t>(window), testing::rootWindow(c), 0, 0), nullptr);
-    const QPoint place = reply ? QPoint(reply->dst_x, reply->dst_y) : QPoint(-1, -1);
-    std::free(reply);
-    return place;
-}
 
 struct PanelComposition : ::testing::Test {
     PlacedItem* item = nullptr;
@@ -295,18 +270,18 @@ TEST_F(PanelComposition, UnderPicomThePanelCastsOnlyItsOwnShadow) {
                                                    static_cast<std::uint32_t>(whole.bottom() - f.bottom())}));
     ASSERT_GT(extents[3], 10u) << "no room below the face for its shadow";
 
-    // The screen round and in the window, once picom's fading has settled (two reads alike).
-    // Each read starts ffmpeg, which takes seconds on a busy two-core machine: up to 30 s.
     // Where the panel was put, by the server's word and Qt's alike: a busy window manager
     // may map it in the screen's top left corner first, and the panel puts it back.
     ASSERT_TRUE(panel->placement());
     const QPoint placed = panel->placement()->topLeft();
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return serverPlace(window().winId()) == placed && window().mapToGlobal(QPoint(0, 0)) == placed; }, 10000))
-        << "the panel is at " << serverPlace(window().winId()).x() << "," << serverPlace(window().winId()).y()
+        [&] { return testing::serverPlace(window().winId()) == placed && window().mapToGlobal(QPoint(0, 0)) == placed; }, 10000))
+        << "the panel is at " << testing::serverPlace(window().winId()).x() << "," << testing::serverPlace(window().winId()).y()
         << " (Qt: " << window().mapToGlobal(QPoint(0, 0)).x() << "," << window().mapToGlobal(QPoint(0, 0)).y()
         << "), put at " << placed.x() << "," << placed.y();
     const QRect outer(placed, window().size());
+    // The screen round and in the window, once picom's fading has settled (two reads alike).
+    // Each read starts ffmpeg, which takes seconds on a busy two-core machine: up to 30 s.
     const QRect area = outer.adjusted(-24, 0, 24, 24);
     QImage shown, before;
     int reads = 0, nothing = 0;
@@ -317,7 +292,15 @@ TEST_F(PanelComposition, UnderPicomThePanelCastsOnlyItsOwnShadow) {
             shown = testing::grabbedPixels(area);
             ++reads;
             if (shown.isNull()) ++nothing;
-            else if (!before.isNull() && shown != before) unlike = differences(before, shown, area.topLeft());
+            else if (!before.isNull() && shown != before) {
+                const ui::testing::ImageDifference d = ui::testing::compareImages(before, shown, 0);
+                unlike = QStringLiteral("in %1 pixels within %2x%3 at %4,%5")
+                             .arg(d.differing)
+                             .arg(d.box.width())
+                             .arg(d.box.height())
+                             .arg(area.x() + d.box.x())
+                             .arg(area.y() + d.box.y());
+            }
             return !shown.isNull() && shown == before;
         },
         30000))
@@ -325,7 +308,7 @@ TEST_F(PanelComposition, UnderPicomThePanelCastsOnlyItsOwnShadow) {
         << nothing << " read nothing; the last two unlike " << unlike.toStdString() << "; the area " << area.x() << ","
         << area.y() << " " << area.width() << "x" << area.height() << ", the window now at "
         << window().mapToGlobal(QPoint(0, 0)).x() << "," << window().mapToGlobal(QPoint(0, 0)).y() << " (the server: "
-        << serverPlace(window().winId()).x() << "," << serverPlace(window().winId()).y() << "), the screen "
+        << testing::serverPlace(window().winId()).x() << "," << testing::serverPlace(window().winId()).y() << "), the screen "
         << window().screen()->geometry().width() << "x" << window().screen()->geometry().height();
     auto at = [&](int x, int y) { return shown.pixelColor(x - area.x(), y - area.y()); };
     // The desktop as picom draws it (its own ground where the root has no wallpaper), far
