@@ -93,6 +93,15 @@ TEST_F(KorveldOnPipeWire, AnOutputAppearingOrGoingWhileMusicPlaysCostsNoMoreSile
     // goes; the silence of each move, or none when the round could not be heard whole.
     struct Round {
         double appearing = -1, going = -1;
+        std::string unheard;  // why the round was not heard whole
+    };
+    // What the graph and korveld said when a round could not be heard whole, kept for the
+    // failure's text.
+    std::string unheard_rounds;
+    auto unheard = [&](Round& out, const std::string& why) {
+        out.unheard = why;
+        unheard_rounds += why + "; the default output: " + pw.run("pw-metadata -n default 0 default.audio.sink") +
+                          (daemon_ ? "korveld's status: " + status_now() + "\n" : std::string()) + pw.run("pw-link -l");
     };
     auto round = [&](const std::function<bool(const std::string&)>& on) {
         Round out;
@@ -100,13 +109,28 @@ TEST_F(KorveldOnPipeWire, AnOutputAppearingOrGoingWhileMusicPlaysCostsNoMoreSile
         auto second = std::make_unique<VirtualSink>("test.second", "Second Sink");
         // Recorded until the round ends, past the sink's going.
         Recorder heard("test.second");
-        if (!on("test.second") || !comes_true([&] { return sounds_for(heard, 0.5); }, 5s)) return out;
+        if (!on("test.second")) {
+            unheard(out, "the sound never moved to the new output");
+            return out;
+        }
+        if (!comes_true([&] { return sounds_for(heard, 0.5); }, 5s)) {
+            unheard(out, "the new output held no steady tone");
+            return out;
+        }
         // Heard whole only when the recording of the new output began before the sound
         // reached it.
         if (silent_start(heard)) out.appearing = longest_silence_ms({&speakers, &heard}, appears, monotonic_ns() - 100'000'000u);
+        else out.unheard = "the new output's recording began after the sound reached it";
         const std::uint64_t goes = monotonic_ns();
         second.reset();
-        if (!on(kSpeakers) || !comes_true([&] { return sounds_for(speakers, 0.5); }, 5s)) return out;
+        if (!on(kSpeakers)) {
+            unheard(out, "the sound never moved back to the speakers");
+            return out;
+        }
+        if (!comes_true([&] { return sounds_for(speakers, 0.5); }, 5s)) {
+            unheard(out, "the speakers held no steady tone again");
+            return out;
+        }
         out.going = longest_silence_ms({&speakers, &heard}, goes, monotonic_ns() - 100'000'000u);
         return out;
     };
@@ -115,7 +139,8 @@ TEST_F(KorveldOnPipeWire, AnOutputAppearingOrGoingWhileMusicPlaysCostsNoMoreSile
         Round w;
         for (int k = 0; k < rounds; ++k) {
             const Round r = round(on);
-            std::cout << "round " << k << ": " << r.appearing << " ms appearing, " << r.going << " ms going\n";
+            std::cout << "round " << k << ": " << r.appearing << " ms appearing, " << r.going << " ms going"
+                      << (r.unheard.empty() ? "" : " (" + r.unheard + ")") << "\n";
             w.appearing = std::max(w.appearing, r.appearing);
             w.going = std::max(w.going, r.going);
         }
@@ -133,8 +158,10 @@ TEST_F(KorveldOnPipeWire, AnOutputAppearingOrGoingWhileMusicPlaysCostsNoMoreSile
     // Heard whole at least once each way.
     ASSERT_GE(own.appearing, 0);
     ASSERT_GE(own.going, 0);
-    ASSERT_GE(ours.appearing, 0);
-    ASSERT_GE(ours.going, 0);
+    ASSERT_GE(ours.appearing, 0) << unheard_rounds << "the session manager started " << pw.session_manager_starts()
+                                 << " time(s); its log ends:\n"
+                                 << pw.run("tail -20 " + (pw.folder() / "wireplumber.log").string()) << daemon_->stderr_text();
+    ASSERT_GE(ours.going, 0) << unheard_rounds << daemon_->stderr_text();
     EXPECT_LE(ours.appearing, own.appearing + 150) << daemon_->stderr_text();
     EXPECT_LE(ours.going, own.going + 150) << daemon_->stderr_text();
 }
