@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <optional>
 
 namespace korvel::audio {
@@ -64,9 +65,15 @@ void PipeWireServer::Impl::on_global(void* data, std::uint32_t id, std::uint32_t
         if (name == "default" && !self->default_meta) {
             self->default_rebind = kFirstRebind;
             self->bind_default_meta(id);
+            std::lock_guard lock(self->mu);
+            if (self->routes_lost && self->default_meta) {
+                self->route_streams();
+                self->routes_lost = false;
+            }
         } else if (name == "settings" && !self->settings_meta) {
             self->settings_meta = static_cast<pw_metadata*>(
                 pw_registry_bind(self->registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+            self->settings_meta_id = id;
             if (self->settings_meta)
                 pw_metadata_add_listener(self->settings_meta, &self->settings_meta_listener, &settings_metadata_events, self);
         }
@@ -158,6 +165,7 @@ void PipeWireServer::Impl::on_global(void* data, std::uint32_t id, std::uint32_t
 
 void PipeWireServer::Impl::on_global_remove(void* data, std::uint32_t id) {
     auto* self = static_cast<Impl*>(data);
+    if (self->forget_metadata(id)) return;
     std::unique_ptr<Node> gone_node;
     std::unique_ptr<Client> client_gone;  // its proxy goes once the model's lock is let go
     {
@@ -304,6 +312,28 @@ void PipeWireServer::Impl::bind_default_meta(std::uint32_t id) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(default_rebind).count();
     timespec after{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
     pw_loop_update_timer(pw_thread_loop_get_loop(loop), default_timer, &after, nullptr, false);
+}
+
+bool PipeWireServer::Impl::forget_metadata(std::uint32_t id) {
+    if (default_meta && id == default_meta_id) {
+        spa_hook_remove(&default_meta_listener);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(default_meta));
+        default_meta = nullptr;
+        std::lock_guard lock(mu);
+        // What it held of each stream's route went with it; the streams still routed
+        // are routed again through the next.
+        target_objects.clear();
+        target_nodes.clear();
+        routes_lost = std::any_of(nodes.begin(), nodes.end(), [](const auto& n) { return !n.second->our_target.empty(); });
+        return true;
+    }
+    if (settings_meta && id == settings_meta_id) {
+        spa_hook_remove(&settings_meta_listener);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(settings_meta));
+        settings_meta = nullptr;
+        return true;
+    }
+    return false;
 }
 
 void PipeWireServer::Impl::on_default_timer(void* data, std::uint64_t) {

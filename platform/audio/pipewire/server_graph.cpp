@@ -110,7 +110,7 @@ void PipeWireServer::Impl::route_streams() {
         auto object = target_objects.find(id);
         const std::string now = object == target_objects.end() ? std::string() : object->second;
         const bool unasked = starts_with(now, kTapPrefix) && now != n->our_target && undoes_route_to(now);
-        if (want != n->our_target || unasked) {
+        if (want != n->our_target || unasked || (routes_lost && !want.empty())) {
             if (want.empty())
                 pw_metadata_set_property(default_meta, id, "target.object", nullptr, nullptr);
             else

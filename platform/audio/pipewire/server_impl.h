@@ -317,8 +317,11 @@ struct PipeWireServer::Impl {
     // is still answering, so one that bound a moment earlier (as every client does when a
     // restarted server comes up) can miss the first default output for good.
     static constexpr std::chrono::milliseconds kFirstRebind{250}, kLastRebind{8000};
-    std::uint32_t default_meta_id = 0;
+    std::uint32_t default_meta_id = 0, settings_meta_id = 0;
     bool default_told = false;
+    // The "default" metadata went (its session manager ended) while streams were routed
+    // through it: the next one holds none of those routes, so they are given it again.
+    bool routes_lost = false;
     std::chrono::milliseconds default_rebind = kFirstRebind;
     spa_source* default_timer = nullptr;
     int sync_seq = -1;
@@ -596,6 +599,9 @@ struct PipeWireServer::Impl {
     static void on_default_timer(void* data, std::uint64_t expirations);
     // Loop locked. Binds the "default" metadata `id` and listens to it.
     void bind_default_meta(std::uint32_t id);
+    // A metadata object the server removed: its proxy goes, and the next of its name is
+    // bound as it appears.
+    bool forget_metadata(std::uint32_t id);
     static void on_link_failed(void* data);
     static void on_process(void* data);
     static void on_io_changed(void* data, std::uint32_t id, void* area, std::uint32_t size);

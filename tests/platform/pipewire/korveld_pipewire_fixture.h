@@ -153,10 +153,11 @@ protected:
 
     // Whether a stream of the node `name` plays into one of korvel's taps.
     bool tapped(const std::string& name) {
-        const std::string links = pw.run("pw-link -l");
-        const auto at = links.find(name + ":output_FL\n");
+        // The stream's own line, not one of a link into it ("  |<- name:output_FL").
+        const std::string links = "\n" + pw.run("pw-link -l");
+        const auto at = links.find("\n" + name + ":output_FL\n");
         const std::string linked = "  |-> korvel.tap.";
-        return at != std::string::npos && links.compare(links.find('\n', at) + 1, linked.size(), linked) == 0;
+        return at != std::string::npos && links.compare(links.find('\n', at + 1) + 1, linked.size(), linked) == 0;
     }
 
     // The graph as pw-dump shows it. A dump taken while nodes come and go can come out

@@ -147,6 +147,38 @@ TEST_F(KorveldOnPipeWire, AfterPipeWireRestartsTheEngineTakesTheApplicationsOver
     EXPECT_LE(*after, 1.0);
 }
 
+// The session manager restarted by the user (a new "default" metadata, the old one gone
+// with the routes it held): korvel gives the new one the routes of the streams it holds,
+// and korveld follows the default output the new one names, as before. (This session
+// manager takes up no stream that was playing as it started, and links no new one while
+// such a stream lives, korvel's or any player's: that is the server's to mend.)
+TEST_F(KorveldOnPipeWire, AfterTheSessionManagerRestartsANewDefaultOutputIsFollowed) {
+    start("bell");
+    {
+        Player tones({{kLowHz, kToneDbfs}, {kBellHz, kToneDbfs}});
+        ASSERT_TRUE(comes_true([&] { return tapped("test.tones"); })) << pw.run("pw-link -l");
+        ASSERT_TRUE(pw.restart_session_manager());
+        ASSERT_TRUE(comes_true([&] {
+            return pw.session_manager_starts() == 2 &&
+                   pw.run("pw-metadata -n default 0 default.audio.sink 2>/dev/null").find(kSpeakers) != std::string::npos;
+        })) << pw.run("tail -20 " + (pw.folder() / "wireplumber.log").string());
+        const std::string id = pw.run("pw-cli ls Node | grep -B4 'node.name = \"test.tones\"' | sed -n 's/^\\s*id \\([0-9]*\\),.*/\\1/p'");
+        ASSERT_FALSE(id.empty()) << pw.run("pw-cli ls Node");
+        EXPECT_TRUE(comes_true([&] {
+            return pw.run("pw-metadata -n default " + id.substr(0, id.find('\n')) + " target.object").find("value:'korvel.tap.") !=
+                   std::string::npos;
+        })) << pw.run("pw-metadata -n default");
+    }
+    pw.run("pw-metadata -n default 0 default.configured.audio.sink '{ \"name\": \"test.second\" }' Spa:String:JSON");
+    {
+        VirtualSink second("test.second", "Second Sink");
+        ASSERT_TRUE(runs_on("test.second")) << "korveld's status: " << status_now() << "\nthe default output: "
+                                            << pw.run("pw-metadata -n default 0 default.audio.sink")
+                                            << daemon_->stderr_text();
+    }
+    EXPECT_TRUE(runs_on(kSpeakers)) << "korveld's status: " << status_now() << "\n" << daemon_->stderr_text();
+}
+
 // Where no PipeWire answers: the simulated world unless PipeWire is asked for by name.
 TEST(KorveldWorld, WithoutAServerKorveldPlaysInTheSimulatedWorldUnlessToldOtherwise) {
     struct Case {

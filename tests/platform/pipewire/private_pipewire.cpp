@@ -78,7 +78,8 @@ context.objects = [
         << "exec 2>> \"$1/session.log\"\n"
            "(while :; do $2 pipewire >> \"$1/pipewire.log\" 2>&1 & echo $! > \"$1/pipewire.pid\"; wait $!; done) &\n"
            "while [ ! -S \"$XDG_RUNTIME_DIR/pipewire-0\" ]; do sleep 0.05; done\n"
-           "(while :; do echo >> \"$1/wireplumber.starts\"; wireplumber >> \"$1/wireplumber.log\" 2>&1; sleep 0.2; done) &\n"
+           "(while :; do echo >> \"$1/wireplumber.starts\"; wireplumber >> \"$1/wireplumber.log\" 2>&1 &\n"
+           "  echo $! > \"$1/wireplumber.pid\"; wait $!; sleep 0.2; done) &\n"
            "if command -v pipewire-pulse >/dev/null; then\n"
            "  (while :; do pipewire-pulse >> \"$1/pipewire-pulse.log\" 2>&1; sleep 0.2; done) &\n"
            "fi\n"
@@ -149,8 +150,12 @@ bool PrivatePipeWire::restart_server() { return signal_server(SIGKILL); }
 
 bool PrivatePipeWire::pause_server(bool paused) { return signal_server(paused ? SIGSTOP : SIGCONT); }
 
-bool PrivatePipeWire::signal_server(int signal) const {
-    std::ifstream file(folder_ / "pipewire.pid");
+bool PrivatePipeWire::restart_session_manager() { return signal_program("wireplumber", SIGTERM); }
+
+bool PrivatePipeWire::signal_server(int signal) const { return signal_program("pipewire", signal); }
+
+bool PrivatePipeWire::signal_program(const std::string& program, int signal) const {
+    std::ifstream file(folder_ / (program + ".pid"));
     pid_t pid = 0;
     if (!(file >> pid) || pid <= 0) return false;
     return kill(pid, signal) == 0;

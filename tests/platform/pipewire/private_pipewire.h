@@ -46,6 +46,9 @@ public:
     bool unavailable() const { return unavailable_; }
     // Kills the server; it starts again at once, and the session manager after it.
     bool restart_server();
+    // Ends the session manager as a user's restart of it does (SIGTERM); it starts again
+    // at once, making its objects (the "default" metadata among them) anew.
+    bool restart_session_manager();
     // Stops the server where it is (SIGSTOP), as a server that never answers, or lets
     // it go on (SIGCONT).
     bool pause_server(bool paused);
@@ -60,6 +63,7 @@ public:
 
 private:
     bool signal_server(int signal) const;
+    bool signal_program(const std::string& program, int signal) const;
     std::filesystem::path folder_;
     pid_t session_ = -1;
     bool ready_ = false;
