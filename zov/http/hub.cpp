@@ -26,11 +26,17 @@ std::string event_frame(std::string_view name, std::uint64_t revision, json::Val
            compact(std::move(data)) + "\n\n";
 }
 
+std::string event_frame_head(std::string_view name, std::uint64_t revision) {
+    std::string head;
+    head.append("event: ").append(name).append("\nid: ").append(std::to_string(revision)).append("\ndata: ");
+    return head;
+}
+
 std::string event_frame_text(std::string_view name, std::uint64_t revision, std::string_view data) {
+    const std::string head = event_frame_head(name, revision);
     std::string frame;
-    const std::string id = std::to_string(revision);
-    frame.reserve(name.size() + id.size() + data.size() + 24);
-    frame.append("event: ").append(name).append("\nid: ").append(id).append("\ndata: ").append(data).append("\n\n");
+    frame.reserve(head.size() + data.size() + kFrameEnd.size());
+    frame.append(head).append(data).append(kFrameEnd);
     return frame;
 }
 

@@ -37,6 +37,10 @@ std::string event_frame(std::string_view name, korvel::json::Value data);
 std::string event_frame(std::string_view name, std::uint64_t revision, korvel::json::Value data);
 // The same with the data written already: compact JSON, keys sorted.
 std::string event_frame_text(std::string_view name, std::uint64_t revision, std::string_view data);
+// A frame's lines before its data ("event: NAME\nid: REVISION\ndata: ") and after it,
+// for a caller that writes a large frame's data in place between them.
+std::string event_frame_head(std::string_view name, std::uint64_t revision);
+inline constexpr std::string_view kFrameEnd = "\n\n";
 // What a stream sends in place of a frame over kFrameLimitBytes: "refetch" naming the
 // event the client should fetch again, {"event": EVENT}.
 std::string refetch_frame(std::string_view event);

@@ -118,13 +118,13 @@ void plan_committed_again(StoreService::Guard& store_guard, std::optional<AheadP
     plan(*again, [&again] { again.release(); });
 }
 
-// The "presets" frame of the committed store: the list, written from each preset's text
-// kept since it last changed; or, for a list past what the hub carries in one frame,
+// The "presets" frame of the committed store: the list, written in place from each
+// preset's text kept since it last changed; or, for a list past what the hub carries in one frame,
 // the "refetch" the hub would send in its place, without writing the list.
 std::string presets_frame(const Store& committed, std::uint64_t revision) {
-    if (event_frame_text("presets", revision, "").size() + committed.list_event_bytes() > kFrameLimitBytes)
-        return refetch_frame("presets");
-    return event_frame_text("presets", revision, committed.list_event_text());
+    const std::string head = event_frame_head("presets", revision);
+    if (head.size() + committed.list_event_bytes() + kFrameEnd.size() > kFrameLimitBytes) return refetch_frame("presets");
+    return committed.list_event_text(head, kFrameEnd);
 }
 
 }  // namespace

@@ -39,19 +39,24 @@ namespace {
 // The compact list of the built-ins, then the user's presets, each preset's text kept in
 // `builtin` and `user` since it last changed and written by `write` otherwise.
 template <class Write>
-std::string listed(const Store& store, PresetTexts& builtin, PresetTexts& user, const Write& write) {
+std::string listed(const Store& store, PresetTexts& builtin, PresetTexts& user, const Write& write,
+                   std::string_view before = {}, std::string_view after = {}) {
     // Sized first: ten thousand presets' texts make megabytes.
     std::string out;
-    out.reserve(2 + store.builtins.size() + store.presets.size() + builtin.totals(store.builtins, write).bytes +
-                user.totals(store.presets, write).bytes);
+    out.reserve(before.size() + 2 + store.builtins.size() + store.presets.size() +
+                builtin.totals(store.builtins, write).bytes + user.totals(store.presets, write).bytes + after.size());
+    out.append(before);
     out += '[';
-    const auto append = [&out](const std::shared_ptr<const std::string>& one, std::size_t) {
-        if (out.size() > 1) out += ',';
+    bool first = true;
+    const auto append = [&out, &first](const std::shared_ptr<const std::string>& one, std::size_t) {
+        if (!first) out += ',';
+        first = false;
         out += *one;
     };
     builtin.each(store.builtins, write, append);
     user.each(store.presets, write, append);
     out += ']';
+    out.append(after);
     return out;
 }
 
@@ -75,8 +80,8 @@ std::string Store::list_text() const {
     });
 }
 
-std::string Store::list_event_text() const {
-    return listed(*this, *builtin_event_texts, *user_event_texts, event_text_of);
+std::string Store::list_event_text(std::string_view before, std::string_view after) const {
+    return listed(*this, *builtin_event_texts, *user_event_texts, event_text_of, before, after);
 }
 
 std::size_t Store::list_event_bytes() const {

@@ -186,8 +186,9 @@ public:
     // last changed.
     std::string list_text() const;
     // `list()` as the "presets" event carries it (compact, each object's keys sorted),
-    // from each preset's text kept since it last changed.
-    std::string list_event_text() const;
+    // from each preset's text kept since it last changed; written between `before` and
+    // `after` (an event frame's lines) in one string, the list being megabytes at most.
+    std::string list_event_text(std::string_view before = {}, std::string_view after = {}) const;
     // The size of `list_event_text()`, from the kept texts' sizes.
     std::size_t list_event_bytes() const;
     // The selected preset; a read or made store always has it.
