@@ -28,6 +28,8 @@ public:
             if (run.run_type == Run::RT_Aggregate) {
                 aggregates_[run.run_name.str()][run.aggregate_name] =
                     run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
+                for (const auto& [name, counter] : run.counters)
+                    aggregate_counters_[run.run_name.str()][run.aggregate_name][name] = counter.value;
                 if (run.aggregate_name == "median") rank = 3;
                 else if (run.aggregate_name == "mean") rank = 2;
                 else continue;  // stddev, cv: not a figure
@@ -72,6 +74,19 @@ public:
         return c->second;
     }
 
+    // A counter's aggregate over the repetitions ("max", say, where the benchmark
+    // computes one).
+    std::optional<double> counter(const std::string& name, const std::string& counter,
+                                  const std::string& aggregate) const {
+        const auto it = aggregate_counters_.find(name);
+        if (it == aggregate_counters_.end()) return std::nullopt;
+        const auto a = it->second.find(aggregate);
+        if (a == it->second.end()) return std::nullopt;
+        const auto c = a->second.find(counter);
+        if (c == a->second.end()) return std::nullopt;
+        return c->second;
+    }
+
 private:
     struct Kept {
         int rank = 0;
@@ -81,6 +96,7 @@ private:
     };
     std::map<std::string, Kept> kept_;
     std::map<std::string, std::map<std::string, double>> aggregates_;
+    std::map<std::string, std::map<std::string, std::map<std::string, double>>> aggregate_counters_;
 };
 
 // Runs the registered benchmarks through `figures`, then `summary`.

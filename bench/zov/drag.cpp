@@ -25,8 +25,11 @@
 // turn by turn of two built-ins, two streams attached, with the same figures and
 // cpu_us_per_step, korveld's CPU per choice.
 //
-// Run by hand: ./build/bench/zov/drag_bench. A summary with the ratios against the
-// three-preset store follows the table.
+// Each configuration runs five times, in random order among the others, so that every
+// store meets the same load over the same span; the summary gives the medians, with the
+// ratios against the three-preset store, and the worst step of all five.
+//
+// Run by hand: ./build/bench/zov/drag_bench. The summary follows the table.
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -49,6 +52,7 @@
 #include <benchmark/benchmark.h>
 
 #include "base/json.h"
+#include "bench/support/default_flags.h"
 #include "bench/support/figures.h"
 #include "bench/zov/loopback_stream.h"
 #include "tests/zov/korveld/daemon_process.h"
@@ -248,19 +252,30 @@ void BM_Select(benchmark::State& state) {
 }
 
 // Two event streams, as the drag has them; and none, for what the streams cost.
+double worst(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); }
+
 BENCHMARK(BM_Drag)
     ->ArgsProduct({{3, 1000, 10000}, {2, 0}})
     ->Iterations(1)
     ->UseManualTime()
+    ->ComputeStatistics("max", worst)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Select)->Arg(3)->Arg(1000)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Select)
+    ->Arg(3)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->ComputeStatistics("max", worst)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvel::testing
 
 int main(int argc, char** argv) {
+    korvel::bench::DefaultFlags args(argc, argv, {"--benchmark_repetitions=5", korvel::bench::kInterleaved});
     korvel::bench::Figures figures;
-    return korvel::bench::run(argc, argv, figures, [&] {
+    return korvel::bench::run(args.count(), args.data(), figures, [&] {
         using korvel::bench::ratio;
         using korvel::bench::shown;
         for (const char* streams : {"2", "0"}) {
@@ -268,10 +283,16 @@ int main(int argc, char** argv) {
             return figures.counter(std::string("BM_Drag/") + count + "/" + streams + "/iterations:1/manual_time",
                                    counter);
         };
-        std::printf("a 60-steps-a-second drag, %s event streams, limiter on (ratios against 3 presets):\n", streams);
+        auto worst_of = [&](const char* count, const char* counter) {
+            return figures.counter(std::string("BM_Drag/") + count + "/" + streams + "/iterations:1/manual_time",
+                                   counter, "max");
+        };
+        std::printf("a 60-steps-a-second drag, %s event streams, limiter on (medians; ratios against 3 presets):\n",
+                    streams);
         for (const char* count : {"3", "1000", "10000"}) {
             std::printf("  %5s presets: korveld %s%% of a core (%sx), disk %s B/step (%sx), wrote %s B/step, "
-                        "answered p50 %s ms p99 %s ms max %s ms, late %s, unseen %s, %s B/step to each stream (%sx)\n",
+                        "answered p50 %s ms p99 %s ms max %s ms (worst run %s ms), late %s (worst run %s), "
+                        "unseen %s (worst run %s), %s B/step to each stream (%sx)\n",
                         count, shown(get(count, "core_pct"), "%.1f").c_str(),
                         shown(ratio(get(count, "core_pct"), get("3", "core_pct")), "%.2f").c_str(),
                         shown(get(count, "disk_bytes_per_step"), "%.0f").c_str(),
@@ -280,8 +301,11 @@ int main(int argc, char** argv) {
                         shown(get(count, "answered_p50_ms"), "%.2f").c_str(),
                         shown(get(count, "answered_p99_ms"), "%.2f").c_str(),
                         shown(get(count, "answered_max_ms"), "%.2f").c_str(),
+                        shown(worst_of(count, "answered_max_ms"), "%.2f").c_str(),
                         shown(get(count, "late_steps"), "%.0f").c_str(),
+                        shown(worst_of(count, "late_steps"), "%.0f").c_str(),
                         shown(get(count, "unseen_revisions"), "%.0f").c_str(),
+                        shown(worst_of(count, "unseen_revisions"), "%.0f").c_str(),
                         shown(get(count, "stream_bytes_per_step"), "%.0f").c_str(),
                         shown(ratio(get(count, "stream_bytes_per_step"), get("3", "stream_bytes_per_step")), "%.1f")
                             .c_str());
@@ -291,7 +315,7 @@ int main(int argc, char** argv) {
             return figures.counter(std::string("BM_Select/") + count + "/iterations:1/manual_time", counter);
         };
         std::printf("a choice of preset ten times a second over HTTP, the file written, 2 event streams "
-                    "(ratios against 3 presets; goal 1.5x at 1000):\n");
+                    "(medians; ratios against 3 presets; goal 1.5x at 1000):\n");
         for (const char* count : {"3", "1000", "10000"}) {
             std::printf("  %5s presets: answered p50 %s ms (%sx) p99 %s ms, korveld %s us of CPU a choice (%sx), "
                         "disk %s B (%sx), wrote %s B, %s B to each stream (%sx), unseen %s\n",
