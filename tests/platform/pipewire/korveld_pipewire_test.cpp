@@ -162,12 +162,7 @@ TEST_F(KorveldOnPipeWire, AfterTheSessionManagerRestartsANewDefaultOutputIsFollo
             return pw.session_manager_starts() == 2 &&
                    pw.run("pw-metadata -n default 0 default.audio.sink 2>/dev/null").find(kSpeakers) != std::string::npos;
         })) << pw.run("tail -20 " + (pw.folder() / "wireplumber.log").string());
-        const std::string id = pw.run("pw-cli ls Node | grep -B4 'node.name = \"test.tones\"' | sed -n 's/^\\s*id \\([0-9]*\\),.*/\\1/p'");
-        ASSERT_FALSE(id.empty()) << pw.run("pw-cli ls Node");
-        EXPECT_TRUE(comes_true([&] {
-            return pw.run("pw-metadata -n default " + id.substr(0, id.find('\n')) + " target.object").find("value:'korvel.tap.") !=
-                   std::string::npos;
-        })) << pw.run("pw-metadata -n default");
+        EXPECT_TRUE(comes_true([&] { return !routed_to_taps().empty(); })) << pw.run("pw-metadata -n default");
     }
     pw.run("pw-metadata -n default 0 default.configured.audio.sink '{ \"name\": \"test.second\" }' Spa:String:JSON");
     {
