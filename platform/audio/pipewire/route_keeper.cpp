@@ -203,14 +203,16 @@ int run_route_keeper(pid_t daemon) {
     pw_thread_loop_unlock(k.loop);
     pw_thread_loop_stop(k.loop);
     if (k.core) pw_core_disconnect(k.core);
-    pw_context_destroy(k.context);
-    pw_thread_loop_destroy(k.loop);
     if (taken > 0)
         keeper_say("zov: korveld (pid " + std::to_string(daemon) + ") ended with " + std::to_string(taken) +
                    (taken == 1 ? " player" : " players") + " in its taps: each goes back to its own output");
     else if (taken < 0)
         keeper_say("zov: korveld (pid " + std::to_string(daemon) + ") ended; PipeWire did not answer, its routes stay");
-    return taken < 0 ? 1 : 0;
+    // The context is not taken down: its data loop's thread can miss the stop, and its
+    // join then waits for ever in a process that ignores the signals that would end it,
+    // holding the daemon's output open. The process ends here; the system takes the rest.
+    std::fflush(nullptr);
+    std::_Exit(taken < 0 ? 1 : 0);
 }
 
 }  // namespace korvel::audio

@@ -26,7 +26,8 @@ inline constexpr std::string_view kRouteKeeperFlag = "--pipewire-route-keeper";
 // error text when it could not be started.
 std::optional<std::string> start_route_keeper();
 
-// The keeper's side: `daemon` is the daemon's pid. Returns the process's exit status.
+// The keeper's side: `daemon` is the daemon's pid. Ends the process itself, with the
+// status 1 when PipeWire did not answer and 0 otherwise.
 int run_route_keeper(pid_t daemon);
 
 }  // namespace korvel::audio
