@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <vector>
 
 #include <boost/asio/write.hpp>
 
@@ -53,6 +54,16 @@ public:
             if (error) return false;
         }
         asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), error);
+        return !error;
+    }
+    // A frame of pieces goes out in as few sends as the connection takes it in.
+    bool write(const Frame& frame) override {
+        std::vector<asio::const_buffer> pieces;
+        if (!waiting_.empty()) pieces.emplace_back(waiting_.data(), waiting_.size());
+        frame.each_piece([&pieces](std::string_view bytes) { pieces.emplace_back(bytes.data(), bytes.size()); });
+        error_code error;
+        asio::write(socket_, pieces, error);
+        waiting_.clear();
         return !error;
     }
     bool gone() override { return socket_.gone(); }

@@ -67,13 +67,12 @@ Subscription::Next Subscription::next(std::chrono::milliseconds wait) {
     std::unique_lock guard(channel_->lock);
     channel_->ready.wait_for(guard, wait, [&] { return !channel_->frames.empty() || channel_->sender_gone; });
     if (!channel_->frames.empty()) {
-        Next next{Next::Kind::Frame, std::move(channel_->frames.front()), {}};
-        next.frame = *next.held;
+        Next next{Next::Kind::Frame, std::move(channel_->frames.front())};
         channel_->frames.pop_front();
-        channel_->queued_bytes.fetch_sub(next.frame.size());
+        channel_->queued_bytes.fetch_sub(next.frame->size());
         return next;
     }
-    return Next{channel_->sender_gone ? Next::Kind::Ended : Next::Kind::Idle, {}, {}};
+    return Next{channel_->sender_gone ? Next::Kind::Ended : Next::Kind::Idle, {}};
 }
 
 Subscription::Next Subscription::next(std::chrono::milliseconds wait, request::Stream& stream) {
@@ -82,7 +81,7 @@ Subscription::Next Subscription::next(std::chrono::milliseconds wait, request::S
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         Next got = next(std::clamp(left, std::chrono::milliseconds(0), kHangUpCheck));
         if (got.kind != Next::Kind::Idle) return got;
-        if (stream.gone()) return Next{Next::Kind::Ended, {}, {}};
+        if (stream.gone()) return Next{Next::Kind::Ended, {}};
         if (left <= kHangUpCheck) return got;
     }
 }
@@ -94,13 +93,24 @@ Subscription Hub::subscribe() {
     return Subscription(std::move(channel));
 }
 
-void Hub::send(std::string frame) {
+void Hub::send(std::string frame) { send(Frame(std::move(frame))); }
+
+void Hub::send(Frame frame) {
     if (frame.size() > kFrameLimitBytes) {
-        auto refetch = refetch_frame_for(frame);
+        // The frame's first line, which names its event.
+        std::string first;
+        bool ended = false;
+        frame.each_piece([&](std::string_view bytes) {
+            if (ended) return;
+            const std::size_t end = bytes.find('\n');
+            ended = end != std::string_view::npos;
+            first.append(bytes.substr(0, ended ? end + 1 : bytes.size()));
+        });
+        auto refetch = refetch_frame_for(first);
         if (!refetch) return;
-        frame = std::move(*refetch);
+        frame = Frame(std::move(*refetch));
     }
-    const auto shared = std::make_shared<const std::string>(std::move(frame));
+    const auto shared = std::make_shared<const Frame>(std::move(frame));
     const std::size_t size = shared->size();
     std::lock_guard guard(lock_);
     std::erase_if(subscribers_, [&](const std::shared_ptr<hub_detail::Channel>& channel) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/json_fwd.h"
+#include "zov/http/frame.h"
 #include "zov/http/request.h"
 
 namespace zov {
@@ -56,7 +57,7 @@ struct Channel {
     std::mutex lock;
     std::condition_variable ready;
     // One copy of a frame serves every subscriber it was sent to.
-    std::deque<std::shared_ptr<const std::string>> frames;  // guarded by lock
+    std::deque<std::shared_ptr<const Frame>> frames;  // guarded by lock
     bool sender_gone = false;        // guarded by lock
     bool receiver_gone = false;      // guarded by lock
     std::atomic<std::size_t> queued_bytes{0};
@@ -74,11 +75,12 @@ public:
     Subscription& operator=(Subscription&&) = delete;
 
     // What a wait gave: a frame, nothing within the wait, or the end of the channel.
-    // The frame is the one copy every subscriber was sent, held while `frame` is read.
+    // The frame is the one copy every subscriber was sent.
     struct Next {
         enum class Kind { Frame, Idle, Ended } kind = Kind::Ended;
-        std::shared_ptr<const std::string> held;
-        std::string_view frame;
+        std::shared_ptr<const zov::Frame> frame;
+        // The frame's bytes in one text; empty without a frame.
+        std::string text() const { return frame ? frame->text() : std::string(); }
     };
     // Waits up to `wait` for the next frame; the frame's bytes leave the backlog.
     Next next(std::chrono::milliseconds wait);
@@ -100,6 +102,7 @@ public:
     // "refetch" naming its event, or is dropped when it names none. Any thread; may be
     // called with other locks held: the hub's mutex is taken last.
     void send(std::string frame);
+    void send(Frame frame);
     // Formats a frame without an id and sends it.
     void publish(std::string_view name, korvel::json::Value data);
     // How many subscribers are on the list.

@@ -41,4 +41,10 @@ std::unique_ptr<Stream> Request::take_over() && {
     return channel ? channel->take_over() : nullptr;
 }
 
+bool Stream::write(const Frame& frame) {
+    bool written = true;
+    frame.each_piece([&](std::string_view bytes) { written = written && write(bytes); });
+    return written;
+}
+
 }  // namespace zov::request

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "zov/http/frame.h"
+
 namespace zov::request {
 
 struct Header {
@@ -44,6 +46,8 @@ public:
     virtual ~Stream() = default;
     // Writes all of `bytes`; false when the client has gone.
     virtual bool write(std::string_view bytes) = 0;
+    // Writes every piece of `frame` in order; false when the client has gone.
+    virtual bool write(const Frame& frame);
     // Hands over all of `bytes` or none of them, without waiting: one thread can feed
     // many streams, and a client that reads slowly loses frames rather than hold up the
     // others. What the client has not read yet stays bounded: at most one offer's worth

@@ -46,6 +46,7 @@ public:
         queue_->notify();
     }
 
+    using request::Stream::write;
     bool write(std::string_view bytes) override {
         bytes = past_head(bytes);
         if (bytes.empty()) return !failed_;

@@ -125,8 +125,9 @@ void Daemon::serve_events(request::Request request) {
             if (subscription->overflowed()) return;
             auto next = subscription->next(pacing().keep_alive, *stream);
             if (next.kind == Subscription::Next::Kind::Ended) return;
-            std::string_view frame = next.kind == Subscription::Next::Kind::Frame ? std::string_view(next.frame) : kKeepAlive;
-            if (!stream->write(frame)) return;
+            const bool written = next.kind == Subscription::Next::Kind::Frame ? stream->write(*next.frame)
+                                                                                : stream->write(kKeepAlive);
+            if (!written) return;
         }
     });
 }

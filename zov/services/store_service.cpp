@@ -118,13 +118,14 @@ void plan_committed_again(StoreService::Guard& store_guard, std::optional<AheadP
     plan(*again, [&again] { again.release(); });
 }
 
-// The "presets" frame of the committed store: the list, written in place from each
-// preset's text kept since it last changed; or, for a list past what the hub carries in one frame,
-// the "refetch" the hub would send in its place, without writing the list.
-std::string presets_frame(const Store& committed, std::uint64_t revision) {
+// The "presets" frame of the committed store: the list, made of pieces of each preset's
+// text kept since it last changed (none of it copied); or, for a list past what the hub
+// carries in one frame, the "refetch" the hub would send in its place.
+Frame presets_frame(const Store& committed, std::uint64_t revision) {
     const std::string head = event_frame_head("presets", revision);
-    if (head.size() + committed.list_event_bytes() + kFrameEnd.size() > kFrameLimitBytes) return refetch_frame("presets");
-    return committed.list_event_text(head, kFrameEnd);
+    if (head.size() + committed.list_event_bytes() + kFrameEnd.size() > kFrameLimitBytes)
+        return Frame(refetch_frame("presets"));
+    return committed.list_event_frame(head, kFrameEnd);
 }
 
 }  // namespace
@@ -316,7 +317,7 @@ void StoreService::settle_stored_preamps() {
     }
     next.revision = held->revision + 1;
     *held = std::move(next);
-    std::string presets = presets_frame(*held, held->revision);
+    Frame presets = presets_frame(*held, held->revision);
     Turn turn(turns, turns.draw());
     held.release();
     turn.wait();

@@ -192,7 +192,7 @@ private:
     struct Announcement {
         std::uint64_t revision = 0;
         korvel::json::Value state;
-        std::optional<std::string> presets;  // the whole "presets" frame
+        std::optional<Frame> presets;  // the whole "presets" frame
         std::optional<korvel::json::Value> sync;
     };
     Announcement announce(const Change& change, const Upkeep& upkeep, bool presets_changed, const Store& committed);

@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "base/json_nesting.h"
+#include "zov/http/frame.h"
 #include "zov/presets/named_preset.h"
+#include "zov/store/joined_texts.h"
 #include "zov/store/preset_list.h"
 #include "zov/support/shared_out.h"
 
@@ -40,6 +42,16 @@ public:
         std::lock_guard guard(lock_);
         if (dropped_ || !list.shares_with(kept_) || texts_.size() != list.size()) renew(list, write);
         for (const Text& text : texts_) each(text.text, text.nesting);
+    }
+
+    // The texts of `list` joined by commas, as pieces in order (none for an empty list),
+    // each shared with the buffer it lies in; kept as the texts are, so that a change of
+    // one preset writes no other preset's text again (joined_texts.h).
+    template <class Write>
+    std::vector<Frame::Piece> joined(const List& list, const Write& write) {
+        std::lock_guard guard(lock_);
+        if (dropped_ || !list.shares_with(kept_) || texts_.size() != list.size()) renew(list, write);
+        return joined_.pieces(texts_.size(), [this](std::size_t i) { return texts_[i].text.get(); });
     }
 
     // The bytes of every preset's text together, and the deepest nesting of one.
@@ -61,6 +73,7 @@ public:
         std::lock_guard guard(lock_);
         kept_ = List();
         texts_.clear();
+        joined_.clear();
         totals_ = Totals();
         dropped_ = false;
     }
@@ -96,6 +109,7 @@ private:
         // With texts dropped in place, every preset is looked at: those are written
         // again beside the ones the list changed.
         if (!std::exchange(dropped_, false) && renew_changed(list, write)) return;
+        joined_.clear();
         std::vector<Text> texts;
         texts.reserve(list.size());
         std::unordered_map<std::string, std::size_t> by_id;  // made when the order moved
@@ -152,6 +166,7 @@ private:
             Text written{text, text->size(), korvel::json::nesting(*text)};
             totals_.bytes = totals_.bytes - texts_[i].bytes + written.bytes;
             deepest_left = deepest_left || (texts_[i].nesting == totals_.deepest && written.nesting < totals_.deepest);
+            joined_.replace(i, text, [this](std::size_t k) { return texts_[k].text.get(); });
             totals_.deepest = std::max(totals_.deepest, written.nesting);
             texts_[i] = std::move(written);
         }
@@ -168,6 +183,7 @@ private:
     std::vector<Text> texts_;         // guarded by lock_
     Totals totals_;                   // guarded by lock_; of `texts_`
     bool dropped_ = false;            // guarded by lock_: some of `texts_` were dropped in place
+    JoinedTexts joined_;              // guarded by lock_; of `texts_`
 };
 
 }  // namespace zov

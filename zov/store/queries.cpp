@@ -39,13 +39,11 @@ namespace {
 // The compact list of the built-ins, then the user's presets, each preset's text kept in
 // `builtin` and `user` since it last changed and written by `write` otherwise.
 template <class Write>
-std::string listed(const Store& store, PresetTexts& builtin, PresetTexts& user, const Write& write,
-                   std::string_view before = {}, std::string_view after = {}) {
+std::string listed(const Store& store, PresetTexts& builtin, PresetTexts& user, const Write& write) {
     // Sized first: ten thousand presets' texts make megabytes.
     std::string out;
-    out.reserve(before.size() + 2 + store.builtins.size() + store.presets.size() +
-                builtin.totals(store.builtins, write).bytes + user.totals(store.presets, write).bytes + after.size());
-    out.append(before);
+    out.reserve(2 + store.builtins.size() + store.presets.size() + builtin.totals(store.builtins, write).bytes +
+                user.totals(store.presets, write).bytes);
     out += '[';
     bool first = true;
     const auto append = [&out, &first](const std::shared_ptr<const std::string>& one, std::size_t) {
@@ -56,7 +54,6 @@ std::string listed(const Store& store, PresetTexts& builtin, PresetTexts& user, 
     builtin.each(store.builtins, write, append);
     user.each(store.presets, write, append);
     out += ']';
-    out.append(after);
     return out;
 }
 
@@ -80,8 +77,18 @@ std::string Store::list_text() const {
     });
 }
 
-std::string Store::list_event_text(std::string_view before, std::string_view after) const {
-    return listed(*this, *builtin_event_texts, *user_event_texts, event_text_of, before, after);
+Frame Store::list_event_frame(std::string_view before, std::string_view after) const {
+    static constexpr std::string_view kComma = ",";
+    const auto opening = std::make_shared<const std::string>(std::string(before) + "[");
+    const auto closing = std::make_shared<const std::string>("]" + std::string(after));
+    std::vector<Frame::Piece> pieces{{opening, *opening}};
+    std::vector<Frame::Piece> builtin = builtin_event_texts->joined(builtins, event_text_of);
+    std::vector<Frame::Piece> user = user_event_texts->joined(presets, event_text_of);
+    pieces.insert(pieces.end(), builtin.begin(), builtin.end());
+    if (!builtin.empty() && !user.empty()) pieces.push_back({nullptr, kComma});
+    pieces.insert(pieces.end(), user.begin(), user.end());
+    pieces.push_back({closing, *closing});
+    return Frame::of(std::move(pieces));
 }
 
 std::size_t Store::list_event_bytes() const {

@@ -22,6 +22,7 @@
 
 #include "base/json.h"
 #include "base/json_nesting.h"
+#include "zov/http/frame.h"
 #include "zov/presets/named_preset.h"
 #include "zov/store/app_saved.h"
 #include "zov/store/chain.h"
@@ -186,10 +187,10 @@ public:
     // last changed.
     std::string list_text() const;
     // `list()` as the "presets" event carries it (compact, each object's keys sorted),
-    // from each preset's text kept since it last changed; written between `before` and
-    // `after` (an event frame's lines) in one string, the list being megabytes at most.
-    std::string list_event_text(std::string_view before = {}, std::string_view after = {}) const;
-    // The size of `list_event_text()`, from the kept texts' sizes.
+    // between `before` and `after` (an event frame's lines): a frame of pieces shared
+    // with each preset's text kept since it last changed, the list being megabytes at most.
+    Frame list_event_frame(std::string_view before = {}, std::string_view after = {}) const;
+    // The size of `list_event_frame()`'s list, from the kept texts' sizes.
     std::size_t list_event_bytes() const;
     // The selected preset; a read or made store always has it.
     const NamedPreset& selected_preset() const;

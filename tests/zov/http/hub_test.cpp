@@ -28,12 +28,12 @@ TEST(Hub, FramesAtTheLimitPassAndLongerOnesBecomeARefetchOrNothing) {
     hub.send(frame_of(kFrameLimitBytes));
     auto at_limit = subscription.next(0ms);
     ASSERT_EQ(at_limit.kind, Kind::Frame);
-    EXPECT_EQ(at_limit.frame.size(), kFrameLimitBytes);
+    EXPECT_EQ(at_limit.frame->size(), kFrameLimitBytes);
 
     hub.send(frame_of(kFrameLimitBytes + 1, "state"));
     auto over = subscription.next(0ms);
     ASSERT_EQ(over.kind, Kind::Frame);
-    EXPECT_EQ(over.frame, "event: refetch\ndata: {\"event\":\"state\"}\n\n");
+    EXPECT_EQ(over.text(), "event: refetch\ndata: {\"event\":\"state\"}\n\n");
 
     hub.send("data: " + std::string(kFrameLimitBytes, 'x'));  // names no event
     EXPECT_EQ(subscription.next(0ms).kind, Kind::Idle);
@@ -69,7 +69,7 @@ TEST(Hub, AStreamThatEndedIsForgottenAtTheNextSend) {
     hub.publish("volume", nullptr);
     EXPECT_EQ(hub.subscribers(), 1u);
     auto next = stays.next(0ms);
-    EXPECT_EQ(next.frame, "event: volume\ndata: null\n\n");
+    EXPECT_EQ(next.text(), "event: volume\ndata: null\n\n");
 }
 
 }  // namespace hub_test

@@ -66,7 +66,7 @@ protected:
         for (;;) {
             Subscription::Next next = events->next(0ms);
             if (next.kind != Subscription::Next::Kind::Frame) return out;
-            if (next.frame.rfind(head, 0) == 0) out.push_back(parse(next.frame.substr(head.size())));
+            if (const std::string text = next.text(); text.rfind(head, 0) == 0) out.push_back(parse(text.substr(head.size())));
         }
     }
     // The "now_playing" messages the plugin heard since the last call.

@@ -55,6 +55,7 @@ public:
         log_->closed = true;
         log_->changed.notify_all();
     }
+    using request::Stream::write;
     bool write(std::string_view) override {
         ADD_FAILURE() << "the writer waited on a stream";
         return false;

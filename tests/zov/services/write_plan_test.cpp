@@ -145,13 +145,13 @@ TEST_F(WritePlan, AListAnnouncedOnlyForChangesGoesOutWhenAPresetChanged) {
         taken(1);
         auto first = events.next(std::chrono::milliseconds(0));
         ASSERT_EQ(first.kind, Subscription::Next::Kind::Frame);
-        EXPECT_TRUE(first.frame.starts_with("event: state\n")) << first.frame.substr(0, 40);
+        EXPECT_TRUE(first.text().starts_with("event: state\n")) << first.text().substr(0, 40);
         auto second = events.next(std::chrono::milliseconds(0));
         if (row.second == nullptr) {
-            EXPECT_NE(second.kind, Subscription::Next::Kind::Frame) << second.frame.substr(0, 40);
+            EXPECT_NE(second.kind, Subscription::Next::Kind::Frame) << second.text().substr(0, 40);
         } else {
             ASSERT_EQ(second.kind, Subscription::Next::Kind::Frame);
-            EXPECT_TRUE(second.frame.starts_with(row.second)) << second.frame.substr(0, 40);
+            EXPECT_TRUE(second.text().starts_with(row.second)) << second.text().substr(0, 40);
         }
     }
 }

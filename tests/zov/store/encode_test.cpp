@@ -221,7 +221,7 @@ TEST(StoreEncoding, APresetTextKeptFromTheLastSaveIsWrittenOnlyWhileThePresetIsU
         EXPECT_EQ(nesting, json::nesting(text));
         EXPECT_EQ(measured.bytes, text.size());
         EXPECT_EQ(measured.nesting, nesting);
-        EXPECT_EQ(next.list_event_bytes(), next.list_event_text().size());
+        EXPECT_EQ(next.list_event_bytes(), next.list_event_frame().size());
         EXPECT_EQ(store.encode(), testing::tree_encoding(store));  // the store before it, once more
         store.presets = many_presets(12);
     }

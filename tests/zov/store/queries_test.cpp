@@ -1,6 +1,10 @@
 // The store's queries over presets, per-output records, volume, synced settings and
 // host flags.
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "zov/store/store.h"
@@ -73,11 +77,75 @@ TEST(StoreQueries, TheListTextIsTheListWrittenThroughEveryChange) {
     // The "presets" event's text: the list with every object's keys sorted.
     json::Value sorted = store.list();
     json::sort_keys(sorted);
-    EXPECT_EQ(store.list_event_text(), json::write(sorted));
+    EXPECT_EQ(store.list_event_frame().text(), json::write(sorted));
     copy.presets.edit().back().name = "Again";
     json::Value copied = copy.list();
     json::sort_keys(copied);
-    EXPECT_EQ(copy.list_event_text(), json::write(copied));
+    EXPECT_EQ(copy.list_event_frame().text(), json::write(copied));
+}
+
+// The "presets" event's list as the store's JSON gives it, sorted.
+std::string event_list(const Store& store) {
+    json::Value sorted = store.list();
+    json::sort_keys(sorted);
+    return json::write(sorted);
+}
+
+// The event's list is made of pieces of the texts it kept; through a drag on one preset,
+// edits of the first and the last, of several at once, of more presets than it keeps
+// pieces for, and a list that grows and shrinks, it stays the list, and a frame made
+// earlier keeps the bytes it was made with.
+TEST(StoreQueries, TheEventListFollowsEveryEditAndAnEarlierFrameKeepsItsBytes) {
+    Store store = Store::fresh();
+    for (int i = 0; i < 50; ++i) {
+        NamedPreset p;
+        p.id = "p" + std::to_string(i);
+        p.name = "Preset " + std::to_string(i);
+        p.preset.bands.push_back(korvel::eq::Band{});
+        store.presets.edit().push_back(p);
+    }
+    ASSERT_EQ(store.list_event_frame().text(), event_list(store));
+    const Frame before = store.list_event_frame("event: presets\ndata: ", "\n\n");
+    const std::string before_text = "event: presets\ndata: " + event_list(store) + "\n\n";
+
+    struct Case {
+        const char* name;
+        std::function<void(Store&, int)> edit;
+        int times;
+    };
+    const std::vector<Case> cases = {
+        {"a drag on one preset", [](Store& s, int i) { s.presets.edit()[17].preset.bands[0].gain = 0.5 * i; }, 30},
+        {"the first and the last", [](Store& s, int i) {
+             s.presets.edit().front().name = "First " + std::to_string(i);
+             s.presets.edit().back().name = "Last " + std::to_string(i);
+         }, 3},
+        {"a longer and a shorter text", [](Store& s, int i) {
+             s.presets.edit()[18].name = std::string(i % 2 == 0 ? 200 : 1, 'x');
+             s.presets.edit()[16].name = "";
+         }, 4},
+        {"every preset in turn", [](Store& s, int i) { s.presets.edit()[i + 1].preset.bands[0].gain = 1.0 + i; }, 50},
+        {"a preset added", [](Store& s, int i) {
+             NamedPreset p = s.presets[0];
+             p.id = "added" + std::to_string(i);
+             s.presets.edit().push_back(p);
+         }, 2},
+        {"one deleted", [](Store& s, int) { s.presets.edit().erase(s.presets.edit().begin() + 3); }, 1},
+        {"one left", [](Store& s, int) { s.presets.edit().resize(1); }, 1},
+        {"none left", [](Store& s, int) { s.presets = std::vector<NamedPreset>{}; }, 1},
+    };
+    for (const Case& c : cases) {
+        for (int i = 0; i < c.times; ++i) {
+            SCOPED_TRACE(std::string(c.name) + ", edit " + std::to_string(i));
+            Store next = store;
+            c.edit(next, i);
+            store = std::move(next);
+            const Frame frame = store.list_event_frame();
+            ASSERT_EQ(frame.text(), event_list(store));
+            ASSERT_EQ(frame.size(), store.list_event_bytes());
+        }
+    }
+    EXPECT_EQ(before.text(), before_text);
+    EXPECT_TRUE(before.starts_with("event: presets\n"));
 }
 
 TEST(StoreQueries, OutputRecordsAreMadeOnDemandAndNeverOverwritten) {

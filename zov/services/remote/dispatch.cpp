@@ -105,7 +105,7 @@ void serve_phone_events(Daemon& daemon, request::Request request, const Caller& 
             if (subscription->overflowed()) return;
             auto next = subscription->next(kKeepAliveAfter, *stream);
             if (next.kind == Subscription::Next::Kind::Ended) return;
-            std::string frame = next.kind == Subscription::Next::Kind::Frame ? std::string(next.frame) : std::string(kKeepAlive);
+            std::string frame = next.kind == Subscription::Next::Kind::Frame ? next.text() : std::string(kKeepAlive);
             if (!still_paired(d->store, id)) return;
             if (!phone_hears(level, frame)) continue;
             if (!stream->write(d->for_phone(std::move(frame)))) return;
