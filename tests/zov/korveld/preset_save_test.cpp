@@ -170,6 +170,36 @@ TEST_F(PresetSave, ABuiltInsFirstEditedCopyIsAnnouncedWithTheList) {
     EXPECT_EQ(seen.find("event: sync\nid: " + revision + "\n"), std::string::npos);
 }
 
+// Edits in place, of one preset again and again and then of others, are each announced
+// with the whole list as GET /presets gives it, written as every frame is.
+TEST_F(PresetSave, EveryEditInPlaceIsAnnouncedWithTheWholeList) {
+    std::vector<json::Value> saved;
+    for (const char* name : {"One", "Two", "Three"}) saved.push_back(post(posted(name, {{1000.0, 3.0, 1.0}})));
+    EventReader events(daemon_->port());
+    ASSERT_TRUE(events.wait_for("event: volume\ndata: null\n\n"));
+    const std::vector<std::pair<std::size_t, double>> edits = {{1, 1.0}, {1, -2.0}, {1, 5.5}, {0, 2.0}, {2, -1.0}, {1, 0.5}};
+    for (const auto& [which, gain] : edits) {
+        SCOPED_TRACE(std::to_string(which) + " at " + std::to_string(gain) + " dB");
+        json::Value edited = posted(saved[which]["name"].get<std::string>(), {{1000.0, gain, 1.0}});
+        edited["id"] = saved[which]["id"];
+        auto reply = call("POST", "/presets", json::write(edited));
+        ASSERT_TRUE(reply);
+        ASSERT_EQ(reply->status, 200) << reply->body;
+        const std::string frame = "event: presets\nid: " + reply->header("Korvel-Revision") + "\ndata: ";
+        ASSERT_TRUE(events.wait_for(frame)) << events.received();
+        ASSERT_TRUE(events.wait_for("event: state\nid: " + reply->header("Korvel-Revision") + "\n"));
+        const std::string& seen = events.received();
+        const auto start = seen.find(frame) + frame.size();
+        const auto end = seen.find("\n\n", start);
+        ASSERT_NE(end, std::string::npos);
+        const json::Value listed = json::parse(seen.substr(start, end - start));
+        EXPECT_EQ(listed, get_json("/presets"));
+        json::Value sorted = listed;
+        json::sort_keys(sorted);
+        EXPECT_EQ(seen.substr(start, end - start), json::write(sorted));
+    }
+}
+
 TEST_F(PresetSave, RefusalsStoreNothing) {
     const std::uint64_t before = revision();
     const auto file_before = read_file(data_ / "zov.json");
