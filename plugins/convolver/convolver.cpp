@@ -98,12 +98,13 @@ std::optional<std::string> Convolver::fault() { return fault_; }
 std::optional<std::string> Convolver::stage_preparation() {
     bool running = false;
     for (const auto& [rate_hz, count] : stood_in_) {
-        if (preparation_.ready(generation_, rate_hz, count)) {
+        const Preparation::Progress now = preparation_.progress(generation_, rate_hz, count);
+        if (now == Preparation::Progress::ready) {
             // Said once for all of them: the host counts it as one change.
             stood_in_.clear();
             return std::string("ready");
         }
-        running = running || preparation_.working(rate_hz);
+        running = running || now == Preparation::Progress::working;
     }
     if (running) return std::string("running");
     stood_in_.clear();  // dropped: nothing will come of them

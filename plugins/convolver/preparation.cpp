@@ -110,6 +110,19 @@ bool Preparation::working(double rate_hz) const {
     return std::any_of(jobs_.begin(), jobs_.end(), [&](const Job& job) { return job.rate_hz == rate_hz; });
 }
 
+Preparation::Progress Preparation::progress(std::uint64_t generation, double rate_hz, std::size_t count) const {
+    std::lock_guard guard(lock_);
+    // The worker takes a job off the list and puts its result in under one hold of the
+    // lock, so one look finds one or the other.
+    for (const auto& result : results_)
+        if (result->generation == generation && result->rate_hz == rate_hz &&
+            (result->failed || result->channels.size() >= count))
+            return Progress::ready;
+    if (std::any_of(jobs_.begin(), jobs_.end(), [&](const Job& job) { return job.rate_hz == rate_hz; }))
+        return Progress::working;
+    return Progress::none;
+}
+
 void Preparation::run() {
     std::unique_lock guard(lock_);
     for (;;) {

@@ -69,6 +69,11 @@ public:
     std::shared_ptr<const Responses> ready(std::uint64_t generation, double rate_hz, std::size_t count) const;
     // Whether a job for `rate_hz` is at hand.
     bool working(double rate_hz) const;
+    // Where the responses of `generation` at `rate_hz` (at least `count`) are, read in one
+    // look: a job that ends between two separate looks would be seen neither at hand nor
+    // ready.
+    enum class Progress { none, working, ready };
+    Progress progress(std::uint64_t generation, double rate_hz, std::size_t count) const;
     // The delay lines made ahead for a stage of `channels` playing `responses`, taken;
     // none when none are ready for that (the stage then makes its own). The worker
     // makes a set for the next such stage, unless a set is kept or wanted for a newer
