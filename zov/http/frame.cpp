@@ -22,16 +22,4 @@ std::string Frame::text() const {
     return out;
 }
 
-bool Frame::starts_with(std::string_view prefix) const {
-    std::size_t at = 0;
-    bool same = true;
-    each_piece([&](std::string_view bytes) {
-        if (!same || at >= prefix.size()) return;
-        const std::size_t n = std::min(bytes.size(), prefix.size() - at);
-        same = bytes.substr(0, n) == prefix.substr(at, n);
-        at += n;
-    });
-    return same && at == prefix.size();
-}
-
 }  // namespace zov

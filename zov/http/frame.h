@@ -41,7 +41,6 @@ public:
     }
     // The bytes in one text (a copy for a frame of pieces).
     std::string text() const;
-    bool starts_with(std::string_view prefix) const;
 
 private:
     std::string text_;            // a frame of one text

@@ -145,7 +145,7 @@ TEST(StoreQueries, TheEventListFollowsEveryEditAndAnEarlierFrameKeepsItsBytes) {
         }
     }
     EXPECT_EQ(before.text(), before_text);
-    EXPECT_TRUE(before.starts_with("event: presets\n"));
+    EXPECT_TRUE(before.text().starts_with("event: presets\n"));
 }
 
 TEST(StoreQueries, OutputRecordsAreMadeOnDemandAndNeverOverwritten) {
