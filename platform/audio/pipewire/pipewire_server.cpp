@@ -147,6 +147,7 @@ Status PipeWireServer::set(ObjectId object, const Address& address, const Value&
         if (!std::holds_alternative<TapDescriptionRef>(value) || !std::get<TapDescriptionRef>(value))
             return status::param;
         t->second.desc = std::get<TapDescriptionRef>(value);
+        im.relabel(t->second);
         im.notify(object, Selector::tap_description);
         im.route_streams();
         return status::ok;
@@ -276,7 +277,8 @@ Status PipeWireServer::create_process_tap(const TapDescription& description, Obj
                 t.node = std::move(kept->node);
                 im.kept_taps.erase(kept);
                 tap = im.fresh();
-                im.taps[tap] = std::move(t);
+                Impl::Tap& taken = im.taps[tap] = std::move(t);
+                im.relabel(taken);
                 taken_over = true;
             }
         }
@@ -285,6 +287,7 @@ Status PipeWireServer::create_process_tap(const TapDescription& description, Obj
             t.desc = std::make_shared<const TapDescription>(description);
             t.uuid = description.uuid;
             t.node_name = im.free_tap_name();
+            t.label = im.tap_label(description);
             // A sink of this connection: it goes when the connection goes. A stream, so
             // that the graph takes the latency it is told: what the IO procedure and the
             // output add reaches every player's ports. The session manager is asked never
@@ -296,7 +299,7 @@ Status PipeWireServer::create_process_tap(const TapDescription& description, Obj
                 im.core, t.node_name.c_str(),
                 pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_CLASS,
                                   "Audio/Sink", PW_KEY_NODE_NAME, t.node_name.c_str(), PW_KEY_NODE_DESCRIPTION,
-                                  description.name.empty() ? "korvel" : description.name.c_str(), "audio.position",
+                                  t.label.c_str(), "audio.position",
                                   "FL,FR", PW_KEY_OBJECT_LINGER, "false", PW_KEY_NODE_VIRTUAL, "true",
                                   PW_KEY_PRIORITY_SESSION, "0", PW_KEY_PRIORITY_DRIVER, "1", "monitor.channel-volumes",
                                   "false", "session.suspend-timeout-seconds", "0", PW_KEY_NODE_GROUP, t.node_name.c_str(),

@@ -212,6 +212,7 @@ struct PipeWireServer::Impl {
     struct Tap {
         TapDescriptionRef desc;
         std::string uuid, node_name;
+        std::string label;  // its sink's node.description, as last given
         std::unique_ptr<TapNode> node;
     };
     // A tap's sink kept a moment after its tap went, for a tap made next to take over
@@ -537,6 +538,12 @@ struct PipeWireServer::Impl {
     Status read(ObjectId object, const Address& a, Value& out, const Value* q, bool probe);
     Status settable(ObjectId object, const Address& a, bool& s);
     std::optional<AppProperties> app_of(ObjectId process);
+    // What a tap's sink is called in the desktop's sound settings: what it holds, by the
+    // names of its apps, since its node.name ("korvel.tap.3") tells a user nothing.
+    std::string tap_label(const TapDescription& d);
+    // Gives a tap's sink the label its description calls for now, when that changed
+    // (loop locked).
+    void relabel(Tap& t);
     // The pid of the process holding `sink` for itself: an exclusive or passthrough
     // stream linked into it; -1 when none does.
     std::int32_t holder_of(const Node& sink);

@@ -204,6 +204,40 @@ Status PipeWireServer::Impl::read(ObjectId object, const Address& a, Value& out,
 // mu held. The application behind a process object: the first of its streams (by id)
 // that names each property, else its clients; the roles of its playback streams; the
 // program and sandbox as the system tells them for a process that could be told.
+std::string PipeWireServer::Impl::tap_label(const TapDescription& d) {
+    if (d.global_excluding) return "korvel: all apps, equalised";
+    // An app's own name as it gives it, cut short: what a client says of itself is
+    // outside input, and a settings list has room for a few words.
+    constexpr std::size_t kMostNameBytes = 40;
+    std::vector<std::string> names;
+    for (ObjectId process : d.processes) {
+        const auto app = app_of(process);
+        if (!app) continue;
+        std::string name = !app->name.empty() ? app->name : app->binary;
+        if (name.size() > kMostNameBytes) {
+            std::size_t cut = kMostNameBytes;
+            while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+            name = name.substr(0, cut) + "\u2026";
+        }
+        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+    if (names.empty()) return "korvel: an app at its own level";
+    std::string joined;
+    for (std::size_t i = 0; i < names.size() && i < 3; ++i) joined += (i ? ", " : "") + names[i];
+    if (names.size() > 3) joined += " and " + std::to_string(names.size() - 3) + " more";
+    return "korvel: " + joined + (names.size() == 1 ? " at its own level" : " at their own level");
+}
+
+void PipeWireServer::Impl::relabel(Tap& t) {
+    if (!t.desc || !t.node || !t.node->stream) return;
+    std::string label = tap_label(*t.desc);
+    if (label == t.label) return;
+    t.label = std::move(label);
+    const spa_dict_item items[] = {SPA_DICT_ITEM_INIT(PW_KEY_NODE_DESCRIPTION, t.label.c_str())};
+    const spa_dict dict = SPA_DICT_INIT_ARRAY(items);
+    pw_stream_update_properties(t.node->stream, &dict);
+}
+
 std::optional<AppProperties> PipeWireServer::Impl::app_of(ObjectId process) {
     auto found = std::find_if(processes.begin(), processes.end(), [&](auto& p) { return p.second == process; });
     if (found == processes.end() || found->first == own_pid) return std::nullopt;

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <iostream>
@@ -263,6 +264,59 @@ TEST_F(PipeWireServerTest, ATappedApplicationIsHeardOnlyThroughTheIoProcedureAnd
     // The tap's sink, kept a moment for a tap made next to take over, goes with no tap made.
     EXPECT_TRUE(comes_true([&] { return pw.run("pw-cli ls Node").find("korvel") == std::string::npos; }))
         << pw.run("pw-cli ls Node");
+}
+
+// The taps' sinks as the desktop's sound settings list them (through pipewire-pulse):
+// each named for what it holds, the apps of a slot by their own names, while the node
+// names other programs match on stay "korvel.tap.<n>".
+TEST_F(PipeWireServerTest, TapsAreNamedInTheSoundSettingsForWhatTheyHold) {
+    zov::testing::TempFolder dir;
+    write_wav(dir.path() / "tone.wav", 48000, 16, 60);
+    auto player = WavPlayer::start(dir.path() / "tone.wav");
+    ASSERT_TRUE(player);
+    ObjectId process = 0;
+    ASSERT_TRUE(comes_true([&] {
+        Value v;
+        if (server->get(audio::system_object, Address{Selector::translate_pid_to_process}, v,
+                        std::make_unique<Value>(std::int32_t{player->pid()}).get()) != status::ok)
+            return false;
+        process = std::get<std::uint32_t>(v);
+        return process != 0;
+    }));
+    // The sinks' names and descriptions as `pactl` gives them.
+    const auto sinks = [&] {
+        std::map<std::string, std::string> named;
+        const auto listed = nlohmann::json::parse(pw.run("pactl -f json list sinks"), nullptr, false);
+        if (!listed.is_array()) return named;
+        for (const auto& sink : listed)
+            if (sink.contains("name") && sink.contains("description"))
+                named[sink["name"].get<std::string>()] = sink["description"].get<std::string>();
+        return named;
+    };
+    auto global = audio::TapDescription::stereo_global_excluding({});
+    auto slot = audio::TapDescription::stereo_mixdown({process});
+    ObjectId global_tap = 0, slot_tap = 0;
+    ASSERT_EQ(server->create_process_tap(global, global_tap), status::ok);
+    ASSERT_EQ(server->create_process_tap(slot, slot_tap), status::ok);
+    const std::map<std::string, std::string> made{{"korvel.tap.0", "korvel: all apps, equalised"},
+                                                  {"korvel.tap.1", "korvel: pw-play at its own level"}};
+    const auto taps = [&] {
+        auto all = sinks();
+        std::erase_if(all, [](const auto& sink) { return sink.first.rfind("korvel.", 0) != 0; });
+        return all;
+    };
+    EXPECT_TRUE(comes_true([&] { return taps() == made; })) << nlohmann::json(taps()).dump();
+    EXPECT_EQ(sinks().at(kSpeakers), "Test Speakers");
+
+    // The slot's app gone from it: the name follows.
+    slot.processes.clear();
+    ASSERT_EQ(server->set(slot_tap, Address{Selector::tap_description},
+                          Value{std::make_shared<const audio::TapDescription>(slot)}),
+              status::ok);
+    EXPECT_TRUE(comes_true([&] { return taps()["korvel.tap.1"] == "korvel: an app at its own level"; }))
+        << nlohmann::json(taps()).dump();
+    ASSERT_EQ(server->destroy_process_tap(slot_tap), status::ok);
+    ASSERT_EQ(server->destroy_process_tap(global_tap), status::ok);
 }
 
 // An IO procedure that plays its tap's left channel at half level on the left and
