@@ -61,18 +61,19 @@ const RegexPattern& looseCredential() {
         R"((?<![A-Za-z0-9])(?:(?i:bearer)\s+\S+|(?i:basic)\s+(?=[A-Za-z0-9+/]*(?:[0-9+/=]|[a-z][A-Z]))[A-Za-z0-9+/]{6,}={0,2}))");
     return *p;
 }
-// Secret parameters; besides the fixed names, passwords.
+// Secret parameters; besides the fixed names, passwords. A value already hidden (a
+// pairing code a log's own step took out first) is not counted again.
 const RegexPattern& pair() {
-    static const auto p = fixed(R"((?i)(token|secret|cookie|session|code|password|passwd|pwd)=[^&\s]+)");
+    static const auto p = fixed(R"((?i)(token|secret|cookie|session|code|password|passwd|pwd)=(?!\[redacted\])[^&\s]+)");
     return *p;
 }
 // A pairing code written out in a sentence or a record ("pairing code 5466 shown",
 // "pairing code: 0042", "pairing code (5466)", "pairing code #5466", "pairingCode": 5466),
-// whatever bracket, quote or mark stands between; other codes (an exit code, an HTTP
-// status) stay.
+// whatever bracket, quote or mark stands between, also percent-encoded in a link or a
+// query ("pairing_code%22%3A5466"); other codes (an exit code, an HTTP status) stay.
 const RegexPattern& pairingCode() {
     static const auto p = fixed(
-        R"((?i)(?<![A-Za-z0-9])(pairing[\s_\-]?code)((?:\s+is\b)?[\s:=\-#(\[<{`"']*)[0-9]{4,8}(?![0-9]))");
+        R"((?i)(?:(?<=%[0-9A-F]{2})|(?<![A-Za-z0-9]))(pairing(?:[\s_\-+]|%5F|%20)?code)((?:\s+is\b)?(?:[\s:=\-#(\[<{`"'+]|%(?:3[AD]|2[02]|5B|7B))*)[0-9]{4,8}(?![0-9]))");
     return *p;
 }
 // The remote's pairing written as JSON inside a line: {"pairing": {…, "code": 5466}}.
@@ -293,6 +294,12 @@ std::string Redactor::identities(const std::string& in) {
         const std::string start = folder.size() > 7 ? "" : "(?<![A-Za-z0-9_.\\-])";
         const std::string end = "(?![\\p{L}\\p{N}_\\-]|\\.+[\\p{L}\\p{N}_\\-])";
         if (auto p = compile(start + literalPattern(folder) + end)) counts.paths += replaceAll(text, *p, "~");
+        // A sibling named after it ("/home/al.bak", "/home/al-old", "/home/al_2") goes
+        // whole: with the user's name alone hidden its shape would still tell whose it is.
+        // A folder whose name only begins with the same letters ("/home/alfred") stays.
+        if (auto p = compile(start + literalPattern(folder) +
+                             "(?=[_\\-.]|[\\p{L}\\p{N}&&[^A-Za-z0-9]])(?:[\\p{L}\\p{N}_\\-~+]|\\.+(?=[\\p{L}\\p{N}_\\-]))++"))
+            counts.paths += replaceAll(text, *p, "[folder]");
         // In a link or a query ("file=%2Fhome%2Fal%2FMusic"); what follows it there is
         // encoded too, so an encoded letter or digit goes on the folder's name.
         if (auto p = compile(start + percentEncodedPattern(folder) + end + "(?!%(?:[46][1-9A-Fa-f]|[57][0-9Aa]|3[0-9]|2[Dd]|5[Ff]))"))
@@ -364,8 +371,7 @@ std::string Redactor::text(const std::string& in) {
     counts.tokens += replaceAll(text, looseCredential(), "[redacted]");
     counts.tokens += replaceAll(text, pair(), "$1=[redacted]");
     counts.tokens += replaceAll(text, colonSecret(), "$1$2[redacted]");
-    counts.tokens += replaceAll(text, pairingCode(), "$1$2[redacted]");
-    counts.tokens += replaceAll(text, pairingRecord(), "$1[redacted]");
+    hidePairingCodes(text);
     counts.tokens += replaceAll(text, apiKey(), "$1$2[redacted]");
     counts.tokens += replaceAll(text, jwt(), "[redacted]");
     UnicodeString u = u16(text);
@@ -423,9 +429,17 @@ std::string Redactor::json(const std::string& in) {
     }
 }
 
+void Redactor::hidePairingCodes(std::string& text) {
+    counts.tokens += replaceAll(text, pairingCode(), "$1$2[redacted]");
+    counts.tokens += replaceAll(text, pairingRecord(), "$1[redacted]");
+}
+
 std::string Redactor::log(const std::string& in) {
     std::string text = in;
     for (const auto& pattern : legacy()) counts.names += replaceAll(text, *pattern, "$1[legacy line redacted]");
+    // Before quoted titles go: a key in quotes ("pairing_code") is what says the number
+    // after it is a code.
+    hidePairingCodes(text);
     UnicodeString u = u16(text);
     const std::vector<Match> found = matches(u, titles(), 1);
     for (auto m = found.rbegin(); m != found.rend(); ++m) {

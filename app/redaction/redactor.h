@@ -59,6 +59,7 @@ public:
 private:
     std::string identities(const std::string& in);
     std::string emails(const std::string& in);
+    void hidePairingCodes(std::string& text);
     nlohmann::json redactValue(const nlohmann::json& value);
 };
 

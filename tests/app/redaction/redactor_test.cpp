@@ -65,9 +65,9 @@ TEST(Redactor, ShortHomeFoldersOnlyAsWholePathParts) {
 TEST(Redactor, AHomeFolderEndsAtAPathBoundary) {
     const TextCase cases[] = {
         {"/home/alfred/Music and /home/al/Music", "/home/alfred/Music and ~/Music", {.paths = 1}},
-        // Not the home folder, though the user's name in them is still hidden.
-        {"/home/al.bak/x /home/al-old /home/al_2 /home/al\xc3\xa9",
-         "/home/[user].bak/x /home/[user]-old /home/[user]_2 /home/[user]\xc3\xa9", {.names = 4}},
+        // Its siblings, named after it, go whole: "/home/[user].bak" would still say whose.
+        {"/home/al.bak/x /home/al-old /home/al_2 /home/al\xc3\xa9 /home/al..old.",
+         "[folder]/x [folder] [folder] [folder] [folder].", {.paths = 5}},
         {"cd /home/al; ls /home/al\n\"/home/al\"", "cd ~; ls ~\n\"~\"", {.paths = 3}},
     };
     for (const TextCase& c : cases) expectText(Redactor(Redactor::Identity{"/home/al", "al", "", {}}), c);
@@ -82,8 +82,9 @@ TEST(Redactor, AHomeFolderBeforePunctuationAndAtTheLineEnd) {
         {"ls /srv/people/x7q\nls /srv/people/x7q", "ls ~\nls ~", {.paths = 2}},
         {"in /srv/people/x7q... or /srv/people/x7q.\n", "in ~... or ~.\n", {.paths = 2}},
         {"/srv/people/x7q/Music.", "~/Music.", {.paths = 1}},
+        // Its siblings go whole; a folder whose name only begins with the same letters stays.
         {"/srv/people/x7q.bak /srv/people/x7q..old /srv/people/x7qa /srv/people/x7q-2",
-         "/srv/people/x7q.bak /srv/people/x7q..old /srv/people/x7qa /srv/people/x7q-2", {}},
+         "[folder] [folder] /srv/people/x7qa [folder]", {.paths = 3}},
     };
     for (const TextCase& c : cases) expectText(Redactor(Redactor::Identity{"/srv/people/x7q", "zed", "", {}}), c);
     // The user's folder under its usual parent too, which "/home/alfred" still is not.
@@ -115,6 +116,32 @@ TEST(Redactor, APairingCodeWrittenAsTextIsHidden) {
         {"pairing code 123 and pairing code 1234567890", "pairing code 123 and pairing code 1234567890", {}},
     };
     for (const TextCase& c : cases) expectText(Redactor(al()), c);
+}
+
+// A pairing code after its key, as a log line writes it in JSON, in a sentence or in a
+// query: the log's quoted strings are titles, and the key in quotes must not go first and
+// leave the code behind.
+TEST(Redactor, ALogHidesAPairingCodeAfterItsKey) {
+    const TextCase cases[] = {
+        {R"(zov: remote {"pairing_code":3805})", R"(zov: remote {[track]:[redacted]})", {.tokens = 1, .names = 1}},
+        {R"(zov: remote {"pairing_code": "3805"})", R"(zov: remote {[track]: [track]})", {.tokens = 1, .names = 2}},
+        {R"(zov: {"pairing":{"open":true,"code":3805}})", R"(zov: {[track]:{[track]:true,[track]:[redacted]}})",
+         {.tokens = 1, .names = 3}},
+        {R"({"pairingCode" : 3805, "port": 7531})", R"({[track] : [redacted], [track]: 7531})", {.tokens = 1, .names = 2}},
+        {"zov: pairing code 3805 shown", "zov: pairing code [redacted] shown", {.tokens = 1}},
+        {"zov: pairing_code=3805 for Kitchen", "zov: pairing_code=[redacted] for Kitchen", {.tokens = 1}},
+        {"GET /remote/pair?pairing_code=3805&name=x", "GET /remote/pair?pairing_code=[redacted]&name=x", {.tokens = 1}},
+        {"GET /remote/pair?pairingCode=3805&n=1", "GET /remote/pair?pairingCode=[redacted]&n=1", {.tokens = 1}},
+        {"open?q=%7B%22pairing_code%22%3A3805%7D", "open?q=%7B%22pairing_code%22%3A[redacted]%7D", {.tokens = 1}},
+        {"open?q=pairing%20code%3D3805", "open?q=pairing%20code%3D[redacted]", {.tokens = 1}},
+        // Numbers beside other keys stay.
+        {R"(zov: {"exit_code":3805,"port":7531})", R"(zov: {[track]:3805,[track]:7531})", {.names = 2}},
+    };
+    for (const TextCase& c : cases) {
+        Redactor r(al());
+        EXPECT_EQ(r.log(c.in), c.out) << c.in;
+        EXPECT_EQ(r.counts, c.counts) << c.in << "\n" << r.counts.json().dump();
+    }
 }
 
 // The home folder, an address and a key as links, queries and headers carry them.
