@@ -447,10 +447,13 @@ void RemoteTab::tidalRow(QBoxLayout* row, const OwnSignIn& tidal) {
         line->setObjectName("remote.tidal.problem");
         lines->addWidget(line);
     }
-    auto* about = small(account ? "TIDAL songs from phones play here in TIDAL's web player in your browser, with "
-                                  "this account."
-                                : "Sign in so that phones can pick TIDAL songs for this computer to play, with your "
-                                  "TIDAL account.");
+    // Its songs start from a short-lived playlist in the account: the row says so before
+    // the user signs in. TIDAL's web player has no window korvel could work, so no other
+    // way is offered once signed in.
+    auto* about = small(account ? "korvel starts songs through a short-lived \"korvel phone\" playlist in your account."
+                                : "TIDAL plays in its web player in your browser on this computer. To start songs, korvel "
+                                  "may add a short-lived \"korvel phone\" playlist to your account.");
+    about->setObjectName("remote.tidal.about");
     about->setWordWrap(true);
     lines->addWidget(about);
     row->addLayout(lines, 1);

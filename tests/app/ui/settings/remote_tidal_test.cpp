@@ -112,6 +112,13 @@ struct TidalRow : SettingsOnKorveld {
             if (auto* label = dynamic_cast<QLabel*>(w); label && label->isVisible()) lines.push_back(label->text());
         return lines;
     }
+    // The row's description under the account.
+    QString about() {
+        settle();
+        for (QLabel* label : window->findChildren<QLabel*>("remote.tidal.about"))
+            if (label->isVisible()) return label->text();
+        return {};
+    }
     std::string state() const { return QUrlQuery(opened.back()).queryItemValue("state").toStdString(); }
     void back(const std::string& query) {
         EXPECT_TRUE(own->finish(QUrl(QString::fromStdString("korvel://tidal?" + query))));
@@ -176,6 +183,23 @@ TEST_F(TidalRow, SignsInInTheBrowserWithItsOwnStateOnlyAndSignsOut) {
     EXPECT_FALSE(secrets->read("tokens"));
     EXPECT_FALSE(secrets->read("account"));
     EXPECT_FALSE(shows("Ann"));
+}
+
+// Before signing in the row says that korvel may add a playlist to the account; signed
+// in, that songs start through one; signed out again, the first again.
+TEST_F(TidalRow, SaysInEachStateThatSongsStartThroughAShortLivedPlaylistInTheAccount) {
+    const QString signedOut = "TIDAL plays in its web player in your browser on this computer. To start songs, korvel "
+                              "may add a short-lived \"korvel phone\" playlist to your account.";
+    const QString signedIn = "korvel starts songs through a short-lived \"korvel phone\" playlist in your account.";
+    EXPECT_EQ(about(), signedOut);
+    press("remote.tidal.signIn");
+    EXPECT_EQ(about(), signedOut);  // waiting for the service's page
+    back("code=c0de&state=" + state());
+    ASSERT_TRUE(until([&] { return find("remote.tidal.signOut") != nullptr; }));
+    EXPECT_EQ(about(), signedIn);
+    press("remote.tidal.signOut");
+    ASSERT_TRUE(until([&] { return find("remote.tidal.signIn") != nullptr; }));
+    EXPECT_EQ(about(), signedOut);
 }
 
 TEST_F(TidalRow, AUserWhoSaysNoOnTheServicesPageEndsTheSignInQuietly) {
