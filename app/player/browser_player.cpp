@@ -21,7 +21,7 @@ namespace korvel::app {
 
 namespace {
 
-constexpr std::string_view kBusPrefix = "org.mpris.MediaPlayer2.";
+constexpr std::string_view kMprisPrefix = "org.mpris.MediaPlayer2.";
 constexpr std::size_t kMaxAddress = 4096;  // a longer address a player shows is no song of ours
 constexpr auto kLookAgain = std::chrono::milliseconds(100);
 constexpr int kWatchSteps = 10;  // the started process's program is read this often between looks
@@ -68,7 +68,7 @@ std::string shownBy(const platform::media::Player& player) {
 // connection (":1.42"). Any program may take a free name of either form; only the one
 // it names holds it truly. A name of neither form carries nothing to check.
 bool heldAsNamed(const platform::media::Player& player) {
-    const std::string name = player.bus_name.substr(std::min(player.bus_name.size(), kBusPrefix.size()));
+    const std::string name = player.bus_name.substr(std::min(player.bus_name.size(), kMprisPrefix.size()));
     const auto at = name.find(".instance");
     if (at == std::string::npos) return true;
     const std::string mark = name.substr(at + 9);
@@ -89,7 +89,7 @@ bool heldAsNamed(const platform::media::Player& player) {
 bool ofBrowser(const platform::media::Player& player, const std::string& entry) {
     if (!heldAsNamed(player)) return false;
     if (entry.empty() || player.desktop_entry == entry) return true;
-    const std::string name = player.bus_name.substr(std::min(player.bus_name.size(), kBusPrefix.size()));
+    const std::string name = player.bus_name.substr(std::min(player.bus_name.size(), kMprisPrefix.size()));
     const std::string app = name.substr(0, name.find('.'));
     const std::string browser = entry.substr(0, entry.find_first_of("-."));
     return !app.empty() && app == browser;
@@ -233,7 +233,7 @@ struct BrowserPlayer::Line {
                 owner = held->bus_name;
                 if (auto program = platform::media::programOf(static_cast<pid_t>(*held->pid))) followedIn.insert(*program);
                 const platform::media::Player& shown = found.front();
-                return shown.desktop_entry ? *shown.desktop_entry : shown.bus_name.substr(kBusPrefix.size());
+                return shown.desktop_entry ? *shown.desktop_entry : shown.bus_name.substr(kMprisPrefix.size());
             }
             for (int step = 0; step < kWatchSteps; ++step) {
                 if (turn.load() != mine || std::chrono::steady_clock::now() >= deadline) return std::nullopt;

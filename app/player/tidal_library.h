@@ -3,12 +3,11 @@
 // short-lived playlist ("korvel phone") made with the songs, opened in the web player,
 // and deleted again; the ids of those it made are kept (`TidalMade`) so that one left
 // behind (a deletion that failed, korvel ended first) is deleted at the next start,
-// found by its id or by its name and description (`leftovers`).
+// found by its id or by its name and description (`TidalQueue::leftovers`).
 
 #include <cstddef>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -43,10 +42,6 @@ public:
     // Deletes a playlist; one TIDAL no longer has fails with `TidalError` notFound.
     virtual Task<void> remove(std::string id) = 0;
 
-    // Which playlists to delete: first those of `mine` named `kName` with the
-    // description `kDescription`, then those of `mine` in `made`, then every id of
-    // `made` in sorted order; none twice.
-    static std::vector<std::string> leftovers(const std::vector<TidalPlaylistInfo>& mine, const std::set<std::string>& made);
 };
 
 // The ids of the playlists korvel made, kept in the user's defaults under "tidal.playlists"

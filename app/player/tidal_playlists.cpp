@@ -96,19 +96,6 @@ bool TidalAPI::isPlaylistID(const std::string& id) {
     });
 }
 
-std::vector<std::string> TidalLibrary::leftovers(const std::vector<TidalPlaylistInfo>& mine, const std::set<std::string>& made) {
-    std::vector<std::string> out;
-    auto take = [&](const std::string& id) {
-        if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
-    };
-    for (const auto& p : mine)
-        if (p.name == kName && p.description == std::optional<std::string>(kDescription)) take(p.id);
-    for (const auto& p : mine)
-        if (made.contains(p.id)) take(p.id);
-    for (const auto& id : made) take(id);  // a set: sorted
-    return out;
-}
-
 std::vector<std::string> TidalMade::ids() const {
     return defaults_ ? defaults_->texts(kKey).value_or(std::vector<std::string>{}) : std::vector<std::string>{};
 }
@@ -125,9 +112,8 @@ void TidalMade::add(const std::string& id) {
 void TidalMade::remove(const std::string& id) {
     if (!defaults_) return;
     std::vector<std::string> kept = ids();
-    const auto before = kept.size();
     std::erase(kept, id);
-    if (kept.size() != before) defaults_->set(kKey, kept);
+    defaults_->set(kKey, kept);
 }
 
 }  // namespace korvel::app

@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "app/player/tidal_queue.h"
 #include "app/redaction/failure_note.h"
 #include "app/secrets/phone_sign_ins.h"
 #include "app/support/log.h"
@@ -90,7 +91,7 @@ Task<void> WebCatalogue::sweep() {
     try {
         const std::vector<TidalPlaylistInfo> mine = co_await api_->mine();
         const std::vector<std::string> kept = made_->ids();
-        ids = TidalLibrary::leftovers(mine, std::set<std::string>(kept.begin(), kept.end()));
+        ids = TidalQueue::leftovers(mine, std::set<std::string>(kept.begin(), kept.end()));
     } catch (const Cancelled&) {
         throw;
     } catch (const std::exception&) {

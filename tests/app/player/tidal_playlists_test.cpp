@@ -148,28 +148,6 @@ TEST_F(PlaylistRig, TheUsersPlaylistsAreListedByCursorForAtMostTenPages) {
     EXPECT_EQ(mine.back().id, "p9");
 }
 
-TEST(TidalLeftovers, KorvelsOwnAreFoundByNameAndDescriptionOrByTheIdsItKept) {
-    const std::vector<TidalPlaylistInfo> mine = {
-        {"a", "korvel phone", "Played from a phone through korvel."},
-        {"b", "korvel phone", std::nullopt},  // the user's own, of the same name
-        {"c", "Mine", std::nullopt},
-        {"d", "renamed", std::nullopt},
-        {"e", "korvel phone", "Played from a phone through korvel."},
-    };
-    struct Row {
-        std::set<std::string> made;
-        std::vector<std::string> deleted;
-    };
-    for (const Row& row : std::vector<Row>{
-             {{}, {"a", "e"}},
-             {{"d", "z", "e"}, {"a", "e", "d", "z"}},
-             {{"b"}, {"a", "e", "b"}},
-         }) {
-        EXPECT_EQ(TidalLibrary::leftovers(mine, row.made), row.deleted);
-    }
-    EXPECT_EQ(TidalLibrary::leftovers({}, {"y", "x"}), (std::vector<std::string>{"x", "y"}));
-}
-
 TEST(TidalMadeRecord, KeepsTheIdsInTheDefaultsInTheOrderMadeAndReadsAnythingElseAsNone) {
     auto defaults = std::make_shared<MemoryDefaults>();
     TidalMade made(defaults);
@@ -180,6 +158,12 @@ TEST(TidalMadeRecord, KeepsTheIdsInTheDefaultsInTheOrderMadeAndReadsAnythingElse
     EXPECT_EQ(made.ids(), (std::vector<std::string>{"p-1", "p-2"}));
     EXPECT_EQ(defaults->value("tidal.playlists"), nlohmann::json::parse(R"(["p-1","p-2"])"));
     made.remove("p-1");
+    EXPECT_EQ(made.ids(), (std::vector<std::string>{"p-2"}));
+    // One kept twice (written by another) goes at once.
+    defaults->set("tidal.playlists", nlohmann::json::array({"p-3", "p-2", "p-3"}));
+    made.remove("p-3");
+    EXPECT_EQ(defaults->value("tidal.playlists"), nlohmann::json::parse(R"(["p-2"])"));
+    made.add("p-2");
     EXPECT_EQ(made.ids(), (std::vector<std::string>{"p-2"}));
     defaults->set("tidal.playlists", "p-2");
     EXPECT_TRUE(made.ids().empty());
