@@ -47,6 +47,16 @@ struct EventBatches::Inbox {
         return true;
     }
 
+    // Consumer side, under no lock: everything waiting, or none.
+    std::optional<Batch> take() {
+        std::lock_guard guard(lock);
+        if (waiting.empty()) return std::nullopt;
+        Batch batch = std::move(waiting);
+        waiting = Batch();
+        waitingBytes = 0;
+        return batch;
+    }
+
     // Pump side: the source ended (with an error: failed).
     void end(std::exception_ptr failure) {
         std::optional<Completion<void>> wake;
@@ -92,7 +102,36 @@ Async<void> signal(std::shared_ptr<EventBatches::Inbox> inbox, std::function<voi
     });
 }
 
+// Takes the waiting batch on `decoder` and decodes the events that have a decoder there;
+// resolves with the batch (empty when another take came first). A failed decoding stays
+// with its event, so the consumer meets it where the event stands.
+Async<Batch> takeDecoded(std::shared_ptr<EventBatches::Inbox> inbox, Executor& decoder,
+                         std::shared_ptr<const EventDecoders> decoders) {
+    return Async<Batch>([inbox, &decoder, decoders](Completion<Batch> done, Executor&) -> Async<Batch>::Abort {
+        decoder.door()->post([inbox, decoders, done] {
+            if (done.finished()) return;  // the consumer stopped waiting
+            Batch batch = inbox->take().value_or(Batch());
+            for (Event& event : batch) {
+                auto row = decoders->find(event.name);
+                if (row == decoders->end()) continue;
+                try {
+                    event.decoded = std::make_shared<std::any>(row->second(event.data));
+                } catch (...) {
+                    event.decoded = std::make_shared<std::any>(std::current_exception());
+                }
+            }
+            done.resolve(std::move(batch));
+        });
+        return {};
+    });
+}
+
 }  // namespace
+
+void EventBatches::decodeOn(Executor& decoder, EventDecoders decoders) {
+    decoder_ = &decoder;
+    decoders_ = std::make_shared<const EventDecoders>(std::move(decoders));
+}
 
 EventBatches::EventBatches(std::shared_ptr<EventStream> source, std::set<std::string> latest, Executor& pumpExecutor,
                            std::size_t maxWaitingBytes)
@@ -114,14 +153,23 @@ Task<std::optional<Batch>> EventBatches::next() {
     auto source = source_;
     auto pumpJob = pump_;
     for (;;) {
+        bool ready = false;
         {
             std::lock_guard guard(inbox->lock);
-            if (!inbox->waiting.empty()) {
-                Batch batch = std::move(inbox->waiting);
-                inbox->waiting = Batch();
-                inbox->waitingBytes = 0;
-                co_return batch;
-            }
+            ready = !inbox->waiting.empty();
+        }
+        if (ready && decoder_) {
+            Async<Batch> taking = takeDecoded(inbox, *decoder_, decoders_);
+            Batch batch = co_await taking;
+            if (!batch.empty()) co_return batch;
+            continue;
+        }
+        if (ready) {
+            if (auto batch = inbox->take()) co_return std::move(*batch);
+        }
+        {
+            std::lock_guard guard(inbox->lock);
+            if (!inbox->waiting.empty()) continue;
             if (inbox->ended) {
                 if (inbox->error) std::rethrow_exception(inbox->error);
                 co_return std::nullopt;

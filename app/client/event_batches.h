@@ -6,9 +6,15 @@
 // backlog. Other events are never dropped; the inbox is bounded by bytes, and a backlog
 // over the bound ends the batches with `StreamOverflow` (the consumer reads everything
 // again). Reading and coalescing run on the streams' network thread, never on the
-// consumer's.
+// consumer's. With decoders set, a batch is taken and its events of those names decoded
+// on a thread of their own, while the consumer's thread is free: events that come during
+// the decoding wait for the next batch, so a consumer that falls behind decodes nothing
+// but the newest snapshot of each name.
 
+#include <any>
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +28,9 @@
 namespace korvel::app {
 
 using Batch = std::vector<Event>;
+
+// Decoders by event name: each reads an event's data into the value its consumer takes.
+using EventDecoders = std::map<std::string, std::function<std::any(const std::string& data)>, std::less<>>;
 
 class EventBatches {
 public:
@@ -38,6 +47,10 @@ public:
     // error after the last batch. One consumer.
     Task<std::optional<Batch>> next();
     void cancel();
+    // From now on each batch is taken, and its events named in `decoders` decoded, on
+    // `decoder` (a thread that is neither the pump's nor the consumer's). Call before the
+    // first `next`.
+    void decodeOn(Executor& decoder, EventDecoders decoders);
 
     // The events waiting now, in order (for tests).
     Batch waiting() const;
@@ -48,6 +61,8 @@ private:
     std::shared_ptr<Inbox> inbox_;
     std::shared_ptr<EventStream> source_;
     Job pump_;
+    Executor* decoder_ = nullptr;
+    std::shared_ptr<const EventDecoders> decoders_;
 };
 
 }  // namespace korvel::app

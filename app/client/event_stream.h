@@ -8,6 +8,7 @@
 // `StreamOverflow`, and the consumer starts over with a full read, which loses nothing.
 // A stream that is cancelled, or whose last owner lets go of it, closes its connection.
 
+#include <any>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -30,6 +31,10 @@ struct Event {
     std::string name;
     std::string data;  // the bytes after "data: ", not decoded
     std::optional<std::int64_t> id;
+    // What a decoder made of `data` off the consumer's thread (see `EventBatches`): the
+    // decoded value, or the `std::exception_ptr` of a decoding that failed. None when the
+    // event's name has no decoder.
+    std::shared_ptr<std::any> decoded;
     bool operator==(const Event&) const = default;
 };
 

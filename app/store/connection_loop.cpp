@@ -3,6 +3,7 @@
 #include "app/client/event_batches.h"
 #include "app/client/network.h"
 #include "app/runtime/retry_pause.h"
+#include "app/runtime/worker_executor.h"
 #include "app/store/domains/apps_domain.h"
 #include "app/store/domains/band_solo.h"
 #include "app/store/domains/compare_hold.h"
@@ -25,6 +26,15 @@ using namespace std::chrono_literals;
 using Topic = ReplyGate::Topic;
 
 const std::set<std::string> ConnectionLoop::snapshots = {"state", "presets", "volume"};
+
+EventDecoders ConnectionLoop::offMainDecoders() {
+    return {{"presets", [](const std::string& data) { return std::any(json::decode<std::vector<Preset>>(data)); }}};
+}
+
+Executor& ConnectionLoop::decodingThread() {
+    static WorkerExecutor thread("korvel-decode");
+    return thread;
+}
 
 namespace {
 
@@ -257,6 +267,7 @@ Task<void> ConnectionLoop::sideReads() {
 
 Task<void> ConnectionLoop::listen(std::shared_ptr<EventStream> events) {
     EventBatches batches(std::move(events), snapshots, Network::streams()->executor());
+    batches.decodeOn(decodeOn ? *decodeOn : decodingThread(), decoders);
     // The stream opens with the state as it is then, at its revision, but with no list: a
     // write that landed between the full read and the stream's start sent its list before
     // the stream was there. A first state newer than the list read means a read again.
@@ -266,7 +277,10 @@ Task<void> ConnectionLoop::listen(std::shared_ptr<EventStream> events) {
         if (!batch) co_return;
         for (const Event& event : *batch) {
             try {
-                merge_.follow(event.name, event.data, event.id);
+                if (event.decoded)
+                    merge_.followDecoded(event.name, event.data, *event.decoded, event.id);
+                else
+                    merge_.follow(event.name, event.data, event.id);
             } catch (const json::CodingError& e) {
                 unreadable(event.name, e);
             }

@@ -46,6 +46,14 @@ public:
 
     // The events of which only the newest waiting one is handled.
     static const std::set<std::string> snapshots;
+    // The events decoded off the main thread, and what each becomes: a preset list (a
+    // `std::vector<Preset>`), which with many presets takes longer to read than a frame
+    // lasts.
+    static EventDecoders offMainDecoders();
+    // The thread they are decoded on (a worker of the process, by default).
+    static Executor& decodingThread();
+    EventDecoders decoders = offMainDecoders();
+    Executor* decodeOn = nullptr;  // none: `decodingThread()`
 
     // The domains a read resets or reads for.
     struct Domains {

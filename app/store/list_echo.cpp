@@ -15,13 +15,25 @@ std::optional<std::size_t> placeOf(const std::vector<Preset>& list, const std::s
 
 }  // namespace
 
-bool ListEcho::hold(const std::string& text, std::optional<std::int64_t> revision, std::int64_t listRevision,
-                    const std::optional<std::string>& saving) {
+bool ListEcho::mayHold(std::optional<std::int64_t> revision, std::int64_t listRevision,
+                       const std::optional<std::string>& saving) const {
     if (held_ || !saving || !revision || !listed_) return false;
     // Only the revision right after the list made or read last can be the save's alone.
     if (listed_->revision != listRevision || *revision != listRevision + 1) return false;
-    if (!placeOf(listed_->list, *saving)) return false;
-    held_ = Held{text, *revision};
+    return placeOf(listed_->list, *saving).has_value();
+}
+
+bool ListEcho::hold(const std::string& text, std::optional<std::int64_t> revision, std::int64_t listRevision,
+                    const std::optional<std::string>& saving) {
+    if (!mayHold(revision, listRevision, saving)) return false;
+    held_ = Held{text, std::nullopt, *revision};
+    return true;
+}
+
+bool ListEcho::hold(std::vector<Preset>&& list, std::optional<std::int64_t> revision, std::int64_t listRevision,
+                    const std::optional<std::string>& saving) {
+    if (!mayHold(revision, listRevision, saving)) return false;
+    held_ = Held{{}, std::move(list), *revision};
     return true;
 }
 

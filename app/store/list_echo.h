@@ -25,12 +25,17 @@ class ListEcho {
 public:
     struct Held {
         std::string text;
+        std::optional<std::vector<Preset>> list;  // the text decoded already, when it was
         std::int64_t revision = 0;
     };
 
     // A "presets" event came while the save of preset `saving` is in flight (none: no save
     // is) and the store's newest list is of revision `listRevision`: true when it is held.
     bool hold(const std::string& text, std::optional<std::int64_t> revision, std::int64_t listRevision,
+              const std::optional<std::string>& saving);
+    // The same for a list decoded already, held as it is. When it is not held, `list` is
+    // left as it came.
+    bool hold(std::vector<Preset>&& list, std::optional<std::int64_t> revision, std::int64_t listRevision,
               const std::optional<std::string>& saving);
     // The held event, taken (to be read as it came).
     std::optional<Held> take();
@@ -64,6 +69,9 @@ private:
         Preset stored;
         std::int64_t revision = 0;
     };
+    // Whether a list of `revision` may be the echo of the save of `saving`.
+    bool mayHold(std::optional<std::int64_t> revision, std::int64_t listRevision,
+                 const std::optional<std::string>& saving) const;
     // The list before with `stored` in its place, when `stored` is listed there.
     std::optional<std::vector<Preset>> madeWith(const Preset& stored) const;
 

@@ -268,11 +268,31 @@ void StateMerge::followStatus(const std::string& data) {
     if (before.sampleRate != s.sampleRate || before.outputName != s.outputName) d_.sound.fetchPluginCurves();
 }
 
+void StateMerge::followDecoded(const std::string& name, const std::string& data, std::any& decoded,
+                               std::optional<std::int64_t> revision) {
+    if (auto* failure = std::any_cast<std::exception_ptr>(&decoded)) std::rethrow_exception(*failure);
+    if (auto* list = std::any_cast<std::vector<Preset>>(&decoded); list && name == "presets") {
+        followPresets({}, std::move(*list), revision);
+        return;
+    }
+    follow(name, data, revision);
+}
+
 void StateMerge::followPresets(const std::string& data, std::optional<std::int64_t> revision) {
+    followPresets(data, std::nullopt, revision);
+}
+
+void StateMerge::followPresets(const std::string& data, std::optional<std::vector<Preset>> decoded,
+                               std::optional<std::int64_t> revision) {
     readHeldList();  // an earlier list goes first
     // The list of a save already answered is made from its answer.
     if (auto made = listEcho_.came(revision, listRevision)) {
         followList(std::move(made->first), made->second);
+        return;
+    }
+    if (decoded) {
+        if (listEcho_.hold(std::move(*decoded), revision, listRevision, d_.presets.savingID())) return;
+        followList(std::move(*decoded), revision);
         return;
     }
     if (listEcho_.hold(data, revision, listRevision, d_.presets.savingID())) return;
@@ -313,6 +333,10 @@ void StateMerge::followList(std::vector<Preset> list, std::optional<std::int64_t
 void StateMerge::readHeldList() {
     auto held = listEcho_.take();
     if (!held) return;
+    if (held->list) {
+        followList(std::move(*held->list), held->revision);
+        return;
+    }
     try {
         auto list = json::decode<std::vector<Preset>>(held->text);
         ++MainWork::counts.presets;

@@ -8,6 +8,7 @@
 // (see `ListEcho`), and the waits for a list of the current connection. The connection loop
 // reads; this merges what it read. Main thread only.
 
+#include <any>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -103,6 +104,10 @@ public:
     // Handles one event through its row of `events()` (an unknown name is passed over);
     // throws when its payload does not decode, changing nothing.
     void follow(const std::string& name, const std::string& data, std::optional<std::int64_t> revision);
+    // The same for an event decoded off the main thread (`EventBatches`): `decoded` holds
+    // its value, or the failure of its decoding, which is thrown here as it came.
+    void followDecoded(const std::string& name, const std::string& data, std::any& decoded,
+                       std::optional<std::int64_t> revision);
     // The draft sync's save was answered (`stored` empty: it failed): a list event held for
     // it is taken up, made from the answer when it is that write's list.
     void saveAnswered(const std::optional<Preset>& stored, std::optional<std::int64_t> revision);
@@ -144,6 +149,8 @@ private:
     void followState(const std::string& data, Revision revision);
     void followStatus(const std::string& data);
     void followPresets(const std::string& data, Revision revision);
+    // `decoded` is the list of `data` when it was decoded already.
+    void followPresets(const std::string& data, std::optional<std::vector<Preset>> decoded, Revision revision);
     // Takes up the daemon's list of `revision`, read from an event or made by `listEcho_`.
     void followList(std::vector<Preset> list, std::optional<std::int64_t> revision);
     // Reads the list event `listEcho_` held, if any, as it came.
