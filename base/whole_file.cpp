@@ -86,7 +86,7 @@ std::optional<WholeFileFailure> write_whole_file(const std::filesystem::path& pa
     auto failed = [&](std::string at, const std::filesystem::path& file, int error) {
         return WholeFileFailure{std::move(at), file, words(error), error};
     };
-    step("creating");
+    if (const int error = step("creating")) return failed("creating", temporary, error);
     if (!options.own_temporary && ::unlink(temporary.c_str()) != 0 && errno != ENOENT)
         return failed("creating", temporary, errno);
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);
@@ -97,12 +97,12 @@ std::optional<WholeFileFailure> write_whole_file(const std::filesystem::path& pa
         ::unlink(temporary.c_str());
         return failed(std::move(at), file, error);
     };
-    step("writing");
+    if (const int error = step("writing")) return undone("writing", temporary, error);
     if (const int error = write_pieces(fd, pieces)) return undone("writing", temporary, error);
     // The content only: its times need not reach the disk before the rename does.
-    step("flushing");
+    if (const int error = step("flushing")) return undone("flushing", temporary, error);
     if (options.flushed && ::fdatasync(fd) != 0) return undone("flushing", temporary, errno);
-    step("closing");
+    if (const int error = step("closing")) return undone("closing", temporary, error);
     const int closed = ::close(fd);
     fd = -1;
     if (closed != 0) return undone("closing", temporary, errno);
@@ -110,10 +110,13 @@ std::optional<WholeFileFailure> write_whole_file(const std::filesystem::path& pa
         // The old file's second name, renamed over the backup: no moment without a whole
         // backup, and no byte written into a file a name already leads to.
         const std::filesystem::path second = with_suffix(options.backup, options.own_temporary ? own_suffix() : ".tmp");
-        step("linking the backup");
+        if (const int error = step("linking the backup")) return undone("keeping the backup", second, error);
         if (::unlink(second.c_str()) != 0 && errno != ENOENT) return undone("keeping the backup", second, errno);
         if (::link(path.c_str(), second.c_str()) == 0) {
-            step("keeping the backup");
+            if (const int error = step("keeping the backup")) {
+                ::unlink(second.c_str());
+                return undone("keeping the backup", options.backup, error);
+            }
             if (::rename(second.c_str(), options.backup.c_str()) != 0) {
                 const int error = errno;
                 ::unlink(second.c_str());
@@ -126,7 +129,7 @@ std::optional<WholeFileFailure> write_whole_file(const std::filesystem::path& pa
         } else if (errno != ENOENT) {
             return undone("keeping the backup", second, errno);
         } else {
-            step("keeping the backup");
+            if (const int error = step("keeping the backup")) return undone("keeping the backup", options.backup, error);
             if (::unlink(options.backup.c_str()) != 0 && errno != ENOENT)
                 return undone("keeping the backup", options.backup, errno);
         }

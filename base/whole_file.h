@@ -19,8 +19,8 @@
 // "flushing", "closing", "linking the backup", "keeping the backup", "renaming",
 // "flushing the folder of"): only a test defines it (to stop a write there, as a crash
 // would); korvel's programs leave it undefined and nothing is called. An error number
-// it answers for "renaming" or "flushing the folder of" fails that step as the system
-// would (a test cannot make the system fail those two otherwise); 0 goes on.
+// it answers fails that step as the system would (a test cannot make the system fail
+// most of them at will); 0 goes on.
 extern "C" int korvel_whole_file_step(const char* step) __attribute__((weak));
 
 namespace korvel {

@@ -6,7 +6,7 @@
 // folder. Each run starts korveld anew, makes one write first, then drags for three
 // seconds. Measured:
 // - first_written, first_answered_ms: what the first write after the start handed to
-//   write calls (wchar: the file or its journal's line, and the answer), and its round
+//   write calls (wchar: the file and the answer), and its round
 //   trip;
 // - core_pct: korveld's threads' run time (the kernel's per-thread figures, summed) over
 //   the drag, as a share of one core;

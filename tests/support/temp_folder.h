@@ -1,12 +1,6 @@
 #pragma once
 // A fresh data folder under the system's temporary folder, removed with its contents (and,
 // should its process be killed first, by the next test process that makes one).
-//
-// A program whose code keeps working on a folder's files after its case has ended (the
-// daemon's store folds its journal on a thread of its own, a second after the last save)
-// sets `before_removal`: each folder runs it just before it goes, so that no work of one
-// case lands in a later one, writing into a folder that is gone and logging into that
-// case's captured output.
 
 #include <stdlib.h>
 
@@ -23,14 +17,6 @@ namespace zov::testing {
 
 class TempFolder {
 public:
-    using Hook = std::function<void(const std::filesystem::path&)>;
-    // Set once, before the cases run (a static object of the program's).
-    static Hook& before_removal() {
-        static Hook hook;
-        return hook;
-    }
-
-
     TempFolder() {
         std::string pattern = korvel::testing::fresh_folder_pattern("zov-test-");
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -39,7 +25,6 @@ public:
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
     ~TempFolder() {
-        if (const Hook& hook = before_removal()) hook(path_);
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }

@@ -141,10 +141,23 @@ FileBytes read_file(const fs::path& path, std::size_t limit) {
     return out;
 }
 
-// Decodes and checks the bytes of a store file, with its journal's lines when it is
-// the state file itself (`inode` given).
-StoreRead decode_checked(const fs::path& path, const std::string& bytes, std::optional<unsigned long long> inode,
-                         bool take_up = false) {
+// Why a decoded store does not pass the file's checks; its built-ins are in place.
+std::optional<std::string> checked(const Store& store) {
+    if (store.get(store.selected) == nullptr) return "selected preset " + quoted_id(store.selected) + " does not exist";
+    for (const NamedPreset& p : store.presets) {
+        bool reserved = false;
+        for (const NamedPreset& b : store.builtins) reserved = reserved || b.id == p.id;
+        if (reserved) return "preset id " + quoted_id(p.id) + " is reserved for a built-in";
+        if (auto problem = p.check()) return "preset " + quoted_id(p.id) + ": " + *problem;
+    }
+    return std::nullopt;
+}
+
+// Decodes and checks the bytes of a store file; with `journal`, applies first the lines
+// of a journal an older build left beside the file (whose inode is `inode`), and tells
+// what it found there.
+StoreRead decode_checked(const fs::path& path, const std::string& bytes, journal::Replay* journal = nullptr,
+                         unsigned long long inode = 0) {
     StoreRead result;
     auto fail = [&](StoreRead::Outcome outcome, const std::string& reason) {
         result.outcome = outcome;
@@ -161,32 +174,51 @@ StoreRead decode_checked(const fs::path& path, const std::string& bytes, std::op
         bool torn = message.rfind("parse error", 0) == 0;
         return fail(torn ? StoreRead::Outcome::Damaged : StoreRead::Outcome::Refused, e.what());
     }
-    std::uint64_t replayed_bytes = 0;
-    const std::size_t lines = inode ? journal::replay(path, *inode, bytes, value, &replayed_bytes) : 0;
-    Store store;
-    try {
-        store = Store::from_json(value);
-    } catch (const json::Error& e) {
-        return fail(StoreRead::Outcome::Refused, e.what());
+    std::optional<json::Value> as_file;
+    struct stat beside {};
+    if (journal != nullptr && ::lstat(journal::path_of(path).c_str(), &beside) == 0) {
+        json::Value replayed = value;
+        *journal = journal::replay(path, inode, bytes, replayed);
+        if (journal->lines > 0) {
+            as_file = std::move(value);
+            value = std::move(replayed);
+        }
     }
-    store.builtins = presets::builtins();
-    if (store.get(store.selected) == nullptr)
-        return fail(StoreRead::Outcome::Refused, "selected preset " + quoted_id(store.selected) + " does not exist");
-    for (const NamedPreset& p : store.presets) {
-        bool reserved = false;
-        for (const NamedPreset& b : store.builtins) reserved = reserved || b.id == p.id;
-        if (reserved) return fail(StoreRead::Outcome::Refused, "preset id " + quoted_id(p.id) + " is reserved for a built-in");
-        if (auto problem = p.check()) return fail(StoreRead::Outcome::Refused, "preset " + quoted_id(p.id) + ": " + *problem);
+    for (;;) {
+        std::string reason;
+        auto outcome = StoreRead::Outcome::Refused;
+        Store store;
+        try {
+            store = Store::from_json(value);
+            store.builtins = presets::builtins();
+            if (auto problem = checked(store)) {
+                reason = *problem;
+            } else {
+                outcome = StoreRead::Outcome::Read;
+            }
+        } catch (const json::Error& e) {
+            reason = e.what();
+        }
+        if (outcome == StoreRead::Outcome::Read) {
+            // At the rate the hashes were made for: the output's last rate.
+            store.take_stored_preamps(store.advanced.matched, store.file_preamp_rate_hz.value_or(kPreampSampleRateHz));
+            result.outcome = outcome;
+            result.store = std::move(store);
+            return result;
+        }
+        if (!as_file) return fail(outcome, reason);
+        // The journal's lines together make a store the file's reader refuses: the file
+        // is read as it is, and the journal left for the user to look at.
+        log_line(log_stamp() + " zov: " + path.string() + " with " + journal::path_of(path).string() + " applied: " +
+                 reason + "; reading the file without it");
+        journal->lines = 0;
+        journal->unread = reason;
+        value = std::move(*as_file);
+        as_file.reset();
     }
-    // At the rate the hashes were made for: the output's last rate.
-    store.take_stored_preamps(store.advanced.matched, store.file_preamp_rate_hz.value_or(kPreampSampleRateHz));
-    if (inode && take_up) journal::take_up(path, store, *inode, bytes, replayed_bytes, lines);
-    result.outcome = StoreRead::Outcome::Read;
-    result.store = std::move(store);
-    return result;
 }
 
-StoreRead read_store(const fs::path& path, std::string* bytes_out, bool with_journal, bool take_up = false) {
+StoreRead read_store(const fs::path& path, std::string* bytes_out, journal::Replay* journal = nullptr) {
     FileBytes file = read_file(path, kMaxStoreFileBytes);
     if (file.missing) return StoreRead{};
     if (file.error) {
@@ -195,10 +227,33 @@ StoreRead read_store(const fs::path& path, std::string* bytes_out, bool with_jou
         refused.message = path.string() + ": " + *file.error;
         return refused;
     }
-    StoreRead result =
-        decode_checked(path, file.bytes, with_journal ? std::optional<unsigned long long>(file.inode) : std::nullopt, take_up);
+    StoreRead result = decode_checked(path, file.bytes, journal, file.inode);
     if (bytes_out != nullptr) *bytes_out = std::move(file.bytes);
     return result;
+}
+
+// Applies once what an older build's journal held: the store that took its lines is
+// saved whole, and the journal goes. A journal of another file, or one without lines,
+// just goes; one that could not be read stays where it is, said in the log.
+void settle_journal(const fs::path& path, const Store& store, const journal::Replay& found) {
+    if (!found.found) return;
+    const fs::path journal_path = journal::path_of(path);
+    if (found.unread) {
+        log_line(log_stamp() + " zov: " + journal_path.string() + " is left as it is (" + *found.unread +
+                 "): korvel keeps no journal now");
+        return;
+    }
+    if (found.lines > 0) {
+        if (auto error = store.save(path)) {
+            log_line(log_stamp() + " zov: saving " + path.string() + " with the " + std::to_string(found.lines) +
+                     " saves of " + journal_path.string() + " failed: " + *error + "; keeping the journal");
+            return;
+        }
+        log_line(log_stamp() + " zov: took the " + std::to_string(found.lines) + " saves of " + journal_path.string() +
+                 " into " + path.string());
+    }
+    if (auto error = journal::retire(path))
+        log_line(log_stamp() + " zov: removing " + journal_path.string() + " failed: " + *error);
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -251,21 +306,43 @@ bool in_the_way(int error) {
     }
 }
 
-// The size of the text each path's last save of this process left (the file and its
-// journal hold that text).
+// What each path's last save of this process left (or its load read): the text's size,
+// the presets it held, and the size when its presets last changed.
+struct Saved {
+    std::size_t bytes = 0;
+    PresetList presets;
+    std::string selected;
+    std::size_t presets_bytes = 0;
+};
 std::mutex saved_lock;
-std::map<fs::path, std::size_t> SAVED;  // guarded by saved_lock
+std::map<fs::path, Saved> SAVED;  // guarded by saved_lock
 
-// Whether a text of `size` bytes is no larger than the store at `path` is now (the text
-// the last save left, else the file as it was read): such a write is taken whatever the
-// bound, so that a store over it can always be made smaller.
-bool no_larger(const fs::path& path, std::size_t size) {
-    {
-        std::lock_guard guard(saved_lock);
-        if (auto found = SAVED.find(path); found != SAVED.end()) return found->second >= size;
-    }
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) >= size;
+// A selection may grow the text this much over its size when the presets last changed:
+// the longest ids, escaped.
+constexpr std::size_t kSelectionSlack = 64u << 10;
+
+// Whether a text of `size` bytes over the bound may still be written at `path`: it is no
+// larger than the last save's (so that a store over the bound can always be made
+// smaller), or it is a selection, which keeps the presets of the last save and grows by
+// an id's bytes at most (measured from the last change of the presets, so that
+// selections never add up). Measured in korvel's own layout, whatever layout the file
+// was read in.
+bool allowed_over_bound(const fs::path& path, std::size_t size, const Store& store) {
+    std::lock_guard guard(saved_lock);
+    const auto found = SAVED.find(path);
+    if (found == SAVED.end()) return false;
+    const Saved& last = found->second;
+    const bool selection = store.presets.shares_with(last.presets) && store.selected != last.selected;
+    return size <= last.bytes || (selection && size <= last.presets_bytes + kSelectionSlack);
+}
+
+void remember_saved(const fs::path& path, std::size_t bytes, const Store& store) {
+    std::lock_guard guard(saved_lock);
+    Saved& last = SAVED[path];
+    if (!store.presets.shares_with(last.presets) || last.presets_bytes == 0) last.presets_bytes = bytes;
+    last.bytes = bytes;
+    last.presets = store.presets;
+    last.selected = store.selected;
 }
 
 // Why nothing can be saved at `path` itself, when something other than the settings'
@@ -285,6 +362,20 @@ std::optional<std::string> settings_path_blocked(const fs::path& path) {
     return std::nullopt;
 }
 
+// Puts back the file a save replaced, kept as `backup` (none when the save made the
+// file): the new file's rename did not reach the disk, and nothing of it should stay.
+void put_back(const fs::path& path, const fs::path& backup) {
+    if (backup.empty()) {
+        ::unlink(path.c_str());
+    } else {
+        const fs::path second = sibling(backup, ".tmp");
+        ::unlink(second.c_str());
+        if (::link(backup.c_str(), second.c_str()) != 0) return;
+        if (::rename(second.c_str(), path.c_str()) != 0) ::unlink(second.c_str());
+    }
+    (void)korvel::flush_folder_of(path);
+}
+
 // Writes the store's text, by another road where something stands in the way of the
 // usual one: a temporary name of the save's own in place of "zov.json.tmp" or
 // "zov.json.bak.tmp", no backup in place of a "zov.json.bak" that cannot be replaced
@@ -294,15 +385,19 @@ std::optional<std::string> write_settings(const fs::path& path, std::span<const 
     korvel::WholeFileOptions options;
     if (backup) options.backup = sibling(path, ".bak");
     const fs::path temporary = sibling(path, ".tmp");
+    struct stat st {};
+    const bool replacing = ::lstat(path.c_str(), &st) == 0;
     for (;;) {
         auto failure = korvel::write_whole_file(path, pieces, options);
         if (!failure) return std::nullopt;
         if (failure->step == "flushing the folder of") {
-            // The new file is in place and read from now on; only a power cut before the
-            // folder reaches the disk could bring back the one before.
-            log_once("flushing the folder of " + path.string() + " failed (" + failure->reason +
-                     "): the settings are saved, but a power cut now may bring back the ones before");
-            return std::nullopt;
+            // The save failed, and its writer keeps the store before it: so does the
+            // folder, as far as it can.
+            if (!replacing)
+                put_back(path, fs::path());
+            else if (!options.backup.empty())
+                put_back(path, options.backup);
+            return failure->reason;
         }
         if (!in_the_way(failure->error)) return failure->reason;
         const bool at_temporary = failure->file == temporary || failure->file == sibling(options.backup, ".tmp");
@@ -331,16 +426,23 @@ std::optional<std::string> write_whole_file(const fs::path& path, std::string_vi
     return std::nullopt;
 }
 
-StoreRead Store::read(const fs::path& path) { return read_store(path, nullptr, true); }
+StoreRead Store::read(const fs::path& path) { return read_store(path, nullptr); }
 
 StoreLoad Store::load_or_defaults(const fs::path& path) {
-    // The daemon's own load: its first save goes through the journal, as a later one.
-    StoreRead first = read_store(path, nullptr, true, true);
+    journal::Replay found;
+    StoreRead first = read_store(path, nullptr, &found);
     std::string message;
     switch (first.outcome) {
     case StoreRead::Outcome::Absent:
         return StoreLoad{Store::fresh(), std::nullopt, std::nullopt};
     case StoreRead::Outcome::Read:
+        // The bound is the store's own text, not the file's, which another layout may
+        // have made larger or smaller.
+        try {
+            remember_saved(path, first.store->measure().bytes, *first.store);
+        } catch (const std::exception&) {
+        }
+        settle_journal(path, *first.store, found);
         return StoreLoad{std::move(*first.store), std::nullopt, std::nullopt};
     case StoreRead::Outcome::Refused:
         message = first.message;
@@ -349,7 +451,7 @@ StoreLoad Store::load_or_defaults(const fs::path& path) {
         message = first.message;
         fs::path backup = sibling(path, ".bak");
         std::string backup_bytes;
-        StoreRead second = read_store(backup, &backup_bytes, false);
+        StoreRead second = read_store(backup, &backup_bytes);
         if (second.outcome != StoreRead::Outcome::Read) break;
         auto kept = set_aside(path);
         if (auto* error = std::get_if<std::string>(&kept)) {
@@ -388,26 +490,15 @@ std::optional<std::string> Store::save(const fs::path& path) const {
     } catch (const std::exception& e) {
         return std::string(e.what());
     }
-    if (measured.bytes > kMaxStoreWriteBytes && !no_larger(path, measured.bytes)) return std::string(kStoreFullText);
+    if (measured.bytes > kMaxStoreWriteBytes && !allowed_over_bound(path, measured.bytes, *this))
+        return std::string(kStoreFullText);
     if (measured.nesting > kMaxStoreDepth) return std::string(kStoreTooDeepText);
     if (auto blocked = settings_path_blocked(path)) return blocked;
     const bool cut = in_set(cut_lock, CUT, path);
     // The file this save replaces becomes the backup; while the path is cut, the file
-    // holds damaged bytes and the backup stays as it is. A large store's save appends
-    // what changed to the journal beside the file.
-    // The whole text is built only for a whole write: a save through the journal
-    // writes what changed, from the presets' kept texts.
-    std::optional<StoreText> whole;
-    auto text = [&]() -> const StoreText& {
-        if (!whole) whole = this->text();
-        return *whole;
-    };
-    auto write_whole = [&]() -> std::optional<std::string> { return write_settings(path, text().pieces(), !cut); };
-    if (auto error = journal::save(path, *this, measured.bytes, text, write_whole)) return error;
-    {
-        std::lock_guard guard(saved_lock);
-        SAVED[path] = measured.bytes;
-    }
+    // holds damaged bytes and the backup stays as it is.
+    if (auto error = write_settings(path, text().pieces(), !cut)) return error;
+    remember_saved(path, measured.bytes, *this);
     if (cut) {
         std::lock_guard guard(cut_lock);
         CUT.erase(path);

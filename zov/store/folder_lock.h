@@ -1,8 +1,7 @@
 #pragma once
 // The data folder's lock: one korveld at a time keeps its state in a folder. Two would
-// each take the journal of "zov.json" up, each append its own saves and fold them into
-// the file, and the file would hold whichever wrote last, with the other's acknowledged
-// saves lost. The lock is an advisory lock on "zov.lock" in the folder, which the
+// each write "zov.json" whole from their own store, and the file would hold whichever
+// wrote last, with the other's acknowledged saves lost. The lock is an advisory lock on "zov.lock" in the folder, which the
 // system lets go when the process ends however it ends (a crash, SIGKILL), so a lock is
 // never left behind; the file holds the holder's process id, for the refusal's words.
 

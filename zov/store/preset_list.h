@@ -5,8 +5,8 @@
 // (the presets' pointers copied, not the presets), and changing one preset of it copies
 // that preset alone when another list still holds it. So a write that edits one preset
 // of ten thousand copies one preset, and a preset that two lists hold at the same
-// address is the same, unchanged preset: the texts kept per preset and the journal's
-// diff compare addresses, not contents.
+// address is the same, unchanged preset: the texts kept per preset compare
+// addresses, not contents.
 //
 // Each list also knows, for the few lists it came from most recently, which of its
 // places may differ from theirs (`changed_since`), as long as no preset was added,

@@ -234,15 +234,6 @@ static void write_head(JsonText& out, const Store& store) {
     }
 }
 
-std::string Store::head_text() const {
-    std::string text;
-    JsonText out(text, JsonText::Layout::compact);
-    out.open_object();
-    write_head(out, *this);
-    out.close_object();
-    return text;
-}
-
 // A user preset's text in the file, indented as it stands there.
 static std::string file_text_of(const Store& store, const NamedPreset& preset) {
     std::string one;

@@ -156,26 +156,26 @@ public:
         (void)measure();
         (void)list_text();
     }
-    // The members before the presets as one compact object (what the journal keeps of
-    // them).
-    std::string head_text() const;
 
     // Reads, decodes and checks a store file.
     static StoreRead read(const std::filesystem::path& path);
     // The store the daemon starts on; falls back on the backup for a torn file and on
     // defaults for a file that does not read, which then is never written over.
     static StoreLoad load_or_defaults(const std::filesystem::path& path);
-    // Writes the store atomically: a fresh "zov.json.tmp", fsync, the old file linked as
+    // Writes the store whole, atomically: a fresh "zov.json.tmp", fsync, the old file linked as
     // "zov.json.bak.tmp" and renamed over "zov.json.bak", rename, folder fsync: a crash
     // or a power cut at any moment leaves "zov.json" and "zov.json.bak" whole. Returns
-    // the error text on failure, leaving "zov.json" as it was. A refused file's path is never written; saving it succeeds without writing.
-    // A text over `kMaxStoreWriteBytes` is not written unless it leaves the file no larger
-    // than it is (so that a store over the bound can always be made smaller): the error
-    // is `kStoreFullText`; nor is one nested deeper than `kMaxStoreDepth`: the error is
+    // the error text on failure, leaving "zov.json" as it was (after a failed folder
+    // flush the replaced file is put back). A refused file's path is never written;
+    // saving it succeeds without writing.
+    // A text over `kMaxStoreWriteBytes` is not written unless it is no larger than the
+    // last save's (or, at the first save, than the loaded store's own text), or is a
+    // selection, which grows by an id's bytes (so that a store over the bound can always
+    // be made smaller and still be used): the error is
+    // `kStoreFullText`; nor is one nested deeper than `kMaxStoreDepth`: the error is
     // `kStoreTooDeepText`. Something in the way of a temporary name or of the backup is
     // saved around and told once in the log; something in the way of "zov.json" itself
-    // is named in the error, with what to do. A failed flush of the folder after the new
-    // file is in place is told in the log, and the save stands.
+    // is named in the error, with what to do.
     std::optional<std::string> save(const std::filesystem::path& path) const;
 
     // --- presets -------------------------------------------------------------------

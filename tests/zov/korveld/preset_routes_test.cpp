@@ -188,6 +188,61 @@ TEST_F(PresetRoutes, AStoreOverTheBoundTakesDeletionsUntilItIsUnderIt) {
     EXPECT_LE(std::filesystem::file_size(file), kBound);
 }
 
+// The same store of 10,000 presets written in another layout than korveld's (one space
+// of indent, over the bound all the same): every deletion is taken, however the file's
+// own size compares with korveld's text of it, and a selection is taken too; a write
+// that makes the store larger is still refused.
+TEST_F(PresetRoutes, AStoreOverTheBoundInAnotherLayoutTakesEveryDeletion) {
+    constexpr std::size_t kBound = 16u << 20;
+    const std::filesystem::path file = data_ / "zov.json";
+    json::Value store = ten_bands_store(false);
+    json::Value presets = json::Value::array();
+    for (int i = 0; i < 10000; ++i) {
+        // Fifteen bands: the ten, and the first five again an octave up.
+        json::Value bands = json::Value::array();
+        for (std::size_t k = 0; k < 15; ++k) {
+            const TenBand& b = kTenBands[k % 10];
+            bands.push_back({{"type", 0}, {"bypass", false}, {"frequency", b.hz * (k < 10 ? 1 : 2)}, {"gain", b.db},
+                             {"bandwidth", 1.0}});
+        }
+        presets.push_back({{"id", "p" + std::to_string(i)}, {"name", "Preset number " + std::to_string(i)},
+                           {"auto_preamp", false}, {"global", 0.0}, {"bands", bands}});
+    }
+    store["presets"] = presets;
+    store["selected"] = "p9999";
+    std::filesystem::create_directories(data_);
+    const std::string other_layout = store.dump(1);
+    ASSERT_GT(other_layout.size(), kBound);
+    write_file(file, other_layout);
+    start();
+    ASSERT_TRUE(get_json("/state")["store_refused"].is_null());
+    RecordProperty("file_bytes", std::to_string(other_layout.size()));
+
+    std::uintmax_t last = std::filesystem::file_size(file);
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE("deletion " + std::to_string(i + 1));
+        auto reply = call("DELETE", "/presets/p" + std::to_string(i));
+        ASSERT_TRUE(reply);
+        ASSERT_EQ(reply->status, 200) << reply->body;
+        const std::uintmax_t now = std::filesystem::file_size(file);
+        if (i > 0) {
+            EXPECT_LT(now, last) << "a deletion made the file larger";
+        }
+        last = now;
+    }
+    const json::Value saved = state_file();
+    EXPECT_EQ(saved["presets"].size(), 9980u);
+    RecordProperty("own_bytes_after", std::to_string(last));
+    auto selection = call("POST", "/presets/select", R"({"id":"p100"})");
+    ASSERT_TRUE(selection);
+    EXPECT_EQ(selection->status, 200) << selection->body;
+    if (last > kBound) {
+        auto grows = call("POST", "/enabled", R"({"enabled":false})");
+        ASSERT_TRUE(grows);
+        EXPECT_EQ(grows->status, 413) << grows->body;
+    }
+}
+
 class PresetDeletion : public PresetRoutes {
 protected:
     void SetUp() override {

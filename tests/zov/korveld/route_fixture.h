@@ -52,14 +52,8 @@ protected:
         return reply ? json::parse(reply->body) : json::Value();
     }
     std::uint64_t revision() { return get_json("/state")["revision"].get<std::uint64_t>(); }
-    // The state file once what a large store's saves keep in its journal is folded into
-    // it (once the saves rest a moment).
+    // The state file as the last acknowledged write left it.
     json::Value state_file() {
-        const auto journal = data_ / "zov.json.journal";
-        EXPECT_TRUE(eventually([&] {
-            const auto lines = read_file(journal);
-            return !lines || std::count(lines->begin(), lines->end(), '\n') <= 1;
-        })) << "the journal was never folded";
         auto text = read_file(data_ / "zov.json");
         return text ? json::parse(*text) : json::Value();
     }

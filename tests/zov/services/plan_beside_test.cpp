@@ -45,14 +45,15 @@ struct FlushHold {
 };
 FlushHold HOLD;
 
-void hold_flush(const char* step) {
-    if (std::strcmp(step, "flushing") != 0) return;
+int hold_flush(const char* step) {
+    if (std::strcmp(step, "flushing") != 0) return 0;
     std::unique_lock guard(HOLD.lock);
-    if (!HOLD.armed) return;
+    if (!HOLD.armed) return 0;
     HOLD.armed = false;
     HOLD.holding = true;
     HOLD.changed.notify_all();
     HOLD.changed.wait(guard, [] { return !HOLD.holding; });
+    return 0;
 }
 
 // Arms the hold for one write and lets go of it however the test ends.

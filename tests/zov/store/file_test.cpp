@@ -9,8 +9,7 @@ namespace file_test {
 // Set in a test: the steps a whole-file write of this process takes are recorded here,
 // and the write stops dead (as a crash would stop it) at the step named by STOP_AT.
 std::vector<std::string>* SEEN_STEPS = nullptr;
-// The thread whose steps are recorded: the case's own. A fold an earlier case left
-// waiting writes whole on a thread of its own, and may do so while this case records.
+// The thread whose steps are recorded: the case's own.
 std::atomic<std::thread::id> SEEN_ON;
 const char* STOP_AT = nullptr;
 // Set in a test: the step named by FAIL_AT fails with the error FAIL_WITH, as the system
@@ -18,12 +17,12 @@ const char* STOP_AT = nullptr;
 const char* FAIL_AT = nullptr;
 int FAIL_WITH = 0;
 
-TEST(StoreFile, AFailedRenameKeepsTheOldFileAndAFailedFolderFlushKeepsTheSave) {
-    struct Case {
-        const char* step;
-        bool saved;
-    };
-    for (const Case& c : {Case{"renaming", false}, Case{"flushing the folder of", true}}) {
+// Each step of a save made to fail as the system would: the save reports the system's
+// words, and "zov.json" and "zov.json.bak" hold what they held, byte for byte (after a
+// failed folder flush the file replaced is put back); the next save keeps the file it
+// replaces, and the failed save's text is nowhere.
+TEST(StoreFile, ASaveFailedAtAnyStepKeepsTheOldFileAndItsBackup) {
+    for (const testing::FailedStep& c : testing::kFailedSteps) {
         SCOPED_TRACE(c.step);
         TempFolder dir;
         const fs::path file = dir / "zov.json";
@@ -36,27 +35,32 @@ TEST(StoreFile, AFailedRenameKeepsTheOldFileAndAFailedFolderFlushKeepsTheSave) {
         ASSERT_EQ(two_back.save(file), std::nullopt);
         ASSERT_EQ(before.save(file), std::nullopt);
         const std::string old_text = read_bytes(file);
-        ASSERT_NE(read_bytes(backup), old_text);
+        const std::string old_backup = read_bytes(backup);
+        ASSERT_NE(old_backup, old_text);
 
         FAIL_AT = c.step;
-        FAIL_WITH = EIO;
+        FAIL_WITH = c.error;
         const auto error = next.save(file);
         FAIL_AT = nullptr;
-        EXPECT_EQ(read_bytes(backup), old_text) << "the backup is not the file replaced";
-        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"zov.json", "zov.json.bak"}));
-        if (c.saved) {
-            EXPECT_EQ(error, std::nullopt);
-            EXPECT_EQ(read_bytes(file), testing::tree_encoding(next));
-            continue;
-        }
         ASSERT_TRUE(error);
-        EXPECT_EQ(*error, "Input/output error");
-        EXPECT_EQ(read_bytes(file), old_text);
-        // The next save keeps the file it replaces; the text of the failed one is nowhere.
+        EXPECT_EQ(*error, c.words);
+        EXPECT_TRUE(read_bytes(file) == old_text) << "the file is not the one the save would have replaced";
+        // Past the backup's step the backup is the file replaced, which the file holds too.
+        const bool backup_kept = std::string_view(c.step) == "renaming" || std::string_view(c.step) == "flushing the folder of";
+        EXPECT_TRUE(read_bytes(backup) == (backup_kept ? old_text : old_backup)) << "the backup is neither";
+        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"zov.json", "zov.json.bak"}));
         ASSERT_EQ(next.save(file), std::nullopt);
         EXPECT_EQ(read_bytes(file), testing::tree_encoding(next));
         EXPECT_EQ(read_bytes(backup), old_text);
     }
+    // The first save of a folder, failed at its folder flush, leaves no file.
+    TempFolder dir;
+    FAIL_AT = "flushing the folder of";
+    FAIL_WITH = EIO;
+    const auto error = Store::fresh().save(dir / "zov.json");
+    FAIL_AT = nullptr;
+    EXPECT_TRUE(error);
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{});
 }
 
 // A plugin's settings as deep as anything accepted read back at the next start; a file
@@ -65,9 +69,7 @@ TEST(StoreFile, AFailedRenameKeepsTheOldFileAndAFailedFolderFlushKeepsTheSave) {
 TEST(StoreFile, ASaveStoppedAtAnyStepLeavesTheFileAndTheBackupWhole) {
     Store two_back = Store::fresh();
     Store before = two_back;
-    // Under the size that takes a journal: each save is written whole (a fold is too).
     before.presets = testing::builtin_copies(100);
-    ASSERT_LT(before.encode().size(), journal::kFromBytes);
     before.selected = "copy1";
     Store next = before;
     next.enabled = false;
@@ -125,25 +127,6 @@ TEST(StoreFile, ASaveStoppedAtAnyStepLeavesTheFileAndTheBackupWhole) {
     }
 }
 
-ino_t inode_of(const fs::path& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0);
-    return st.st_ino;
-}
-
-// Reads "zov.json" with its journal as a start does, once no fold replaced the file
-// between the two reads: this process's fold thread may write the store whole and
-// begin a new journal at any moment after a save, and the old file's bytes read
-// beside the new journal are not a state the folder was ever in. The fold runs once
-// per rest of the saves, so the loop reads at most twice.
-StoreRead read_between_folds(const fs::path& file) {
-    for (;;) {
-        const ino_t before = inode_of(file);
-        StoreRead read = Store::read(file);
-        if (inode_of(file) == before) return read;
-    }
-}
-
 // Saves that grow and shrink the file, and a preset changed in place after its text
 // was kept: each save leaves exactly the store's text in "zov.json" (against the whole
 // store written as one value) and exactly the text it replaced in the backup.
@@ -192,12 +175,6 @@ TEST(StoreFile, EachSaveLeavesItsWholeTextAndTheBackupTheTextItReplaced) {
         step.change(next);
         ASSERT_EQ(next.save(file), std::nullopt);
         const std::string text = testing::tree_encoding(next);
-        // A large store's save waits in the journal: what a start reads is the text
-        // already, and the fold writes it whole.
-        StoreRead journaled = read_between_folds(file);
-        ASSERT_EQ(journaled.outcome, StoreRead::Outcome::Read) << journaled.message;
-        EXPECT_TRUE(journaled.store->encode() == text) << "the file and its journal do not read as the store";
-        journal::fold_now(file);
         const std::string written = read_bytes(file);
         ASSERT_TRUE(written == text) << "the file is not the store's text";
         EXPECT_TRUE(read_bytes(dir / "zov.json.bak") == before) << "the backup is not the text replaced";
@@ -232,7 +209,6 @@ TEST(StoreFile, AStoreAsLargeAsASaveWritesIsSaved) {
     const std::string text = next.encode();
     ASSERT_EQ(text.size(), kMaxStoreWriteBytes);
     ASSERT_EQ(next.save(file), std::nullopt);
-    journal::fold_now(file);
     EXPECT_TRUE(read_bytes(file) == text) << "the file is not the store's text";
     StoreRead read = Store::read(file);
     EXPECT_EQ(read.outcome, StoreRead::Outcome::Read) << read.message;
@@ -249,7 +225,6 @@ TEST(StoreFile, ASaveThatFailsPartWayLeavesTheFileAndTheBackupByteForByte) {
     ASSERT_EQ(store.save(file), std::nullopt);
     store.selected = "copy2";
     ASSERT_EQ(store.save(file), std::nullopt);
-    journal::fold_now(file);
     const std::string file_before = read_bytes(file);
     const std::string backup_before = read_bytes(backup);
     ASSERT_NE(file_before, backup_before);
@@ -260,8 +235,8 @@ TEST(StoreFile, ASaveThatFailsPartWayLeavesTheFileAndTheBackupByteForByte) {
     ASSERT_GT(next.encode().size(), file_before.size() + 8192);
     std::optional<std::string> error;
     {
-        // The disk fills within the change's line in the journal, as within the whole file.
-        const korvel::testing::FileSizeLimit limit(fs::file_size(journal::path_of(file)) + 4096);
+        // The disk fills within the new file.
+        const korvel::testing::FileSizeLimit limit(file_before.size() + 4096);
         error = next.save(file);
     }
     ASSERT_TRUE(error);
@@ -270,10 +245,9 @@ TEST(StoreFile, ASaveThatFailsPartWayLeavesTheFileAndTheBackupByteForByte) {
     EXPECT_TRUE(read_bytes(backup) == backup_before) << "the backup changed";
     EXPECT_FALSE(fs::exists(dir / "zov.json.tmp"));
 
-    EXPECT_EQ(Store::read(file).store->encode(), store.encode()) << "the journal took the failed save";
+    EXPECT_EQ(Store::read(file).store->encode(), store.encode());
 
     ASSERT_EQ(next.save(file), std::nullopt);
-    journal::fold_now(file);
     EXPECT_TRUE(read_bytes(backup) == file_before);
     EXPECT_TRUE(read_bytes(file) == next.encode());
 }
@@ -401,7 +375,7 @@ extern "C" int korvel_whole_file_step(const char* step) {
     using namespace zov::file_test;
     if (SEEN_ON.load() == std::this_thread::get_id() && SEEN_STEPS) SEEN_STEPS->push_back(step);
     if (STOP_AT && std::strcmp(STOP_AT, step) == 0) ::raise(SIGKILL);
-    // The other tests of this binary watch the steps through the shared watcher.
-    zov::testing::tell_watcher(step);
-    return FAIL_AT && std::strcmp(FAIL_AT, step) == 0 ? FAIL_WITH : 0;
+    // The other tests of this binary watch (and fail) the steps through the shared watcher.
+    if (FAIL_AT && std::strcmp(FAIL_AT, step) == 0) return FAIL_WITH;
+    return zov::testing::tell_watcher(step);
 }

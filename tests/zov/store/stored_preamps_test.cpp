@@ -14,7 +14,6 @@
 #include "tests/support/temp_folder.h"
 #include "zov/presets/builtins.h"
 #include "zov/store/builtin_preamps.h"
-#include "zov/store/journal.h"
 #include "zov/store/preset_texts.h"
 #include "zov/store/stored_preamps.h"
 #include "zov/store/store.h"
@@ -356,81 +355,6 @@ TEST(StoredPreamps, AStartTakesThePreampsAtTheRateTheOutputLastHad) {
     at_48.resolve_preamp(false, kPreampSampleRateHz);
     at_44.resolve_preamp(false, kOutputRateHz);
     EXPECT_NE(at_48.preset.global, at_44.preset.global);
-}
-
-// A store large enough to be saved through its journal: a save made before the start
-// resolved a preset leaves the file as it was (the start took the journal up), the save
-// after writes the resolved preset with its hash in the journal's line, and the start
-// after that resolves none.
-TEST(StoredPreamps, TheJournalCarriesTheHashesTheStartResolved) {
-    TempFolder dir;
-    const fs::path edited = dir / "edited.json";
-    Store fresh = Store::fresh();
-    constexpr std::size_t kPresets = 400;  // about 450 kB: past the journal's threshold
-    for (std::size_t i = 0; i < kPresets; ++i) fresh.presets.edit().push_back(graphic_normal("p" + std::to_string(i)));
-    fresh.resolve_preamps(false, kPreampSampleRateHz);
-    ASSERT_EQ(fresh.save(edited), std::nullopt);
-    edit_file(edited, [](json::Value& presets) { presets[5]["global"] = -7.0; });
-    // The file edited while no daemon ran, as the next start finds it.
-    const fs::path file = dir / "zov.json";
-    fs::copy_file(edited, file);
-    const std::string as_edited = testing::read_bytes(file);
-
-    Store store = loaded(file);
-    std::optional<StoredPreamps> taken = StoredPreamps::of(store);
-    ASSERT_TRUE(taken);
-    ASSERT_EQ(store.save(file), std::nullopt);  // a request answered before the start resolved
-    EXPECT_EQ(testing::read_bytes(file), as_edited) << "the first save after the start wrote the file whole";
-    EXPECT_EQ(taken->resolve(), 1u);
-    EXPECT_TRUE(taken->settle(store));
-    Store next = store;
-    next.user("p7", nullptr)->name = "Renamed";
-    ASSERT_EQ(next.save(file), std::nullopt);
-    ASSERT_TRUE(fs::exists(dir / "zov.json.journal"));
-    EXPECT_EQ(testing::read_bytes(file), as_edited) << "the file itself is left to the journal's fold";
-
-    Store again = loaded(file);
-    EXPECT_EQ(again.get("p5")->preset.global, table_preamp());
-    EXPECT_EQ(again.get("p7")->name, "Renamed");
-    EXPECT_EQ(resolved_after_start(again), 0u);
-}
-
-TEST(StoredPreamps, TheSaveAfterAStartWritesAnewOnlyThePresetsTheStartResolved) {
-    TempFolder dir;
-    const fs::path edited = dir / "edited.json";
-    Store fresh = Store::fresh();
-    for (std::size_t i = 0; i < 1000; ++i) fresh.presets.edit().push_back(graphic_normal("p" + std::to_string(i)));
-    fresh.resolve_preamps(false, kPreampSampleRateHz);
-    ASSERT_EQ(fresh.save(edited), std::nullopt);
-    const std::string as_saved = testing::read_bytes(edited);
-    const std::size_t hashes = hashes_in(edited);
-    // Two presets the start must resolve again: one whose preamp then changes, one that
-    // only lost its hash. The file edited while no daemon ran, as the next start finds it.
-    edit_file(edited, [](json::Value& presets) {
-        presets[5]["global"] = -7.0;
-        presets[9].erase("auto_preamp_hash");
-    });
-    const fs::path file = dir / "zov.json";
-    fs::copy_file(edited, file);
-
-    Store store = loaded(file);
-    store.keep_texts();  // as the start does while the sound opens
-    std::optional<StoredPreamps> taken = StoredPreamps::of(store);
-    ASSERT_TRUE(taken);
-    EXPECT_EQ(taken->resolve(), 2u);
-    EXPECT_TRUE(taken->settle(store));
-    const std::uint64_t before = PresetTexts::WRITTEN.load();
-    ASSERT_EQ(store.save(file), std::nullopt);
-    EXPECT_EQ(PresetTexts::WRITTEN.load() - before, 2u) << "the save wrote the texts of presets the start left alone";
-    ASSERT_TRUE(fs::exists(journal::path_of(file)));
-    EXPECT_LT(fs::file_size(journal::path_of(file)), as_saved.size() / 100);
-
-    // Once folded, the file is the one every preset written anew gives: the file as saved
-    // before the edit, with both hashes back.
-    journal::fold_now(file);
-    EXPECT_EQ(testing::read_bytes(file), as_saved);
-    EXPECT_EQ(hashes_in(file), hashes);
-    EXPECT_EQ(resolved_after_start(loaded(file)), 0u);
 }
 
 }  // namespace stored_preamps_test
