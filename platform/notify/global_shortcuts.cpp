@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/notify/bus_loop.h"
+#include "platform/notify/name_owner.h"
 
 namespace korvel::platform::notify {
 
@@ -56,6 +57,7 @@ struct GlobalShortcuts::Loop {
     BusThread thread{kMostShortcutJobs};
     sd_bus* bus = nullptr;      // the thread's
     sd_event* event = nullptr;  // the thread's
+    NameOwner portal;           // the thread's
     // On the bus thread only.
     std::string session;  // the session's object path, once made
     unsigned tokens = 0;
@@ -95,7 +97,7 @@ struct GlobalShortcuts::Loop {
         const char* session = nullptr;
         const char* id = nullptr;
         if (sd_bus_message_read(m, "os", &session, &id) < 0 || loop->session.empty() || loop->session != session ||
-            !sentByOwnerOf(m, kPortal))
+            !loop->portal.sent(m))
             return 0;
         loop->toOwner([id = std::string(id)](GlobalShortcuts& o) {
             if (o.activated) o.activated(id);
@@ -107,7 +109,7 @@ struct GlobalShortcuts::Loop {
         auto* loop = static_cast<Loop*>(self);
         const char* session = nullptr;
         if (sd_bus_message_read(m, "o", &session) < 0 || loop->session.empty() || loop->session != session ||
-            !sentByOwnerOf(m, kPortal))
+            !loop->portal.sent(m))
             return 0;
         auto ids = shortcutIds(m);
         if (!ids) return 0;
@@ -143,7 +145,7 @@ struct GlobalShortcuts::Loop {
     static int responded(sd_bus_message* m, void* data, sd_bus_error*) {
         auto* request = static_cast<Request*>(data);
         // The portal's answer, not another peer's on the request's path.
-        if (!sentByOwnerOf(m, kPortal)) return 0;
+        if (!request->loop->portal.sent(m)) return 0;
         std::uint32_t code = 2;
         if (sd_bus_message_read(m, "u", &code) < 0) code = 2;
         request->loop->finish(request, static_cast<int>(code), m, "");
@@ -317,6 +319,11 @@ std::unique_ptr<GlobalShortcuts> GlobalShortcuts::connect(Deliver deliver, std::
         return nullptr;
     }
     sd_bus_error_free(&error);
+    r = loop->portal.follow(loop->bus, kPortal);
+    if (r < 0) {
+        if (why) *why = "the desktop portal's owner is not followed: " + shortcutsReason(r, nullptr);
+        return nullptr;
+    }
     r = sd_bus_match_signal(loop->bus, nullptr, kPortal, kPortalPath, kShortcuts, "Activated", Loop::activatedSignal,
                             loop.get());
     if (r < 0) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/notify/bus_loop.h"
+#include "platform/notify/name_owner.h"
 
 namespace korvel::platform::notify {
 
@@ -43,6 +44,8 @@ struct SessionPresence::Loop {
     BusThread thread{1};
     sd_bus* system = nullptr;   // the thread's
     sd_bus* session = nullptr;  // the thread's
+    NameOwner login;            // on the system bus, the thread's
+    NameOwner savers[2];        // on the session bus, the thread's
     // What hides the session; the session is seen while none is set.
     std::atomic<bool> locked{false}, asleep{false};
     std::atomic<bool> saving[2] = {false, false};
@@ -75,8 +78,8 @@ struct SessionPresence::Loop {
 
     static int sleeping(sd_bus_message* m, void* self, sd_bus_error*) {
         int starting = 0;
-        if (sd_bus_message_read(m, "b", &starting) < 0 || !sentByOwnerOf(m, kLoginName)) return 0;
         auto* loop = static_cast<Loop*>(self);
+        if (sd_bus_message_read(m, "b", &starting) < 0 || !loop->login.sent(m)) return 0;
         loop->asleep = starting != 0;
         loop->settle();
         return 0;
@@ -102,7 +105,7 @@ struct SessionPresence::Loop {
         auto* loop = static_cast<Loop*>(self);
         const char* interface = nullptr;
         if (sd_bus_message_read(m, "s", &interface) < 0 || std::strcmp(interface, kLoginSession) != 0) return 0;
-        if (!sentByOwnerOf(m, kLoginName)) return 0;
+        if (!loop->login.sent(m)) return 0;
         if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return 0;
         while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
             const char* name = nullptr;
@@ -137,6 +140,7 @@ struct SessionPresence::Loop {
     }
 
     int followLogin() {
+        if (int r = login.follow(system, kLoginName); r < 0) return r;
         if (int r = matchSignal(system, nullptr, kLoginName, kLoginObject, kLoginManager, "PrepareForSleep", sleeping, this);
             r < 0)
             return r;
@@ -156,8 +160,8 @@ struct SessionPresence::Loop {
         int active = 0;
         if (sd_bus_message_is_method_error(m, nullptr) || sd_bus_message_read(m, "b", &active) < 0) return 0;
         // A signal only from the screen saver itself; a reply comes from whom was asked.
-        if (sd_bus_message_is_signal(m, nullptr, nullptr) && !sentByOwnerOf(m, kSavers[which].name)) return 0;
         auto* loop = static_cast<Loop*>(self);
+        if (sd_bus_message_is_signal(m, nullptr, nullptr) && !loop->savers[which].sent(m)) return 0;
         loop->saving[which] = active != 0;
         loop->settle();
         return 0;
@@ -166,6 +170,7 @@ struct SessionPresence::Loop {
     template <int which>
     int followSaver() {
         const Saver& saver = kSavers[which];
+        if (int r = savers[which].follow(session, saver.name); r < 0) return r;
         if (int r = matchSignal(session, nullptr, saver.name, nullptr, saver.name, "ActiveChanged",
                                         saverChanged<which>, this);
             r < 0)

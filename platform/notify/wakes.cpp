@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/notify/bus_loop.h"
+#include "platform/notify/name_owner.h"
 
 namespace korvel::platform::notify {
 
@@ -33,13 +34,15 @@ struct Wakes::Loop {
     std::shared_ptr<WakesOwner> owner = std::make_shared<WakesOwner>();
     BusThread thread{1};
     sd_bus* bus = nullptr;  // the thread's
+    NameOwner login;        // the thread's
 
     ~Loop() { thread.stop(); }
 
     static int sleeping(sd_bus_message* m, void* self, sd_bus_error*) {
         int starting = 1;
-        if (sd_bus_message_read(m, "b", &starting) < 0 || starting || !sentByOwnerOf(m, kLogin)) return 0;
+        if (sd_bus_message_read(m, "b", &starting) < 0 || starting) return 0;
         auto* loop = static_cast<Loop*>(self);
+        if (!loop->login.sent(m)) return 0;
         loop->deliver([owner = loop->owner] {
             if (owner->object && owner->object->woke) owner->object->woke();
         });
@@ -54,6 +57,10 @@ std::unique_ptr<Wakes> Wakes::connect(Deliver deliver, std::optional<std::string
     loop->bus = loop->thread.bus();
     if (failed) {
         if (why) *why = *failed;
+        return nullptr;
+    }
+    if (const int r = loop->login.follow(loop->bus, kLogin); r < 0) {
+        if (why) *why = std::string("the login manager's owner is not followed: ") + wakesReason(r);
         return nullptr;
     }
     if (const int r = matchSignal(loop->bus, nullptr, kLogin, kLoginPath, kManager, "PrepareForSleep",

@@ -19,6 +19,7 @@
 
 #include "platform/notify/bus_loop.h"
 #include "platform/notify/desktop_notifications.h"
+#include "platform/notify/name_owner.h"
 #include "tests/platform/media/private_player.h"
 #include "tests/platform/notify/bus_peer.h"
 
@@ -190,6 +191,54 @@ TEST(ForgedSignals, ASignalCountsAsTheNamesOnlyFromItsOwnerNow) {
     std::sort(heard.begin(), heard.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
     EXPECT_EQ(heard[0], std::make_pair(rogue.unique(), false));
     EXPECT_EQ(heard[1], std::make_pair(login.unique(), true));
+}
+
+// The owner of a followed name is kept from the bus daemon's own word, asked once and
+// then followed: none before anyone owns it, each new owner once it takes the name, and a
+// NameOwnerChanged another peer sends straight to this connection changes nothing.
+TEST(ForgedSignals, AFollowedNamesOwnerComesFromTheBusDaemonAlone) {
+    auto daemon = korvel::testing::PrivateBus::start();
+    if (!daemon) GTEST_SKIP() << "dbus-daemon does not start here";
+    const std::string address = daemon->address();
+    constexpr const char* kName = "org.freedesktop.portal.Desktop";
+    Peer here(address, nullptr);
+    NameOwner owner;
+    ASSERT_GE(owner.follow(here.bus, kName), 0);
+    const auto becomes = [&](const std::string& unique) {
+        return eventually([&] {
+            while (sd_bus_process(here.bus, nullptr) > 0) {
+            }
+            return owner.owner() == std::optional<std::string>(unique);
+        });
+    };
+    EXPECT_TRUE(becomes("")) << "nobody owns it yet";
+    auto first = std::make_unique<Peer>(address, kName);
+    const std::string firstName = first->unique();
+    EXPECT_TRUE(becomes(firstName));
+    first.reset();
+    EXPECT_TRUE(becomes(""));
+    Peer second(address, kName);
+    EXPECT_TRUE(becomes(second.unique()));
+
+    Peer rogue(address, nullptr);
+    sd_bus_message* m = nullptr;
+    ASSERT_GE(sd_bus_message_new_signal(rogue.bus, &m, "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged"), 0);
+    sd_bus_message_set_destination(m, here.unique().c_str());
+    sd_bus_message_append(m, "sss", kName, second.unique().c_str(), rogue.unique().c_str());
+    sd_bus_send(rogue.bus, m, nullptr);
+    sd_bus_message_unref(m);
+    // Once the bus daemon has answered the rogue's call after the forgery, it has passed
+    // the forgery on; a call of ours after that comes back behind it.
+    for (Peer* caller : {&rogue, &here}) {
+        sd_bus_message* id = nullptr;
+        ASSERT_GE(sd_bus_call_method(caller->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                     "GetId", nullptr, &id, ""),
+                  0);
+        sd_bus_message_unref(id);
+    }
+    while (sd_bus_process(here.bus, nullptr) > 0) {
+    }
+    EXPECT_EQ(owner.owner(), std::optional<std::string>(second.unique()));
 }
 
 }  // namespace forged_signals_test

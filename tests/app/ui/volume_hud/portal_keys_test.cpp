@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -85,6 +87,11 @@ public:
         std::lock_guard hold(lock_);
         return session_;
     }
+    // When each press left the portal, in order.
+    std::vector<std::chrono::steady_clock::time_point> sentAt() {
+        std::lock_guard hold(lock_);
+        return sentAt_;
+    }
     // The bus name that made the last session.
     std::string owner() {
         std::lock_guard hold(lock_);
@@ -106,9 +113,13 @@ private:
                 session = session_;
             }
             for (const auto& ids : changed) shortcutsChanged(bus_, session, ids);
-            for (const auto& id : now)
+            for (const auto& id : now) {
                 sd_bus_emit_signal(bus_, kPath, kInterface, "Activated", "osta{sv}", session.c_str(), id.c_str(),
                                    std::uint64_t{1}, 0);
+                sd_bus_flush(bus_);
+                std::lock_guard hold(lock_);
+                sentAt_.push_back(std::chrono::steady_clock::now());
+            }
             sd_bus_wait(bus_, 20'000);
         }
     }
@@ -266,6 +277,7 @@ private:
     std::mutex lock_;
     std::vector<std::string> calls_;
     std::deque<std::string> pressed_;
+    std::vector<std::chrono::steady_clock::time_point> sentAt_;
     std::deque<std::vector<std::string>> changes_;
     std::string session_;  // guarded by lock_
     std::vector<std::string> bound_;  // the ids the user approved, guarded by lock_
@@ -496,6 +508,82 @@ TEST_F(PortalKeys, ShortcutsChangedInTheDesktopsSettingsAreFollowedFromThePortal
     portal.change({"volume-up", "volume-down", "volume-mute"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return volumeKeys->trusted(); }, 10000)) << "the change went unseen";
     EXPECT_EQ(portal.calls().size(), asked) << "korvel asked the portal rather than follow its signal";
+}
+
+// Another program floods korvel's connection with the portal's Activated, 10,000 a second
+// for 5 s, each naming korvel's session: none is taken for a press, and a real press of
+// the portal's in the flood reaches korvel's volume as fast as without it.
+TEST_F(PortalKeys, AFloodOfForgedPressesNeitherCountsNorHoldsUpARealOne) {
+    using Clock = std::chrono::steady_clock;
+    FakePortal portal(bus->address(), true);
+    ASSERT_TRUE(portal.ok());
+    std::vector<Clock::time_point> heardAt;
+    auto volumeKeys = keys();
+    volumeKeys->onPress = [&](VolumeKey key, bool) {
+        presses.push_back(key);
+        heardAt.push_back(Clock::now());
+    };
+    volumeKeys->update(true);
+    volumeKeys->follow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return volumeKeys->trusted(); }, 10000));
+    const std::string korvel = portal.owner();
+    const std::string session = portal.session();
+
+    std::atomic<bool> flooding{true};
+    std::atomic<long> forged{0};
+    std::thread rogue([&] {
+        sd_bus* other = nullptr;
+        int r = sd_bus_new(&other);
+        if (r >= 0) r = sd_bus_set_address(other, bus->address().c_str());
+        if (r >= 0) r = sd_bus_set_bus_client(other, 1);
+        if (r >= 0) r = sd_bus_start(other);
+        const auto start = Clock::now();
+        while (r >= 0 && flooding) {
+            const auto due = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count() / 100;
+            for (; forged < due; ++forged) {
+                sd_bus_message* m = nullptr;
+                if (sd_bus_message_new_signal(other, &m, kPath, kInterface, "Activated") < 0) break;
+                sd_bus_message_set_destination(m, korvel.c_str());
+                sd_bus_message_append(m, "osta{sv}", session.c_str(), "volume-mute", std::uint64_t{1}, 0);
+                sd_bus_send(other, m, nullptr);
+                sd_bus_message_unref(m);
+            }
+            sd_bus_flush(other);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        sd_bus_flush_close_unref(other);
+    });
+    struct Ends {
+        std::atomic<bool>& flooding;
+        std::thread& rogue;
+        ~Ends() {
+            flooding = false;
+            rogue.join();
+        }
+    } ends{flooding, rogue};
+
+    // A press every quarter of a second through the flood, each once the last was heard.
+    const auto floodEnds = Clock::now() + std::chrono::seconds(5);
+    std::size_t pressed = 0;
+    while (Clock::now() < floodEnds) {
+        const auto next = Clock::now() + std::chrono::milliseconds(250);
+        portal.press("volume-up");
+        ++pressed;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return presses.size() == pressed; }, 10000)) << "a press was lost in the flood";
+        (void)QTest::qWaitFor([&] { return Clock::now() >= next; }, 1000);
+    }
+    const long sent = forged;
+    flooding = false;
+    EXPECT_GE(sent, 40'000) << "the flood was thinner than asked";
+    EXPECT_EQ(presses, std::vector<VolumeKey>(pressed, VolumeKey::up)) << "a forged press was taken";
+    const auto sentAt = portal.sentAt();
+    ASSERT_EQ(sentAt.size(), heardAt.size());
+    std::chrono::microseconds worst{0};
+    for (std::size_t i = 0; i < sentAt.size(); ++i)
+        worst = std::max(worst, std::chrono::duration_cast<std::chrono::microseconds>(heardAt[i] - sentAt[i]));
+    EXPECT_LT(worst, std::chrono::milliseconds(50)) << pressed << " presses through " << sent << " forged ones";
+    std::printf("worst press delay in the flood: %.1f ms over %zu presses, %ld forged\n", worst.count() / 1000.0, pressed,
+                sent);
 }
 
 // The panel's volume row offers the ask beside its status line while korvel's own volume
