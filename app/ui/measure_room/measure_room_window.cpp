@@ -580,11 +580,18 @@ QWidget* MeasureRoomWindow::unreliable() {
 QWidget* MeasureRoomWindow::stopped() {
     auto* page = new QWidget;
     auto* col = column(page);
+    // The window is as tall as this page. Aligned to the top, the column would be laid
+    // out only as wide as its widest word and as tall as its reason is at that width,
+    // cutting the reason off.
+    col->setAlignment({});
     col->addWidget(heading("Measurement stopped"));
     if (const auto& message = model_->message.peek()) {
         space(col, 6);
         auto* label = new SeverityLabel(qs(message->text), Severity::error, Theme::ink);
         label->setObjectName("message");
+        // Why it stopped, and what to do, is the page: all of it shows, wrapped across
+        // the page.
+        label->setLines(0);
         col->addWidget(label);
     }
     space(col, 16);

@@ -43,7 +43,10 @@
 #include "tests/app/measurement/scripted_room.h"
 #include "tests/app/ui/measure_room/measure_room_driver.h"
 #include "tests/app/ui/kit/reference_image.h"
+#include "tests/app/ui/kit/sentence_on_screen.h"
 #include "tests/app/ui/kit/shown_whole.h"
+#include "tests/app/virtual_display.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/cookbook.h"
 #include "tests/zov/korveld/daemon_process.h"
 
@@ -313,6 +316,40 @@ TEST_F(MeasureRoomWindowTest, ShowsEachStepOfARunAndTheChoicesOnItsResult) {
     EXPECT_FALSE(room.result());
     EXPECT_FALSE(room.held());
 }
+
+// Music swamps the microphone during a run: the stopped page says what played and what
+// to do, the whole sentence on the screen of a window manager (openbox) that frames and
+// places the window, on a large screen and on a small one, each in a program of its own.
+struct MeasureRoomStopped : MeasureRoomWindowTest {
+    void expectTheReasonOnScreen(const char* size) {
+        if (korvel::testing::ranInAFreshProcess({std::string("KORVEL_TEST_SCREEN=") + size})) return;
+        const QSize screenSize = QGuiApplication::primaryScreen()->geometry().size();
+        ASSERT_EQ(QString("%1x%2x24").arg(screenSize.width()).arg(screenSize.height()).toStdString(), size);
+        window.reset();
+        korvel::app::testing::WindowManager openbox(std::getenv("DISPLAY"));
+        ASSERT_TRUE(openbox.running()) << "openbox did not start (scripts/setup installs it)";
+        store->measurements.playingApps = [] { return std::vector<std::string>{"Hum Player"}; };
+        MeasureRoomSource source = store->measurements.measureRoomSource();
+        source.session = std::make_shared<MeasureRoomSession>(room, main);
+        window = std::make_unique<MeasureRoomWindow>(source, main);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 30000));
+        ASSERT_TRUE(click("next"));
+        ASSERT_TRUE(click("start"));
+        ASSERT_TRUE(until([&] { return room.held(); }));
+        room.release(std::make_exception_ptr(MeasurementError(MeasurementError::Kind::unsafeInput)));
+        ASSERT_TRUE(until([&] { return screen() == MeasureRoom::Screen::failed && shown("message"); }));
+        auto* reason = shown<ui::SeverityLabel>("message");
+        EXPECT_EQ(reason->text().toStdString(),
+                  "Hum Player played during the measurement, so the microphone heard more than the test signal and it "
+                  "stopped. Pause it, then measure again.");
+        EXPECT_TRUE(ui::testing::sentenceOnScreen(*reason, *window));
+        EXPECT_TRUE(shown("measureAgainChoice"));
+    }
+};
+
+TEST_F(MeasureRoomStopped, SaysWhyWholeOnA1600By1000Screen) { expectTheReasonOnScreen("1600x1000x24"); }
+TEST_F(MeasureRoomStopped, SaysWhyWholeOnA1366By768Screen) { expectTheReasonOnScreen("1366x768x24"); }
 
 // The sentence under the graph names only the lines it draws: with no corrected curve,
 // the measured one alone and no accent drawn; with no curves, nothing.
