@@ -47,6 +47,9 @@ struct Observation {
     Transport transport = Transport::Other;  // the output's transport kind; other when unreadable
     // The sentence that names the program holding the output for itself; none when free.
     std::optional<std::string> held;
+    // The sentence that names the players the session manager left linked to nothing;
+    // none while every one is linked.
+    std::optional<std::string> unlinked;
 
     // The default output device, when one was found.
     std::optional<audio::ObjectId> device() const {

@@ -44,6 +44,13 @@ std::optional<Error> listen(audio::Server& server, audio::ObjectId object, audio
     return listen_with(server, object, audio::Address{selector}, sender, &property_changed);
 }
 
+void listen_unlinked(audio::Server& server, MsgSender* sender) {
+    const audio::Address unlinked{audio::Selector::unlinked_processes};
+    if (!server.has(audio::system_object, unlinked)) return;
+    server.remove_listener(audio::system_object, unlinked, &property_changed, sender);
+    (void)listen(server, audio::system_object, audio::Selector::unlinked_processes, sender);
+}
+
 std::optional<Error> listen_apps(audio::Server& server, audio::ObjectId object, audio::Selector selector,
                                  MsgSender* sender) {
     return listen_with(server, object, audio::Address{selector}, sender, &apps_changed);

@@ -38,6 +38,9 @@ std::optional<Error> listen_with(audio::Server& server, audio::ObjectId object, 
                                  MsgSender* sender, audio::Listener callback);
 // The same with `property_changed` on {selector, global, element 0}.
 std::optional<Error> listen(audio::Server& server, audio::ObjectId object, audio::Selector selector, MsgSender* sender);
+// `listen` on the system object's unconnected players, where the server tells them (once,
+// however often it is called).
+void listen_unlinked(audio::Server& server, MsgSender* sender);
 // The same with `apps_changed`.
 std::optional<Error> listen_apps(audio::Server& server, audio::ObjectId object, audio::Selector selector,
                                  MsgSender* sender);

@@ -238,7 +238,9 @@ void RunningWork::publish_status(const std::optional<std::string>& error, const 
     next.dac = o.dac;
     next.available_rates = o.available_rates;
     next.output_held = o.held;
-    next.error = error;
+    // What stops the engine comes first; else players the session manager left
+    // unconnected, which nothing of korvel's can bring back.
+    next.error = error ? error : o.unlinked;
     if (o.reading) {
         next.reading_uid = o.uid;
         next.reading_seq = o.reading->seq;

@@ -146,6 +146,8 @@ public:
     // Supervisor thread. The engine last said to be not alive (output, aggregate), until
     // it is taken out.
     std::optional<std::pair<audio::ObjectId, audio::ObjectId>> told_dead;
+    // Supervisor thread. The sentence on unconnected players last logged.
+    std::optional<std::string> told_unlinked;
     // Supervisor thread. The periodic check: whether the output or its reading
     // differs from what was published.
     bool periodic_check();

@@ -9,6 +9,7 @@
 #include "eq-macos/supervisor/listeners.h"
 #include "eq-macos/supervisor/output_holder.h"
 #include "eq-macos/supervisor/supervised.h"
+#include "eq-macos/supervisor/unlinked_players.h"
 #include "eq-macos/support/log.h"
 
 namespace korvel::engine {
@@ -46,6 +47,7 @@ void listen_again(audio::Server& server, MsgSender* sender) {
     server.remove_listener(audio::system_object, processes, &apps_changed, sender);
     listen(server, audio::system_object, audio::Selector::default_output, sender);
     listen_apps(server, audio::system_object, audio::Selector::process_object_list, sender);
+    listen_unlinked(server, sender);
 }
 
 }  // namespace
@@ -119,6 +121,12 @@ void Supervised::reconcile() {
         }
     } else {
         o.output = settled.failure ? *settled.failure : Error{"find default output device", audio::status::param};
+    }
+    o.unlinked = unlinked_sentence(server());
+    if (o.unlinked != told_unlinked) {
+        if (o.unlinked) log::line("korvel audio: " + *o.unlinked);
+        else if (told_unlinked) log::line("korvel audio: every player is connected to an output again");
+        told_unlinked = o.unlinked;
     }
     // The running engine's devices as they are now.
     std::optional<std::pair<audio::ObjectId, audio::ObjectId>> devices;  // (output, aggregate)

@@ -55,6 +55,7 @@ std::variant<std::shared_ptr<SystemEq>, Error> SystemEq::create(Config config) {
     if (auto failed = listen_apps(server, audio::system_object, audio::Selector::process_object_list, sender))
         return *failed;
     listen_with(server, audio::system_object, restarted_address, sender, &service_restarted);
+    listen_unlinked(server, sender);
 
     // 3.-4. The shared state.
     auto supervised = std::make_shared<Supervised>(config.server, std::move(config.wanted), std::move(config.on_status),

@@ -60,6 +60,11 @@ enum class Selector : std::uint32_t {
     service_restarted,
     translate_pid_to_process,  // qualifier: i32 pid; value u32 process object (0 when none)
     translate_uid_to_device,   // qualifier: text UID; value u32 device (0 when none)
+    unlinked_processes,        // list of process objects with a playback stream the server's
+                               // session manager has left linked to nothing for a while
+                               // (PipeWire); told when it changes
+    session_manager_exits,     // u32: how often the server's session manager was seen to end
+                               // since this connection was made (PipeWire)
     // every object
     name = 20,
     // devices (physical and aggregate)

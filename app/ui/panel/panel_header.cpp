@@ -228,7 +228,9 @@ Header::Header(const PanelSource& source, Executor& main, QWidget* parent) : QWi
                 warningLine_ = new ui::SeverityLabel(QString::fromStdString(warning->text), warning->severity,
                                                      ui::Theme::ink, this);
                 warningLine_->setFont(ui::Theme::font(ui::Theme::TextSize::small));
-                warningLine_->setLines(2);  // a long warning wraps once, then ends in an ellipsis
+                // A long warning wraps once, then ends in an ellipsis; an error says what
+                // stops korvel or the sound and what to do, and shows whole.
+                warningLine_->setLines(warning->severity == ui::Severity::error ? 0 : 2);
                 column->insertWidget(at, warningLine_);
             }
             warningLine_->setVisible(warning.has_value());

@@ -34,6 +34,11 @@ std::shared_ptr<PipeWireServer> PipeWireServer::connect(std::string* why) {
     im.default_timer = pw_loop_add_timer(pw_thread_loop_get_loop(im.loop), &Impl::on_default_timer, &im);
     im.kept_timer = pw_loop_add_timer(pw_thread_loop_get_loop(im.loop), &Impl::on_kept_timer, &im);
     im.return_timer = pw_loop_add_timer(pw_thread_loop_get_loop(im.loop), &Impl::on_return_timer, &im);
+    im.unlinked_timer = pw_loop_add_timer(pw_thread_loop_get_loop(im.loop), &Impl::on_unlinked_timer, &im);
+    if (im.unlinked_timer) {
+        timespec every{1, 0};
+        pw_loop_update_timer(pw_thread_loop_get_loop(im.loop), im.unlinked_timer, &every, &every, false);
+    }
     if (pw_thread_loop_start(im.loop) < 0) {
         if (why) *why = "cannot start the PipeWire loop";
         return nullptr;
@@ -116,6 +121,7 @@ PipeWireServer::~PipeWireServer() {
         if (im.default_timer) pw_loop_destroy_source(pw_thread_loop_get_loop(im.loop), im.default_timer);
         if (im.kept_timer) pw_loop_destroy_source(pw_thread_loop_get_loop(im.loop), im.kept_timer);
         if (im.return_timer) pw_loop_destroy_source(pw_thread_loop_get_loop(im.loop), im.return_timer);
+        if (im.unlinked_timer) pw_loop_destroy_source(pw_thread_loop_get_loop(im.loop), im.unlinked_timer);
         if (im.context) pw_context_destroy(im.context);
         pw_thread_loop_destroy(im.loop);
     }

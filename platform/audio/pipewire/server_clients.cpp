@@ -103,6 +103,8 @@ void PipeWireServer::Impl::take_client_info(Client& c, const spa_dict* props) {
     c.declared_pid = std::atoi(prop(props, PW_KEY_APP_PROCESS_ID).c_str());
     const AppProperties before = c.app;
     c.app = app_props(props);
+    c.session_manager = c.app.name == "WirePlumber" || c.app.binary == "wireplumber" ||
+                        c.app.binary == "pipewire-media-session";
     // The peer is PipeWire itself (pipewire-pulse runs as the pipewire program): the
     // client is another program's, forwarded.
     c.forwarded = c.pid > 0 && c.pid != c.declared_pid && program_of(c.pid) == "pipewire";
@@ -125,6 +127,36 @@ void PipeWireServer::Impl::take_client_info(Client& c, const spa_dict* props) {
         }
     refresh_processes();
     route_streams();
+}
+
+std::vector<ObjectId> PipeWireServer::Impl::unlinked_processes() {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<ObjectId> out;
+    for (auto& [id, n] : nodes)
+        if (n->unlinked_since && now - *n->unlinked_since >= kUnlinkedAfter)
+            if (auto p = processes.find(n->pid); p != processes.end()) out.push_back(p->second);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+void PipeWireServer::Impl::on_unlinked_timer(void* data, std::uint64_t) {
+    auto* self = static_cast<Impl*>(data);
+    std::lock_guard lock(self->mu);
+    const auto at = std::chrono::steady_clock::now();
+    for (auto& [id, n] : self->nodes) {
+        const std::uint32_t node = id;
+        const bool unlinked = n->media_class == "Stream/Output/Audio" && n->autoconnect && n->pid != self->own_pid &&
+                              !self->node_ports(node, true, false).empty() &&
+                              std::none_of(self->links.begin(), self->links.end(),
+                                           [&](auto& l) { return l.second.out_node == node; });
+        if (!unlinked) n->unlinked_since.reset();
+        else if (!n->unlinked_since) n->unlinked_since = at;
+    }
+    std::vector<ObjectId> now = self->unlinked_processes();
+    if (now == self->unlinked_told) return;
+    self->unlinked_told = std::move(now);
+    self->notify(system_object, Selector::unlinked_processes);
 }
 
 void PipeWireServer::Impl::on_client_info(void* data, const pw_client_info* info) {

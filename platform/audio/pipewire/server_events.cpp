@@ -132,6 +132,7 @@ void PipeWireServer::Impl::on_global(void* data, std::uint32_t id, std::uint32_t
     n->media_class = io ? std::string() : media_class;
     n->name = name;
     n->description = prop(props, PW_KEY_NODE_DESCRIPTION);
+    n->autoconnect = prop(props, PW_KEY_NODE_AUTOCONNECT) != "false";
     const std::string client = prop(props, PW_KEY_CLIENT_ID);
     if (!client.empty()) n->client = static_cast<std::uint32_t>(std::atoi(client.c_str()));
     self->place_stream(*n);
@@ -180,6 +181,10 @@ void PipeWireServer::Impl::on_global_remove(void* data, std::uint32_t id) {
             return;
         }
         if (auto c = self->clients.find(id); c != self->clients.end()) {
+            if (c->second->session_manager) {
+                ++self->session_manager_exits;
+                self->notify(system_object, Selector::session_manager_exits);
+            }
             client_gone = std::move(c->second);
             self->clients.erase(c);
             return;

@@ -56,6 +56,8 @@ void PipeWireServer::Impl::teardown_core() {
         target_nodes.clear();
         seen_taps.clear();
         clients.clear();
+        // A new server starts its session manager afresh.
+        session_manager_exits = 0;
         processes.clear();
         processes[own_pid] = fresh();
         default_sink.clear();

@@ -126,6 +126,9 @@ struct PipeWireServer::Impl {
         bool exclusive = false, passthrough = false;
         StreamFormat format;              // a stream or a sink: as negotiated (rate 0 before)
         std::int32_t held_by = -1;        // a sink: the pid holding it for itself, as last told
+        bool autoconnect = true;          // a stream: the session manager is to link it
+        // A stream: since when it has been seen linked to nothing, at every look since.
+        std::optional<std::chrono::steady_clock::time_point> unlinked_since;
         std::uint32_t sample_bits = 0;    // its samples' width, floating point too (0 unknown)
     };
     struct Port {
@@ -153,6 +156,7 @@ struct PipeWireServer::Impl {
         bool forwarded = false;         // its peer is a PipeWire server process
         std::int32_t process = 0;       // the process key its streams get (0: none yet)
         AppProperties app;              // the application it names (no roles)
+        bool session_manager = false;   // it is the server's session manager
         Client() = default;
         Client(const Client&) = delete;
         Client& operator=(const Client&) = delete;
@@ -367,6 +371,17 @@ struct PipeWireServer::Impl {
     // this client forced before play at it again; `return_timer` bounds the wait.
     bool returning = false;
     spa_source* return_timer = nullptr;
+    // Playback streams the session manager leaves linked to nothing: after it restarts,
+    // some session managers link no new stream until the server itself restarts, and every
+    // player is silent. Looked at every second; a stream counts once every look for
+    // `kUnlinkedAfter` found it without a link (a stream korvel moves is unlinked for a
+    // moment only).
+    static constexpr std::chrono::seconds kUnlinkedAfter{3};
+    spa_source* unlinked_timer = nullptr;
+    std::vector<ObjectId> unlinked_told;  // as last told, sorted
+    std::uint32_t session_manager_exits = 0;
+    static void on_unlinked_timer(void* data, std::uint64_t expirations);
+    std::vector<ObjectId> unlinked_processes();  // mu held
     ObjectId next_id = 2;
     IoProcId next_proc = 1;
     const std::int32_t own_pid = static_cast<std::int32_t>(::getpid());

@@ -22,6 +22,8 @@ Status PipeWireServer::Impl::read(ObjectId object, const Address& a, Value& out,
             out = ids;
             return status::ok;
         }
+        case Selector::unlinked_processes: out = unlinked_processes(); return status::ok;
+        case Selector::session_manager_exits: out = session_manager_exits; return status::ok;
         case Selector::process_object_list: {
             std::vector<ObjectId> ids;
             for (auto& [pid, id] : processes) ids.push_back(id);

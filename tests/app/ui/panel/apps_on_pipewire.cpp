@@ -10,10 +10,13 @@
 
 #include "app/ui/panel/app_volumes.h"
 #include "app/ui/panel/panel_header.h"
+#include "tests/app/ui/kit/sentence_on_screen.h"
 #include "tests/app/ui/panel/panel_on_korveld.h"
+#include "tests/app/virtual_display.h"
 #include "tests/platform/pipewire/player_program.h"
 #include "tests/platform/pipewire/private_pipewire.h"
 #include "app/store/domains/apps_domain.h"
+#include "tests/support/fresh_process.h"
 
 namespace korvel::app::testing {
 namespace {
@@ -50,6 +53,51 @@ struct AppsOnPipeWire : PanelOnKorveld {
         return 0.0;
     }
 };
+
+// The session manager restarts, and the one on this server (WirePlumber 0.4) connects no
+// player to an output again until PipeWire itself restarts: the panel's header names the
+// silent player and says what to do, whole, on the screen of a window manager (openbox) on
+// a large and on a small screen, each in a program of its own; once PipeWire restarted,
+// the note goes.
+struct PlayersLeftUnconnected : AppsOnPipeWire {
+    void expectTheNoteOnScreen(const char* size) {
+        if (korvel::testing::ranInAFreshProcess({std::string("KORVEL_TEST_SCREEN=") + size})) return;
+        const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+        ASSERT_EQ(QString("%1x%2x24").arg(screen.width()).arg(screen.height()).toStdString(), size);
+        WindowManager openbox(std::getenv("DISPLAY"));
+        ASSERT_TRUE(openbox.running()) << "openbox did not start (scripts/setup installs it)";
+        ASSERT_TRUE(pwPlay->started());
+        open();
+        Header& header = face().header();
+        ASSERT_TRUE(until([&] { return face().apps() && face().apps()->row("pw-play"); })) << get("/apps").dump();
+        settleAll();
+        EXPECT_FALSE(header.warning()) << header.warning()->text;
+
+        const int starts = pw.session_manager_starts();
+        ASSERT_TRUE(pw.restart_session_manager());
+        ASSERT_TRUE(kt::comes_true([&] { return pw.session_manager_starts() > starts; }));
+        const std::string note =
+            "pw-play can't be heard: PipeWire's session manager restarted and has connected no player to an output "
+            "since. Restart PipeWire to hear it (systemctl --user restart pipewire).";
+        ASSERT_TRUE(until([&] { return header.warning() && header.warning()->text == note; }))
+            << (header.warning() ? header.warning()->text : "no warning") << "\n"
+            << get("/state")["status"].dump();
+        settleAll();
+        EXPECT_EQ(header.warning()->severity, ui::Severity::error);
+        EXPECT_TRUE(ui::testing::sentenceOnScreen(header.warningLine(), panel->panel()));
+        EXPECT_NE(daemon->stderr_text().find("korvel audio: " + note), std::string::npos) << "the log does not say it";
+
+        // PipeWire restarted: its players go with it, and the note with them.
+        ASSERT_TRUE(pw.restart_server());
+        EXPECT_TRUE(until([&] {
+            settleAll();
+            return !header.warning() || header.warning()->text != note;
+        }));
+    }
+};
+
+TEST_F(PlayersLeftUnconnected, ThePanelSaysWhatToDoOnA1600By1000Screen) { expectTheNoteOnScreen("1600x1000x24"); }
+TEST_F(PlayersLeftUnconnected, ThePanelSaysWhatToDoOnA1366By768Screen) { expectTheNoteOnScreen("1366x768x24"); }
 
 TEST_F(AppsOnPipeWire, RealPlayersHaveTheirRowsUnderTheirNamesAndARowsSliderLevelsItsPlayer) {
     kt::PlayerProgram mpv = kt::PlayerProgram::mpv(dir.path() / "high.wav", {}, "pulse");
