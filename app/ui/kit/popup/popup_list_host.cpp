@@ -290,6 +290,7 @@ void PopUpListHost::dropList() {
     list_ = nullptr;
     listOwner_ = 0;
     scrolled_.reset();
+    litRow_.reset();
 }
 
 void PopUpListHost::dropSide() {
@@ -316,6 +317,10 @@ void PopUpListHost::sync() {
     // At least its own width, and wide enough for its longest line where the window allows.
     QRectF f = PopUpLists::frame(shown->anchor, std::max(shown->width, wholeWidth(shown->entries, this)),
                                  PopUpLists::height(shown->entries), size);
+    // What a change costs follows what it changed: a new highlight redraws the two rows
+    // it concerns, and only a list that came, moved or changed its side list redraws the
+    // shadows (a list of thousands of rows is not walked for a pointer's move).
+    bool reshaped = false;
     if (!list_ || listOwner_ != shown->owner) {
         dropList();
         list_ = new PopUpListView(this, *shown);
@@ -323,21 +328,29 @@ void PopUpListHost::sync() {
         list_->setGeometry(f.toAlignedRect());
         list_->show();
         list_->setFocus(Qt::PopupFocusReason);
+        reshaped = true;
     } else if (list_->geometry() != f.toAlignedRect()) {
         list_->setGeometry(f.toAlignedRect());
+        list_->report();
+        reshaped = true;
     }
     lists_->listFrame = QRectF(list_->geometry());
     if (lists_->scrolledTo() != scrolled_) {
         scrolled_ = lists_->scrolledTo();
         if (scrolled_) list_->scrollTo(*scrolled_);
     }
-    list_->report();
-    for (PopUpRow* row : list_->rows()) row->update();
+    auto relight = [](const std::vector<PopUpRow*>& rows, std::optional<int>& lit, std::optional<int> now) {
+        for (std::optional<int> at : {lit, now})
+            if (at && *at >= 0 && *at < static_cast<int>(rows.size())) rows[static_cast<std::size_t>(*at)]->update();
+        lit = now;
+    };
+    relight(list_->rows(), litRow_, lists_->highlighted());
 
     auto side = lists_->side();
     const auto* entries = lists_->sideEntries();
     auto rowFrame = side ? lists_->rowFrames.find(*side) : lists_->rowFrames.end();
     if (!side || !entries || rowFrame == lists_->rowFrames.end()) {
+        if (sideList_) reshaped = true;
         dropSide();
     } else {
         if (!sideList_ || sideIndex_ != side) {
@@ -345,17 +358,21 @@ void PopUpListHost::sync() {
             sideList_ = new PopUpSideListView(this, *entries, *side);
             sideIndex_ = side;
             sideList_->show();
+            litSide_.reset();
         }
         QRectF s = PopUpLists::sideFrameFor(rowFrame->second, lists_->listFrame,
                                             PopUpLists::sideWidth(*entries, rowFont(this, TextSize::body)),
                                             PopUpLists::height(*entries), size);
-        sideList_->setGeometry(s.toAlignedRect());
+        if (sideList_->geometry() != s.toAlignedRect()) {
+            sideList_->setGeometry(s.toAlignedRect());
+            reshaped = true;
+        }
         sideList_->raise();
         lists_->sideFrame = QRectF(sideList_->geometry());
         sideList_->report();
-        for (PopUpRow* row : sideList_->rows()) row->update();
+        relight(sideList_->rows(), litSide_, lists_->sideHighlighted());
     }
-    update();
+    if (reshaped) update();
 }
 
 // Rows -----------------------------------------------------------------------------------

@@ -50,6 +50,7 @@ private:
     std::optional<int> scrolled_;
     PopUpSideListView* sideList_ = nullptr;
     std::optional<int> sideIndex_;
+    std::optional<int> litRow_, litSide_;  // the rows drawn highlighted
 };
 
 // One row of a list.

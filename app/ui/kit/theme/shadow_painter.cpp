@@ -38,10 +38,8 @@ void blurAlpha(QImage& image, int radius) {
     }
 }
 
-}  // namespace
-
-void paintShadow(QPainter& painter, const QPainterPath& shape, const Theme::Shadow& shadow, double strength) {
-    double scale = painter.device() ? painter.device()->devicePixelRatioF() : 1;
+// The shadow of `shape` as an image to draw at `at`, made afresh.
+QImage madeShadow(const QPainterPath& shape, const Theme::Shadow& shadow, double strength, double scale, QPointF& at) {
     double radius = shadow.radius();
     int margin = static_cast<int>(std::ceil(radius * 2 + 2));
     QRectF bounds = shape.boundingRect().adjusted(-margin, -margin, margin, margin);
@@ -66,7 +64,47 @@ void paintShadow(QPainter& painter, const QPainterPath& shape, const Theme::Shad
         mask.drawImage(0, 0, layer);
     }
     tinted.setDevicePixelRatio(scale);
-    painter.drawImage(bounds.topLeft() + QPointF(0, shadow.y), tinted);
+    at = bounds.topLeft() + QPointF(0, shadow.y);
+    return tinted;
+}
+
+// The shadows drawn last on this thread: a view that repaints under an open list, or a
+// knob that moves, draws the same shadow again and again, and blurring it is most of what
+// such a frame costs. Keyed by the shape moved by whole points (which leaves its pixels as
+// they were), the scale and the shadow's look.
+struct KeptShadow {
+    QPainterPath shape;
+    double scale = 0, strength = 0, radius = 0, y = 0;
+    QRgb colour = 0;
+    QImage image;
+    QPointF at;
+};
+
+}  // namespace
+
+void paintShadow(QPainter& painter, const QPainterPath& shape, const Theme::Shadow& shadow, double strength) {
+    constexpr std::size_t kKept = 16;
+    thread_local std::vector<KeptShadow> kept;
+    double scale = painter.device() ? painter.device()->devicePixelRatioF() : 1;
+    const QPointF whole(std::floor(shape.boundingRect().left()), std::floor(shape.boundingRect().top()));
+    const QPainterPath key = shape.translated(-whole);
+    const QRgb colour = shadow.color.color().rgba();
+    auto same = [&](const KeptShadow& k) {
+        return k.scale == scale && k.strength == strength && k.radius == shadow.radius() && k.y == shadow.y &&
+               k.colour == colour && k.shape == key;
+    };
+    auto found = std::find_if(kept.begin(), kept.end(), same);
+    if (found == kept.end()) {
+        KeptShadow made{key, scale, strength, shadow.radius(), shadow.y, colour, {}, {}};
+        made.image = madeShadow(key, shadow, strength, scale, made.at);
+        if (kept.size() == kKept) kept.pop_back();
+        kept.insert(kept.begin(), std::move(made));
+        found = kept.begin();
+    } else if (found != kept.begin()) {
+        std::rotate(kept.begin(), found, found + 1);  // the newest first
+        found = kept.begin();
+    }
+    painter.drawImage(found->at + whole, found->image);
 }
 
 }  // namespace korvel::app::ui

@@ -1,5 +1,7 @@
 // The pop-up list button and its list as a user meets them: presses, drags, clicks and
 // keys on the real widgets, the list a child overlay of the window.
+#include <map>
+
 #include <QAccessible>
 #include <QFontMetricsF>
 #include <QTest>
@@ -274,6 +276,47 @@ TEST_F(PopUp, ContentInsideAnotherHostSharesItUnlessItIsASheet) {
     PopUpListHost* own = PopUpListHost::install(sheet, true);
     EXPECT_NE(own, host);
     EXPECT_EQ(PopUpListHost::of(sheet), own);
+}
+
+// The pointer moving down a list of a thousand rows redraws the rows it leaves and
+// reaches, not the list: with the whole list redrawn per step, the pointer and the wheel
+// crawl over a long list.
+TEST_F(PopUp, MovingTheHighlightOfALongListRedrawsOnlyTheRowsItConcerns) {
+    std::vector<std::pair<int, QString>> options;
+    for (int i = 0; i < 1000; ++i) options.emplace_back(i, QString("Preset %1").arg(i));
+    Binding<int> selection{[this] { return choice; }, [this](const int& v) { choice = v; }};
+    auto* longer = popUpPicker<int>("Presets", selection, options, PopUpStyle::Size::regular, false, "None", &face);
+    longer->move(200, 20);
+    longer->resize(longer->sizeHint());
+    longer->show();
+    longer->setFocus();
+    QTest::keyClick(longer, Qt::Key_Down);
+    ASSERT_TRUE(longer->open());
+    ASSERT_EQ(host->listView()->rows().size(), 1000u);
+
+    struct Painted : QObject {
+        std::map<int, int> counts;  // paints by row index
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint) ++counts[static_cast<PopUpRow*>(watched)->index()];
+            return false;
+        }
+    } painted;
+    for (PopUpRow* row : host->listView()->rows()) row->installEventFilter(&painted);
+    const auto& rows = host->listView()->rows();
+    // The list as it opened is drawn first.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return painted.counts.count(1) > 0; }));
+    QTest::mouseMove(rows[0], rows[0]->rect().center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host->lists().highlighted() == 0; }));
+    for (int step = 1; step <= 5; ++step) {
+        QCoreApplication::processEvents();
+        painted.counts.clear();
+        QTest::mouseMove(rows[static_cast<std::size_t>(step)], rows[static_cast<std::size_t>(step)]->rect().center());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return host->lists().highlighted() == step; })) << "step " << step;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return painted.counts.count(step) > 0; })) << "step " << step;
+        QCoreApplication::processEvents();
+        for (const auto& [index, count] : painted.counts)
+            EXPECT_TRUE(index == step || index == step - 1) << "row " << index << " redrawn at step " << step;
+    }
 }
 
 }  // namespace popup_button_test
