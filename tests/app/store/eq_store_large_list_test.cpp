@@ -74,7 +74,10 @@ struct LargeList : korvel::app::testing::ScriptedStore {
         ScriptedStore::TearDown();
     }
     bool shows(const std::vector<Preset>& list) {
-        return main.runUntil([&] { return store->presets.presets().peek() == list; }, 20s);
+        const bool shown = main.runUntil(
+            [&] { return store->presets.presets().peek() == list || listening.job().done(); }, 20s);
+        EXPECT_FALSE(listening.job().done()) << "the stream ended: " << listening.job().failure().value_or("");
+        return shown && !listening.job().done();
     }
 };
 
@@ -102,11 +105,17 @@ TEST_F(LargeList, FiftyListsThatComeWhileTheMainThreadIsHeldReachItAsOne) {
     std::vector<std::string> texts;
     for (int i = 1; i <= 50; ++i) texts.push_back(json::encode(manyPresets(1000, i)));
     std::atomic<bool> sent{false};
+    const auto heldFrom = std::chrono::steady_clock::now();
+    const auto heldUntil = heldFrom + 500ms;
     std::thread sender([&] {
-        for (int i = 0; i < 50; ++i) source->push(Event{"presets", texts[static_cast<std::size_t>(i)], i + 2});
+        // Spread over the first 400 ms, as a drag's saves come (all at once they would be
+        // more than the stream holds unread, which is a connection lost).
+        for (int i = 0; i < 50; ++i) {
+            std::this_thread::sleep_until(heldFrom + i * 8ms);
+            source->push(Event{"presets", texts[static_cast<std::size_t>(i)], i + 2});
+        }
         sent = true;
     });
-    const auto heldUntil = std::chrono::steady_clock::now() + 500ms;
     while (!sent || std::chrono::steady_clock::now() < heldUntil) std::this_thread::yield();
     sender.join();
     ASSERT_TRUE(shows(manyPresets(1000, 50)));
