@@ -47,13 +47,14 @@ public:
     RemoteDomain& operator=(const RemoteDomain&) = delete;
 
     // The pairing window as the remote settings show it, the phones already paired when it
-    // opened and the copied links.
+    // opened, the copied links and the enlarged QR code's text.
     const Observed<bool>& pairingShown() const { return pairingShown_; }
     const Observed<std::set<std::string>>& pairingKnown() const { return pairingKnown_; }
     const Observed<bool>& pairingLockedOut() const { return pairingLockedOut_; }
     // The phone whose link was just copied.
     const Observed<std::optional<std::string>>& linkCopied() const { return linkCopied_; }
     const Observed<bool>& pairingLinkCopied() const { return pairingLinkCopied_; }
+    const Observed<std::optional<std::string>>& pictureQRText() const { return pictureQRText_; }
     // The remote's state and the music-party switches as last read.
     const Observed<std::optional<Remote>>& remote() const { return remote_; }
     const Observed<std::optional<PlaybackSettings>>& playbackSettings() const { return playbackSettings_; }
@@ -93,6 +94,8 @@ public:
     bool pairingLockedOutNow() override { return pairingLockedOut_.get(); }
     std::optional<std::string> linkCopiedNow() override { return linkCopied_.get(); }
     bool pairingLinkCopiedNow() override { return pairingLinkCopied_.get(); }
+    std::optional<std::string> pictureQRTextNow() override { return pictureQRText_.get(); }
+    void setPictureQRText(std::optional<std::string> text) override { pictureQRText_.set(std::move(text)); }
     std::optional<PlaybackSettings> playbackSettingsNow() override { return playbackSettings_.get(); }
     bool settingsVisibleNow() override { return hooks_.settingsVisible && hooks_.settingsVisible(); }
     bool streamingNow() override { return streaming_.get(); }
@@ -138,6 +141,7 @@ private:
     Observed<bool> pairingLockedOut_{false};
     Observed<std::optional<std::string>> linkCopied_;
     Observed<bool> pairingLinkCopied_{false};
+    Observed<std::optional<std::string>> pictureQRText_;
     Observed<std::optional<Remote>> remote_;
     Observed<std::optional<PlaybackSettings>> playbackSettings_;
     Observed<bool> streaming_{false};

@@ -23,6 +23,8 @@ public:
     virtual bool pairingLockedOutNow() = 0;
     virtual std::optional<std::string> linkCopiedNow() = 0;
     virtual bool pairingLinkCopiedNow() = 0;
+    // The text the enlarged QR code shows while it is open; none while it is closed.
+    virtual std::optional<std::string> pictureQRTextNow() = 0;
     virtual std::optional<PlaybackSettings> playbackSettingsNow() = 0;
     // Whether the settings window is on screen (pairing stays open only while it is).
     virtual bool settingsVisibleNow() = 0;
@@ -45,6 +47,8 @@ public:
     virtual void openPairing() = 0;
     virtual void copyPairingLink(bool unencrypted) = 0;
     virtual void copyLink(const std::string& phoneID) = 0;
+    // Held for the enlarged QR code as it opens (its text) and closes (none).
+    virtual void setPictureQRText(std::optional<std::string> text) = 0;
     virtual void rename(const std::string& phoneID, const std::string& from, const std::string& to) = 0;
     virtual void revoke(const std::string& phoneID) = 0;
     virtual void setGuestAccess(GuestAccess access) = 0;

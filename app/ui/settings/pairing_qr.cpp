@@ -87,8 +87,8 @@ QRectF GrownQR::placed(const QRectF& small, const QSizeF& size) {
     return {x, y, side, side};
 }
 
-GrownQR::GrownQR(QWidget* window, const SmallQR& from, std::function<void()> shrink)
-    : QWidget(window), from_(&from), code_(from.code()), shrink_(std::move(shrink)) {
+GrownQR::GrownQR(QWidget* window, const SmallQR& from, const std::string& text, std::function<void()> shrink)
+    : QWidget(window), from_(&from), code_(QRCode::image(text, 8)), shrink_(std::move(shrink)) {
     setObjectName("settings.grownQR");
     setAccessibleName("QR code, bigger");
     setAccessibleDescription("Click or press Esc to make it smaller");

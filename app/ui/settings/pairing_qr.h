@@ -49,11 +49,12 @@ private:
     std::function<bool()> grown_;
 };
 
-// Laid over `window`, above everything, with its plate's top-left corner on the small
-// code's, pushed back inside the window by 8 points; `shrink` is called on a click or Esc.
+// The code of `text` laid over `window`, above everything, with its plate's top-left
+// corner on the small code's, pushed back inside the window by 8 points; `shrink` is
+// called on a click or Esc.
 class GrownQR : public QWidget {
 public:
-    GrownQR(QWidget* window, const SmallQR& from, std::function<void()> shrink);
+    GrownQR(QWidget* window, const SmallQR& from, const std::string& text, std::function<void()> shrink);
     QRectF plate() const { return plate_; }
     // The plate's place for a small code at `small` in a window of `size`.
     static QRectF placed(const QRectF& small, const QSizeF& size);

@@ -86,8 +86,12 @@ public:
     // The tab may go after its window's drafts (its deletion is deferred): it touches
     // only what it holds itself.
     ~RemoteTab() override {
+        const bool grown = grown_;
         if (grown_) delete grown_;
-        if (remote_.live()) remote_->showPairing(false);
+        if (remote_.live()) {
+            if (grown) remote_->setPictureQRText(std::nullopt);
+            remote_->showPairing(false);
+        }
     }
 
 private:
@@ -110,6 +114,7 @@ private:
         if (grown_) {
             grown_->hide();
             grown_->deleteLater();
+            if (remote_.live()) remote_->setPictureQRText(std::nullopt);
         }
         grown_ = nullptr;
         if (small_) small_->update();
@@ -688,7 +693,10 @@ void RemoteTab::followGrown() {
         return;
     }
     if (grown_) return;
-    grown_ = new GrownQR(window(), *small_, [this] { drafts_.qrGrown.set(false); });
+    // The store holds the text while the enlarged code shows; the code is drawn from it.
+    remote_->setPictureQRText(small_->url());
+    grown_ = new GrownQR(window(), *small_, remote_->pictureQRTextNow().value_or(""),
+                         [this] { drafts_.qrGrown.set(false); });
     small_->update();
 }
 

@@ -172,13 +172,17 @@ TEST_F(RemoteTabOnKorveld, TheTabsQRCodePairsAPhoneThatIsThenRenamedAndRevoked) 
     settle();
     EXPECT_GT(unencrypted->height(), 3 * QFontMetrics(unencrypted->font()).height() / 2) << "on one line, it is cut";
     EXPECT_TRUE(ui::testing::shownWhole(*unencrypted));
-    // Bigger on a click, smaller on Esc; the grown code decodes too.
+    // Bigger on a click, smaller on Esc; the grown code decodes too. While it shows, the
+    // store holds its text, and only then.
+    EXPECT_EQ(store->remotes.pictureQRText().peek(), std::nullopt);
     QTest::mouseClick(small, Qt::LeftButton);
+    ASSERT_TRUE(until([&] { return find("settings.grownQR") != nullptr; }));
     auto* grown = find<settings::GrownQR>("settings.grownQR");
-    ASSERT_TRUE(grown);
+    EXPECT_EQ(store->remotes.pictureQRText().peek(), link);
     EXPECT_EQ(decodeQR(window->grab().toImage().copy(grown->plate().toRect())), std::vector<std::string>{link});
     QTest::keyClick(grown, Qt::Key_Escape);
     EXPECT_TRUE(until([&] { return !find("settings.grownQR"); }));
+    EXPECT_EQ(store->remotes.pictureQRText().peek(), std::nullopt);
 
     // A phone opens the link it scanned: the code in its fragment pairs it on the listener.
     const QUrl url(QString::fromStdString(scanned[0]));
