@@ -98,12 +98,7 @@ std::function<std::unique_ptr<UpdateFramework>()> systemUpdates(Executor& main, 
             return update ? update->version() : std::string();
         };
         auto questions = std::make_unique<UpdateQuestions>(offered, QCoreApplication::applicationVersion().toStdString());
-        auto connect = [] {
-            std::string why;
-            auto kit = platform::packages::PackageKit::connect(std::nullopt, &why);
-            if (!kit) appLog("korvel: updates are off: " + why);
-            return kit;
-        };
+        auto connect = [](std::string* why) { return platform::packages::PackageKit::connect(std::nullopt, why); };
         auto made = std::make_unique<PackageUpdates>(main, connect, *self, std::move(questions));
         *framework = made.get();
         return made;

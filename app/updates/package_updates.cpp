@@ -15,7 +15,7 @@ struct PackageUpdates::Shared {
     std::string why;                            // worker thread: why there is no kit
 
     packages::PackageKit* open() {
-        if (!kit) kit = connect ? connect() : nullptr;
+        if (!kit) kit = connect ? connect(&why) : nullptr;
         if (!kit && why.empty()) why = "PackageKit can't be reached";
         return kit.get();
     }

@@ -26,7 +26,9 @@ class WorkerExecutor;
 
 class PackageUpdates final : public UpdateFramework {
 public:
-    using Connect = std::function<std::unique_ptr<platform::packages::PackageKit>()>;
+    // Connects to PackageKit on the transactions' thread; none, with the reason in `why`,
+    // when it can't (the reason is logged once, by the look-up that needed it).
+    using Connect = std::function<std::unique_ptr<platform::packages::PackageKit>(std::string* why)>;
     // `program`: the running program's path; `windows`: the questions shown to the user.
     PackageUpdates(Executor& main, Connect connect, std::string program, std::unique_ptr<StandardDriver> windows);
     ~PackageUpdates() override;

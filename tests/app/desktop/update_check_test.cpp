@@ -38,9 +38,8 @@ struct UpdateCheck : Delegate {
 
         auto flow = std::make_shared<UpdateFlow>();
         flow->install = std::make_shared<UpdateInstall>();
-        auto connect = [address = bus->address()] {
-            std::string why;
-            auto kit = platform::packages::PackageKit::connect(address, &why);
+        auto connect = [address = bus->address()](std::string* why) {
+            auto kit = platform::packages::PackageKit::connect(address, why);
             if (kit) kit->askBound = 2s;
             return kit;
         };
@@ -79,6 +78,30 @@ struct UpdateCheck : Delegate {
         return nullptr;
     }
 };
+
+// Without a system bus the updates the program sets up are off, told in one line that
+// says why, not once by the connection and again by the look-up.
+TEST_F(UpdateCheck, NoSystemBusTurnsTheProgramsUpdatesOffInOneLineThatSaysWhy) {
+    const char* was = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    const std::optional<std::string> before = was ? std::optional<std::string>(was) : std::nullopt;
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/korvel-tests-system-bus", 1);
+    std::unique_ptr<UpdateFramework> made = systemUpdates(main, "/nonexistent/.flatpak-info")();
+    ASSERT_TRUE(made);
+    auto* packages = dynamic_cast<PackageUpdates*>(made.get());
+    ASSERT_TRUE(packages);
+    AppUpdates off(main, std::make_shared<UpdateFlow>(), std::move(made));
+    lines.clear();
+    off.start();
+    const bool looked = drive([&] { return !packages->looking(); });
+    if (before)
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", before->c_str(), 1);
+    else
+        ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    ASSERT_TRUE(looked);
+    const std::vector<std::string> told = testing::updatesOff(lines);
+    ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_NE(told[0], "korvel: updates are off: PackageKit can't be reached") << "the connection's reason was lost";
+}
 
 TEST_F(UpdateCheck, ACheckThatCannotBeMadeSaysWhyInWordsAndNeverHoldsTheMainThread) {
     enum class Fault { gone, failing, silent };

@@ -200,4 +200,12 @@ inline bool impersonatePackageKit(const std::string& address, const std::string&
     return r >= 0;
 }
 
+// The lines of a log that say updates are off.
+inline std::vector<std::string> updatesOff(const std::vector<std::string>& lines) {
+    std::vector<std::string> off;
+    for (const auto& line : lines)
+        if (line.starts_with("korvel: updates are off")) off.push_back(line);
+    return off;
+}
+
 }  // namespace korvel::app::testing

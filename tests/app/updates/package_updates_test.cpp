@@ -2,8 +2,11 @@
 // (its published interface), the real korveld as the supervisor's child. An update of
 // korvel's own package is offered, downloaded when the user chooses to install, and
 // installed only once korveld has stopped; korveld is started again after it.
+#include <mutex>
+
 #include <gtest/gtest.h>
 
+#include "app/support/log.h"
 #include "app/updates/package_updates.h"
 #include "tests/app/updates/korveld_update_rig.h"
 #include "tests/app/updates/package_kit_stand_in.h"
@@ -38,9 +41,8 @@ struct PackageUpdatesTest : testing::KorveldUpdateRig {
         flow->install = install;
         auto windows = std::make_unique<testing::ScriptedQuestions>(&asked);
         questions = windows.get();
-        auto connect = [address = bus->address()] {
-            std::string why;
-            return platform::packages::PackageKit::connect(address, &why);
+        auto connect = [address = bus->address()](std::string* why) {
+            return platform::packages::PackageKit::connect(address, why);
         };
         auto made = std::make_unique<PackageUpdates>(main, connect, "/usr/bin/korvel", std::move(windows));
         framework = made.get();
@@ -149,10 +151,7 @@ TEST_F(PackageUpdatesTest, ASkippedVersionIsOfferedAgainOnlyWhenAskedAndAskingAl
     packageKit.heldFile = "/usr/bin/other";
     auto flow = std::make_shared<UpdateFlow>();
     flow->install = install;
-    auto connect = [address = bus->address()] {
-        std::string why;
-        return platform::packages::PackageKit::connect(address, &why);
-    };
+    auto connect = [address = bus->address()](std::string* why) { return platform::packages::PackageKit::connect(address, why); };
     auto made = std::make_unique<PackageUpdates>(main, connect, "/home/someone/korvel/build/app/korvel",
                                                  std::make_unique<testing::ScriptedQuestions>(&asked));
     PackageUpdates* unpackaged = made.get();
@@ -161,6 +160,32 @@ TEST_F(PackageUpdatesTest, ASkippedVersionIsOfferedAgainOnlyWhenAskedAndAskingAl
     ASSERT_TRUE(drive([&] { return !unpackaged->looking(); }));
     EXPECT_FALSE(copy.available());
     EXPECT_FALSE(copy.canCheck());
+}
+
+// No PackageKit to be reached: updates are off, told in one line with the connection's
+// own reason, not once by the connection and again by the look-up.
+TEST_F(PackageUpdatesTest, APackageKitThatCantBeReachedTurnsUpdatesOffInOneLineThatSaysWhy) {
+    std::mutex lock;
+    std::vector<std::string> lines;
+    auto previous = setLogSink([&](std::string_view line) {
+        std::lock_guard hold(lock);
+        lines.emplace_back(line);
+    });
+    auto connect = [](std::string* why) {
+        return platform::packages::PackageKit::connect("unix:path=/nonexistent/korvel-tests-bus", why);
+    };
+    auto made = std::make_unique<PackageUpdates>(main, connect, "/usr/bin/korvel",
+                                                 std::make_unique<testing::ScriptedQuestions>(&asked));
+    PackageUpdates* unreached = made.get();
+    AppUpdates off(main, std::make_shared<UpdateFlow>(), std::move(made));
+    off.start();
+    const bool looked = drive([&] { return !unreached->looking(); });
+    setLogSink(previous);
+    ASSERT_TRUE(looked);
+    const std::vector<std::string> told = testing::updatesOff(lines);
+    ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_NE(told[0], "korvel: updates are off: PackageKit can't be reached") << "the connection's reason was lost";
+    EXPECT_FALSE(off.canCheck());
 }
 
 TEST_F(PackageUpdatesTest, SignalsFromAnotherPeerOnTheTransactionsPathAreNotHeard) {
