@@ -99,12 +99,10 @@ EQStore& AppDelegate::store() {
             bridge->readMusicWith(MusicControl::live(effects, bridge->appleOn).state,
                                   [effects](std::function<void()> poke) { return effects.followMusic(std::move(poke)); });
             // Around a phone's song the other media players there are paused, the
-            // browser's that plays the phones' songs aside.
+            // browser's that plays the phones' songs aside: through the effects table too.
             auto tidalService = services.find("tidal");
             std::shared_ptr<MusicService> tidalMusic = tidalService == services.end() ? nullptr : tidalService->second;
-            std::vector<std::shared_ptr<MusicService>> played;
-            for (const auto& [_, service] : services) played.push_back(service);
-            bridge->music = MusicControl::onBus(BrowserPlayer::session(), main_, bridge->appleOn, MusicControl::playersOf(played));
+            bridge->music = MusicControl::live(effects, bridge->appleOn);
             bridge->capture = life_.weak([this](const AnalyticsEvent& event) { analytics->capture(event); });
             bridge->signIns = phoneSignInsShown(logins);
             // This computer's own sign-ins run in the browser and come back as korvel://

@@ -103,18 +103,32 @@ bool atItsEnd(const platform::media::Player& player) {
     return us > 0 && static_cast<double>(*player.position_us) >= us - 1e6;
 }
 
+// Names `player`'s bus in `kept` (none: forgets it), then hands every name kept, each
+// once, to `tell`.
+void keep(std::map<const BrowserPlayer*, std::string>& kept, const BrowserPlayer* player,
+          const std::optional<std::string>& bus, void (*tell)(std::vector<std::string>)) {
+    if (bus)
+        kept[player] = *bus;
+    else
+        kept.erase(player);
+    std::vector<std::string> names;
+    for (const auto& [_, name] : kept)
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    tell(std::move(names));
+}
+
 // The players the browsers' songs play in, of every web player that follows one: none of
 // them is the desktop's music player. Main thread only.
 void followedIn(const BrowserPlayer* player, const std::optional<std::string>& bus) {
     static std::map<const BrowserPlayer*, std::string> shown;
-    if (bus)
-        shown[player] = *bus;
-    else
-        shown.erase(player);
-    std::vector<std::string> names;
-    for (const auto& [_, name] : shown)
-        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-    streamingPlayers(std::move(names));
+    keep(shown, player, bus, streamingPlayers);
+}
+
+// The players the songs of every web player still there were shown in, whatever they do
+// now: none of them is paused as another player. Main thread only.
+void shownBy(const BrowserPlayer* player, const std::optional<std::string>& bus) {
+    static std::map<const BrowserPlayer*, std::string> shown;
+    keep(shown, player, bus, songPlayers);
 }
 
 }  // namespace
@@ -324,6 +338,7 @@ const BrowserPlayer::Site& BrowserPlayer::site() const { return line_->web; }
 BrowserPlayer::~BrowserPlayer() {
     ++line_->turn;
     if (busName_) followedIn(this, std::nullopt);
+    if (busName_) shownBy(this, std::nullopt);
 }
 
 QUrl BrowserPlayer::address(const std::string& id) const {
@@ -412,6 +427,7 @@ Task<void> BrowserPlayer::open(Song song, std::optional<QUrl> given) {
     busName_ = std::move(bus);
     // The tab the song plays in is not the desktop's music player.
     if (busName_) followedIn(this, busName_);
+    if (busName_) shownBy(this, busName_);
 }
 
 Task<std::optional<PlayerState>> BrowserPlayer::state() {

@@ -216,6 +216,11 @@ std::shared_ptr<void> LiveEffects::followMusic(std::function<void()> changed) co
     return calls_->followMusic(std::move(changed));
 }
 
+Task<std::vector<std::string>> LiveEffects::playingMusic() const {
+    if (!allowed("MPRIS players (names)")) return ready(std::vector<std::string>());
+    return calls_->playingMusic();
+}
+
 void LiveEffects::startRelauncher() const {
     if (!allowed("program sh (the relaunch helper)")) throw NotAvailable();
     calls_->startRelauncher();

@@ -120,6 +120,11 @@ public:
         std::function<std::shared_ptr<void>(std::function<void()>)> followMusic = [](std::function<void()>) {
             return std::shared_ptr<void>();
         };
+        // The names of the music players that play now ("vlc"), for the log: empty when
+        // none does or it can't be told.
+        std::function<Task<std::vector<std::string>>()> playingMusic = [] {
+            return ready(std::vector<std::string>());
+        };
     };
 
     explicit LiveEffects(Calls calls, std::optional<bool> fakeIsUnderTest = std::nullopt);
@@ -130,6 +135,10 @@ public:
     // user manager's answers) than its own five seconds, for a test that waits one out;
     // a longer one is cut to those five seconds.
     static LiveEffects system(std::chrono::milliseconds programLimit);
+    // The live table with the music player's calls (its state, names, pause and
+    // announcements) on the bus at `musicBus` ("unix:path=...") in place of the session's,
+    // for a test that serves its own players.
+    static LiveEffects system(std::chrono::milliseconds programLimit, std::string musicBus);
     // The do-nothing table: neutral answers, never refused, never a violation.
     static const LiveEffects& inert();
     // The inert callables, for tables that replace only some of them.
@@ -181,6 +190,7 @@ public:
     std::optional<std::string> soundSettings() const;
     bool openSoundSettings() const;
     std::shared_ptr<void> followMusic(std::function<void()> changed) const;
+    Task<std::vector<std::string>> playingMusic() const;
 
     // The XDG autostart entry that starts `program` at login; throws for a path that no
     // entry can hold (one with a line break).

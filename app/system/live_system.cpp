@@ -277,8 +277,9 @@ std::string LiveEffects::linkEntry(const std::string& program) {
 
 namespace {
 
-// The table whose programs get `limit` each.
-LiveEffects::Calls linuxCalls(std::chrono::milliseconds limit) {
+// The table whose programs get `limit` each, its music player on the bus at `musicBus`
+// (none: the session's).
+LiveEffects::Calls linuxCalls(std::chrono::milliseconds limit, std::optional<std::string> musicBus = std::nullopt) {
     LiveEffects::Calls c = LiveEffects::inertCalls();
     c.runProgram = runProgram;
     c.programOutput = [limit](std::string executable, std::vector<std::string> arguments) {
@@ -314,16 +315,20 @@ LiveEffects::Calls linuxCalls(std::chrono::milliseconds limit) {
         return true;
     };
     c.launchMusic = [] { launchDesktopMusic(); };
-    c.musicState = []() -> Task<std::optional<MusicState>> {
-        auto read = offThread<std::optional<MusicState>>([] { return desktopMusicState(); });
+    c.musicState = [musicBus]() -> Task<std::optional<MusicState>> {
+        auto read = offThread<std::optional<MusicState>>([musicBus] { return desktopMusicState(musicBus); });
         co_return co_await std::move(read);
     };
-    c.followMusic = [](std::function<void()> changed) -> std::shared_ptr<void> {
-        return followDesktopMusic(std::move(changed));
+    c.followMusic = [musicBus](std::function<void()> changed) -> std::shared_ptr<void> {
+        return followDesktopMusic(std::move(changed), musicBus);
     };
-    c.pauseMusic = []() -> Task<bool> {
-        auto pause = offThread<bool>([] { return pauseDesktopMusic(); });
+    c.pauseMusic = [musicBus]() -> Task<bool> {
+        auto pause = offThread<bool>([musicBus] { return pauseDesktopMusic(musicBus); });
         co_return co_await std::move(pause);
+    };
+    c.playingMusic = [musicBus]() -> Task<std::vector<std::string>> {
+        auto names = offThread<std::vector<std::string>>([musicBus] { return playingDesktopMusic(musicBus); });
+        co_return co_await std::move(names);
     };
     c.agentStatus = [limit](std::string unit) -> Task<ServiceStatus> {
         auto read = offThread<ServiceStatus>([unit, limit] { return unitStatus(unit, limit); });
@@ -409,6 +414,12 @@ const LiveEffects& LiveEffects::system() {
 LiveEffects LiveEffects::system(std::chrono::milliseconds programLimit) {
     return LiveEffects(linuxCalls(std::clamp(programLimit, std::chrono::milliseconds(1),
                                              std::chrono::milliseconds(kProgramLimit))));
+}
+
+LiveEffects LiveEffects::system(std::chrono::milliseconds programLimit, std::string musicBus) {
+    return LiveEffects(linuxCalls(std::clamp(programLimit, std::chrono::milliseconds(1),
+                                             std::chrono::milliseconds(kProgramLimit)),
+                                  std::move(musicBus)));
 }
 
 }  // namespace korvel::app

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 
 namespace korvel::platform::media {
 
@@ -178,6 +179,8 @@ Bus::~Bus() { sd_bus_flush_close_unref(bus_); }
 
 void Bus::set_call_timeout(std::uint64_t microseconds) { (void)sd_bus_set_method_call_timeout(bus_, microseconds); }
 
+bool Bus::is_open() const { return sd_bus_is_open(bus_) > 0; }
+
 std::vector<std::string> Bus::uri_schemes(const std::string& bus_name) {
     std::vector<std::string> out;
     auto schemes = property(bus_, bus_name, kRoot, "SupportedUriSchemes");
@@ -232,6 +235,19 @@ struct Asked {
     ~Asked() { sd_bus_slot_unref(slot); }
 };
 
+// The players that didn't answer, by their bus's address and name, until when they are
+// left out: shared by every connection of the process, so that a player one of them
+// waited out costs no other its bound again. At most `kMostQuiet` are kept.
+struct QuietPlayers {
+    std::mutex lock;
+    std::map<std::string, std::chrono::steady_clock::time_point> until;  // guarded by lock
+};
+constexpr std::size_t kMostQuiet = 256;
+QuietPlayers& quietPlayers() {
+    static QuietPlayers* const quiet = new QuietPlayers;
+    return *quiet;
+}
+
 int answered(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* asked = static_cast<Asked*>(userdata);
     asked->done = true;
@@ -272,25 +288,31 @@ std::vector<Player> Bus::read_all(const std::vector<std::string>& bus_names) {
     // First each player's status, all at once; a player that doesn't answer is left out of
     // the asking for `kQuietFor`, so that the bus (which keeps every call it forwarded
     // until its own time-out) never holds more than a few of ours for it.
-    const auto now = std::chrono::steady_clock::now();
+    const char* address = nullptr;
+    (void)sd_bus_get_address(bus_, &address);
+    const std::string bus_key = std::string(address ? address : "") + "\n";
+    QuietPlayers& quiet = quietPlayers();
     std::vector<std::string> names;
-    for (const std::string& name : bus_names) {
-        if (auto until = quiet_.find(name); until != quiet_.end()) {
-            if (until->second > now) continue;
-            quiet_.erase(until);
-        }
-        names.push_back(name);
+    {
+        std::lock_guard hold(quiet.lock);
+        const auto now = std::chrono::steady_clock::now();
+        std::erase_if(quiet.until, [&](const auto& one) { return one.second <= now; });
+        for (const std::string& name : bus_names)
+            if (!quiet.until.contains(bus_key + name)) names.push_back(name);
     }
     std::vector<Asked> status(names.size());
     for (std::size_t i = 0; i < names.size(); ++i)
         ask(status[i], names[i].c_str(), kPath, "org.freedesktop.DBus.Properties", "Get", kPlayer, "PlaybackStatus");
     answers(status);
     std::vector<std::size_t> answering;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (status[i].value)
-            answering.push_back(i);
-        else
-            quiet_[names[i]] = std::chrono::steady_clock::now() + kQuietFor;
+    {
+        std::lock_guard hold(quiet.lock);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (status[i].value)
+                answering.push_back(i);
+            else if (quiet.until.size() < kMostQuiet)
+                quiet.until[bus_key + names[i]] = std::chrono::steady_clock::now() + kQuietFor;
+        }
     }
     // Then the rest of what each that answered reports, its process as the bus knows it,
     // and the connection that holds its name.

@@ -68,6 +68,8 @@ public:
     Bus(const Bus&) = delete;
     // How long each call waits for its answer from now on (`kCallLimit` until set).
     void set_call_timeout(std::uint64_t microseconds);
+    // Whether the connection still stands (false once the bus went away).
+    bool is_open() const;
     Bus& operator=(const Bus&) = delete;
 
     // The bus names of every MPRIS player, sorted.
@@ -80,7 +82,7 @@ public:
     // The reports of every player named, in that order, leaving out those that do not
     // answer. Every question is asked of every player at once, so players that never
     // answer cost one bound between them, not one each; one that did not answer is not
-    // asked again on this connection for `kQuietFor`.
+    // asked again for `kQuietFor` by any connection of this process to that bus.
     std::vector<Player> read_all(const std::vector<std::string>& bus_names);
     static constexpr std::chrono::seconds kQuietFor{10};
     // The player that counts: `followed` while it plays or is paused (the player a song
@@ -123,7 +125,6 @@ public:
 private:
     explicit Bus(sd_bus* bus) : bus_(bus) {}
     sd_bus* bus_;
-    std::map<std::string, std::chrono::steady_clock::time_point> quiet_;  // players that didn't answer, until when
 };
 
 }  // namespace korvel::platform::media

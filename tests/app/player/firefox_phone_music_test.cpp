@@ -13,6 +13,7 @@
 
 #include "app/player/music_control.h"
 #include "app/support/defaults.h"
+#include "app/system/live_effects.h"
 #include "platform/media/mpris.h"
 #include "platform/media/process_program.h"
 #include "tests/app/player/firefox_desktop.h"
@@ -63,8 +64,9 @@ struct FirefoxPhoneMusic : PhoneMusic {
         pages.route("GET tone.wav", [wav = tone()](const ServedRequest&) { return ServedReply{200, wav, {{"Content-Type", "audio/wav"}}}; });
         // Around a phone's song the other players on the bus are paused, as the running
         // korvel sets it up, the browser's that plays TIDAL's songs aside.
-        bridge->music = MusicControl::onBus(BrowserPlayer::at(mpv->bus_address()), main, [] { return true; },
-                                            MusicControl::playersOf(playedIn()));
+        LiveEffects live = LiveEffects::system(std::chrono::seconds(5), mpv->bus_address());
+        live.fakeIsUnderTest = false;  // only the test's own bus is asked
+        bridge->music = MusicControl::live(live, [] { return true; });
         // The user's Firefox runs already.
         startFirefoxAsTheUserWould(home.path());
         ASSERT_TRUE(korvel::testing::eventually([&] { return namedOnBus(mpv->bus_address(), "org.mozilla.firefox."); },

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/player/music_control.h"
+#include "app/system/desktop_music.h"
 #include "app/system/live_effects.h"
 #include "tests/app/run_task.h"
 
@@ -28,7 +29,7 @@ TEST(MusicControlLive, TheMusicPlayersStateIsAskedOnlyWhileTheAppleSwitchIsOn) {
     EXPECT_EQ(asked, 1);
 }
 
-TEST(MusicControlNames, APlayerIsNamedByItsDesktopEntryElseItsBusNameWithNothingElseOfWhatItSays) {
+TEST(MusicPlayerNames, APlayerIsNamedByItsDesktopEntryElseItsBusNameWithNothingElseOfWhatItSays) {
     struct Row {
         std::optional<std::string> entry;
         std::string bus;
@@ -42,6 +43,6 @@ TEST(MusicControlNames, APlayerIsNamedByItsDesktopEntryElseItsBusNameWithNothing
              {std::string(100, 'a'), "org.mpris.MediaPlayer2.x", std::string(64, 'a')},
          }) {
         SCOPED_TRACE(row.bus);
-        EXPECT_EQ(MusicControl::nameOf(row.entry, row.bus), row.named);
+        EXPECT_EQ(musicPlayerName(row.entry, row.bus), row.named);
     }
 }

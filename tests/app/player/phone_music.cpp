@@ -368,12 +368,6 @@ json::Value PhoneMusic::playingUntil(const std::function<bool(const json::Value&
     return now;
 }
 
-std::vector<std::shared_ptr<MusicService>> PhoneMusic::playedIn() const {
-    std::vector<std::shared_ptr<MusicService>> out;
-    for (const auto& [_, service] : services) out.push_back(service);
-    return out;
-}
-
 bool PhoneMusic::plays(const std::string& title) {
     return main.runUntil([&] {
         auto track = webPlayer->shown();

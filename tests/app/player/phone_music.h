@@ -148,9 +148,6 @@ struct PhoneMusic : KorveldTest {
     // of a second here, at most `rounds` of them), until the phone reads what `seen` wants
     // of GET /playing; what it read last.
     json::Value playingUntil(const std::function<bool(const json::Value&)>& seen, int rounds = 100);
-    // The services whose songs play in the browser, as the running korvel leaves their
-    // players out of the desktop's music player.
-    std::vector<std::shared_ptr<MusicService>> playedIn() const;
     // Whether the browser's web player shows the song `title` and plays it, within a bound.
     bool plays(const std::string& title);
 };

@@ -8,6 +8,8 @@
 // korveld as the program tells it.
 #include "tests/app/player/phone_music.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 #include "app/player/music_control.h"
@@ -27,6 +29,19 @@ struct PhoneWebPlayer : PhoneMusic {
             return v["service"] == "tidal" && v["title"] == "Second" && v["playing"] == playing;
         });
         EXPECT_EQ(now["playing"], playing) << now.dump();
+    }
+    // `count` players on the browser's bus that own their names and never answer.
+    std::vector<std::unique_ptr<ScriptedPlayer>> hungPlayers(int count) {
+        std::vector<std::unique_ptr<ScriptedPlayer>> hung;
+        for (int i = 0; i < count; ++i) {
+            ScriptedPlayer::Options options;
+            options.name = "hung" + std::to_string(i);
+            options.joins = webPlayer->bus_address();
+            options.answers = false;
+            hung.push_back(ScriptedPlayer::start(options));
+            EXPECT_TRUE(hung.back());
+        }
+        return hung;
     }
 };
 
@@ -78,21 +93,52 @@ TEST_F(PhoneWebPlayer, APhonesSongIsFollowedInChromiumAndInFirefoxButNotInAnothe
 // Ten players that never answer are asked at once: they cost one bound between them, not
 // one each (one after another they would outlast the wait for the song to start).
 TEST_F(PhoneWebPlayer, PlayersThatNeverAnswerCostThePhoneAtMostOneBound) {
-    constexpr int kHung = 10;
-    std::vector<std::unique_ptr<ScriptedPlayer>> hung;
-    for (int i = 0; i < kHung; ++i) {
-        ScriptedPlayer::Options options;
-        options.name = "hung" + std::to_string(i);
-        options.joins = webPlayer->bus_address();
-        options.answers = false;
-        hung.push_back(ScriptedPlayer::start(options));
-        ASSERT_TRUE(hung.back());
-    }
+    const auto hung = hungPlayers(10);
+    if (HasFailure()) return;
     webPlayer->publish(ScriptedPlayer::Keys::chromium);
     // korveld waits for the computer's answer for less than sd-bus's own 25 s a call.
     EXPECT_EQ(phoneJson("POST", "/streaming/play", R"({"service":"tidal","album":"5"})"),
               korvel::json::parse(R"({"played":1})"));
     playing(true);
+}
+
+// The desktop's player plays beside five players that never answer: a phone's song
+// pauses it within one bound of theirs (one after another they would cost five), and
+// every pause reaches it through the effects table's music calls, counted on their way
+// to the live table.
+TEST_F(PhoneWebPlayer, APhonesSongPausesTheDesktopsPlayerThroughTheEffectsBesidePlayersThatNeverAnswer) {
+    ScriptedPlayer::Options desktop;
+    desktop.name = "vlc";
+    desktop.desktopEntry = "vlc";
+    desktop.joins = webPlayer->bus_address();
+    auto vlc = ScriptedPlayer::start(desktop);
+    ASSERT_TRUE(vlc);
+    vlc->show("file:///music/one.flac", "Playing", "One", "Other");
+    const auto hung = hungPlayers(5);
+    if (HasFailure()) return;
+    LiveEffects live = LiveEffects::system(std::chrono::seconds(5), webPlayer->bus_address());
+    live.fakeIsUnderTest = false;  // only the test's own bus is asked
+    auto pauses = std::make_shared<std::atomic<int>>(0);
+    LiveEffects::Calls calls = LiveEffects::inertCalls();
+    calls.musicState = [live] { return live.musicState(); };
+    calls.playingMusic = [live] { return live.playingMusic(); };
+    calls.pauseMusic = [live, pauses] {
+        ++*pauses;
+        return live.pauseMusic();
+    };
+    bridge->music = MusicControl::live(LiveEffects(calls, false), [] { return true; });
+
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(phoneJson("POST", "/streaming/play", R"({"service":"tidal","album":"5"})"),
+              korvel::json::parse(R"({"played":1})"));
+    const auto answered = std::chrono::steady_clock::now() - asked;
+    EXPECT_LT(answered, std::chrono::milliseconds(2500));
+    EXPECT_EQ(vlc->status(), "Paused");
+    EXPECT_TRUE(plays("Second"));
+    const std::vector<std::string> told = vlc->calls();
+    const auto paused = std::count(told.begin(), told.end(), "Pause");
+    EXPECT_GE(paused, 1);
+    EXPECT_EQ(paused, pauses->load()) << "a pause reached the player past the effects table";
 }
 
 TEST_F(PhoneWebPlayer, TheMusicLibrarysPlayerStateReachesKorveldFromTheSessionBus) {
@@ -143,8 +189,9 @@ TEST_F(PhoneWebPlayer, TheDesktopsPlayerIsPausedBeforeAPhonesSongAndWhatStillPla
     auto vlc = ScriptedPlayer::start(desktop);
     ASSERT_TRUE(vlc);
     vlc->show("file:///music/one.flac", "Playing", "One", "Other");
-    bridge->music = MusicControl::onBus(BrowserPlayer::at(webPlayer->bus_address()), main, [] { return true; },
-                                        MusicControl::playersOf(playedIn()));
+    LiveEffects live = LiveEffects::system(std::chrono::seconds(5), webPlayer->bus_address());
+    live.fakeIsUnderTest = false;  // only the test's own bus is asked
+    bridge->music = MusicControl::live(live, [] { return true; });
     // What the desktop's player did as the browser opened the song's page; then it
     // starts again by itself while the song starts.
     std::vector<std::string> vlcAtOpening;
