@@ -377,8 +377,11 @@ void AppDelegate::launch() {
         AppearanceSetting::qt(choice);
         darken(choice == AppearanceSetting::Choice::dark);
     };
-    // The desktop's scheme, read before the application's own palette hides it.
-    DesktopLook::follow(main_, setup_.environment);
+    // The desktop's scheme, read before the application's own palette hides it, then
+    // followed: the standard widgets' palette is decided again with each change.
+    look_ = DesktopLook::follow(
+        main_, setup_.environment,
+        life_.weak([this] { AppearanceSetting::apply(store().windows.appearance().peek()); }), setup_.lookBus);
     AppearanceSetting::launchForced = AppearanceSetting::forcedBy(env("KORVEL_APPEARANCE"));
     AppearanceSetting::apply(AppearanceSetting::fromDefaults(*setup_.defaults));
     store().windows.applyAppearance = [](WindowsDomain::Appearance choice) { AppearanceSetting::apply(choice); };

@@ -77,6 +77,8 @@ public:
         // The computer's wakes from sleep: `woke` runs on the main thread at each, for as
         // long as what this returns is kept; none: wakes are not followed.
         std::function<std::shared_ptr<void>(Executor&, std::function<void()> woke)> watchWakes;
+        // The bus the desktop's look is read and followed on; none: the session's.
+        std::optional<std::string> lookBus;
         // The onboarding model, made at start-up over the store; none: no onboarding.
         std::function<std::shared_ptr<Onboarding>(AppDelegate&)> makeOnboarding;
         // Software updates: the application's information (it names the key that signs
@@ -279,6 +281,7 @@ private:
     Executor& main_;
     Setup setup_;
     std::shared_ptr<void> wakes_;
+    std::shared_ptr<void> look_;  // the desktop's colour scheme followed
     std::unique_ptr<EQStore> store_;
     std::shared_ptr<AccountClient> account_;
     // This computer's own TIDAL sign-in, while the phones' player has one.

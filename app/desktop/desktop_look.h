@@ -4,10 +4,13 @@
 // with), reduced motion ("KORVEL_REDUCE_MOTION", else the desktop's animations setting,
 // else off) and full keyboard access ("KORVEL_FULL_KEYBOARD_ACCESS", else on: Tab reaches
 // every control on these desktops, and no desktop setting says otherwise). The variables
-// take 1, on, true or 0, off, false; anything else is not said. Main thread only; the
-// desktop's answer is waited for on a thread of its own.
+// take 1, on, true or 0, off, false; anything else is not said. The colour scheme is
+// followed while the application runs: the settings portal's announcements (from the
+// portal alone) and, where Qt's platform theme tells one, its colour-scheme change. Main
+// thread only; the desktop's answers are waited for on threads of their own.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -27,9 +30,13 @@ struct DesktopLook {
     static DesktopLook decide(const platform::desktop::DesktopPreferences& said, bool paletteDark,
                               const Environment& environment);
     // Applies what the environment and the palette say now, then reads the desktop's
-    // preferences on the session bus off the main thread (a portal that never answers
-    // holds nothing up) and applies what it said once it has answered, on `main`.
-    static void follow(Executor& main, Environment environment);
+    // preferences on the session bus (or the bus at `bus`) off the main thread (a portal
+    // that never answers holds nothing up) and applies what it said once it has answered,
+    // on `main`; from then on every change of the colour scheme the desktop announces is
+    // applied too, each followed by `applied` (the windows' own look decided again), for
+    // as long as the handle returned is kept.
+    static std::shared_ptr<void> follow(Executor& main, Environment environment, std::function<void()> applied,
+                                        std::optional<std::string> bus = std::nullopt);
     // Hands the look to the kit.
     void apply() const;
 };
