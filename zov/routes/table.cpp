@@ -214,7 +214,7 @@ void install_routes(Daemon& d) {
     };
     for (const Row& row : rows) d.router.add(row.method, row.pattern, row.action);
     for (std::string_view script : remote::kPageScripts) d.router.add("GET", script, take_over(get_page_script));
-    d.router.local_only("sound-check", StatusText{403, "only the computer runs a Sound check"});
+    d.router.local_only("sound-check", StatusText{403, "Sound check is the computer's only"});
     d.router.add_prefix("sweep-tune", [&d](const Call& call) { return sweep_tune_prefix(d, call); });
 }
 

@@ -107,7 +107,7 @@ TEST(Router, RestParametersTakeTheRestAndStreamRowsAreOnlyFound) {
 // looked at, and misses read with the first segment and the rest.
 TEST(Router, LocalOnlyPathsRefusePhonesAndNameTheRestOnAMiss) {
     Router router;
-    router.local_only("sound-check", StatusText{403, "only the computer runs a Sound check"});
+    router.local_only("sound-check", StatusText{403, "Sound check is the computer's only"});
     router.add("GET", "/sound-check", naming("status"));
     router.add("POST", "/sound-check/tone", naming("tone"));
     router.add("DELETE", "/sound-check/session", naming("end"));
@@ -126,8 +126,8 @@ TEST(Router, LocalOnlyPathsRefusePhonesAndNameTheRestOnAMiss) {
         {false, "PUT", "/sound-check", "404 no route PUT /sound-check/"},
         {false, "GET", "/sound-check/a//b", "404 no route GET /sound-check/a//b"},
         {false, "DELETE", "/sound-check/tone", "404 no route DELETE /sound-check/tone"},
-        {true, "GET", "/sound-check", "403 only the computer runs a Sound check"},
-        {true, "PUT", "/sound-check/anything/else", "403 only the computer runs a Sound check"},
+        {true, "GET", "/sound-check", "403 Sound check is the computer's only"},
+        {true, "PUT", "/sound-check/anything/else", "403 Sound check is the computer's only"},
         {true, "GET", "/state", R"({"route":"state","params":[]})"},
         {true, "GET", "/sound-checks", "404 no route GET /sound-checks"},
     };

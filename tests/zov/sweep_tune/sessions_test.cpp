@@ -269,7 +269,7 @@ TEST_F(SweepSessions, RoutesOutsideTheTableAnswerNoRoute) {
     FROM_PHONE = true;
     const Routed phone = d.handle("GET", "/sound-check", "", "");
     FROM_PHONE = false;
-    EXPECT_EQ(phone, (Routed{StatusText{403, "only the computer runs a Sound check"}}));
+    EXPECT_EQ(phone, (Routed{StatusText{403, "Sound check is the computer's only"}}));
 }
 
 TEST_F(SweepSessions, DocumentsCountUpAndShowTheIdleShape) {
