@@ -54,7 +54,7 @@ bool Daemon::device_actions_at(const std::vector<TellAction>& actions, const std
                              },
                              // A preset the plugins choose ends the audition, as a choice by hand does.
                              true, chosen ? std::function<void()>([this] { measurement.end_audition(); }) : nullptr,
-                             std::nullopt, false, true});
+                             std::nullopt, false});
         if (!refused(written) && remembered) restore_held(device);
         return written;
     });

@@ -174,9 +174,8 @@ Routed StoreService::update(const Change& change) {
         plan_committed_again(store_guard, ahead, later, [this] { return store_.lock(); }, followers_.plan);
         return save_refusal(state_file, *save_error);
     }
-    const bool presets_changed = !next.presets.shares_with(store_guard->presets);
     commit(*store_guard, std::move(next), later);
-    Announcement said = announce(change, upkeep, presets_changed, *store_guard);
+    Announcement said = announce(change, upkeep, *store_guard);
     // Drawn under the store lock, so turns follow the order of revisions.
     Turn turn(turns, turns.draw());
     // The plan takes the committed store as it stands, before any later write.
@@ -240,8 +239,7 @@ void StoreService::commit(Store& live, Store next, std::optional<std::pair<std::
     reply_revision(live.revision);
 }
 
-StoreService::Announcement StoreService::announce(const Change& change, const Upkeep& upkeep, bool presets_changed,
-                                                  const Store& committed) {
+StoreService::Announcement StoreService::announce(const Change& change, const Upkeep& upkeep, const Store& committed) {
     Announcement said;
     said.revision = committed.revision;
     if (upkeep.stamped) said.sync = sync_snapshot(committed);
@@ -249,7 +247,7 @@ StoreService::Announcement StoreService::announce(const Change& change, const Up
     if (upkeep.preview_dropped) followers_.preview_dropped();
     if (change.after_commit) change.after_commit();
     said.state = followers_.snapshot(committed);
-    if (change.announces_presets && (presets_changed || !change.announces_only_changes))
+    if (change.announces_presets)
         said.presets = presets_frame(committed, committed.revision);
     return said;
 }

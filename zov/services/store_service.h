@@ -63,9 +63,6 @@ struct Change {
     // Whether the plugins hear the selection once the write is out; writes of one
     // plugin's own settings leave the others alone.
     bool tells_selection = true;
-    // With `announces_presets`: only when the write changed a preset (a device action
-    // whose presets' preamps stayed as they were announces nothing new).
-    bool announces_only_changes = false;
 };
 
 // The sentence of a failed save: "save PATH: REASON".
@@ -195,7 +192,7 @@ private:
         std::optional<Frame> presets;  // the whole "presets" frame
         std::optional<korvel::json::Value> sync;
     };
-    Announcement announce(const Change& change, const Upkeep& upkeep, bool presets_changed, const Store& committed);
+    Announcement announce(const Change& change, const Upkeep& upkeep, const Store& committed);
     // Sends them, in their turn.
     void publish(Announcement said);
 

@@ -102,6 +102,38 @@ TEST_F(PluginTells, ADeviceActionResolvesThePresetsOnlyForAnotherRate) {
     EXPECT_NE(preamp(), -7.0);
 }
 
+// A device action that changes no preset (a selection and a synced setting) still
+// announces the preset list: "state", "presets" and "sync", in that order, each at the
+// write's revision.
+TEST_F(PluginTells, ADeviceActionThatChangesNoPresetPublishesStatePresetsAndSync) {
+    script(testing::kCrossfeed) = testing::Script{};
+    script(testing::kCrossfeed).reply =
+        R"({"actions":[{"type":"select_preset","preset":"graphic-jazz"},{"type":"save_settings","settings":{"level":"medium"}}]})";
+    const PluginHandle crossfeed = testing::make_scripted<testing::kCrossfeed>();
+    daemon.plugins.replace({tone, widener, crossfeed});
+    const PresetList presets_before = daemon.store.lock()->presets;
+    Subscription events = daemon.hub.subscribe();
+    Introduction introduction = daemon.introduce(crossfeed);
+    ASSERT_TRUE(daemon.device_actions_at(introduction.actions, "A", kPreampSampleRateHz, introduction.told.generation));
+    {
+        const auto store = daemon.store.lock();
+        ASSERT_EQ(store->selected, "graphic-jazz");
+        ASSERT_TRUE(store->presets.shares_with(presets_before)) << "the action changed a preset";
+    }
+    std::string id;  // the write's "id: " line, the same in all three
+    for (const char* name : {"state", "presets", "sync"}) {
+        SCOPED_TRACE(name);
+        const auto next = events.next(std::chrono::seconds(5));
+        ASSERT_EQ(next.kind, Subscription::Next::Kind::Frame);
+        const std::string frame = next.text();
+        const std::string head = std::string("event: ") + name + "\n";
+        ASSERT_TRUE(frame.starts_with(head)) << frame.substr(0, 60);
+        const std::string line = frame.substr(head.size(), frame.find('\n', head.size()) - head.size());
+        if (id.empty()) id = line;
+        EXPECT_EQ(line, id);
+    }
+}
+
 TEST_F(PluginTells, AnswersGatheredBeforeTheOutputChangedAreRefusedAsStale) {
     script(testing::kTone).reply = R"({"actions":[{"type":"select_preset","preset":"graphic-jazz"}]})";
     ASSERT_NE(selected(), "graphic-jazz");

@@ -81,14 +81,13 @@ protected:
     }
 
     // A selection of "flat" that makes `edit` too and announces the preset list.
-    static Change announcing(std::function<void(Store&)> edit, bool only_changes) {
+    static Change announcing(std::function<void(Store&)> edit) {
         Change change = select("flat");
         change.apply = [edit = std::move(edit)](Store& next) -> Routed {
             edit(next);
             return next.state();
         };
         change.announces_presets = true;
-        change.announces_only_changes = only_changes;
         return change;
     }
 
@@ -114,34 +113,30 @@ TEST_F(WritePlan, ASelectionIsPlannedBeforeItsFileIsWrittenAndAGainSettingAfter)
     EXPECT_EQ(taken(1), (std::vector<Planned>{{"graphic-flat", "graphic-flat"}}));
 }
 
-// A write that announces the preset list only when it changed a preset: a write that
-// left every preset alone sends "state" alone, one that changed a preset sends the
-// list after it, and one that always announces sends it either way. A list past what
-// the hub carries in one frame goes out as the "refetch" of the presets, as the hub
-// itself would send it.
-TEST_F(WritePlan, AListAnnouncedOnlyForChangesGoesOutWhenAPresetChanged) {
+// A write that announces the preset list sends it after "state" whether or not it
+// changed a preset; a list past what the hub carries in one frame goes out as the
+// "refetch" of the presets, as the hub itself would send it.
+TEST_F(WritePlan, AnAnnouncedListGoesOutAfterTheStateWhateverChanged) {
     StoreService service(folder / "zov.json", hub);
     follow(service);
     struct Row {
         const char* name;
-        bool only_changes;
         std::function<void(Store&)> edit;
         const char* second;  // how the frame after "state" begins; none when there is none
     };
     const auto none = [](Store&) {};
     const std::vector<Row> rows = {
-        {"no preset changed", true, none, nullptr},
-        {"a preset's preamp changed", true, [](Store& next) { next.presets.edit().front().preset.global -= 0.5; },
+        {"no preset changed", none, "event: presets\n"},
+        {"a preset's preamp changed", [](Store& next) { next.presets.edit().front().preset.global -= 0.5; },
          "event: presets\n"},
-        {"always announced, no preset changed", false, none, "event: presets\n"},
-        {"a list past one frame's limit", true,
+        {"a list past one frame's limit",
          [](Store& next) { next.presets.edit().front().description = std::string(kFrameLimitBytes, 'x'); },
          "event: refetch\ndata: {\"event\":\"presets\"}\n\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Subscription events = hub.subscribe();
-        ASSERT_FALSE(refused(service.update(announcing(row.edit, row.only_changes))));
+        ASSERT_FALSE(refused(service.update(announcing(row.edit))));
         taken(1);
         auto first = events.next(std::chrono::milliseconds(0));
         ASSERT_EQ(first.kind, Subscription::Next::Kind::Frame);
