@@ -210,7 +210,6 @@ int run(int argc, char** argv) {
     publish(daemon);
 
     startup::start_workers(*daemon, options);
-    startup::settle_stored_preamps(*daemon, std::move(warmed));
     lifecycle::forget_when_stable(starts);
     if (options.exit_with_parent) lifecycle::watch_parent(parent, [daemon] { daemon->cleanup(); });
     if (options.keep_app) {

@@ -141,11 +141,4 @@ std::shared_future<void> warm_preset_list(Daemon& daemon) {
     return done;
 }
 
-void settle_stored_preamps(Daemon& daemon, std::shared_future<void> warmed) {
-    threads::spawn_plain("stored-preamps", [&daemon, warmed = std::move(warmed)] {
-        warmed.wait();
-        daemon.store.settle_stored_preamps();
-    });
-}
-
 }  // namespace zov::startup

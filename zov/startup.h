@@ -21,11 +21,6 @@ void load_state(Daemon& daemon);
 // few threads). The future is ready once they are written (or failed to be).
 std::shared_future<void> warm_preset_list(Daemon& daemon);
 
-// Resolves again, once `warmed` is ready, the presets' automatic preamps the load took as
-// the file held them (`StoreService::settle_stored_preamps`), on a thread of its own that
-// yields the processor to requests. After publication.
-void settle_stored_preamps(Daemon& daemon, std::shared_future<void> warmed);
-
 // Opens the downloaded plugins (all held off in safe mode), restores their settings and,
 // with audio on, builds the starting chain and creates the audio engine. Returns the
 // engine's error, which ends the daemon with status 1.

@@ -84,11 +84,8 @@ eq::Preset NamedPreset::realized(bool matched, double sample_rate_hz) const {
 
 void NamedPreset::resolve_preamp(bool matched, double sample_rate_hz) {
     if (!auto_preamp) return;
-    // The peak the headroom plan finds for these bands, whose cut the engine applies: a
-    // coarser search can land below the top and name a cut a tenth short of it.
-    eq::Preset bands = realized(matched, sample_rate_hz);
-    bands.global = 0.0;
-    preset.global = preamp_for_peak(eq::headroom::chain_peak_db(bands, {}, false, 2, sample_rate_hz, matched));
+    // The bands' own peak over the probe frequencies, their global left out.
+    preset.global = preamp_for_peak(realized(matched, sample_rate_hz).peak_db(2, matched, sample_rate_hz));
 }
 
 json::Value NamedPreset::to_json() const {

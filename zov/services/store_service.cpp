@@ -7,7 +7,6 @@
 
 #include "zov/http/reply_slots.h"
 #include "zov/store/log.h"
-#include "zov/store/stored_preamps.h"
 #include "zov/store/sweep_invalidates.h"
 #include "zov/store/sync_state.h"
 #include "zov/support/kept_threads.h"
@@ -301,25 +300,6 @@ void StoreService::take_turn(Guard held, bool sync) {
     held.release();
     turn.wait();
     if (frame) hub_.send(event_frame("sync", revision, std::move(*frame)));
-}
-
-void StoreService::settle_stored_preamps() {
-    std::optional<StoredPreamps> taken = StoredPreamps::of(*store_.lock());
-    if (!taken) return;
-    taken->resolve();
-    auto held = store_.lock();
-    Store next = *held;
-    if (!taken->settle(next)) {
-        held->preamps_as_stored = next.preamps_as_stored;
-        return;
-    }
-    next.revision = held->revision + 1;
-    *held = std::move(next);
-    Frame presets = presets_frame(*held, held->revision);
-    Turn turn(turns, turns.draw());
-    held.release();
-    turn.wait();
-    hub_.send(std::move(presets));
 }
 
 std::optional<StatusText> StoreService::quiet_write(const std::function<void(Store& next)>& change) {

@@ -157,13 +157,6 @@ public:
     // the lock up meanwhile, so that every earlier write's frames are out before it
     // answers; then publishes its "sync" frame when `sync`.
     void take_turn(Guard held, bool sync);
-    // Resolves again the user presets' automatic preamps that the load took as the file
-    // held them (`StoredPreamps`), off the start's way: the store lock is held only to
-    // take the presets and to put back what changed. A change (a preset saved with
-    // another rate or design than the load's, or by an older build) is swapped in
-    // under a new revision, without a save (as a load's resolution was), and goes out
-    // as a "presets" frame. Any thread; after publication.
-    void settle_stored_preamps();
     // A write that plans nothing and publishes no "state" frame: copy, change, save,
     // swap in, "sync" when a synced value changed. The save's refusal, or none.
     std::optional<StatusText> quiet_write(const std::function<void(Store& next)>& change);

@@ -44,9 +44,9 @@ constexpr Tabled kAt48k[] = {
     {"graphic-deep-house", -3.7, -3.7},
     {"graphic-dream", -5.3, -5.3},
     {"parametric-bass-boost", -5.0, -5.0},
-    {"parametric-warm", -2.6, -2.6},
-    {"parametric-bright", -3.1, -3.0},
-    {"parametric-air", -3.1, -2.9},
+    {"parametric-warm", -2.5, -2.5},
+    {"parametric-bright", -3.0, -3.0},
+    {"parametric-air", -3.0, -2.8},
     {"parametric-vocal-clarity", -3.0, -3.0},
     {"parametric-speech", -3.0, -3.0},
     {"parametric-de-mud", 0.0, 0.0},
@@ -56,7 +56,7 @@ constexpr Tabled kAt48k[] = {
     {"parametric-electronic", -4.5, -4.5},
     {"parametric-hip-hop", -4.5, -4.5},
     {"parametric-acoustic", -2.1, -2.0},
-    {"parametric-jazz-classical", -1.6, -1.6},
+    {"parametric-jazz-classical", -1.5, -1.5},
 };
 
 constexpr double kTableRateHz = 48000.0;

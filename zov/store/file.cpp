@@ -200,8 +200,8 @@ StoreRead decode_checked(const fs::path& path, const std::string& bytes, journal
             reason = e.what();
         }
         if (outcome == StoreRead::Outcome::Read) {
-            // At the rate the hashes were made for: the output's last rate.
-            store.take_stored_preamps(store.advanced.matched, store.file_preamp_rate_hz.value_or(kPreampSampleRateHz));
+            // Every preamp as this build resolves it, whatever the file held.
+            store.resolve_preamps(store.advanced.matched, kPreampSampleRateHz);
             result.outcome = outcome;
             result.store = std::move(store);
             return result;

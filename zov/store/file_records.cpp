@@ -1,7 +1,6 @@
 #include "zov/store/file_records.h"
 
 #include "zov/presets/builtins.h"
-#include "zov/store/preamp_hash.h"
 #include "zov/store/record_text.h"
 
 namespace zov {
@@ -12,13 +11,9 @@ void write_level(JsonText& out, const Level& level) { write_record_text(out, lev
 
 void write_saved_app(JsonText& out, const apps::Saved& saved) { write_record_text(out, saved); }
 
-void write_preset(JsonText& out, const NamedPreset& preset, std::string_view preamp_hash) {
+void write_preset(JsonText& out, const NamedPreset& preset) {
     out.open_object();
     write_members_text(out, preset);
-    if (!preamp_hash.empty()) {
-        out.key(kPreampHashKey);
-        out.string(preamp_hash);
-    }
     write_sound(out, preset.preset);
     out.close_object();
 }

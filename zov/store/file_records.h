@@ -17,7 +17,6 @@ void write_level(JsonText& out, const Level& level);
 void write_saved_app(JsonText& out, const apps::Saved& saved);
 // A preset's "global" and "bands", into the open object of `out`.
 void write_sound(JsonText& out, const korvel::eq::Preset& sound);
-// With `preamp_hash` (preamp_hash.h) written before the global when one is given.
-void write_preset(JsonText& out, const NamedPreset& preset, std::string_view preamp_hash = {});
+void write_preset(JsonText& out, const NamedPreset& preset);
 
 }  // namespace zov

@@ -11,7 +11,6 @@
 #include "zov/store/builtin_preamps.h"
 #include "zov/store/file_records.h"
 #include "zov/store/json_text.h"
-#include "zov/store/preamp_hash.h"
 #include "zov/remote/settings.h"
 #include "zov/support/quoted.h"
 #include "zov/support/shared_out.h"
@@ -68,19 +67,13 @@ json::Value remote_from_json(const json::Value& value) {
     return settings.is_default() ? json::Value() : settings.to_json();
 }
 
-// The presets, and each one's "auto_preamp_hash" into `hashes` (empty when it has none
-// or it is not a string).
-std::vector<NamedPreset> presets_from_json(const json::Value& value, std::vector<std::string>& hashes) {
+// The presets, in list order.
+std::vector<NamedPreset> presets_from_json(const json::Value& value) {
     if (!value.is_array())
         throw json::Error("invalid type: " + std::string(json::kind_name(value)) + ", expected a sequence for `presets`");
     std::vector<NamedPreset> presets;
     presets.reserve(value.size());
-    hashes.assign(value.size(), std::string());
-    for (const auto& p : value) {
-        if (const json::Value* hash = json::find(p, kPreampHashKey); hash != nullptr && hash->is_string())
-            hashes[presets.size()] = hash->get<std::string>();
-        presets.push_back(NamedPreset::from_json(p));
-    }
+    for (const auto& p : value) presets.push_back(NamedPreset::from_json(p));
     return presets;
 }
 
@@ -140,7 +133,7 @@ Store Store::from_json(const json::Value& value) {
         store.remote = remote_from_json(value[5]);
         store.apps = apps_from_json(value[6]);
         store.streaming = value[7];
-        store.presets = presets_from_json(value[8], store.file_preamp_hashes);
+        store.presets = presets_from_json(value[8]);
     } else if (value.is_object()) {
         // Members in the object's order so that the first bad one is reported; members
         // of other names are skipped whatever they hold.
@@ -167,10 +160,8 @@ Store Store::from_json(const json::Value& value) {
             } else if (key == "streaming") {
                 store.streaming = member;
             } else if (key == "presets") {
-                store.presets = presets_from_json(member, store.file_preamp_hashes);
+                store.presets = presets_from_json(member);
                 has_presets = true;
-            } else if (key == kPreampRateKey) {
-                store.file_preamp_rate_hz = preamp_rate_from(member);
             }
         }
         if (!has_enabled) throw json::Error("missing field `enabled`");
@@ -228,28 +219,18 @@ static void write_head(JsonText& out, const Store& store) {
         out.key("streaming");
         out.value(store.streaming, true);
     }
-    if (store.preamps_matched && store.preamps_rate_hz != kPreampSampleRateHz) {
-        out.key(kPreampRateKey);
-        out.number(store.preamps_rate_hz);
-    }
 }
 
 // A user preset's text in the file, indented as it stands there.
-static std::string file_text_of(const Store& store, const NamedPreset& preset) {
+static std::string file_text_of(const NamedPreset& preset) {
     std::string one;
     JsonText written(one, JsonText::Layout::pretty, 2);
-    write_preset(written, preset, store.preamp_hash_to_write(preset));
+    write_preset(written, preset);
     return one;
 }
 
-std::string Store::preamp_hash_to_write(const NamedPreset& preset) const {
-    if (!preset.auto_preamp || !preamps_matched) return {};
-    if (preamps_as_stored && preamps_as_stored->unresolved.count(&preset) != 0) return {};
-    return preamp_hash(preset, *preamps_matched, preamps_rate_hz);
-}
-
 Store::Measure Store::measure() const {
-    const auto file_text = [this](const NamedPreset& preset) { return file_text_of(*this, preset); };
+    const auto file_text = [](const NamedPreset& preset) { return file_text_of(preset); };
     const PresetTexts::Totals totals = preset_texts->totals(presets, file_text);
     if (presets.empty()) {
         Measure empty;
@@ -291,7 +272,7 @@ StoreText Store::text(std::size_t* nesting) const {
     // the depth of the rest is that of the text so far.
     std::size_t deepest = nesting ? json::nesting(text) : 0;
     preset_texts->each(
-        presets, [this](const NamedPreset& preset) { return file_text_of(*this, preset); },
+        presets, [](const NamedPreset& preset) { return file_text_of(preset); },
         [&](const std::shared_ptr<const std::string>& one, std::size_t depth) {
             out.element();
             pieces.take(text);  // what leads to the preset
@@ -314,27 +295,6 @@ void Store::resolve_preamps(bool matched, double sample_rate_hz) {
     if (draft) draft->resolve_preamp(matched, sample_rate_hz);
     preamps_matched = matched;
     preamps_rate_hz = sample_rate_hz;
-    preamps_as_stored.reset();
-}
-
-void Store::take_stored_preamps(bool matched, double sample_rate_hz) {
-    resolve_builtin_preamps(builtins.edit(), matched, sample_rate_hz);
-    if (draft) draft->resolve_preamp(matched, sample_rate_hz);
-    preamps_matched = matched;
-    preamps_rate_hz = sample_rate_hz;
-    preamps_as_stored.reset();
-    const std::vector<std::string> hashes = std::move(file_preamp_hashes);
-    file_preamp_hashes.clear();
-    auto as_stored = std::make_shared<AsStored>();
-    for (std::size_t i = 0; i < presets.size(); ++i) {
-        const NamedPreset& preset = presets[i];
-        if (!preset.auto_preamp) continue;
-        if (i < hashes.size() && !hashes[i].empty() && hashes[i] == preamp_hash(preset, matched, sample_rate_hz)) continue;
-        as_stored->unresolved.insert(&preset);
-    }
-    if (as_stored->unresolved.empty()) return;
-    as_stored->held = presets;
-    preamps_as_stored = std::move(as_stored);
 }
 
 bool Store::resolve_preamps_if_changed(bool matched, double sample_rate_hz) {

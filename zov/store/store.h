@@ -274,11 +274,9 @@ public:
     void resolve_preamps(bool matched, double sample_rate_hz);
 
     // --- the local server: what the presets' preamps were last resolved for ---------
-    // Resolving every preset can take seconds with many large presets; a change that
-    // leaves both of these alone resolves nothing (`resolve_preamps_if_changed`).
-    // A store read from a file takes them as it loads: the design from "advanced", the
-    // rate from "auto_preamp_rate_hz" (preamp_hash.h), written when it is not
-    // `kPreampSampleRateHz`.
+    // Resolving every preset can take a while with many large presets; a change that
+    // leaves both of these alone resolves nothing (`resolve_preamps_if_changed`). A store
+    // read or made is resolved for its design at `kPreampSampleRateHz`.
     std::optional<bool> preamps_matched;
     double preamps_rate_hz = 0.0;
     // Resolves like `resolve_preamps` when `matched` or the rate differ from the last
@@ -287,38 +285,9 @@ public:
     // What a write that started from `before` (the user presets as they were) resolves:
     // everything as `resolve_preamps_if_changed` when `matched` or the rate differ from
     // the last resolution, else only the user presets the write changed or added and
-    // the draft; the others keep their preamps, as stored ones too (`preamps_as_stored`
-    // stays for `StoredPreamps` to settle).
+    // the draft; the others keep their preamps.
     void resolve_changed_preamps(const PresetList& before, bool matched,
                                  double sample_rate_hz);
-
-    // What a load does in place of `resolve_preamps`: the built-ins' preamps from their
-    // table, the user presets' as the file holds them. A preset whose "auto_preamp_hash"
-    // matches it (preamp_hash.h) was resolved for this design and rate and is done; the
-    // others keep the file's global and the store is `preamps_as_stored` until
-    // `StoredPreamps` (stored_preamps.h) has resolved them again or `resolve_preamps`
-    // has. So a start over a file that holds every hash resolves no preset.
-    void take_stored_preamps(bool matched, double sample_rate_hz);
-    // The presets a load left with the file's global because their hash was missing or
-    // did not match: held here at the addresses they were loaded at, so that a preset
-    // a write changed since (which resolved it) is never taken for one of them.
-    struct AsStored {
-        PresetList held;
-        std::unordered_set<const NamedPreset*> unresolved;
-    };
-    // Set by `take_stored_preamps` when any preset is left unresolved, shared by the
-    // copies made since, dropped by `resolve_preamps` and by `StoredPreamps`.
-    std::shared_ptr<const AsStored> preamps_as_stored;
-    // The hash the file takes with `preset`, one of this store's user presets: empty
-    // when its preamp is not automatic, has not been resolved here or is unresolved
-    // as stored.
-    std::string preamp_hash_to_write(const NamedPreset& preset) const;
-    // Each user preset's "auto_preamp_hash" as `from_json` read it (empty when none),
-    // until `take_stored_preamps` has checked them.
-    std::vector<std::string> file_preamp_hashes;
-    // The rate the file says its hashes were made for ("auto_preamp_rate_hz"), as
-    // `from_json` read it; none when it names none or no sample rate.
-    std::optional<double> file_preamp_rate_hz;
 };
 
 // What reading a store file gave.

@@ -4,9 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
+#include <string>
 
 #include "base/number_text.h"
-#include "korvel-host/headroom.h"
 #include "zov/presets/builtins.h"
 #include "zov/store/builtin_preamps.h"
 #include "zov/store/store.h"
@@ -49,18 +50,21 @@ TEST(BuiltinPreamps, AreWhatEachPresetResolvesAtEveryRateAndDesign) {
     if (HasFailure()) std::printf("The table should read:\n%s", table.c_str());
 }
 
-// The automatic preamp is the cut the engine's headroom plan applies for the bands alone,
-// to the tenth of a decibel, at every rate and with either design.
-TEST(BuiltinPreamps, AreTheCutTheHeadroomPlanApplies) {
-    for (double rate_hz : {44100.0, 48000.0, 96000.0})
-        for (bool matched : {false, true})
-            for (NamedPreset& own : presets::builtins()) {
-                if (!own.auto_preamp) continue;
-                own.resolve_preamp(matched, rate_hz);
-                korvel::eq::Preset bands = own.realized(matched, rate_hz);
-                const auto plan = korvel_host::headroom::plan(bands, std::nullopt, true, false, matched, 0.0, rate_hz, 2, {});
-                EXPECT_EQ(own.preset.global, plan.trim_db) << own.id << " at " << rate_hz << (matched ? " matched" : "");
-            }
+// The built-in parametric presets whose peak lies between the probe frequencies read
+// the preamps their peak over those frequencies gives, with the plain design at 48 kHz.
+TEST(BuiltinPreamps, AreThePeakOverTheProbeFrequencies) {
+    const std::map<std::string, double> expected = {
+        {"parametric-bright", -3.0},
+        {"parametric-warm", -2.5},
+        {"parametric-air", -3.0},
+        {"parametric-jazz-classical", -1.5},
+    };
+    const Store fresh = Store::fresh();
+    for (const auto& [id, db] : expected) {
+        const NamedPreset* preset = fresh.get(id);
+        ASSERT_NE(preset, nullptr) << id;
+        EXPECT_EQ(preset->preset.global, db) << id;
+    }
 }
 
 TEST(BuiltinPreamps, AFreshStoreAndAReadStoreCarryThem) {

@@ -192,6 +192,8 @@ Store thousand_presets() {
     Store store = Store::fresh();
     store.presets = testing::builtin_copies(1000);
     store.selected = "copy1";
+    // As a read resolves them.
+    store.resolve_preamps(false, kPreampSampleRateHz);
     return store;
 }
 
@@ -245,7 +247,7 @@ TEST(StoreFile, ASaveThatFailsPartWayLeavesTheFileAndTheBackupByteForByte) {
     EXPECT_TRUE(read_bytes(backup) == backup_before) << "the backup changed";
     EXPECT_FALSE(fs::exists(dir / "zov.json.tmp"));
 
-    EXPECT_EQ(Store::read(file).store->encode(), store.encode());
+    EXPECT_TRUE(Store::read(file).store->encode() == store.encode()) << "the file is not the store before";
 
     ASSERT_EQ(next.save(file), std::nullopt);
     EXPECT_TRUE(read_bytes(backup) == file_before);

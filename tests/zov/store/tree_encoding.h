@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "zov/store/preamp_hash.h"
 #include "zov/store/store.h"
 
 namespace zov::testing {
@@ -36,20 +35,7 @@ inline std::string tree_encoding(const Store& store) {
     }
     if (!store.streaming->is_null()) out["streaming"] = sorted_copy(store.streaming);
     json::Value list = json::Value::array();
-    for (const NamedPreset& p : store.presets) {
-        json::Value record = p.to_json();
-        const std::string hash = store.preamp_hash_to_write(p);
-        if (!hash.empty()) {
-            // Written after the preset's own members, before the sound's.
-            json::Value with = json::Value::object();
-            for (auto it = record.begin(); it != record.end(); ++it) {
-                if (it.key() == "global") with[std::string(kPreampHashKey)] = hash;
-                with[it.key()] = it.value();
-            }
-            record = std::move(with);
-        }
-        list.push_back(std::move(record));
-    }
+    for (const NamedPreset& p : store.presets) list.push_back(p.to_json());
     out["presets"] = std::move(list);
     return json::write_pretty(out);
 }

@@ -1,7 +1,7 @@
-// The panel's preamp value against the level the real korveld applies: for every built-in
+// The panel's preamp value against the preamp the real korveld resolved: for every built-in
 // preset, chosen as the user does, and for an AutoEq file imported through the store, the
-// value beside the Preamp slider reads the gain of korveld's headroom plan ("preamp_db"
-// plus the "trim_db" cut of GET /state) to the tenth of a decibel.
+// value beside the Preamp slider reads the preset's "global" as GET /presets/selected
+// lists it, to the tenth of a decibel (the headroom plan's own trim comes on top of it).
 #include <cmath>
 #include <filesystem>
 
@@ -24,11 +24,8 @@ struct PreampLabel : testing::PanelOnKorveld {
         const double value = QLocale::c().toDouble(number, &ok);
         return ok ? value : std::nan("");
     }
-    // The gain korveld applies before the bands, to the tenth of a decibel.
-    double applied() {
-        const json::Value headroom = get("/state")["headroom"];
-        return std::round((headroom["preamp_db"].get<double>() + headroom["trim_db"].get<double>()) * 10) / 10;
-    }
+    // The selected preset's preamp as korveld lists it.
+    double listed() { return get("/presets/selected")["global"].get<double>(); }
     // The preamp row the panel shows (a page of another kind of preset is built anew).
     LevelSafetyRow* row() {
         // By its type: the row declares no meta-object of its own for findChildren.
@@ -36,7 +33,7 @@ struct PreampLabel : testing::PanelOnKorveld {
             if (auto* r = dynamic_cast<LevelSafetyRow*>(w); r && r->isVisible()) return r;
         return nullptr;
     }
-    // Waits until korveld plays `id` and the label reads its applied gain.
+    // Waits until korveld plays `id` and the label reads its preamp.
     void expectLabelled(const std::string& id) {
         QString said;
         double meant = std::nan("");
@@ -44,18 +41,18 @@ struct PreampLabel : testing::PanelOnKorveld {
             // korveld is asked first: waiting on its answer runs the store, which may build
             // the page anew.
             if (store->presets.switchesPending().peek() != 0 || get("/presets/selected")["id"] != id) return false;
-            meant = applied();
+            meant = listed();
             settleAll();
             LevelSafetyRow* shownRow = row();
             if (!shownRow) return false;
             said = shownRow->value();
             return std::fabs(shown(said) - meant) < 0.05;
         });
-        EXPECT_TRUE(agreed) << id << ": the label reads " << said.toStdString() << ", korveld applies " << meant;
+        EXPECT_TRUE(agreed) << id << ": the label reads " << said.toStdString() << ", korveld lists " << meant;
     }
 };
 
-TEST_F(PreampLabel, ReadsTheGainKorveldAppliesForEveryBuiltInPresetAndAnImportedAutoEqFile) {
+TEST_F(PreampLabel, ReadsThePreampKorveldListsForEveryBuiltInPresetAndAnImportedAutoEqFile) {
     open();
     settleAll();
     ASSERT_TRUE(until([&] { return row() != nullptr; })) << "no preamp row shown";
