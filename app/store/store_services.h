@@ -176,6 +176,9 @@ public:
     std::function<std::optional<std::int64_t>(const std::string& scheme, std::optional<std::int64_t> generation)>
         colours;
     std::function<void()> statusChanged;
+    // What in the sync folder stands in the way of sync, in a sentence for the window; none
+    // while nothing does. Set by the engine, which then calls `statusChanged`.
+    std::optional<std::string> obstacle;
     // Set by the store that attached it: sync woke up (the account is back, or fetched
     // changes arrived).
     std::function<void()> woke;

@@ -245,6 +245,14 @@ Task<void> FolderSync::polling(std::weak_ptr<FolderSync> weak, Executor::Duratio
     }
 }
 
+void FolderSync::obstruct(std::optional<std::string> sentence) {
+    auto core = coordinator_;
+    if (!core || core->obstacle == sentence) return;
+    if (setup_.log) setup_.log("korvel: folder sync: " + (sentence ? *sentence : std::string("nothing stands in the way any more")));
+    core->obstacle = std::move(sentence);
+    if (core->statusChanged) core->statusChanged();
+}
+
 std::string FolderSync::missing() const { return "the sync folder " + setup_.records.string() + " is not there"; }
 
 Task<void> FolderSync::handleEvent(SyncEvent event) {
@@ -419,6 +427,9 @@ Task<void> FolderSync::fetch() {
     }
     if (auto* failed = std::get_if<Folder::Failure>(&fetched)) {
         fetchFailure_.failed(failed->text);
+        if (failed->crowded)
+            obstruct("The sync folder holds too many files in " + (setup_.records / setup_.zone).string() +
+                     " for sync to read it. Move the files that aren't korvel's out of that folder.");
         core->fetchEnded(false);
         ++fetches_;
         co_return;
@@ -426,6 +437,15 @@ Task<void> FolderSync::fetch() {
     fetchFailure_.worked();
     auto changes = std::get<Folder::Changes>(std::move(fetched));
     const std::uint64_t look = changes.look;
+    if (changes.strays >= kStraysTold) {
+        std::string count = std::to_string(changes.strays);
+        for (auto at = count.size(); at > 3; at -= 3) count.insert(at - 3, ",");
+        obstruct("The sync folder holds " + count + " files that aren't korvel's in " +
+                 (setup_.records / setup_.zone).string() +
+                 ". Sync goes on past them, but every look through the folder takes longer: move them out of it.");
+    } else {
+        obstruct(std::nullopt);
+    }
     // A fetch that found nothing new is no fetch of changes: it costs no event and no write.
     const bool any = !changes.records.empty() || !changes.deletions.empty() || !changes.conflicts.empty() ||
                      changes.seen != seen_.values();

@@ -49,6 +49,9 @@ public:
     static constexpr std::chrono::seconds kMaxPause{300};
     // Most changes sent before the engine's state is saved again.
     static constexpr std::size_t kBatch = 50;
+    // Files that are none of korvel's in the zone, from which on the window tells of them:
+    // each look at the whole zone lists them.
+    static constexpr std::size_t kStraysTold = 1000;
 
     struct Setup {
         std::string user;                // the account's user id
@@ -134,6 +137,8 @@ private:
     bool signedOut_ = false;
     void forget();  // what was seen of, and waited to go to, the folder left
     void landed();  // the folder answered the change on its way
+    // What stands in the way now (none: nothing), told to the coordinator and logged when it changes.
+    void obstruct(std::optional<std::string> sentence);
     void sent(const std::string& name);  // a send changed what `seen_` holds of the name
     Setup setup_;
     platform::records::RecordFolder folder_;

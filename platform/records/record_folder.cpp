@@ -30,6 +30,9 @@ using Kind = RecordFolder::Failure::Kind;
 namespace {
 
 RecordFolder::Failure failure(Kind kind, std::string text) { return {kind, std::nullopt, std::move(text)}; }
+RecordFolder::Failure crowded(const std::string& zone) {
+    return {Kind::other, std::nullopt, "the zone " + zone + " holds too many files", true};
+}
 
 std::string system_words(int error) { return std::strerror(error); }
 
@@ -237,7 +240,7 @@ std::variant<RecordFolder::Changes, RecordFolder::Failure> RecordFolder::fetch(c
     std::vector<std::pair<std::string, ZoneFile>> names;
     std::vector<std::pair<std::string, std::string>> left_claimed;  // (claimed name, the copy's name)
     std::error_code error;
-    std::size_t entries = 0;
+    std::size_t entries = 0, ours = 0, strays = 0;
     // Record files of names that begin with `prefix` begin with its file name's start.
     std::string file_prefix;
     if (!prefix.empty()) {
@@ -247,8 +250,14 @@ std::variant<RecordFolder::Changes, RecordFolder::Failure> RecordFolder::fetch(c
     }
     const auto wanted = [&file_prefix](const std::string& record_file) { return record_file.starts_with(file_prefix); };
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        if (++entries > kMaxZoneFiles) return failure(Kind::other, "the zone " + zone + " holds too many files");
+        if (++entries > kMaxZoneEntries) return crowded(zone);
         std::string file_name = it->path().filename().string();
+        ZoneFile kind = zone_file(file_name);
+        if (kind.kind == ZoneFile::Kind::other) {
+            ++strays;
+            continue;
+        }
+        if (++ours > kMaxZoneFiles) return crowded(zone);
         if (auto parts = claimed_parts(file_name); parts && claimant_gone(parts->second)) {
             left_claimed.emplace_back(file_name, parts->first);
             continue;
@@ -263,7 +272,6 @@ std::variant<RecordFolder::Changes, RecordFolder::Failure> RecordFolder::fetch(c
                 continue;
             }
         }
-        ZoneFile kind = zone_file(file_name);
         if (kind.kind != ZoneFile::Kind::record && kind.kind != ZoneFile::Kind::conflictCopy) continue;
         if (!wanted(kind.kind == ZoneFile::Kind::conflictCopy ? kind.record_file : file_name)) continue;
         names.emplace_back(std::move(file_name), std::move(kind));
@@ -279,6 +287,7 @@ std::variant<RecordFolder::Changes, RecordFolder::Failure> RecordFolder::fetch(c
             names.emplace_back(file, zone_file(file));
     const double latest = now_() + kFutureMargin;
     Changes changes;
+    if (whole) changes.strays = strays;
     // At most `kMaxZoneRecords` records are taken; files that do not read as records
     // (junk) cost nothing of that bound, and records past it are skipped, never refusing
     // the others.

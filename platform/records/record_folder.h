@@ -43,8 +43,13 @@ class ZoneLooks;
 
 // Most records a fetch takes of one zone.
 inline constexpr std::size_t kMaxZoneRecords = 10000;
-// Most files of any kind one zone may hold before a fetch refuses it.
+// Most of its own files (records, copies, partial writes) one zone may hold before a
+// fetch refuses it.
 inline constexpr std::size_t kMaxZoneFiles = 4 * kMaxZoneRecords;
+// Most entries of any kind a fetch lists in one zone: files that are none of korvel's
+// (strays a user or another program left there) are passed over by their names alone, up
+// to this many.
+inline constexpr std::size_t kMaxZoneEntries = 25 * kMaxZoneFiles;
 // Longest wait for the zone's lock; how far past now a record's time may lie, in seconds.
 inline constexpr std::chrono::milliseconds kLockWait{2000};
 inline constexpr double kFutureMargin = 86400;
@@ -59,6 +64,7 @@ public:
         enum class Kind { changed, zoneNotFound, unknownItem, other } kind = Kind::other;
         std::optional<CloudRecord> server;
         std::string text;
+        bool crowded = false;  // the zone holds more files than a fetch lists
     };
 
     // What a fetch saw of a record last: its tag and type, by record name.
@@ -75,6 +81,7 @@ public:
         Seen seen;                                                      // for the next fetch
         std::vector<ConflictCopy> conflicts;                            // readable copies, by file name
         std::size_t skipped = 0;  // files that are not records of this zone, too large, or dated ahead
+        std::size_t strays = 0;   // of a look at the whole zone: files none of korvel's, passed over unread
         // The number of this look of the whole zone, for `fetch_changes`; 0 for a look at
         // part of it, or one that did not end whole.
         std::uint64_t look = 0;

@@ -299,6 +299,8 @@ void SyncDomain::syncRereadEnded() {
 }
 
 void SyncDomain::syncHealth() {
+    const std::optional<std::string> obstacle = keySync_ ? keySync_->obstacle : std::nullopt;
+    if (syncObstacle_.peek() != obstacle) syncObstacle_.set(obstacle);
     if (!keySync_) {
         outageShown_ = false;
         if (syncStatus_.peek() != SyncStatus::off) syncStatus_.set(SyncStatus::off);

@@ -120,6 +120,7 @@ public:
     // The status and the folder, observed.
     SyncStatus syncStatusNow() override { return syncStatus_.get(); }
     std::optional<std::string> syncFolderNow() override { return syncFolder_.get(); }
+    std::optional<std::string> syncObstacleNow() override { return syncObstacle_.get(); }
     // The data of a "sync" event becomes the snapshot when it reads (true); when it does
     // not, no snapshot is taken or fed until the next full read (false). Never throws.
     bool takeSnapshot(const std::string& data);
@@ -158,6 +159,7 @@ private:
     Observed<std::shared_ptr<CloudSync>> cloud_;
     Observed<SyncStatus> syncStatus_{SyncStatus::off};
     Observed<std::optional<std::string>> syncFolder_;
+    Observed<std::optional<std::string>> syncObstacle_;
     std::shared_ptr<SyncCoordinator> keySync_;
     bool syncAdopting_ = false;
     std::optional<SyncSnapshot> syncSnapshot_;

@@ -19,6 +19,8 @@ public:
     virtual SyncStatus syncStatusNow() = 0;
     // The folder sync goes through; none while sync is off.
     virtual std::optional<std::string> syncFolderNow() = 0;
+    // What in that folder stands in the way of sync, in a sentence; none while nothing does.
+    virtual std::optional<std::string> syncObstacleNow() { return std::nullopt; }
     // Asks for a folder through the desktop's file chooser and syncs through the one
     // chosen; turns sync off.
     virtual void chooseSyncFolder() = 0;

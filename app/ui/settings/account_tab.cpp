@@ -110,6 +110,11 @@ void syncSection(QVBoxLayout* inner, SettingsSource& source) {
                                 : QString("Choose a folder that a file-sync service shares between your computers."));
     where->setObjectName("account.sync.status");
     inner->addWidget(where);
+    if (const auto obstacle = folder && source.sync.live() ? source.sync->syncObstacleNow() : std::nullopt) {
+        QWidget* said = note(QString::fromStdString(*obstacle), ui::Severity::warning);
+        said->setObjectName("account.sync.obstacle");
+        inner->addWidget(said);
+    }
     inner->addSpacing(Layout::rowGap);
     QBoxLayout* row = actions();
     auto* choose = button(folder ? "Change Folder…" : "Choose Folder…", ActionButton::Kind::control, "account.sync.choose");

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 
 #include "app/sync/preset_ledger.h"
@@ -217,4 +219,43 @@ TEST_F(TwoComputers, ANewSyncFolderTakesEveryPresetAndDeletesNone) {
     EXPECT_TRUE(one.engine()->signedOut());
     EXPECT_FALSE(one.sync()->accountAvailable);
     EXPECT_TRUE(stored(one, kept.id));
+}
+
+// 100,000 files that are none of korvel's in the account's zone (a user's photos, say):
+// each computer's first look at the whole zone reads past them and says what is in the
+// way where the Account tab shows it, and a preset edited on one computer reaches the
+// other within 5 s.
+TEST_F(TwoComputers, StrayFilesInTheZoneAreSaidAndSyncGoesOnPastThem) {
+    const Preset base = made(one, "Shared", -2);
+    ASSERT_TRUE(until([&] { return stored(two, base.id).has_value(); }));
+    settle();
+    const fs::path zone = shared.path / accountName(kUser);
+    for (int i = 0; i < 100000; ++i) std::ofstream(zone / ("IMG_" + std::to_string(i) + ".jpg"));
+    // Signed in again, each starts from a look at the whole zone.
+    for (Computer* c : {&one, &two}) {
+        c->signOut();
+        ASSERT_TRUE(until([&] { return c->engine() && c->engine()->signedOut(); }));
+        c->signIn();
+    }
+    const std::string said = "The sync folder holds 100,000 files that aren't korvel's in " + zone.string() +
+                             ". Sync goes on past them, but every look through the folder takes longer: move them out of it.";
+    for (Computer* c : {&one, &two})
+        ASSERT_TRUE(until([&] { return c->store->syncs.syncObstacleNow() == std::optional<std::string>(said); }))
+            << c->store->syncs.syncObstacleNow().value_or("nothing said") << "\n"
+            << ::testing::PrintToString(c->log);
+    settle(1);
+
+    const auto sent = std::chrono::steady_clock::now();
+    const Preset changed = edited(one, base, 4.5);
+    ASSERT_TRUE(until([&] {
+        const auto there = stored(two, base.id);
+        return there && there->bands.at(0).gain == 4.5;
+    }));
+    const auto took = std::chrono::steady_clock::now() - sent;
+    std::printf("an edit reached the other computer past 100,000 stray files in %.2f s\n",
+                std::chrono::duration<double>(took).count());
+    EXPECT_LT(took, 5s);
+    EXPECT_EQ(stored(two, base.id)->bands, changed.bands);
+    for (Computer* c : {&one, &two})
+        EXPECT_EQ(std::count(c->log.begin(), c->log.end(), "korvel: folder sync: " + said), 1) << ::testing::PrintToString(c->log);
 }

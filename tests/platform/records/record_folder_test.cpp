@@ -236,6 +236,25 @@ TEST_F(TwoMachines, AZoneOverItsBoundSkipsWhatIsPastItAndStillTakesTheRecordsTha
     EXPECT_TRUE(fetched(two, since).deletions.empty());
 }
 
+// Files that are none of korvel's are passed over by name, however many there are up to
+// the listing's bound, and counted; more of korvel's own kinds than a fetch lists refuse
+// the zone as crowded.
+TEST_F(TwoMachines, StrayFilesAreCountedAndPassedOverWhileTooManyOfOursRefuseTheZone) {
+    const CloudRecord real = saved(one, preset("p1", "the real one", 2));
+    for (std::size_t i = 0; i < kMaxZoneFiles + 10; ++i) plant("IMG_" + std::to_string(i) + ".jpg", "");
+    const auto everything = fetched(two, {});
+    ASSERT_EQ(everything.records.size(), 1u);
+    EXPECT_EQ(everything.records[0], real);
+    EXPECT_EQ(everything.strays, kMaxZoneFiles + 10);
+    EXPECT_EQ(fetched(two, {}, "preset-").strays, 0u) << "counted for a look at the whole zone only";
+
+    for (std::size_t i = 0; i < kMaxZoneFiles; ++i) plant("." + std::to_string(i) + ".part", "");
+    auto outcome = two.fetch(zone, {});
+    ASSERT_TRUE(std::holds_alternative<RecordFolder::Failure>(outcome));
+    EXPECT_TRUE(std::get<RecordFolder::Failure>(outcome).crowded);
+    EXPECT_EQ(std::get<RecordFolder::Failure>(outcome).text, "the zone " + zone + " holds too many files");
+}
+
 // A copy claimed by a process that ended before it kept the copy or put it back (a crash
 // between the two) comes back at the next fetch, and the edit it holds is not lost; a
 // live claim stays out of sight.

@@ -24,10 +24,12 @@
 #include "app/store/sources/settings_source.h"
 #include "app/ui/kit/controls/control.h"
 #include "app/ui/kit/controls/control_environment.h"
+#include "app/ui/kit/icons/severity_label.h"
 #include "app/ui/kit/motion/frame_source.h"
 #include "app/ui/kit/controls/segments.h"
 #include "app/ui/kit/icons/severity_label.h"
 #include "app/ui/settings/settings_window.h"
+#include "tests/app/ui/kit/shown_whole.h"
 #include "tests/app/account/account_service.h"
 #include "tests/app/ui/settings/settings_on_korveld.h"
 #include "tests/app/ui/windowing/server_answers.h"
@@ -101,8 +103,23 @@ TEST_F(SettingsOnKorveld, TheSyncControlSetsTheFolderTheChooserGaveAndTurnsSyncO
     // The status the store computes (no engine runs here: off).
     EXPECT_TRUE(statusText().contains("/home/ann/Sync")) << statusText().toStdString();
     EXPECT_TRUE(statusText().contains("Sync is off.")) << statusText().toStdString();
-    store->attach(std::make_shared<SyncCoordinator>());  // a key sync without an account
+    auto coordinator = std::make_shared<SyncCoordinator>();  // a key sync without an account
+    store->attach(coordinator);
     ASSERT_TRUE(until([&] { return statusText().contains("The sync folder isn't there."); })) << statusText().toStdString();
+    // What the folder's engine finds in the way is said under the status, whole, and goes
+    // with it.
+    EXPECT_FALSE(find("account.sync.obstacle"));
+    const std::string inTheWay = "The sync folder holds 100,000 files that aren't korvel's in /home/ann/Sync/korvel-ann. "
+                                 "Sync goes on past them, but every look through the folder takes longer: move them out of it.";
+    coordinator->obstacle = inTheWay;
+    coordinator->statusChanged();
+    ASSERT_TRUE(until([&] { return find<ui::SeverityLabel>("account.sync.obstacle") != nullptr; }));
+    auto* obstacle = find<ui::SeverityLabel>("account.sync.obstacle");
+    EXPECT_EQ(obstacle->text().toStdString(), inTheWay);
+    EXPECT_TRUE(until([&] { return bool(ui::testing::shownWhole(*obstacle)); })) << ui::testing::shownWhole(*obstacle).message();
+    coordinator->obstacle.reset();
+    coordinator->statusChanged();
+    EXPECT_TRUE(until([&] { return find("account.sync.obstacle") == nullptr; }));
 
     // A cancelled chooser changes nothing.
     press("account.sync.choose");
