@@ -14,7 +14,7 @@ std::optional<std::int64_t> parseRevision(const std::optional<std::string>& valu
 QUrl ZovClient::defaultBase() { return QUrl(QStringLiteral("http://127.0.0.1:7531")); }
 
 ZovClient::ZovClient()
-    : base(defaultBase()), transport(qtTransport), hold(std::make_shared<EngineHold>()) {}
+    : base(defaultBase()), transport(qtTransport), hold(std::make_shared<EngineHold>()), seen(std::make_shared<SeenRevision>()) {}
 
 std::optional<QUrl> ZovClient::url(const std::string& path) const {
     QUrl reference(QString::fromStdString(path), QUrl::StrictMode);

@@ -3,7 +3,8 @@
 //
 // `revisioned` sends one request and answers the decoded reply with the daemon's state
 // revision (the "Korvel-Revision" header). Writes (every method but "GET") pass the
-// engine hold; any reply but status 200 is a `ZovError`; there is no retry.
+// engine hold; any reply but status 200 is a `ZovError`; there is no retry. Every read
+// reply's revision is also taken by `seen`.
 // `events` and `stream` follow the daemon's server-sent event streams.
 //
 // A client is a value: copies share the transport, the hold and the stream source.
@@ -22,6 +23,7 @@
 #include "app/client/event_batches.h"
 #include "app/client/event_stream.h"
 #include "app/client/http.h"
+#include "app/client/seen_revision.h"
 #include "app/client/zov_error.h"
 #include "app/json/coding.h"
 
@@ -56,6 +58,8 @@ public:
     // Replaces the network as the source of every stream's lines (tests).
     EventLines eventLines;
     std::shared_ptr<EngineHold> hold;
+    // The highest revision any reply carried; shared by every copy, like the hold.
+    std::shared_ptr<SeenRevision> seen;
 
     // The path resolved against `base`; none when it does not form a URL or the result
     // leaves the daemon's origin (scheme, host and port).
@@ -106,6 +110,7 @@ Task<Revisioned<Reply>> ZovClient::revisioned(std::string method, std::string pa
         throw ZovError::reply(exchange.response.isHttp ? exchange.response.status : 0, exchange.body);
     auto revision = parseRevision(headerValue(exchange.response.headers, "Korvel-Revision"));
     Reply reply = json::decode<Reply>(exchange.body);
+    if (revision && seen) seen->take(*revision);
     co_return Revisioned<Reply>{std::move(reply), revision};
 }
 

@@ -136,9 +136,12 @@ struct EQStore::Owned {
     std::vector<ScopedJob> tasks_;
 
     bool targetCurrent(const ReplyGate::Target& target) const { return judge_.current(target); }
-    // The store's last state revision; none before the first state was read.
+    // The store's last state revision: the newest of the states shown and of every reply
+    // since; none before the first state was read.
     std::optional<std::int64_t> storeRevision() const {
-        return stateMerge.stateRevision < 0 ? std::nullopt : std::optional<std::int64_t>(stateMerge.stateRevision);
+        if (stateMerge.stateRevision < 0) return std::nullopt;
+        const std::optional<std::int64_t> replied = client_.seen ? client_.seen->latest() : std::nullopt;
+        return std::max(stateMerge.stateRevision, replied.value_or(stateMerge.stateRevision));
     }
     // What the plugin chain and the sound domain read of the rest of the store, the key
     // ledger among it.

@@ -50,6 +50,7 @@ void StateMerge::readStarting() {
     readHeldList();
     listEcho_.forget();
     stateRevision = -1;
+    if (shared_.client().seen) shared_.client().seen->forget();
     listRevision = -1;
     savedRevision = -1;
     following(d_.presets).readStarting();

@@ -3,6 +3,7 @@
 // fresh data folder, and a client pointed at it.
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "app/client/zov_client.h"
 #include "app/runtime/virtual_executor.h"
+#include "base/json.h"
 #include "tests/app/run_task.h"
 #include "tests/app/wall_clock_wait.h"
 #include "tests/zov/korveld/daemon_process.h"
@@ -30,6 +32,19 @@ struct KorveldTest : ::testing::Test {
     // The daemon, listening: without sound by default.
     virtual std::unique_ptr<korvel::testing::DaemonProcess> launchDaemon() {
         return korvel::testing::DaemonProcess::start_listening(dir.path() / "data", daemonArguments());
+    }
+
+    // The daemon over simulated sound (`world`) and a saved state (`stored`), listening.
+    std::unique_ptr<korvel::testing::DaemonProcess> launchOver(const korvel::json::Value& world,
+                                                              const korvel::json::Value& stored) {
+        korvel::testing::write_file(dir.path() / "world.json", korvel::json::write(world));
+        std::filesystem::create_directories(dir.path() / "data");
+        korvel::testing::write_file(dir.path() / "data" / "zov.json", korvel::json::write(stored));
+        auto started = korvel::testing::DaemonProcess::start(
+            {"--port", "0", "--data", (dir.path() / "data").string()},
+            {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
+        if (started && !started->wait_listening()) ADD_FAILURE() << started->not_listening();
+        return started;
     }
 
     void SetUp() override {

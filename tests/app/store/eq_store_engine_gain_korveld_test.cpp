@@ -36,7 +36,6 @@ struct EngineGainOnKorveld : testing::KorveldTest {
                                                  {"play", {{"sine", 440.0}, {"dbfs", -20.0}}}}})},
                     {"bundles", Value::array({{{"path", "/Applications/Tone.app"}, {"id", "com.example.tone"},
                                                {"name", "Tone"}}})}};
-        korvel::testing::write_file(dir.path() / "world.json", korvel::json::write(world));
         // A preset boosting 1 kHz by 6 dB, its preamp automatic: the engine cuts its gain.
         Value band{{"type", 0}, {"bypass", false}, {"frequency", 1000.0}, {"gain", 6.0}, {"bandwidth", 1.0}, {"q", 1.41}};
         Value preset{{"id", "boost"}, {"name", "Boost"}, {"kind", "parametric"}, {"auto_preamp", true},
@@ -48,13 +47,7 @@ struct EngineGainOnKorveld : testing::KorveldTest {
             {"plugins", {{"limiter", {{"enabled", false}}},
                          {"zov.outputs", {{"speakers", {{"name", "Speakers"}, {"kind", "speakers"}, {"correction", nullptr}}}}}}},
             {"presets", Value::array({preset})}};
-        std::filesystem::create_directories(dir.path() / "data");
-        korvel::testing::write_file(dir.path() / "data" / "zov.json", korvel::json::write(stored));
-        auto started = korvel::testing::DaemonProcess::start(
-            {"--port", "0", "--data", (dir.path() / "data").string()},
-            {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
-        if (started && !started->wait_listening()) ADD_FAILURE() << started->not_listening();
-        return started;
+        return launchOver(world, stored);
     }
     void SetUp() override {
         KorveldTest::SetUp();
