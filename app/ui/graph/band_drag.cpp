@@ -9,11 +9,11 @@
 
 namespace korvel::app::ui {
 
-bool BandDrag::start(int band, QPointF at) {
+bool BandDrag::start(int band, QPointF at, bool fine) {
     const auto draft = source_->draft();
     if (!draft || band < 0 || static_cast<std::size_t>(band) >= draft->bands.size()) return false;
     const Band& b = draft->bands[static_cast<std::size_t>(band)];
-    Run run{band, b, PointDrag(b, draft->kind, false), at, {}, EditTarget{draft->id, source_->sessionStarts()}, {}, 0, 0};
+    Run run{band, b, PointDrag(b, draft->kind, fine), at, {}, EditTarget{draft->id, source_->sessionStarts()}, {}, 0, 0};
     run.before = Curves::preset(*draft, source_->sampleRate(), source_->matched()).channels.front();
     run.switches = source_->switchCount();
     run.bands = draft->bands.size();

@@ -29,8 +29,10 @@ public:
     // `graph`: where the steps' frames and redraws go, and the drag's owner to the source.
     BandDrag(QWidget& graph, HeldView<GraphView>& source) : graph_(graph), source_(source) {}
 
-    // Starts a drag of the draft's `band` pressed at `at`; false when the draft has no such band.
-    bool start(int band, QPointF at);
+    // Starts a drag of the draft's `band` pressed at `at`, `fine` when Shift is held at the
+    // press (the grip then takes the band's own value, not a detent's pull); false when the
+    // draft has no such band.
+    bool start(int band, QPointF at, bool fine);
     bool active() const { return run_.has_value(); }
     // The pointer moved to `at` (`fine`: a quarter of the speed).
     void move(QPointF at, bool fine, const GraphScale& scale);

@@ -442,7 +442,7 @@ void ResponseGraph::mousePressEvent(QMouseEvent* event) {
     } else if (band) {
         clicks_.cancel();
         changePoints([](GraphPoints& p) { p.clicked = PointKind::bands; });
-        startDrag(*band, at);
+        startDrag(*band, at, event->modifiers().testFlag(Qt::ShiftModifier));
     }
 }
 
@@ -501,8 +501,8 @@ void ResponseGraph::leaveEvent(QEvent*) {
     update();
 }
 
-void ResponseGraph::startDrag(int band, QPointF at) {
-    if (!band_.start(band, at)) return;
+void ResponseGraph::startDrag(int band, QPointF at, bool fine) {
+    if (!band_.start(band, at, fine)) return;
     dragFloor_ = range_.target;
     if (follow_) follow_ = follow_->holding(now(this));
 }

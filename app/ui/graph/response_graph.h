@@ -200,7 +200,7 @@ private:
     void retargetRange(bool animated);
 
     // The band drag.
-    void startDrag(int band, QPointF at);
+    void startDrag(int band, QPointF at, bool fine);
     void endDrag();
     void doubleClick(QPointF at);
     // The tone handle a press at the location lands on.

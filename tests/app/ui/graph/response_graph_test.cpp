@@ -376,6 +376,36 @@ TEST_F(GraphOnKorveld, DraggingAPointMovesItsBandAndAClickElsewhereDeselects) {
     EXPECT_EQ(store->editing.selectedBand().peek(), 1);
 }
 
+// A drag begun with Shift held is fine from its first step: the grip takes the band's own
+// frequency, so a pixel moves it a quarter of a full-speed pixel (about 0.29 % of the
+// frequency on a 600 pt graph of three decades), off a detent as much as beside one.
+TEST_F(GraphOnKorveld, AShiftDragBegunOffADetentMovesAFractionOfAPercentAPixel) {
+    for (const double start : {240.0, 260.0, 980.0, 1050.0}) {
+        Preset preset = mine({bell(start, 0)});
+        preset.id += "-" + std::to_string(static_cast<int>(start));  // each case a preset of its own
+        ASSERT_NO_FATAL_FAILURE(show(preset));
+        const QPoint from = pointOf(0);
+        QTest::mousePress(graph, Qt::LeftButton, Qt::ShiftModifier, from);
+        double last = start;
+        // Past the 2 pt a press must travel, then a pixel at a time.
+        for (const int dx : {2, 3, 4, 5}) {
+            const QPointF at = from + QPoint(dx, 0);
+            QMouseEvent move(QEvent::MouseMove, at, graph->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::ShiftModifier);
+            QApplication::sendEvent(graph, &move);
+            window->clock.advance(1.0 / 60);
+            settle();
+            const double now = band(0).frequency;
+            EXPECT_GE(now, last) << "from " << start << " Hz at " << dx << " px the frequency went down to " << now;
+            EXPECT_LT(now, last * 1.01) << "from " << start << " Hz at " << dx << " px the frequency jumped to " << now;
+            last = now;
+        }
+        EXPECT_GT(last, start) << "four Shift pixels did not move " << start << " Hz";
+        QTest::mouseRelease(graph, Qt::LeftButton, Qt::ShiftModifier, from + QPoint(5, 0));
+        settle();
+        window.reset();
+    }
+}
+
 // A pointer that reports four times a display frame over the graph, no button held,
 // is painted once a frame: the paint of each frame shows where the pointer is then.
 TEST_F(GraphOnKorveld, HoverIsPaintedOnceADisplayFrame) {
