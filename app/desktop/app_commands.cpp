@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 
 #include "app/desktop/app_delegate.h"
 #include "app/ui/windowing/app_windows.h"
@@ -67,6 +68,26 @@ void ImportCommand::standardImport(EQStore& store) {
     if (AppDelegate::current) AppDelegate::current->chooseImportFile(store);
 }
 
+namespace {
+
+// A failed import said in a window of its own: the panel it began in has closed for the
+// file dialog, and the editor shows no store errors.
+void tellImportFailed(const std::filesystem::path& file, const AppMessage& failure) {
+    auto* box = new QMessageBox(QMessageBox::Warning, QString::fromStdString(localized("Import from File")),
+                                QString::fromStdString(file.filename().string()), QMessageBox::Ok);
+    box->setObjectName("import.failed");
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setInformativeText(QString::fromStdString(failure.text));
+    AppWindows::shared().show(box);
+}
+
+Task<void> importAndTell(EQStore* target, std::filesystem::path file) {
+    auto importing = target->presetFiles.importFile(file);
+    if (auto failure = co_await std::move(importing)) tellImportFailed(file, *failure);
+}
+
+}  // namespace
+
 std::function<void(EQStore&)> ImportCommand::importing(std::function<std::optional<std::filesystem::path>()> pick) {
     return [pick = std::move(pick)](EQStore& store) {
         // The store's import reads the file (a plain one, within the limit), sends it and
@@ -76,7 +97,7 @@ std::function<void(EQStore&)> ImportCommand::importing(std::function<std::option
             if (!file) return;
             EQStore* target = &store;
             StoreShared& shared = store;
-            shared.perform(AnalyticsAction::import, [target, file = *file] { return target->presetFiles.importFile(file); });
+            shared.perform(AnalyticsAction::import, [target, file = *file] { return importAndTell(target, file); });
         };
         // Leaving the edit session: not while a save or discard runs or the question shows.
         if (store.editing.sessionBusy().peek() || store.editing.afterAnswer()) return;

@@ -85,7 +85,7 @@ struct ImportCommand {
     // discard runs or the question shows; the question first when there are unsaved
     // changes), then asks `pick` for a file and has the store import it, which selects the
     // new preset. A file that is too big or unreadable, and a failed import, are shown as
-    // the store's error.
+    // the store's error and in a message box naming the file.
     static std::function<void(EQStore&)> importing(std::function<std::optional<std::filesystem::path>()> pick);
 };
 

@@ -65,13 +65,19 @@ Task<void> PresetFiles::importClipboardNow() {
     }
 }
 
+namespace {
+
+Task<void> importQuietly(Task<std::optional<AppMessage>> importing) { (void)co_await std::move(importing); }
+
+}  // namespace
+
 void PresetFiles::importFileAsked(std::filesystem::path file) {
-    editing_.leave([this, file] { shared_.start(importFile(file)); });
+    editing_.leave([this, file] { shared_.start(importQuietly(importFile(file))); });
 }
 
-Task<void> PresetFiles::importFile(std::filesystem::path file) {
+Task<std::optional<AppMessage>> PresetFiles::importFile(std::filesystem::path file) {
+    const std::string name = file.filename().string();
     try {
-        const std::string name = file.filename().string();
         // Only a plain file, read no further than the limit: a pipe or a device could
         // block or never end.
         std::error_code error;
@@ -89,11 +95,15 @@ Task<void> PresetFiles::importFile(std::filesystem::path file) {
         auto adopting =
             adoptImport("/presets/import", {{"text", text}, {"name", file.stem().string()}}, AnalyticsPresetSource::file);
         selectImported(co_await std::move(adopting));
+        co_return std::nullopt;
     } catch (const Cancelled&) {
         throw;
     } catch (const std::exception& e) {
         shared_.usage().capture(events::importFailed("file", e));
         shared_.report(e, std::nullopt);
+        const AppMessage shown = AppMessage::failure(e);
+        shared_.logLine("korvel: " + name + " was not imported: " + shown.text);
+        co_return shown;
     }
 }
 

@@ -43,7 +43,9 @@ public:
     void importClipboard();
     void importFileAsked(std::filesystem::path file);
     Task<void> importClipboardNow();
-    Task<void> importFile(std::filesystem::path file);
+    // Imports the file; the failure shown as the store's error (and logged), none when the
+    // import went in.
+    Task<std::optional<AppMessage>> importFile(std::filesystem::path file);
     // POST `route` with `body`; the preset it answers with becomes the selection unless a
     // newer state or list overtook it (then none).
     Task<std::optional<Preset>> adoptImport(std::string route, std::map<std::string, std::string> body,

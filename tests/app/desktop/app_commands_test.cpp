@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -228,6 +229,56 @@ TEST_F(Importing, TheChosenFileJoinsThePresetsUnderItsNameSelectedAndABigOneIsRe
     }));
     choose(*store);  // cancelled: nothing
     EXPECT_EQ(picks, 3);
+}
+
+// korveld keeps 1,000 presets of the user's own: one more is refused with its sentence,
+// which the user reads in a box naming the file (the panel the import began in has
+// closed for the file dialog), and the log keeps.
+struct ImportingIntoAFullStore : Importing {
+    std::vector<std::string> logged;
+    std::unique_ptr<korvel::testing::DaemonProcess> launchDaemon() override {
+        korvel::json::Value presets = korvel::json::Value::array();
+        for (int i = 0; i < 1000; ++i)
+            presets.push_back({{"id", "p" + std::to_string(i)}, {"name", "Preset " + std::to_string(i)}, {"kind", "parametric"},
+                               {"auto_preamp", true}, {"global", 0.0}, {"bands", korvel::json::Value::array()}});
+        std::filesystem::create_directories(dir.path() / "data");
+        korvel::testing::write_file(dir.path() / "data" / "zov.json",
+                                    korvel::json::write(korvel::json::Value{
+                                        {"enabled", true},
+                                        {"selected", "p0"},
+                                        {"advanced", {{"matched", false}, {"level_match", false}, {"volume", "auto"}}},
+                                        {"plugins", korvel::json::Value::object()},
+                                        {"presets", presets}}));
+        return korvel::testing::DaemonProcess::start_listening(dir.path() / "data");
+    }
+    void SetUp() override {
+        Importing::SetUp();
+        store->outside.log = [this](const std::string& line) { logged.push_back(line); };
+    }
+    QMessageBox* box() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "import.failed" && w->isVisible()) return qobject_cast<QMessageBox*>(w);
+        return nullptr;
+    }
+};
+
+TEST_F(ImportingIntoAFullStore, TheDaemonsSentenceIsShownInABoxAndLogged) {
+    const std::string sentence = "korvel keeps at most 1000 presets of your own: delete one first";
+    const std::string before = listed();
+    ASSERT_NE(before.find("\"Preset 999\""), std::string::npos);
+    choices = {file("Bright Cans.txt", "Filter 1: ON PK Fc 1000 Hz Gain 2 dB Q 1\n")};
+    choose(*store);
+    ASSERT_TRUE(until([&] { return box() != nullptr; })) << "no box tells of the refused import";
+    EXPECT_EQ(box()->text().toStdString(), "Bright Cans.txt");
+    EXPECT_EQ(box()->informativeText().toStdString(), sentence);
+    EXPECT_TRUE(std::ranges::any_of(logged, [&](const std::string& line) {
+        return line == "korvel: Bright Cans.txt was not imported: " + sentence;
+    })) << "not in the log";
+    ASSERT_TRUE(store->messages.lastError().peek());
+    EXPECT_EQ(store->messages.lastError().peek()->text, sentence);
+    EXPECT_EQ(listed(), before);  // nothing lost, nothing added
+    box()->close();
+    EXPECT_TRUE(until([&] { return box() == nullptr; }));
 }
 
 TEST_F(Importing, NothingIsChosenWhileASaveRunsOrTheLeaveQuestionShows) {
