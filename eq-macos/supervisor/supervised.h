@@ -148,6 +148,18 @@ public:
     std::optional<std::pair<audio::ObjectId, audio::ObjectId>> told_dead;
     // Supervisor thread. The sentence on unconnected players last logged.
     std::optional<std::string> told_unlinked;
+    // Supervisor thread. The default output last told in the log, and when it was told
+    // while the engine did not play there yet (none once it does): every change korvel
+    // sees gets a line, followed or not.
+    std::optional<std::string> told_default;
+    std::optional<audio::Instant> unfollowed_since;
+    bool told_stuck = false;  // the periodic check said the engine stayed behind it
+    // Supervisor thread, after a reconcile: tells a change of the default output `uid`
+    // and what became of it, or that the engine reached the one told before.
+    void tell_default_output(const std::optional<std::string>& uid);
+    // Supervisor thread. Whether an engine that plays runs on another output than
+    // `uid` with no hand-off under way (its UID then, else none).
+    std::optional<std::string> playing_elsewhere(const std::string& uid);
     // Supervisor thread. The periodic check: whether the output or its reading
     // differs from what was published.
     bool periodic_check();

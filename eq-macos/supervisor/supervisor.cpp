@@ -3,6 +3,8 @@
 // and retry; what each of those does is the engine's work.
 
 #include <algorithm>
+#include <chrono>
+#include <utility>
 
 #include "base/json.h"
 #include "eq-macos/engine/rates.h"
@@ -80,10 +82,72 @@ Supervised::Settled Supervised::settle_default_output(bool last_read_decides) {
     return {previous, observed, std::nullopt};
 }
 
+std::optional<std::string> Supervised::playing_elsewhere(const std::string& uid) {
+    std::lock_guard lock(engine.mutex);
+    const Engine* e = engine.value.get();
+    if (!e || !e->shared || e->shared->silent || e->uid == uid || e->shared->pending_handoff()) return std::nullopt;
+    return e->uid;
+}
+
+void Supervised::tell_default_output(const std::optional<std::string>& uid) {
+    std::string on;  // the output the engine plays on, "" with none
+    bool silent = false, handing = false;
+    {
+        std::lock_guard lock(engine.mutex);
+        if (const Engine* e = engine.value.get(); e && e->shared) {
+            on = e->uid;
+            silent = e->shared->silent;
+            handing = e->shared->pending_handoff().has_value();
+        }
+    }
+    const audio::Instant now = clock().now();
+    if (uid == told_default) {
+        if (!unfollowed_since || !uid || on != *uid) return;
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(now - *unfollowed_since).count();
+        log::line("korvel audio: the engine follows the default output " + *uid + " now, " + std::to_string(took) +
+                  " ms after it became the default");
+        unfollowed_since.reset();
+        return;
+    }
+    const std::string was = told_default ? *told_default : std::string("none");
+    told_default = uid;
+    told_stuck = false;
+    unfollowed_since.reset();
+    if (!uid) {
+        log::line("korvel audio: there is no default output now (it was " + was + ")");
+        return;
+    }
+    std::string outcome;
+    if (on == *uid) {
+        outcome = silent ? "the engine listens there" : "followed";
+    } else {
+        unfollowed_since = now;
+        std::optional<std::string> error;
+        {
+            std::lock_guard lock(status.mutex);
+            error = status.value.error;
+        }
+        if (on.empty()) outcome = "no engine plays" + (error ? ": " + *error : std::string());
+        else if (handing) outcome = "moving: the engine on " + on + " is silenced there first";
+        else outcome = "not followed: the engine stays on " + on + (error ? " (" + *error + ")" : std::string());
+    }
+    log::line("korvel audio: the default output is now " + *uid + " (it was " + was + "): " + outcome);
+}
+
 bool Supervised::periodic_check() {
     Settled settled = settle_default_output(false);
     std::optional<std::string> uid;
     if (settled.device && settled.observation) uid = settled.observation->uid;
+    // An engine left on an output that is no longer the default, with nothing under way
+    // that moves it, is looked at again: a change it missed is followed within a check.
+    if (uid) {
+        if (auto elsewhere = playing_elsewhere(*uid)) {
+            if (!std::exchange(told_stuck, true))
+                log::line("korvel audio: the default output is " + *uid + " but the engine still plays on " + *elsewhere +
+                          ": looking again");
+            return true;
+        }
+    }
     std::lock_guard lock(published.mutex);
     const Status& p = published.value;
     if (uid != p.reading_uid) return true;
@@ -148,6 +212,7 @@ void Supervised::reconcile() {
         told_dead = o.alive ? std::nullopt : devices;
     }
     apply(o);
+    if (settled.device || settled.failure) tell_default_output(o.uid);
 }
 
 void Supervised::run(MsgReceiver receiver) {

@@ -173,7 +173,8 @@ TEST_F(KorveldOnPipeWire, AnOutputAppearingOrGoingWhileMusicPlaysCostsNoMoreSile
 // left to the first on the next, read from both sinks' monitors) than the session
 // manager's own move of a plain stream in the same round plus 100 ms: a capture of the
 // default output's monitor, which korvel does not route, read from the graph as the time
-// from the sink's coming or going to the stream's link into the next default.
+// from the sink's coming or going to the stream's link into the next default. korveld's
+// log has a line for each change of the default output.
 TEST_F(KorveldOnPipeWire, AHigherPriorityOutputComingAndGoingFiftyTimesIsFollowedWithinTheServersOwnMove) {
     if (auto missing = PlayerProgram::missing()) GTEST_SKIP() << *missing;
     const std::string higher = "test.higher", plain = "test.plain";
@@ -196,6 +197,7 @@ TEST_F(KorveldOnPipeWire, AHigherPriorityOutputComingAndGoingFiftyTimesIsFollowe
                     const std::vector<const Recorder*>& recorders, bool fades) {
         Move m;
         const std::uint64_t before = monotonic_ns();
+        const std::size_t said = daemon_->stderr_text().size();
         m.fault = change();
         if (!m.fault.empty()) return m;
         const auto changed = graph.first(before, told);
@@ -213,6 +215,10 @@ TEST_F(KorveldOnPipeWire, AHigherPriorityOutputComingAndGoingFiftyTimesIsFollowe
         all.push_back(&next());
         m.silence_ms = longest_silence_ms(all, changed->ns, monotonic_ns() - 100'000'000u);
         if (fades && !faded_out(*recorders.front())) m.fault = "the sound on the output left stopped short";
+        // korveld says it saw the change.
+        const std::string line = "korvel audio: the default output is now " + to + " ";
+        if (!comes_true([&] { return daemon_->stderr_text().find(line, said) != std::string::npos; }, 5s))
+            m.fault += "korveld logged no change of the default output to " + to;
         return m;
     };
     int followed = 0, within = 0;
