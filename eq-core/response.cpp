@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <numbers>
 
 #include "eq-core/preset.h"
 
@@ -71,15 +75,54 @@ std::vector<double> Preset::peak_frequencies() const {
     return out;
 }
 
+namespace {
+
+// The phasors of the audible grid at `fs`, as `response_db` works each out, kept for the
+// few rates outputs run at (none for a rate that is no number or past those kept): a
+// store's presets are probed at one rate, a thousand times over.
+const std::vector<Biquad::Phasor>* audible_phasors(double fs) {
+    constexpr std::size_t kRatesKept = 16;
+    static std::mutex lock;
+    static std::map<double, std::unique_ptr<const std::vector<Biquad::Phasor>>> kept;  // guarded by lock
+    if (!std::isfinite(fs) || fs <= 0.0) return nullptr;
+    std::lock_guard guard(lock);
+    auto found = kept.find(fs);
+    if (found != kept.end()) return found->second.get();
+    if (kept.size() >= kRatesKept) return nullptr;
+    auto phasors = std::make_unique<std::vector<Biquad::Phasor>>();
+    phasors->reserve(audible_grid().size());
+    for (double f : audible_grid()) phasors->push_back(Biquad::Phasor::at(2.0 * std::numbers::pi * f / fs));
+    return kept.emplace(fs, std::move(phasors)).first->second.get();
+}
+
+}  // namespace
+
 double Preset::peak_db(std::size_t channels, bool matched, double fs) const {
     double peak = -std::numeric_limits<double>::infinity();
-    const std::vector<double> freqs = peak_frequencies();
+    const std::vector<double>& grid = audible_grid();
+    const std::vector<Biquad::Phasor>* phasors = audible_phasors(fs);
     // Bands that all act on every channel give every channel the same curve, to the bit.
     const bool alike = std::none_of(bands.begin(), bands.end(), [](const Band& b) { return b.channels.has_value(); });
     if (alike) channels = std::min<std::size_t>(channels, 1);
-    for (std::size_t c = 0; c < channels; ++c)
-        for (double level : curve_db(c, freqs, matched, fs))
-            if (!std::isnan(level)) peak = std::max(peak, level);
+    auto take = [&peak, this](double response) {
+        const double level = global + response;
+        if (!std::isnan(level)) peak = std::max(peak, level);
+    };
+    // The levels `curve_db` gives at `peak_frequencies`, to the bit: the grid's phasors
+    // kept, the bands' own frequencies worked out.
+    for (std::size_t c = 0; c < channels; ++c) {
+        const std::vector<Biquad> sections = designs_for(c, matched, fs);
+        for (std::size_t i = 0; i < grid.size(); ++i) {
+            if (phasors == nullptr) {
+                take(response_db(sections, grid[i], fs));
+                continue;
+            }
+            double sum = 0.0;
+            for (const Biquad& s : sections) sum += s.level_db((*phasors)[i]);
+            take(sum);
+        }
+        for (const Band& band : bands) take(response_db(sections, std::clamp(band.frequency, 20.0, 20000.0), fs));
+    }
     return peak - global;
 }
 

@@ -195,6 +195,32 @@ TEST(Section, TinyStateIsFlushedToZero) {
     EXPECT_EQ(s.s2, 0.0);
 }
 
+// The peak is the highest level `curve_db` gives at `peak_frequencies`, to the bit, for
+// bands on every channel and on one, with either design, at more rates than any store
+// plays at and at rates that are no rate at all.
+TEST(PresetResponse, ThePeakIsTheCurvesHighestLevelAtTheProbeFrequencies) {
+    Preset every{-2.0, {band(BandType::Peak, 1000, 6, 1.0), band(BandType::LowShelf, 80, 4, 0.7),
+                        band(BandType::Peak, 12345.6, -3, 3.0), band(BandType::HighShelf, 9000, 2.5, 0.7)}};
+    Preset one_side = every;
+    one_side.bands[0].channels = std::vector<std::size_t>{1};
+    std::vector<double> rates;
+    for (int i = 0; i < 20; ++i) rates.push_back(44100.0 + 1000.0 * i);
+    for (double odd : {0.0, -48000.0, std::numeric_limits<double>::quiet_NaN()}) rates.push_back(odd);
+    for (const Preset* p : {&every, &one_side})
+        for (bool matched : {false, true})
+            for (double fs : rates) {
+                SCOPED_TRACE(std::to_string(fs) + (matched ? " matched" : " plain"));
+                double highest = -std::numeric_limits<double>::infinity();
+                const std::vector<double> freqs = p->peak_frequencies();
+                for (std::size_t c = 0; c < 2; ++c)
+                    for (double level : p->curve_db(c, freqs, matched, fs))
+                        if (!std::isnan(level)) highest = std::max(highest, level);
+                const double peak = p->peak_db(2, matched, fs);
+                if (std::isinf(highest) && std::isinf(peak)) continue;
+                EXPECT_EQ(peak, highest - p->global);
+            }
+}
+
 TEST(PresetResponse, CurveAndPeak) {
     Preset p{-3.0, {band(BandType::Peak, 1000, 6, 1.0), band(BandType::Peak, 8000, -4, 2.0)}};
     const double freqs[] = {1000.0, 8000.0};
