@@ -514,15 +514,17 @@ void PipeWireServer::Impl::on_tap_process(void* data) {
 }
 
 // The taps that handed their sound in the cycle before are waited for; the procedure
-// runs as soon as the last of them has. One that does not come within half a cycle (its
-// player went) is not waited for again, and one that comes after the procedure ran is
-// waited for from the next cycle on.
+// runs as soon as the last of them has. One that does not come within a quarter of a
+// cycle (its player went, or the graph ran it late as a tap joined the cycle) is not
+// waited for again, and one that comes after the procedure ran is waited for from the
+// next cycle on.
 void PipeWireServer::Impl::feed(Run& r, std::uint32_t k, const pw_buffer* b, const spa_io_position* position) {
     if (k >= r.tap_count || !position) return;
     const std::uint64_t cycle = position->clock.nsec;
+    const std::uint32_t grouped = r.grouped.load(std::memory_order_acquire);
     if (cycle != r.cycle) {
         r.cycle = cycle;
-        r.expected = r.arrived;
+        r.expected = r.arrived & grouped;
         r.arrived = 0;
         r.ran = false;
     }
@@ -542,12 +544,15 @@ void PipeWireServer::Impl::feed(Run& r, std::uint32_t k, const pw_buffer* b, con
             for (std::size_t c = 0; c < 2; ++c) dst[2 * i + c] = i < have[c] ? sides[c].data[i] : 0.0f;
     }
     if (r.ran) return;
-    if ((r.arrived & r.expected) == r.expected) {
+    const std::uint32_t awaited = r.expected & grouped;
+    if ((r.arrived & awaited) == awaited) {
         run_cycle(r);
     } else if (first && r.deadline) {
         const std::uint64_t rate = position->clock.rate.denom ? position->clock.rate.denom : 48000;
-        const std::uint64_t half = position->clock.duration * SPA_NSEC_PER_SEC / rate / 2;
-        timespec after{static_cast<time_t>(half / SPA_NSEC_PER_SEC), static_cast<long>(half % SPA_NSEC_PER_SEC)};
+        // A quarter: the procedure's output still reaches the device within the cycle,
+        // its start no later than a quarter cycle behind its clock.
+        const std::uint64_t wait = position->clock.duration * SPA_NSEC_PER_SEC / rate / 4;
+        timespec after{static_cast<time_t>(wait / SPA_NSEC_PER_SEC), static_cast<long>(wait % SPA_NSEC_PER_SEC)};
         r.deadline_cycle = cycle;
         pw_loop_update_timer(pw_data_loop_get_loop(pw_context_get_data_loop(r.impl->context)), r.deadline, &after,
                              nullptr, false);
@@ -566,15 +571,21 @@ void PipeWireServer::Impl::run_cycle(Run& r) {
 }
 
 // Runs in the wake-up of the tap that triggered it.
+// A cycle already rendered is not rendered again: a second buffer in one cycle would
+// reach the device a cycle later, beside the next cycle's, and every cycle after would
+// play an old one with it.
 void PipeWireServer::Impl::on_process(void* data) {
     auto* r = static_cast<Run*>(data);
-    pw_buffer* b = pw_stream_dequeue_buffer(r->stream);
     const spa_io_position* position = r->position.load(std::memory_order_acquire);
+    if (position && r->rendered_any && position->clock.nsec == r->rendered) return;
+    pw_buffer* b = pw_stream_dequeue_buffer(r->stream);
     const auto n = position ? static_cast<std::uint32_t>(std::min<std::uint64_t>(position->clock.duration, kMaxFrames)) : 0u;
     if (n == 0) {
         if (b) pw_stream_queue_buffer(r->stream, b);
         return;
     }
+    r->rendered = position->clock.nsec;
+    r->rendered_any = true;
     TimeStamp now;
     now.sample_time = static_cast<double>(position->clock.position);
     now.host_time = position->clock.nsec;

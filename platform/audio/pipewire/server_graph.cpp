@@ -264,6 +264,15 @@ void PipeWireServer::Impl::group_taps() {
             waking = false;
         }
     }
+    // Each procedure waits only for its taps in the cycle, told before any tap moves.
+    for (auto& [aid, a] : aggregates)
+        for (auto& p : a.procs) {
+            if (!p.run) continue;
+            std::uint32_t grouped = 0;
+            for (std::size_t k = 0; k < a.taps.size() && k < p.run->tap_count && k < 32; ++k)
+                if (auto w = wanted.find(a.taps[k]); w != wanted.end() && w->second == node_group(aid)) grouped |= 1u << k;
+            p.run->grouped.store(grouped, std::memory_order_release);
+        }
     for (auto& [id, t] : taps)
         if (t.node) group_tap(*t.node, wanted.count(id) ? wanted[id] : std::string());
     // A kept sink's streams stay in it a moment: it plays on with no procedure.

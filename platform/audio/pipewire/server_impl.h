@@ -243,7 +243,7 @@ struct PipeWireServer::Impl {
     // Its node is a playback stream that the graph never wakes by itself: the taps' own
     // process calls hand it their sound, and the last of a cycle's taps runs it on the
     // spot (`pw_stream_trigger_process`), in the same wake-up of the data loop. A tap
-    // that stops coming is waited for at most half a cycle (`deadline`).
+    // that stops coming is waited for at most a quarter of a cycle (`deadline`).
     struct Run {
         Impl* impl = nullptr;
         ObjectId device = no_object;
@@ -276,6 +276,16 @@ struct PipeWireServer::Impl {
         std::uint32_t arrived = 0, expected = 0;
         std::array<std::uint32_t, kMaxTaps> frames{};
         bool ran = false;
+        // The taps the graph runs in the procedure's cycle, bit k for its tap k: only they
+        // are waited for. Written by the loop thread before it asks the server to take a
+        // tap into the cycle or out of it, so that a tap leaving is not waited for even
+        // in its last cycle; read by the data loop thread.
+        std::atomic<std::uint32_t> grouped{0};
+        // Data loop thread only: the graph cycle (its clock time) the procedure last
+        // rendered, so that a cycle is rendered once however often its stream is run in
+        // it (a tap's deadline and its late arrival, a wake that runs it again).
+        std::uint64_t rendered = 0;
+        bool rendered_any = false;
         spa_source* deadline = nullptr;  // a timer of the data loop
         std::uint64_t deadline_cycle = 0;  // the cycle it was set for
         // The latency the graph told its ports downstream (loop thread). It passes it on

@@ -94,6 +94,10 @@ inline std::vector<std::uint64_t> click_phases(const Recorder& r) {
 
 class KorveldOnPipeWire : public ::testing::Test {
 protected:
+    KorveldOnPipeWire() = default;
+    // `speakers`: more properties of the speakers' node.
+    explicit KorveldOnPipeWire(const std::string& speakers) : pw({}, speakers) {}
+
     void SetUp() override {
         if (pw.unavailable()) GTEST_SKIP() << pw.why();
         ASSERT_TRUE(pw.ready()) << pw.why();
