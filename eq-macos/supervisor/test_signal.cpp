@@ -149,8 +149,13 @@ bool SystemEq::capture_stimulus(const std::string& uid, std::uint64_t deadline_n
     }
     std::unique_lock lock(s.engine.mutex);
     Shared* sh = renew ? playing_on(s, uid) : steady_on(s, uid);
-    if (!sh && !renew) {
-        const audio::ObjectId aggregate = to_wake(s, uid);
+    // An engine that played before stays open while the output calls it no cycles (a
+    // graph at rest): a start granted then would never be started by the IO procedure,
+    // and its first renewal refused. The output is woken, and the start refused until
+    // the engine plays there.
+    const audio::ObjectId resting = renew ? audio::no_object : to_wake(s, uid);
+    if ((!sh || resting != audio::no_object) && !renew) {
+        const audio::ObjectId aggregate = resting;
         lock.unlock();
         if (wanted_lock.owns_lock()) wanted_lock.unlock();
         wake(s, aggregate);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -113,6 +114,17 @@ struct RoomOnPipeWire : ::testing::Test {
                 return false;
             }
         });
+    }
+
+    // The speakers' node state as the graph tells it ("suspended", "running"), "" unknown.
+    std::string speakersState() {
+        const nlohmann::json dump = nlohmann::json::parse(pw.run("pw-dump 2>/dev/null"), nullptr, false);
+        if (!dump.is_array()) return "";
+        for (const auto& o : dump)
+            if (o.is_object() && o.contains("info") && o["info"].is_object() && o["info"].contains("props") &&
+                o["info"]["props"].value("node.name", "") == korvel::testing::kSpeakers)
+                return o["info"].value("state", "");
+        return "";
     }
 
     // The speakers as the daemon describes them, once its engine plays on them.
@@ -228,16 +240,6 @@ struct RoomOnPipeWireAtRest : RoomOnPipeWire {
         return room;
     }
     RoomOnPipeWireAtRest() : RoomOnPipeWire(listeningRoom()) {}
-    // The speakers' node state as the graph tells it ("suspended", "running"), "" unknown.
-    std::string speakersState() {
-        const nlohmann::json dump = nlohmann::json::parse(pw.run("pw-dump 2>/dev/null"), nullptr, false);
-        if (!dump.is_array()) return "";
-        for (const auto& o : dump)
-            if (o.is_object() && o.contains("info") && o["info"].is_object() && o["info"].contains("props") &&
-                o["info"]["props"].value("node.name", "") == korvel::testing::kSpeakers)
-                return o["info"].value("state", "");
-        return "";
-    }
 };
 
 TEST_F(RoomOnPipeWireAtRest, TheRoomIsMeasuredFromSuspendedSpeakers) {
@@ -261,6 +263,77 @@ TEST_F(RoomOnPipeWireAtRest, OneCaptureStartFromSuspendedSpeakersIsGranted) {
     EXPECT_EQ(reply->status, 200) << reply->body << "\n" << daemon->stderr_text();
     EXPECT_NE(reply->body.find("\"lease_ms\":80"), std::string::npos) << reply->body;
 }
+
+// The room measured three times from silence, nothing playing, through microphones that
+// deliver samples of their own as soon as they are recorded (a start then finds them
+// running before korvel's output does), each run once korvel has let its output rest
+// after the one before: the known room as an ordinary (not passive) capture of the
+// speakers' monitor, which keeps the speakers running, and the same room as a virtual
+// source fed by pw-link, linked for each run to speakers the session manager suspended.
+struct RoomFromSilence : RoomOnPipeWire {
+    explicit RoomFromSilence(const std::string& room = korvel::testing::kKnownRoom) : RoomOnPipeWire(room) {}
+    // Whether korvel's output plays into the speakers only by passive links, as it does
+    // at rest: it keeps them running only while a test signal asks for it.
+    bool korvelRests() {
+        const nlohmann::json dump = nlohmann::json::parse(pw.run("pw-dump 2>/dev/null"), nullptr, false);
+        if (!dump.is_array()) return false;
+        std::map<long, std::string> names;
+        for (const auto& o : dump)
+            if (o.is_object() && o.value("type", "").find("Interface:Node") != std::string::npos)
+                names[o.value("id", -1L)] = o["info"]["props"].value("node.name", "");
+        int links = 0;
+        for (const auto& o : dump) {
+            if (!o.is_object() || o.value("type", "").find("Interface:Link") == std::string::npos) continue;
+            const auto& info = o["info"];
+            if (names[info.value("output-node-id", -1L)].rfind("korvel.io.", 0) != 0 ||
+                names[info.value("input-node-id", -1L)] != korvel::testing::kSpeakers)
+                continue;
+            ++links;
+            const auto& passive = info["props"]["link.passive"];
+            if (!(passive == true || passive == "true")) return false;
+        }
+        return links > 0;
+    }
+    void measureThreeTimes(const char* what) {
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE(run);
+            // At rest for two seconds: a run asked as korvel lets the output rest meets an
+            // engine the output still calls for a cycle or two.
+            std::optional<std::chrono::steady_clock::time_point> since;
+            ASSERT_TRUE(comes_true([&] {
+                if (!korvelRests()) since.reset();
+                else if (!since) since = std::chrono::steady_clock::now();
+                return since && std::chrono::steady_clock::now() - *since >= 2s;
+            }, 30s)) << pw.run("pw-dump 2>/dev/null | grep -B3 -A3 link.passive") << daemon->stderr_text();
+            measureOnce(what);
+            if (HasFatalFailure()) return;
+        }
+    }
+};
+
+TEST_F(RoomFromSilence, ThroughAnOrdinaryCaptureOfTheSpeakersMonitorTheRoomIsMeasuredThreeTimes) {
+    measureThreeTimes("from silence, an ordinary capture");
+}
+
+struct RoomFromSilenceThroughPwLink : RoomFromSilence {
+    static std::string linkedRoom() {
+        std::string room = korvel::testing::kKnownRoom;
+        const std::string at = "target.object = \"test.speakers\" stream.capture.sink = true";
+        room.replace(room.find(at), at.size(), "node.autoconnect = false");
+        return room;
+    }
+    RoomFromSilenceThroughPwLink() : RoomFromSilence(linkedRoom()) {}
+    void SetUp() override {
+        if (pw.unavailable()) GTEST_SKIP() << pw.why();
+        ASSERT_TRUE(pw.ready()) << pw.why();
+        for (const char* side : {"FL", "FR"})
+            pw.run(std::string("pw-link ") + korvel::testing::kSpeakers + ":monitor_" + side + " test.room:input_MONO");
+        ASSERT_NE(pw.run("pw-link -l").find("test.room:input_MONO"), std::string::npos) << pw.run("pw-link -l");
+        RoomFromSilence::SetUp();
+    }
+};
+
+TEST_F(RoomFromSilenceThroughPwLink, TheRoomIsMeasuredThreeTimes) { measureThreeTimes("from silence, through pw-link"); }
 
 // With a preset of the user's selected (a bell cut deep in the bass and a lower level),
 // the test signal plays through it: the room is measured as exactly, the preset being
