@@ -194,15 +194,13 @@ TEST_F(HeadphonePage, TypingListsTheModelAndChoosingItInstallsItsCorrectionAndAs
     const auto& draft = store->presets.draft().peek();
     ASSERT_TRUE(draft);
     EXPECT_EQ(draft->name, "Sennheiser HD 650");
-    // Its preamp is the cut korveld applies for it: the curve's peak, the low shelf's
-    // plateau below 20 Hz included, a little deeper than the file's own -6.1 dB line.
-    // korveld's state shows the selection before the engine has applied its headroom.
-    double applied = 0;
+    // Its preamp is the one korveld resolved for it and lists (the headroom plan's own
+    // trim comes on top of it); korveld's list may come after the selection.
+    double listed = 0;
     EXPECT_TRUE(until([&] {
-        const json::Value headroom = get("/state")["headroom"];
-        applied = headroom["preamp_db"].get<double>() + headroom["trim_db"].get<double>();
-        return std::abs(draft->global - applied) < 0.05;
-    })) << "korveld applies " << applied << " dB for a preamp of " << draft->global;
+        listed = get("/presets/selected")["global"].get<double>();
+        return std::abs(draft->global - listed) < 0.05;
+    })) << "korveld lists " << listed << " dB for a preamp of " << draft->global;
     EXPECT_NEAR(draft->global, -6.1, 0.45);
     ASSERT_EQ(draft->bands.size(), 10u);
     EXPECT_EQ(draft->bands[0].frequency, 105.0);
