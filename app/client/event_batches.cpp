@@ -106,14 +106,14 @@ Async<void> signal(std::shared_ptr<EventBatches::Inbox> inbox, std::function<voi
 // resolves with the batch (empty when another take came first). A failed decoding stays
 // with its event, so the consumer meets it where the event stands.
 Async<Batch> takeDecoded(std::shared_ptr<EventBatches::Inbox> inbox, Executor& decoder,
-                         std::shared_ptr<const EventDecoders> decoders) {
-    return Async<Batch>([inbox, &decoder, decoders](Completion<Batch> done, Executor&) -> Async<Batch>::Abort {
-        decoder.door()->post([inbox, decoders, done] {
+                         std::shared_ptr<const EventDecoders> decoders, std::function<bool(const Event&)> unread) {
+    return Async<Batch>([inbox, &decoder, decoders, unread](Completion<Batch> done, Executor&) -> Async<Batch>::Abort {
+        decoder.door()->post([inbox, decoders, unread, done] {
             if (done.finished()) return;  // the consumer stopped waiting
             Batch batch = inbox->take().value_or(Batch());
             for (Event& event : batch) {
                 auto row = decoders->find(event.name);
-                if (row == decoders->end()) continue;
+                if (row == decoders->end() || (unread && unread(event))) continue;
                 try {
                     event.decoded = std::make_shared<std::any>(row->second(event.data));
                 } catch (...) {
@@ -128,8 +128,9 @@ Async<Batch> takeDecoded(std::shared_ptr<EventBatches::Inbox> inbox, Executor& d
 
 }  // namespace
 
-void EventBatches::decodeOn(Executor& decoder, EventDecoders decoders) {
+void EventBatches::decodeOn(Executor& decoder, EventDecoders decoders, LeftUnread unread) {
     decoder_ = &decoder;
+    unread_ = std::move(unread);
     decoders_ = std::make_shared<const EventDecoders>(std::move(decoders));
 }
 
@@ -159,7 +160,8 @@ Task<std::optional<Batch>> EventBatches::next() {
             ready = !inbox->waiting.empty();
         }
         if (ready && decoder_) {
-            Async<Batch> taking = takeDecoded(inbox, *decoder_, decoders_);
+            Async<Batch> taking =
+                takeDecoded(inbox, *decoder_, decoders_, unread_ ? unread_() : std::function<bool(const Event&)>());
             Batch batch = co_await taking;
             if (!batch.empty()) co_return batch;
             continue;

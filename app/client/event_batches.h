@@ -47,10 +47,14 @@ public:
     // error after the last batch. One consumer.
     Task<std::optional<Batch>> next();
     void cancel();
+    // Which events of a batch are left undecoded: asked on the consumer's thread as each
+    // batch is taken, it answers with a test that may run on any thread.
+    using LeftUnread = std::function<std::function<bool(const Event&)>()>;
     // From now on each batch is taken, and its events named in `decoders` decoded, on
-    // `decoder` (a thread that is neither the pump's nor the consumer's). Call before the
-    // first `next`.
-    void decodeOn(Executor& decoder, EventDecoders decoders);
+    // `decoder` (a thread that is neither the pump's nor the consumer's), but for those
+    // `unread` leaves to the consumer (one it can take without reading it). Call before
+    // the first `next`.
+    void decodeOn(Executor& decoder, EventDecoders decoders, LeftUnread unread = {});
 
     // The events waiting now, in order (for tests).
     Batch waiting() const;
@@ -63,6 +67,7 @@ private:
     Job pump_;
     Executor* decoder_ = nullptr;
     std::shared_ptr<const EventDecoders> decoders_;
+    LeftUnread unread_;
 };
 
 }  // namespace korvel::app

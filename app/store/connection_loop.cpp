@@ -267,7 +267,12 @@ Task<void> ConnectionLoop::sideReads() {
 
 Task<void> ConnectionLoop::listen(std::shared_ptr<EventStream> events) {
     EventBatches batches(std::move(events), snapshots, Network::streams()->executor());
-    batches.decodeOn(decodeOn ? *decodeOn : decodingThread(), decoders);
+    // The echo of the store's own save is made from the save's answer, never read: it is
+    // left undecoded.
+    batches.decodeOn(decodeOn ? *decodeOn : decodingThread(), decoders, [this] {
+        const std::optional<std::int64_t> echo = merge_.echoAwaited();
+        return [echo](const Event& event) { return echo && event.name == "presets" && event.id == echo; };
+    });
     // The stream opens with the state as it is then, at its revision, but with no list: a
     // write that landed between the full read and the stream's start sent its list before
     // the stream was there. A first state newer than the list read means a read again.

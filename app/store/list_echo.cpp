@@ -37,6 +37,13 @@ bool ListEcho::hold(std::vector<Preset>&& list, std::optional<std::int64_t> revi
     return true;
 }
 
+std::optional<std::int64_t> ListEcho::awaited(std::int64_t listRevision, const std::optional<std::string>& saving) const {
+    if (!listed_ || listed_->revision != listRevision) return std::nullopt;
+    if (ahead_ && ahead_->revision == listRevision + 1) return listRevision + 1;
+    if (mayHold(listRevision + 1, listRevision, saving)) return listRevision + 1;
+    return std::nullopt;
+}
+
 std::optional<ListEcho::Held> ListEcho::take() { return std::exchange(held_, std::nullopt); }
 
 std::optional<std::vector<Preset>> ListEcho::madeWith(const Preset& stored) const {

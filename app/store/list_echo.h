@@ -59,6 +59,9 @@ public:
         ahead_.reset();
     }
     bool holding() const { return held_.has_value(); }
+    // The revision of a list event that would now be made from an answer or held, with
+    // the store's newest list of `listRevision` and the save of `saving` in flight.
+    std::optional<std::int64_t> awaited(std::int64_t listRevision, const std::optional<std::string>& saving) const;
 
 private:
     struct Listed {

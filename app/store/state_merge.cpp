@@ -279,6 +279,10 @@ void StateMerge::followDecoded(const std::string& name, const std::string& data,
     follow(name, data, revision);
 }
 
+std::optional<std::int64_t> StateMerge::echoAwaited() const {
+    return listEcho_.awaited(listRevision, d_.presets.savingID());
+}
+
 void StateMerge::followPresets(const std::string& data, std::optional<std::int64_t> revision) {
     followPresets(data, std::nullopt, revision);
 }

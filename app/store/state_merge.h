@@ -101,6 +101,10 @@ public:
     // checks, and tell the drag, the compare, the editing and the engine gain.
     void installDraftHandlers();
 
+    // The revision of a list event that would be taken without reading it (made from the
+    // answer of the store's own save, or held for it), if any.
+    std::optional<std::int64_t> echoAwaited() const;
+
     // Handles one event through its row of `events()` (an unknown name is passed over);
     // throws when its payload does not decode, changing nothing.
     void follow(const std::string& name, const std::string& data, std::optional<std::int64_t> revision);

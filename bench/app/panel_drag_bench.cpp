@@ -5,6 +5,10 @@
 //   repainting as it does on screen. The figure is the CPU time of all the process's
 //   threads (getrusage) per step, beside the 16.7 ms frame budget, the share of a core,
 //   and the frames the graph drew per second.
+// - storeDrag: the same drag with korveld's store filled before start with 3, 1,000 or
+//   10,000 presets (the selected one of 4 or 10 bands): the graph's frames a second, the
+//   main thread's share of a core and the saves a second (each save is a step heard),
+//   side by side against the three-preset store's.
 // - graphAlone: one frame of the graph alone (the same preset, the panel graph's size),
 //   the cost the drag is measured against.
 // - idlePanel: the open panel with nothing playing and nothing moving, in one-second
@@ -60,7 +64,9 @@
 #include "tests/app/fixed_look.h"
 #include "tests/app/ui/panel/panel_world.h"
 #include "tests/app/virtual_display.h"
+#include "app/store/main_work.h"
 #include "tests/zov/korveld/daemon_process.h"
+#include "tests/zov/korveld/many_presets.h"
 #include "tests/zov/korveld/thread_wakeups.h"
 
 using namespace korvel::app;
@@ -188,8 +194,14 @@ struct OpenPanel {
     std::unique_ptr<MenuBarPanel> panel;
     std::string failure;
 
-    explicit OpenPanel(bool playing) {
+    // `presets`: a store of that many presets written before korveld starts (none: a fresh
+    // store).
+    explicit OpenPanel(bool playing, int presets = 0) {
         std::ofstream(dir.path() / "world.json") << korvel::app::testing::panelWorld(playing);
+        if (presets > 0) {
+            std::filesystem::create_directories(dir.path() / "data");
+            std::ofstream(dir.path() / "data" / "zov.json") << korvel::json::write(kt::many_presets_store(presets, 1.0, false));
+        }
         daemon = kt::DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string()},
                                           {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()},
                                            {"KORVEL_AUDIO", std::nullopt}});
@@ -227,9 +239,11 @@ struct OpenPanel {
     ui::ResponseGraph& graph() { return face().pinned().graph(); }
     QWindow& window() { return *panel->panel().windowHandle(); }
     QPoint inWindow(QPointF onGraph) { return graph().mapTo(&panel->panel(), onGraph.toPoint()); }
-    // Bands spread over the graph, each added as a double click on the graph adds it.
+    // Bands spread over the graph up to `count`, each added as a double click on the graph
+    // adds it.
     bool withBands(int count) {
-        for (int i = 0; i < count; ++i) store->editing.addBand(60 * std::pow(200.0, (i + 0.5) / count), (i % 5) - 2);
+        const int have = store->presets.draft().peek() ? static_cast<int>(store->presets.draft().peek()->bands.size()) : 0;
+        for (int i = have; i < count; ++i) store->editing.addBand(60 * std::pow(200.0, (i + 0.5) / count), (i % 5) - 2);
         return runUntil(
             [&] {
                 return store->presets.draft().peek() && static_cast<int>(store->presets.draft().peek()->bands.size()) == count &&
@@ -244,12 +258,24 @@ std::map<bool, std::map<std::string, double>> idleThreads;
 std::map<std::string, double> dragThreads;  // CPU ms a step by thread name  // wake-ups a second by thread name, playing or not
 double dragSteps = 0;
 
-void panelDrag(benchmark::State& state) {
-    OpenPanel panel(false);
-    if (!panel.failure.empty() || !panel.withBands(8)) {
-        state.SkipWithError(panel.failure.empty() ? "the bands did not come" : panel.failure.c_str());
-        return;
-    }
+// What one drag measured.
+struct Dragged {
+    double seconds = 0, cpu = 0, mainCpu = 0, graphFrames = 0, saves = 0;
+    Counts seen;
+    std::map<std::string, double> threads;  // CPU seconds by thread name
+};
+
+// The main thread's name, as the kernel keeps it.
+std::string mainThreadName() {
+    std::ifstream in("/proc/self/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+// Holds a band of the open panel's graph and drags it one step a 60th of a second for the
+// state's iterations; none (the state skipped) when the drag could not start.
+std::optional<Dragged> dragBand(benchmark::State& state, OpenPanel& panel) {
     // A press on a band's point in the middle, held: the editing page opens around it.
     const auto spots = panel.graph().spots();
     const QPoint press = panel.inWindow(spots.bands[spots.bands.size() / 2].at);
@@ -257,13 +283,13 @@ void panelDrag(benchmark::State& state) {
     runFor(1.0);
     if (!panel.graph().dragging()) {
         state.SkipWithError("the press did not start a drag");
-        return;
+        return std::nullopt;
     }
     Seen seen;
     qApp->installEventFilter(&seen);
-    long graphFrames = 0;
     const auto threads0 = cpuByThread();
     const double cpu0 = cpuSeconds();
+    const std::int64_t saves0 = MainWork::counts.saves;
     QElapsedTimer wall;
     wall.start();
     std::int64_t step = 0;
@@ -277,24 +303,59 @@ void panelDrag(benchmark::State& state) {
         const double due = static_cast<double>(step) * kStep - static_cast<double>(wall.nsecsElapsed()) / 1e9;
         if (due > 0) runFor(due);
     }
-    const double seconds = static_cast<double>(wall.nsecsElapsed()) / 1e9;
-    const double cpu = cpuSeconds() - cpu0;
+    Dragged out;
+    out.seconds = static_cast<double>(wall.nsecsElapsed()) / 1e9;
+    out.cpu = cpuSeconds() - cpu0;
+    out.saves = static_cast<double>(MainWork::counts.saves - saves0);
     for (const auto& [name, used] : cpuByThread()) {
         const auto before = threads0.find(name);
         const double spent = used - (before == threads0.end() ? 0 : before->second);
-        if (spent > 0) dragThreads[name] = spent / static_cast<double>(state.iterations()) * 1000;
+        if (spent > 0) out.threads[name] = spent;
     }
+    out.mainCpu = out.threads[mainThreadName()];
     qApp->removeEventFilter(&seen);
-    graphFrames = seen.counts.paints["ResponseGraph"];
+    out.graphFrames = static_cast<double>(seen.counts.paints["ResponseGraph"]);
+    out.seen = seen.counts;
     QTest::mouseRelease(&panel.window(), Qt::LeftButton, {}, press);
     runFor(0.5);
+    return out;
+}
+
+void panelDrag(benchmark::State& state) {
+    OpenPanel panel(false);
+    if (!panel.failure.empty() || !panel.withBands(8)) {
+        state.SkipWithError(panel.failure.empty() ? "the bands did not come" : panel.failure.c_str());
+        return;
+    }
+    const auto dragged = dragBand(state, panel);
+    if (!dragged) return;
     const auto steps = static_cast<double>(state.iterations());
-    state.counters["cpu_ms"] = cpu / steps * 1000;
-    state.counters["core_pct"] = cpu / seconds * 100;
-    state.counters["graph_fps"] = static_cast<double>(graphFrames) / seconds;
-    state.counters["paints"] = static_cast<double>(seen.counts.painted) / steps;
-    dragSeen = seen.counts;
+    for (const auto& [name, spent] : dragged->threads) dragThreads[name] = spent / steps * 1000;
+    state.counters["cpu_ms"] = dragged->cpu / steps * 1000;
+    state.counters["core_pct"] = dragged->cpu / dragged->seconds * 100;
+    state.counters["graph_fps"] = dragged->graphFrames / dragged->seconds;
+    state.counters["paints"] = static_cast<double>(dragged->seen.painted) / steps;
+    dragSeen = dragged->seen;
     dragSteps = steps;
+}
+
+// The drag on a store of `presets` presets whose selected one has `bands` bands.
+void storeDrag(benchmark::State& state, int presets, int bands) {
+    OpenPanel panel(false, presets);
+    if (!panel.failure.empty() || !panel.withBands(bands)) {
+        state.SkipWithError(panel.failure.empty() ? "the bands did not come" : panel.failure.c_str());
+        return;
+    }
+    if (static_cast<int>(panel.store->presets.presets().peek().size()) < presets) {
+        state.SkipWithError("the store's presets were not listed");
+        return;
+    }
+    const auto dragged = dragBand(state, panel);
+    if (!dragged) return;
+    state.counters["graph_fps"] = dragged->graphFrames / dragged->seconds;
+    state.counters["main_pct"] = dragged->mainCpu / dragged->seconds * 100;
+    state.counters["core_pct"] = dragged->cpu / dragged->seconds * 100;
+    state.counters["saves_per_s"] = dragged->saves / dragged->seconds;
 }
 
 void graphAlone(benchmark::State& state) {
@@ -345,6 +406,12 @@ void idlePanel(benchmark::State& state, bool playing) {
 
 // One drag step is a 60th of a second on the wall: 240 of them are four seconds of drag.
 BENCHMARK(panelDrag)->Iterations(240)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(storeDrag, p3_b4, 3, 4)->Iterations(240)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(storeDrag, p1000_b4, 1000, 4)->Iterations(240)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(storeDrag, p10000_b4, 10000, 4)->Iterations(240)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(storeDrag, p3_b10, 3, 10)->Iterations(240)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(storeDrag, p1000_b10, 1000, 10)->Iterations(240)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(storeDrag, p10000_b10, 10000, 10)->Iterations(240)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(graphAlone)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(idlePanel, silent, false)->Iterations(10)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(idlePanel, playing, true)->Iterations(10)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
@@ -382,6 +449,31 @@ int main(int argc, char** argv) {
             for (const auto& [name, count] : dragSeen.paints)
                 std::printf("    %-48s %6.2f  %8.0f\n", name.c_str(), static_cast<double>(count) / dragSteps,
                             dragSeen.area[name] / dragSteps);
+        }
+        std::printf("The same drag on a store filled before start (goals: 55 frames a second at least; the main "
+                    "thread at most 1.5x and the saves at least 0.8x the three-preset store's):\n");
+        for (const int bands : {4, 10}) {
+            auto named = [&](int presets) {
+                return "storeDrag/p" + std::to_string(presets) + "_b" + std::to_string(bands) +
+                       "/iterations:240/process_time/real_time";
+            };
+            const std::string base = named(3);
+            for (const int presets : {3, 1000, 10000}) {
+                const std::string name = named(presets);
+                std::printf("  %5d presets, %2d bands: %s frames a second; main thread %s %% of a core (%s); "
+                            "%s saves a second (%s); the process %s %% of a core\n",
+                            presets, bands, shown(figures.counter(name, "graph_fps"), "%.1f").c_str(),
+                            shown(figures.counter(name, "main_pct"), "%.1f").c_str(),
+                            shown(korvel::bench::ratio(figures.counter(name, "main_pct"), figures.counter(base, "main_pct")),
+                                  "%.2fx")
+                                .c_str(),
+                            shown(figures.counter(name, "saves_per_s"), "%.1f").c_str(),
+                            shown(korvel::bench::ratio(figures.counter(name, "saves_per_s"),
+                                                       figures.counter(base, "saves_per_s")),
+                                  "%.2fx")
+                                .c_str(),
+                            shown(figures.counter(name, "core_pct"), "%.1f").c_str());
+            }
         }
         for (const bool playing : {false, true}) {
             const std::string name =

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "app/runtime/virtual_executor.h"
+#include "app/json/coding.h"
+#include "app/store/domains/presets_domain.h"
 #include "app/store/eq_store.h"
 #include "tests/app/fake_transport.h"
 
@@ -44,6 +46,31 @@ struct ScriptedStore : ::testing::Test {
             if (r.method != "GET" || r.url.path() != QStringLiteral("/response")) return std::nullopt;
             return FakeTransport::reply(200, R"({"frequencies":[],"plugins":[]})");
         };
+    }
+    // Starts the draft sync's save of `draft` on `s` (a store on the fixture's transport);
+    // it stays in flight until `answerSave`.
+    void startSave(EQStore& s, const Preset& draft) {
+        s.presets.showDraft(draft);
+        s.presets.setUnsaved(true);
+        s.presets.sync();
+        main.runUntilIdle();
+        ASSERT_EQ(s.presets.savingID(), draft.id);
+    }
+    // Answers the save in flight with `stored` at `revision` (none stored: it failed).
+    void answerSave(const std::optional<Preset>& stored, std::optional<std::int64_t> revision) {
+        for (std::size_t i = 0; i < fake.shared->parked.size(); ++i) {
+            const auto& request = fake.shared->sent.at(fake.shared->sent.size() - fake.shared->parked.size() + i);
+            if (request.method != "POST" || request.url.path() != "/presets") continue;
+            auto done = fake.shared->parked.at(i);
+            fake.shared->parked.erase(fake.shared->parked.begin() + static_cast<std::ptrdiff_t>(i));
+            Headers headers;
+            if (revision) headers = {{"Korvel-Revision", std::to_string(*revision)}};
+            done.resolve(stored ? FakeTransport::reply(200, json::encode(*stored), headers)
+                                : FakeTransport::reply(500, R"({"error":"disk full"})"));
+            main.runUntilIdle();
+            return;
+        }
+        ADD_FAILURE() << "no save in flight";
     }
     // Answers a parked request (the oldest by default) and runs what follows.
     void answer(int status, const std::string& body, std::size_t parked = 0) {

@@ -101,31 +101,6 @@ struct StoreFollowing : korvel::app::testing::ScriptedStore {
             answer(status, body);
         }
     }
-    // Starts the draft sync's save of `draft` on `s` (a store on the fixture's transport);
-    // it stays in flight until `answerSave`.
-    void startSave(EQStore& s, const Preset& draft) {
-        s.presets.showDraft(draft);
-        s.presets.setUnsaved(true);
-        s.presets.sync();
-        main.runUntilIdle();
-        ASSERT_EQ(s.presets.savingID(), draft.id);
-    }
-    // Answers the save in flight with `stored` at `revision` (none stored: it failed).
-    void answerSave(const std::optional<Preset>& stored, std::optional<std::int64_t> revision) {
-        for (std::size_t i = 0; i < fake.shared->parked.size(); ++i) {
-            const auto& request = fake.shared->sent.at(fake.shared->sent.size() - fake.shared->parked.size() + i);
-            if (request.method != "POST" || request.url.path() != "/presets") continue;
-            auto done = fake.shared->parked.at(i);
-            fake.shared->parked.erase(fake.shared->parked.begin() + static_cast<std::ptrdiff_t>(i));
-            Headers headers;
-            if (revision) headers = {{"Korvel-Revision", std::to_string(*revision)}};
-            done.resolve(stored ? FakeTransport::reply(200, json::encode(*stored), headers)
-                                : FakeTransport::reply(500, R"({"error":"disk full"})"));
-            main.runUntilIdle();
-            return;
-        }
-        FAIL() << "no save in flight";
-    }
     static std::pair<int, std::string> daemon(const std::string& path) {
         if (path == "/state") return {200, R"({"enabled":true,"selected":"a"})"};
         if (path == "/presets") return {200, "[]"};

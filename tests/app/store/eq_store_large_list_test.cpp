@@ -14,8 +14,10 @@
 #include "app/json/coding.h"
 #include "app/store/connection_loop.h"
 #include "app/store/domains/presets_domain.h"
+#include "app/store/domains/sound_domain.h"
 #include "app/store/main_work.h"
 #include "app/store/state_merge.h"
+#include "app/wire/clipping.h"
 #include "tests/app/scripted_store.h"
 
 using namespace korvel::app;
@@ -135,4 +137,28 @@ TEST_F(LargeList, AListThatDoesNotDecodeIsReportedAndChangesNothing) {
     EXPECT_EQ(logged.front().rfind("korvel: couldn't read zov's presets event: ", 0), 0u) << logged.front();
     EXPECT_EQ(store->presets.presets().peek(), list);
     EXPECT_EQ(store->stateMerge.listRevision, 1);
+}
+
+// A save's own list comes back on the events; it is made from the save's answer and read
+// on no thread (a drag's every step is one save, with a list of thousands of presets).
+TEST_F(LargeList, TheEchoOfTheStoresOwnSaveIsReadOnNoThread) {
+    const auto list = manyPresets(1000);
+    source->push(Event{"presets", json::encode(list), 10});
+    ASSERT_TRUE(shows(list));
+    Preset edited = list[0];
+    edited.bands[0].gain = 4;
+    startSave(*store, edited);
+    const std::int64_t readOnMain = MainWork::counts.presets;
+    auto echo = list;
+    echo[0] = edited;
+    source->push(Event{"presets", json::encode(echo), 11});
+    // Taken up (held for the answer) once the event that follows it is.
+    source->push(Event{"clipping", json::encode(Clipping{.clipped = 1}), std::nullopt});
+    ASSERT_TRUE(main.runUntil([&] { return store->sound.clippingEvents().peek() > 0; }));
+    answerSave(edited, 11);
+    EXPECT_EQ(store->presets.presets().peek(), echo);
+    EXPECT_EQ(store->stateMerge.listRevision, 11);
+    EXPECT_EQ(MainWork::counts.presets, readOnMain);
+    std::lock_guard guard(lock);
+    EXPECT_EQ(decodedOn.size(), 1u);  // the first list alone
 }
