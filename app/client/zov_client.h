@@ -67,6 +67,10 @@ public:
 
     template <class Reply, class Body = NoBody>
     Task<Revisioned<Reply>> revisioned(std::string method, std::string path, std::optional<Body> body = std::nullopt) const;
+    // A GET whose reply is decoded on `decoder`, a thread of its own, while the caller's
+    // is free (a reply of megabytes takes longer to read than a frame lasts).
+    template <class Reply>
+    Task<Revisioned<Reply>> readOn(Executor& decoder, std::string path) const;
 
     // Opens the event stream of a daemon path; reading starts at once. A path off the
     // daemon's origin logs "korvel: an event stream off zov's origin was not opened" and
@@ -111,6 +115,32 @@ Task<Revisioned<Reply>> ZovClient::revisioned(std::string method, std::string pa
     auto revision = parseRevision(headerValue(exchange.response.headers, "Korvel-Revision"));
     Reply reply = json::decode<Reply>(exchange.body);
     if (revision && seen) seen->take(*revision);
+    co_return Revisioned<Reply>{std::move(reply), revision};
+}
+
+template <class Reply>
+Task<Revisioned<Reply>> ZovClient::readOn(Executor& decoder, std::string path) const {
+    auto target = url(path);
+    if (!target) throw UnsupportedUrl();
+    HttpRequest request = build("GET", *target, std::nullopt);
+    Transport send = transport;
+    HttpExchange exchange = co_await send(std::move(request));
+    if (!exchange.response.isHttp || exchange.response.status != 200)
+        throw ZovError::reply(exchange.response.isHttp ? exchange.response.status : 0, exchange.body);
+    auto revision = parseRevision(headerValue(exchange.response.headers, "Korvel-Revision"));
+    auto body = std::make_shared<std::string>(std::move(exchange.body));
+    Async<Reply> decoding([&decoder, body](Completion<Reply> done, Executor&) -> typename Async<Reply>::Abort {
+        decoder.door()->post([body, done] {
+            if (done.finished()) return;
+            try {
+                done.resolve(json::decode<Reply>(*body));
+            } catch (...) {
+                done.fail(std::current_exception());
+            }
+        });
+        return {};
+    });
+    Reply reply = co_await decoding;
     co_return Revisioned<Reply>{std::move(reply), revision};
 }
 

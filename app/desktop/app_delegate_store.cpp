@@ -35,6 +35,7 @@
 #include "app/store/domains/sound_domain.h"
 #include "app/store/domains/sync_domain.h"
 #include "app/store/domains/windows_domain.h"
+#include "app/store/connection_loop.h"
 #include "app/store/eq_store.h"
 #include "app/store/notifications.h"
 #include "app/store/sources/settings_source.h"
@@ -162,6 +163,9 @@ EQStore& AppDelegate::store() {
         installRoomMeasurement(store_->measurements.makers, [] { return std::make_shared<PipeWireMicCapture>(); },
                                pipeWireMicrophones, main_);
         store_->windows.openSite = siteOpener();
+        // Preset lists are decoded on a thread of their own: with thousands of presets one
+        // takes longer than a frame.
+        store_->connectionLoop.decodeOn = &ConnectionLoop::decodingThread();
         // The drag of a band lives while the left mouse button is held.
         store_->outside.pointerHeld = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
         // The usage snapshot names the output's transport as the audio server tells it.

@@ -158,9 +158,15 @@ Task<ConnectionLoop::Read> ConnectionLoop::stateAndList() {
     // inside a `co_await` expression twice.
     auto stateRead = shared_.client().revisioned<EQState>("GET", "/state");
     auto state = co_await std::move(stateRead);
-    auto listRead = shared_.client().revisioned<std::vector<Preset>>("GET", "/presets");
-    auto list = co_await std::move(listRead);
-    co_return Read{std::move(state.reply), std::move(list.reply), list.revision};
+    std::optional<Revisioned<std::vector<Preset>>> list;
+    if (decodeOn) {
+        auto listRead = shared_.client().readOn<std::vector<Preset>>(*decodeOn, "/presets");
+        list = co_await std::move(listRead);
+    } else {
+        auto listRead = shared_.client().revisioned<std::vector<Preset>>("GET", "/presets");
+        list = co_await std::move(listRead);
+    }
+    co_return Read{std::move(state.reply), std::move(list->reply), list->revision};
 }
 
 Task<void> ConnectionLoop::refresh() {
@@ -269,10 +275,12 @@ Task<void> ConnectionLoop::listen(std::shared_ptr<EventStream> events) {
     EventBatches batches(std::move(events), snapshots, Network::streams()->executor());
     // The echo of the store's own save is made from the save's answer, never read: it is
     // left undecoded.
-    batches.decodeOn(decodeOn ? *decodeOn : decodingThread(), decoders, [this] {
-        const std::optional<std::int64_t> echo = merge_.echoAwaited();
-        return [echo](const Event& event) { return echo && event.name == "presets" && event.id == echo; };
-    });
+    if (decodeOn) {
+        batches.decodeOn(*decodeOn, decoders, [this] {
+            const std::optional<std::int64_t> echo = merge_.echoAwaited();
+            return [echo](const Event& event) { return echo && event.name == "presets" && event.id == echo; };
+        });
+    }
     // The stream opens with the state as it is then, at its revision, but with no list: a
     // write that landed between the full read and the stream's start sent its list before
     // the stream was there. A first state newer than the list read means a read again.

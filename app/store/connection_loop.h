@@ -50,10 +50,13 @@ public:
     // `std::vector<Preset>`), which with many presets takes longer to read than a frame
     // lasts.
     static EventDecoders offMainDecoders();
-    // The thread they are decoded on (a worker of the process, by default).
+    // The process's thread for them, which the program sets as `decodeOn`.
     static Executor& decodingThread();
     EventDecoders decoders = offMainDecoders();
-    Executor* decodeOn = nullptr;  // none: `decodingThread()`
+    // Where the preset lists of events and reads are decoded; none: on the main thread, in
+    // turn with its other work (stores on virtual time, whose jobs all run on their test's
+    // thread).
+    Executor* decodeOn = nullptr;
 
     // The domains a read resets or reads for.
     struct Domains {

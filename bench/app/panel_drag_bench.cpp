@@ -212,7 +212,9 @@ struct OpenPanel {
         }
         client.base = QUrl(QString("http://127.0.0.1:%1").arg(*port));
         store = std::make_unique<EQStore>(client, main, std::make_shared<MemoryDefaults>(), LiveEffects::inert());
-        // As the program has it: the drag of a band lives while the left button is held.
+        // As the program has it: lists decoded off the main thread, and the drag of a band
+        // living while the left button is held.
+        store->connectionLoop.decodeOn = &ConnectionLoop::decodingThread();
         store->outside.pointerHeld = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
         loop = spawn(main, store->connectionLoop.run());
         if (!runUntil([&] { return known(); }, 30s)) {

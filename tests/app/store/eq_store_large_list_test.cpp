@@ -66,6 +66,7 @@ struct LargeList : korvel::app::testing::ScriptedStore {
             return real(data);
         };
         store->connectionLoop.decoders = std::move(decoders);
+        store->connectionLoop.decodeOn = &ConnectionLoop::decodingThread();  // as the program has it
         shown = store->presets.presets().observe([this] { ++listsShown; });
         listening = ScopedJob(spawn(main, store->connectionLoop.listen(source)));
         main.runUntilIdle();
@@ -161,4 +162,19 @@ TEST_F(LargeList, TheEchoOfTheStoresOwnSaveIsReadOnNoThread) {
     EXPECT_EQ(MainWork::counts.presets, readOnMain);
     std::lock_guard guard(lock);
     EXPECT_EQ(decodedOn.size(), 1u);  // the first list alone
+}
+
+// A full read (the answer to a "refetch", which korveld sends in place of a list too long
+// for one event) decodes its list on the same thread, and shows it.
+TEST_F(LargeList, AReadListOfTenThousandPresetsIsShownOnceDecoded) {
+    const auto list = manyPresets(10000);
+    ScopedJob reading(spawn(main, store->connectionLoop.refresh()));
+    main.runUntilIdle();
+    ASSERT_EQ(fake.shared->parked.size(), 1u);
+    answer(200, R"({"enabled":true,"selected":"p0"})");
+    ASSERT_EQ(fake.shared->parked.size(), 1u);
+    EXPECT_EQ(fake.shared->sent.back().url.path().toStdString(), "/presets");
+    answer(200, json::encode(list));
+    ASSERT_TRUE(shows(list));
+    EXPECT_EQ(store->presets.draft().peek(), list[0]);
 }
