@@ -143,6 +143,7 @@ struct BrowserPlayer::Line {
     std::atomic<std::uint64_t> turn{0};          // counts the openings; a newer one ends an older one's wait
     std::unique_ptr<platform::media::Bus> bus;   // on `thread` only, as is all below
     std::optional<Song> followed;                // the song opened last
+    std::vector<Song> others;                    // the songs its page plays after it
     std::string page;                            // the page it opened in, where not its own
     std::string player;                          // the bus name of the player that showed it
     std::string owner;                           // the connection that held that name then
@@ -268,7 +269,7 @@ struct BrowserPlayer::Line {
             if (bus->has_owner(owner) == false) return PlayerState::stopped;
             return std::nullopt;
         }
-        if (!plays(*report, *followed, web, page)) return PlayerState::stopped;
+        if (!showsOurs(*report)) return PlayerState::stopped;
         if (report->playback_status == "Playing") return PlayerState::playing;
         // A web page's sound that has run to its end is held paused there (Firefox):
         // the song is over.
@@ -280,8 +281,40 @@ struct BrowserPlayer::Line {
         std::string why;
         if (!followed || owner.empty() || !ready(&why)) return false;
         auto report = bus->read(owner);
-        return report && report->playback_status == "Playing" && plays(*report, *followed, web, page) &&
-               !bus->call(owner, "Pause");
+        return report && report->playback_status == "Playing" && showsOurs(*report) && !bus->call(owner, "Pause");
+    }
+    // The followed song, or one its page plays after it.
+    bool showsOurs(const platform::media::Player& report) const {
+        if (plays(report, *followed, web, page)) return true;
+        return std::any_of(others.begin(), others.end(), [&](const Song& s) { return plays(report, s, web, page); });
+    }
+    std::optional<NowPlaying> nowPlaying(const std::string& app) {
+        std::string why;
+        if (!followed || owner.empty() || !ready(&why)) return std::nullopt;
+        auto report = bus->read(owner);
+        if (!report) return std::nullopt;
+        NowPlaying now;
+        now.playing = report->playback_status == "Playing";
+        // Chromium shows no address: the followed player is the web player's.
+        const std::string url = textOf(*report, "xesam:url");
+        const bool ours = url.empty() || url == page || trackIn(url, web).has_value();
+        now.app = ours ? app : report->desktop_entry.value_or(report->bus_name);
+        now.title = textOf(*report, "xesam:title");
+        if (auto artists = report->metadata.find("xesam:artist"); artists != report->metadata.end()) {
+            std::string joined;
+            for (const auto& each : artists->is_array() ? *artists : platform::media::Json::array({*artists}))
+                if (each.is_string()) joined += (joined.empty() ? "" : ", ") + each.get<std::string>();
+            now.artist = joined;
+        }
+        if (auto length = report->metadata.find("mpris:length"); length != report->metadata.end() && length->is_number() &&
+                                                               length->get<double>() > 0)
+            now.duration = length->get<double>() / 1e6;
+        if (report->position_us) now.elapsed = static_cast<double>(*report->position_us) / 1e6;
+        return now;
+    }
+    bool command(const char* method) {
+        std::string why;
+        return followed && !owner.empty() && ready(&why) && !bus->call(owner, method);
     }
 };
 
@@ -397,7 +430,36 @@ bool BrowserPlayer::plays(const platform::media::Player& player, const Song& son
     return true;
 }
 
-Task<void> BrowserPlayer::open(Song song, std::optional<QUrl> given) {
+Task<std::optional<NowPlaying>> BrowserPlayer::nowPlaying(std::string app) {
+    std::shared_ptr<Line> line = line_;
+    co_await switchTo(line->thread);
+    std::optional<NowPlaying> now = line->nowPlaying(app);
+    co_await switchTo(main_);
+    co_return now;
+}
+
+Task<bool> BrowserPlayer::command(std::string method) {
+    std::shared_ptr<Line> line = line_;
+    co_await switchTo(line->thread);
+    const bool sent = line->command(method.c_str());
+    co_await switchTo(main_);
+    co_return sent;
+}
+
+Task<void> BrowserPlayer::wait(Executor::Duration span) {
+    std::shared_ptr<Line> line = line_;
+    co_await switchTo(line->thread);
+    std::exception_ptr failure;
+    try {
+        co_await sleep(span);  // a timer of the line's thread: it goes on with other work meanwhile
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await switchTo(main_);
+    if (failure) std::rethrow_exception(failure);
+}
+
+Task<void> BrowserPlayer::open(Song song, std::optional<QUrl> given, std::vector<Song> others) {
     std::shared_ptr<Line> line = line_;
     const std::uint64_t mine = ++line->turn;
     const QUrl page = given ? *given : address(song.id);
@@ -419,6 +481,7 @@ Task<void> BrowserPlayer::open(Song song, std::optional<QUrl> given) {
     if (!browser) throw MusicServiceError(line->web.notOpened());
     co_await switchTo(line->thread);
     const std::string opening = given ? given->toString(QUrl::FullyEncoded).toStdString() : std::string();
+    line->others = std::move(others);
     std::optional<std::string> shown = line->find(song, opening, *browser, before, mine, deadline);
     std::string bus = line->player;
     co_await switchTo(main_);

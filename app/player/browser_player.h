@@ -42,6 +42,7 @@
 #include "app/player/music_service.h"
 #include "app/runtime/executor.h"
 #include "app/runtime/task.h"
+#include "app/wire/now_playing.h"
 #include "app/wire/player_reports.h"
 
 namespace korvel::platform::media {
@@ -147,7 +148,17 @@ public:
     // when the browser doesn't open it or no player shows it in time. A newer `open` ends
     // the wait of an older one, which then fails as not started.
     // `page`, when given, is opened in place of the song's own (a playlist that starts with it).
-    Task<void> open(Song song, std::optional<QUrl> page = std::nullopt);
+    // `others`, the songs the page plays after the first, count as its song too.
+    Task<void> open(Song song, std::optional<QUrl> page = std::nullopt, std::vector<Song> others = {});
+    // What the followed player shows now, as a now-playing record naming `app` as its
+    // player while it shows the web player's pages (else the browser's entry); none
+    // before a song was followed or while it can't be read.
+    Task<std::optional<NowPlaying>> nowPlaying(std::string app);
+    // Sends a media command ("Next", "Pause") to the followed player; false when none
+    // is followed or the call failed.
+    Task<bool> command(std::string method);
+    // Waits `span` on the steady clock, off the main thread; cancellable.
+    Task<void> wait(Executor::Duration span);
     // What the followed song does: not running before a song was opened; playing, paused
     // or stopped as its player says; stopped once its player shows something else, holds
     // it paused at its end (a page's sound that ran out) or has left the bus. None when it

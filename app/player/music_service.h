@@ -99,6 +99,8 @@ public:
     virtual Task<void> play(QueueEntry entry, std::vector<QueueEntry> then, bool append) = 0;
     // The phones' player started following korveld (once a run matters).
     virtual void started() {}
+    // The bridge stopped following the daemon: what plays is no longer its to follow.
+    virtual void stopped() {}
 
     // The same service with another sign-in (a phone's own, its tokens kept in `tokens`
     // under "tokens"), to browse that account's own music; none when it can't browse so.

@@ -271,6 +271,8 @@ void PlayerBridge::follow(bool running) {
     } else {
         musicState_->stop();
         setting_ = ScopedJob();
+        for (const auto& [name, music] : services_)
+            if (music) music->stopped();
         if (appleShown_.peek()) appleShown_.set(std::nullopt);
         nextConnection();
     }

@@ -125,6 +125,7 @@ Task<void> TidalAccount::exchange(std::string code, std::string verifier, std::i
 
 void TidalAccount::signOut() {
     const std::int64_t turn = wait_.forget();
+    catalogue_->reset();
     // korvel's playlists go while the tokens still may delete them.
     if (catalogue_->keepsPlaylists() && catalogue_->tokens()) {
         signingOut_ = ScopedJob(spawn(main_, sweepThenForget(turn)));

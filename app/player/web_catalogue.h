@@ -12,6 +12,7 @@
 // are cut to `kMaxText` bytes. Main thread only.
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@
 #include "app/player/tidal_api.h"
 #include "app/player/tidal_browser.h"
 #include "app/player/tidal_library.h"
+#include "app/player/tidal_player.h"
 #include "app/player/tidal_token_store.h"
 #include "app/runtime/executor.h"
 #include "app/store/secret_store.h"
@@ -47,6 +49,7 @@ public:
 
     // `tokens`: this computer's own sign-in, under the key "tokens".
     WebCatalogue(Endpoints endpoints, Transport transport, std::shared_ptr<SecretStore> tokens, Executor& main);
+    ~WebCatalogue() override;
 
     std::string title() const override { return "TIDAL"; }
     std::optional<std::string> why() const override;
@@ -78,18 +81,30 @@ public:
     // The song's album and artist, and whether the album is a compilation.
     Task<PlayerIdentityResult> identity(std::string id) override;
     // The entry plays now: a song that streams where this computer is (asked of the
-    // catalogue first) opens in the web player. The web player takes no songs to come:
-    // an `append` makes the short-lived playlist "korvel phone" of the entry and the
-    // TIDAL songs of `then` (at most 50 in all), and the "set" that starts the entry
-    // opens that playlist, so the web player goes on with the rest by itself. Without
-    // `keepPlaylistsIn` an append is refused (`BrowserPlayer::Site::cantQueue`).
+    // catalogue first, whose record of it the player is known by) plays through the
+    // `TidalPlayer`: a media "next" where it is the next song of korvel's playlist that
+    // plays, else its own page in the web player, else a short-lived playlist. The web
+    // player takes no songs to come: an `append` makes the short-lived playlist "korvel
+    // phone" of the entry and the TIDAL songs of `then` (at most 50 in all), opened as
+    // the song that plays ends, so the web player goes on with the rest by itself; each
+    // playlist is deleted as soon as the web player is seen playing it. Without
+    // `keepPlaylistsIn` no playlist is made and an append is refused
+    // (`BrowserPlayer::Site::cantQueue`).
     Task<void> play(QueueEntry entry, std::vector<QueueEntry> then, bool append) override;
+    // How long a song opened by a link may take to start playing.
+    static constexpr auto kConfirm = std::chrono::seconds(12);
+    // The player, once the web player and the playlists' record are set; none before.
+    const std::shared_ptr<TidalPlayer>& tidalPlayer();
     // The ids of the playlists made are kept in `defaults` ("tidal.playlists").
     void keepPlaylistsIn(std::shared_ptr<Defaults> defaults) { made_ = std::make_shared<TidalMade>(std::move(defaults)); }
     // Once a run, while signed in: the playlists korvel made that are still in the
     // account (kept ids, or korvel's name and description) are deleted.
     void started() override;
     Task<void> sweep();
+    // Forgets what the web player plays and drops a prepared playlist (the bridge
+    // stopped, the account signed out).
+    void reset();
+    void stopped() override { reset(); }
     // The same clean-up at once, as after a sign-in here; `started` then sweeps no more
     // this run.
     Task<void> sweepNow();
@@ -159,13 +174,10 @@ private:
     std::shared_ptr<TidalAPI> api_;
     std::shared_ptr<TidalBrowser> browser_;
     std::shared_ptr<BrowserPlayer> player_;
-    // The playlist an append made, opened by the "set" that starts its first song.
-    struct Prepared {
-        std::string id;
-        std::vector<QueueEntry> songs;
-    };
-    std::optional<Prepared> prepared_;
+    TidalPlayer::Host host();
     std::shared_ptr<TidalMade> made_;
+    std::shared_ptr<TidalPlayer> tidal_;
+    ScopedJob opening_;  // the web player's page of a playlist, until it shows
     bool swept_ = false;
     ScopedJob sweeping_;
     std::shared_ptr<std::atomic<bool>> signedOutByService_ = std::make_shared<std::atomic<bool>>(false);

@@ -9,7 +9,10 @@
 // same road into Apple Music's web player, one page a song.
 #include "tests/app/player/phone_music.h"
 
+#include <atomic>
+#include <cstdio>
 #include <mutex>
+#include <thread>
 
 #include "app/player/music_control.h"
 #include "app/support/defaults.h"
@@ -183,34 +186,105 @@ TEST_F(FirefoxPhoneMusic, TheDesktopPlayerIsPausedBeforeTheSongOpensInFirefoxAnd
     EXPECT_EQ(now["playing"], true) << now.dump();
 }
 
-// Two songs a phone puts after the one that plays are handed on by korveld before it ends:
-// a short-lived "korvel phone" playlist is made of them through the service's version-2
-// API (JSON:API "playlists" and "relationships/items"), and when their turn comes its page
-// opens in Firefox, which shows the playlist's address, not a song's; the next start
-// deletes what is left of it.
-TEST_F(FirefoxPhoneMusic, TwoSongsAppendedPlayFromAKorvelPhonePlaylistInFirefoxThatTheNextStartDeletes) {
+// A web player's page that plays `titles` one after another, each for its length in
+// `seconds` as the page tells the browser's media keys, and goes on to the next on a
+// media "next". Its sound is a longer tone looped: Firefox's media keys leave out what
+// lasts only a few seconds.
+std::string playlistPage(const std::vector<std::pair<std::string, int>>& songs) {
+    std::string list;
+    for (const auto& [title, seconds] : songs)
+        list += (list.empty() ? "" : ",") + std::string("{title: '") + title + "', seconds: " + std::to_string(seconds) + "}";
+    return "<!doctype html><html><head><title>Playlist</title></head><body>"
+           "<audio src=\"../tone.wav\" autoplay loop></audio><script>"
+           "const songs = [" + list + "]; const audio = document.querySelector('audio');"
+           "let at = 0; let started = performance.now();"
+           "function show() { started = performance.now(); navigator.mediaSession.metadata = new MediaMetadata("
+           "{title: songs[at].title, artist: 'Band', album: 'Record'}); tell(); }"
+           "function tell() { const seconds = songs[at].seconds; navigator.mediaSession.setPositionState("
+           "{duration: seconds, position: Math.min((performance.now() - started) / 1000, seconds), playbackRate: 1}); }"
+           "function next() { if (at + 1 < songs.length) { at += 1; show(); }"
+           " else { audio.pause(); navigator.mediaSession.playbackState = 'none'; } }"
+           "navigator.mediaSession.setActionHandler('nexttrack', next);"
+           "setInterval(() => { if (audio.paused) return;"
+           " if ((performance.now() - started) / 1000 >= songs[at].seconds) next(); else tell(); }, 100);"
+           "show();</script></body></html>";
+}
+
+// A phone plays a song of 2 s and puts two after it. korveld hands the two on at once,
+// and a short-lived "korvel phone" playlist is made of them through the service's
+// version-2 API (JSON:API "playlists" and "relationships/items"); as the first song ends
+// its page opens in Firefox, and the playlist is deleted from the account as soon as
+// Firefox is seen playing it: the web player holds its songs from then on. The phone's
+// pick of the playlist's next song is a media "next" to Firefox: no page is opened for it.
+TEST_F(FirefoxPhoneMusic, TwoSongsAppendedPlayInOrderFromAPlaylistDeletedOnceFirefoxPlaysItAndNextReachesTheSecond) {
     if (judgedElsewhere) return;
+    using Clock = std::chrono::steady_clock;
     const std::string list = kShortLived;
     const std::shared_ptr<MemoryDefaults> kept = serveShortLivedPlaylist();
-    // The first song lasts 20 s, and the web player then plays nothing.
-    const auto html = std::pair<std::string, std::string>{"Content-Type", "text/html; charset=utf-8"};
-    pages.route("GET short.wav", [wav = tone(20)](const ServedRequest&) { return ServedReply{200, wav, {{"Content-Type", "audio/wav"}}}; });
-    pages.route("GET track/21", [html](const ServedRequest&) {
-        return ServedReply{200, songPage("Second", "../short.wav", "navigator.mediaSession.playbackState = 'none';"), {html}};
+    // The catalogue's lengths are the pages' own.
+    tidal.route("GET v2/tracks", [](const ServedRequest& r) {
+        const std::map<std::string, std::pair<std::string, std::string>> songs = {
+            {"21", {"Second", "PT2S"}}, {"24", {"Third", "PT4S"}}, {"25", {"Fourth", "PT2S"}}};
+        std::vector<tidal::Resource> found;
+        for (const auto& id : tidal::queryValues(r.path, "filter[id]"))
+            if (auto s = songs.find(id); s != songs.end())
+                found.push_back(tidal::track({.id = id, .title = s->second.first, .artist = "Band", .artistId = "7",
+                                              .album = tidal::Album{.id = "5", .title = "Record"}, .duration = s->second.second,
+                                              .availability = std::vector<std::string>{"STREAM"}}));
+        return ServedReply::json(tidal::document(found));
     });
-    pages.route("GET playlist/" + list, [html](const ServedRequest&) { return ServedReply{200, songPage("Third"), {html}}; });
+    // Shared with the stand-in's thread and the bus watcher, which may outlive the body.
+    struct Seen {
+        std::mutex lock;
+        std::optional<Clock::time_point> deletedAt;
+        std::optional<Clock::time_point> thirdAt;  // Firefox first seen playing the playlist's first song
+        std::atomic<bool> watching{true};
+    };
+    const auto seen = std::make_shared<Seen>();
+    tidal.route("DELETE v2/playlists/" + list, [seen](const ServedRequest&) {
+        std::lock_guard lock(seen->lock);
+        if (!seen->deletedAt) seen->deletedAt = Clock::now();
+        return ServedReply{204, "", {}};
+    });
+    const auto html = std::pair<std::string, std::string>{"Content-Type", "text/html; charset=utf-8"};
+    pages.route("GET track/21", [html](const ServedRequest&) {
+        return ServedReply{200, playlistPage({{"Second", 2}}), {html}};
+    });
+    pages.route("GET playlist/" + list, [html](const ServedRequest&) {
+        return ServedReply{200, playlistPage({{"Third", 4}, {"Fourth", 2}}), {html}};
+    });
+    // When Firefox is first seen playing the playlist's first song, read from its bus.
+    struct Joined {
+        std::shared_ptr<Seen> seen;
+        std::thread thread;
+        ~Joined() {
+            seen->watching = false;
+            if (thread.joinable()) thread.join();
+        }
+    } watcher{seen, std::thread([seen, bus = mpv->bus_address()] {
+                  std::string why;
+                  auto reader = korvel::platform::media::Bus::connect_to(bus, &why);
+                  while (reader && seen->watching) {
+                      for (const auto& player : reader->read_all(reader->players()))
+                          if (player.playback_status == "Playing" && player.metadata.value("xesam:title", "") == "Third") {
+                              std::lock_guard lock(seen->lock);
+                              if (!seen->thirdAt) seen->thirdAt = Clock::now();
+                          }
+                      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                  }
+              })};
 
-    const std::string second = R"({"service":"tidal","id":"21","title":"Second","artist":"Band","album":null,"artwork":null,"duration":20})";
+    const std::string second = R"({"service":"tidal","id":"21","title":"Second","artist":"Band","album":null,"artwork":null,"duration":2})";
     const json::Value started = phoneJson("POST", "/streaming/queue",
                                           R"({"op":"play_now","items":[)" + second + R"(],"start":0,"context":{"kind":"songs","id":null,"title":"Second"}})");
     ASSERT_TRUE(started.contains("items")) << started.dump();
     const json::Value added = phoneJson(
         "POST", "/streaming/queue",
-        R"({"op":"add","items":[{"service":"tidal","id":"24","title":"Third","artist":"Band","album":null,"artwork":null,"duration":205},)"
-        R"({"service":"tidal","id":"25","title":"Fourth","artist":"Band","album":null,"artwork":null,"duration":205}]})");
+        R"({"op":"add","items":[{"service":"tidal","id":"24","title":"Third","artist":"Band","album":null,"artwork":null,"duration":4},)"
+        R"({"service":"tidal","id":"25","title":"Fourth","artist":"Band","album":null,"artwork":null,"duration":2}]})");
     ASSERT_TRUE(added.contains("items")) << added.dump();
 
-    // Handed on before the first ends: made of the two, in order, and kept.
+    // The playlist is made of the two, in order, and plays once the first song ends.
     const json::Value third = playingUntil([](const json::Value& v) { return v["id"] == "24" && v["playing"] == true; }, 400);
     EXPECT_EQ(third["title"], "Third") << third.dump() << "\n" << ::testing::PrintToString(tidal.routes()) << "\n"
                                        << ::testing::PrintToString(logged);
@@ -219,21 +293,42 @@ TEST_F(FirefoxPhoneMusic, TwoSongsAppendedPlayFromAKorvelPhonePlaylistInFirefoxT
     for (const auto& r : tidal.requests())
         if (r.method == "POST" && r.path.rfind("v2/playlists/" + list, 0) == 0) items = r.json();
     EXPECT_EQ(items["data"], nlohmann::json::parse(R"([{"id":"24","type":"tracks"},{"id":"25","type":"tracks"}])"));
-    EXPECT_EQ(kept->texts("tidal.playlists"), std::vector<std::string>{list});
-    // The playlist's page plays in Firefox, followed there.
+    // Deleted from the account within a second of Firefox playing it, and forgotten.
+    EXPECT_TRUE(main.runUntil([&] {
+        std::lock_guard lock(seen->lock);
+        return seen->deletedAt.has_value();
+    }));
+    EXPECT_TRUE(main.runUntil([&] { return kept->texts("tidal.playlists") == std::vector<std::string>{}; }));
+    {
+        std::lock_guard lock(seen->lock);
+        ASSERT_TRUE(seen->thirdAt && seen->deletedAt);
+        const auto after = std::chrono::duration<double>(*seen->deletedAt - *seen->thirdAt).count();
+        std::printf("playlist deleted %.3f s after Firefox was seen playing it\n", after);
+        EXPECT_LT(after, 1.0);
+    }
     const auto shown = followed();
     ASSERT_TRUE(shown) << services.at("tidal")->playerBus().value_or("nothing followed");
-    EXPECT_EQ(shown->metadata.value("xesam:url", ""), pages.base() + "playlist/" + list);
-    EXPECT_EQ(shown->playback_status, "Playing");
+    EXPECT_EQ(shown->metadata.value("xesam:url", "").rfind(pages.base() + "playlist/" + list + "?play=true&n=", 0), 0u)
+        << shown->metadata.value("xesam:url", "");
 
-    // The next start finds it left in the account and deletes it.
-    auto again = MusicSetup::read(dir.path() / MusicSetup::kFile)
-                     .services(qtTransport, tokens, BrowserPlayer::at(mpv->bus_address()), BrowserPlayer::inDefaultBrowser(), main);
-    auto nextRun = std::dynamic_pointer_cast<WebCatalogue>(again.at("tidal"));
-    nextRun->keepPlaylistsIn(kept);
-    nextRun->started();
-    EXPECT_TRUE(main.runUntil([&] { return asked("DELETE v2/playlists/" + list) == 1; }));
-    EXPECT_TRUE(main.runUntil([&] { return kept->texts("tidal.playlists") == std::vector<std::string>{}; }));
+    // The phone picks the playlist's next song while the first plays: a media "next".
+    const json::Value queue = phoneJson("GET", "/streaming/queue");
+    std::optional<std::int64_t> fourth;
+    for (const auto& item : queue["items"])
+        if (item["id"] == "25") fourth = item["uid"].get<std::int64_t>();
+    ASSERT_TRUE(fourth) << queue.dump();
+    const json::Value jumped = phoneJson("POST", "/streaming/queue", R"({"op":"jump","uid":)" + std::to_string(*fourth) + "}");
+    ASSERT_TRUE(jumped.contains("items")) << jumped.dump();
+    const json::Value next = playingUntil([](const json::Value& v) { return v["id"] == "25" && v["playing"] == true; }, 100);
+    EXPECT_EQ(next["title"], "Fourth") << next.dump() << "\n" << ::testing::PrintToString(logged);
+    std::vector<std::string> opened;
+    for (const std::string& route : pages.routes())
+        if (route.rfind("GET track/", 0) == 0 || route.rfind("GET playlist/", 0) == 0) opened.push_back(route.substr(0, route.find('?')));
+    EXPECT_EQ(opened, (std::vector<std::string>{"GET track/21", "GET playlist/" + list})) << ::testing::PrintToString(logged);
+    // One playlist made in all.
+    const auto routes = tidal.routes();
+    EXPECT_EQ(std::count_if(routes.begin(), routes.end(), [](const std::string& r) { return r.rfind("POST v2/playlists?", 0) == 0; }), 1)
+        << ::testing::PrintToString(routes);
 }
 
 // Two Apple Music songs a phone plays: the desktop's players are paused before the first

@@ -227,17 +227,21 @@ TEST_F(PhoneWebPlayer, TheDesktopsPlayerIsPausedBeforeAPhonesSongAndWhatStillPla
     EXPECT_EQ(vlc->status(), "Paused");
 }
 
-TEST_F(PhoneWebPlayer, SongsToComePlayFromAShortLivedPlaylistThatTheNextStartDeletes) {
+TEST_F(PhoneWebPlayer, SongsToComePlayFromAShortLivedPlaylistDeletedOnceItPlays) {
     // TIDAL's playlists as its web API documents them: made, filled, listed, deleted.
     const std::string list = kShortLived;
     const std::shared_ptr<MemoryDefaults> kept = serveShortLivedPlaylist();
     // The browser's web player opens the playlist's page at its first song.
     webPlayer->publish(ScriptedPlayer::Keys::chromium);
+    const std::string link = "https://listen.tidal.com/playlist/" + list + "?play=true&n=";
     opening = [&](const std::string& page) {
-        if (page == "https://listen.tidal.com/playlist/" + list) webPlayer->show(page, "Playing", "Third", "Band", kLengthUs, "Record");
+        if (page.rfind(link, 0) == 0) webPlayer->show(page, "Playing", "Third", "Band", kLengthUs, "Record");
     };
-    // Two songs a phone put after the one that plays, as korveld hands them on: appended,
-    // then the first of them started when its turn comes.
+    const std::string first = R"({"uid":6,"service":"tidal","id":"21","title":"Second","artist":"Band","album":null,"artwork":null,"duration":205})";
+    bridge->handle("set", R"({"seq":900,"entry":)" + first + "}");
+    EXPECT_TRUE(plays("Second"));
+    ASSERT_TRUE(main.runUntil([&] { return bridge->working() == 0; }));
+    // Two songs a phone put after the one that plays, as korveld hands them on.
     const std::string entry = R"({"uid":7,"service":"tidal","id":"24","title":"Third","artist":"Band","album":null,"artwork":null,"duration":205})";
     const std::string then = R"([{"uid":8,"service":"tidal","id":"25","title":"Fourth","artist":"Band","album":null,"artwork":null,"duration":205}])";
     bridge->handle("append", R"({"seq":901,"entry":)" + entry + R"(,"then":)" + then + "}");
@@ -250,20 +254,25 @@ TEST_F(PhoneWebPlayer, SongsToComePlayFromAShortLivedPlaylistThatTheNextStartDel
     for (const auto& r : tidal.requests())
         if (r.method == "POST" && r.path.rfind("v2/playlists/" + list, 0) == 0) added = r.json();
     EXPECT_EQ(added["data"], nlohmann::json::parse(R"([{"id":"24","type":"tracks"},{"id":"25","type":"tracks"}])"));
-    bridge->handle("set", R"({"seq":902,"entry":)" + entry + R"(,"then":)" + then + "}");
+    EXPECT_EQ(asked("DELETE v2/playlists/" + list), 0u);
+    // The web player goes on to something of its own: the playlist opens, and is deleted
+    // once the web player plays it.
+    webPlayer->show("https://listen.tidal.com/track/99", "Playing", "Elsewhere", "Other", kLengthUs, "Record");
     EXPECT_TRUE(plays("Third"));
-    EXPECT_EQ(pagesOpened.back(), "https://listen.tidal.com/playlist/" + list);
+    EXPECT_EQ(pagesOpened.back().rfind(link, 0), 0u) << pagesOpened.back();
+    EXPECT_TRUE(main.runUntil([&] { return asked("DELETE v2/playlists/" + list) == 1; }));
+    EXPECT_TRUE(main.runUntil([&] { return kept->texts("tidal.playlists") == std::vector<std::string>{}; }));
 
-    // The next start finds it left in the account and deletes it.
+    // One a run left behind is deleted at the next start.
+    kept->set("tidal.playlists", nlohmann::json::array({list}));
     auto again = MusicSetup::read(dir.path() / MusicSetup::kFile)
                      .services(qtTransport, tokens, BrowserPlayer::at(webPlayer->bus_address()),
                                [this](const QUrl& page) { return load(page); }, main);
     auto nextRun = std::dynamic_pointer_cast<WebCatalogue>(again.at("tidal"));
     nextRun->keepPlaylistsIn(kept);
     nextRun->started();
-    EXPECT_TRUE(main.runUntil([&] { return asked("DELETE v2/playlists/" + list) == 1; }));
+    EXPECT_TRUE(main.runUntil([&] { return asked("DELETE v2/playlists/" + list) == 2; }));
     EXPECT_TRUE(main.runUntil([&] { return kept->texts("tidal.playlists") == std::vector<std::string>{}; }));
-    EXPECT_EQ(asked("DELETE v2/playlists/" + list), 1u);
 }
 
 // A phone's pause reaches the browser's player that plays its song, not a lookalike that
