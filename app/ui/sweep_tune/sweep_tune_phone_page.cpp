@@ -16,6 +16,7 @@
 #include "app/ui/kit/text/say.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/kit/theme/theme.h"
+#include "app/ui/sweep_tune/advice_notes.h"
 #include "app/ui/sweep_tune/sweep_tune_copy.h"
 #include "app/ui/sweep_tune/sweep_tune_page_kit.h"
 #include "app/ui/windowing/binding.h"
@@ -55,12 +56,31 @@ QWidget* phonePage(SweepTunePageKit& kit) {
     auto* after = new QWidget;
     auto* afterCol = new QVBoxLayout(after);
     afterCol->setContentsMargins(0, 0, 0, 0);
+    // The approved level as a row: its name, then the value at the far end in even digits.
+    auto* approvedRow = new QWidget;
+    approvedRow->setObjectName("approvedLevelRow");
+    auto* approvedLine = new QHBoxLayout(approvedRow);
+    approvedLine->setContentsMargins(0, 0, 0, 0);
+    auto* approvedName = kit.text("Level you approved", 13);
+    approvedName->setWordWrap(false);
     auto* approved = kit.text("", 13);
     approved->setObjectName("approvedLevel");
-    afterCol->addWidget(approved);
+    approved->setWordWrap(false);
+    QFont digits = ui::Theme::font(ui::Theme::TextSize::body, QFont::DemiBold);
+    digits.setFamily(QStringLiteral("monospace"));
+    digits.setStyleHint(QFont::Monospace);
+    approved->setFont(digits);
+    approvedLine->addWidget(approvedName);
+    approvedLine->addStretch(1);
+    approvedLine->addWidget(approved);
+    afterCol->addWidget(approvedRow);
     afterCol->addWidget(kit.text("Keep this computer open and the phone connected. To raise the level, stop the tone and confirm again.", 11, true));
     auto* absent = kit.text("", 11, true);
     afterCol->addWidget(absent);
+    // While no tone plays the level can be chosen again before a new approval.
+    auto* levelAgain = kit.levelRow(true);
+    levelAgain->setObjectName("levelAgain");
+    afterCol->addWidget(levelAgain);
     auto* again = kit.button("Confirm again", false, "confirmAgain");
     again->onActivate = [&kit] { kit.flow.ask(Asking{Asking::Case::confirmLevel, std::nullopt}); };
     afterCol->addWidget(again, 0, Qt::AlignLeft);
@@ -68,8 +88,12 @@ QWidget* phonePage(SweepTunePageKit& kit) {
     auto* summary = kit.text("", 11, true);
     summary->setObjectName("fixSummary");
     col->addWidget(summary);
+    auto* advice = new AdviceNotes;
+    advice->setObjectName("phoneAdvice");
+    col->addWidget(advice);
     auto* stop = new ActionButton(ActionButton::Kind::control, say("Stop the tone"), 40);
     stop->setObjectName("stopTheTone");
+    stop->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     stop->onActivate = [&kit] {
         kit.run([](Task<SweepTuneView::Reply> stopping) -> Task<void> { (void)co_await std::move(stopping); }(
             kit.session.stopNow()));
@@ -96,9 +120,8 @@ QWidget* phonePage(SweepTunePageKit& kit) {
         confirmFor->setEnabled(!kit.session.working());
         again->setEnabled(!kit.session.working());
         again->setVisible(!(s && s->tone));
-        if (approvedYet)
-            approved->setText(say("Level you approved") + "  " +
-                              qs(SweepTuneCopy::dbfsValue(SweepTuneCopy::dbfs(*s->approvedDb, s->kind))));
+        levelAgain->setVisible(!(s && s->tone));
+        if (approvedYet) approved->setText(qs(SweepTuneCopy::dbfsValue(SweepTuneCopy::dbfs(*s->approvedDb, s->kind))));
         absent->setVisible(s && s->owner && !s->owner->present);
         if (s && s->owner) absent->setText(qs(SweepTuneCopy::notConnected(s->owner->name)));
         std::string fixes;
@@ -106,6 +129,7 @@ QWidget* phonePage(SweepTunePageKit& kit) {
             for (const auto& bell : s->draft->bells)
                 fixes += (fixes.empty() ? "" : ", ") + SweepTuneCopy::fixTitle(bell) + " " + Format::db(bell.gain, true, QLocale());
         summary->setText(fixes.empty() ? say("No fixes yet.") : qs(fixes));
+        advice->show(kit.session.notes());
         const auto said = kit.flow.message();
         message->setVisible(said.has_value());
         message->setText(qs(said.value_or("")));

@@ -59,11 +59,14 @@ QWidget* resultPage(SweepTunePageKit& kit) {
     use->setObjectName("useAsCorrection");
     auto* saveOnly = new ActionButton(ActionButton::Kind::control, say("Save as preset only"), 32);
     saveOnly->setObjectName("saveOnly");
+    // Both choices as wide as the column.
+    for (auto* choice : {use, saveOnly}) choice->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     choicesCol->addWidget(use);
     choicesCol->addWidget(saveOnly);
     col->addWidget(choices);
     auto* useSaved = new ActionButton(ActionButton::Kind::main, QString(), 32);
     useSaved->setObjectName("useSaved");
+    useSaved->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     col->addWidget(useSaved);
     auto* message = kit.text("", 11, true);
     message->setObjectName("resultMessage");

@@ -59,12 +59,7 @@ TEST_F(SweepTuneWindowTest, ReturnPressesEachStepsDefaultButton) {
 TEST_F(SweepTuneWindowTest, EscapeInTheFixEditorKeepsTheFixsValue) {
     startAndApprove(-48);
     pickSegment("toneMode", 1);
-    for (double hz : {800.0, 1000.0, 1250.0}) {
-        setFrequency(hz);
-        const std::int64_t revision = session().state()->draftRevision;
-        ASSERT_TRUE(click("mark"));
-        ASSERT_TRUE(until([&] { return session().state()->draftRevision > revision; })) << flow().message().value_or("");
-    }
+    ASSERT_NO_FATAL_FAILURE(markAt({800.0, 1000.0, 1250.0}));
     ASSERT_EQ(session().state()->draft->bells.size(), 1u);
     const std::int64_t id = session().state()->draft->bells[0].id;
     const std::string edit = "edit-" + std::to_string(id);

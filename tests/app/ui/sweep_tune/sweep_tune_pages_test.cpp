@@ -8,12 +8,7 @@
 TEST_F(SweepTuneWindowTest, TheMergeBoxListsBothFixesAndWarnsBeforeMerging) {
     startAndApprove(-48);
     pickSegment("toneMode", 1);
-    for (double hz : {800.0, 1000.0, 1250.0, 1100.0, 1300.0, 1600.0}) {
-        setFrequency(hz);
-        const std::int64_t revision = session().state()->draftRevision;
-        ASSERT_TRUE(click("mark"));
-        ASSERT_TRUE(until([&] { return session().state()->draftRevision > revision; })) << flow().message().value_or("");
-    }
+    ASSERT_NO_FATAL_FAILURE(markAt({800.0, 1000.0, 1250.0, 1100.0, 1300.0, 1600.0}));
     ASSERT_EQ(session().state()->draft->bells.size(), 2u);
     ASSERT_TRUE(until([&] { return shown("merge") != nullptr; })) << "the two peaks overlap";
     auto label = [&](const std::string& name) {
@@ -50,6 +45,26 @@ TEST_F(SweepTuneWindowTest, TheMergeBoxListsBothFixesAndWarnsBeforeMerging) {
     ASSERT_TRUE(click("acceptMerge"));
     ASSERT_TRUE(until([&] { return session().state()->draft->bells.size() == 1; })) << flow().message().value_or("");
     EXPECT_TRUE(until([&] { return shown("merge") == nullptr; }));
+}
+
+// Both choices of the result step are as wide as the column they stand in, as are the
+// page's other lines.
+TEST_F(SweepTuneWindowTest, TheResultStepsChoicesSpanTheirColumn) {
+    startAndApprove(-48);
+    pickSegment("toneMode", 1);
+    ASSERT_NO_FATAL_FAILURE(markAt({800.0, 1000.0, 1250.0}));
+    ASSERT_TRUE(click("markNext"));
+    ASSERT_TRUE(until([&] { return flow().step() == SweepTuneStep::result && !shown("markNext"); }));
+    ASSERT_TRUE(until([&] { return shown("useAsCorrection") && shown("saveOnly"); }));
+    auto at = [&](QWidget* w) { return QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size()); };
+    const QRect column = at(shown("resultHeading"));
+    for (const char* name : {"useAsCorrection", "saveOnly"}) {
+        SCOPED_TRACE(name);
+        auto* button = shown(name);
+        EXPECT_NEAR(at(button).left(), column.left(), 2);
+        EXPECT_NEAR(at(button).width(), column.width(), 2);
+        EXPECT_GT(button->width(), button->sizeHint().width()) << "kept its natural width";
+    }
 }
 
 // A stage that colours the tone is listed under "Also heard" with its switch; switching it
@@ -383,23 +398,30 @@ struct SweepTuneRunByAPhone : SweepTuneWindowTest {
         const std::string setCookie = paired->header("Set-Cookie");
         cookie = setCookie.substr(0, setCookie.find(';'));
     }
+    // The phone opens a session on the speakers; the window shows its page. Returns the reply.
+    korvel::json::Value phoneOpens() {
+        std::optional<kt::HttpResponse> opened;
+        // Start-up may still be writing the store: the phone asks again on the revision it reads.
+        EXPECT_TRUE(until([&] {
+            const auto read = fromPhone("GET", "/state", "");
+            const std::string revision = read ? read->header("Korvel-Revision") : "";
+            if (revision.empty()) return false;
+            const std::string body =
+                R"({"device": "speakers", "baseline": "current", "nonce": "0123456789abcdef", "expected_revision": )" + revision + "}";
+            opened = fromPhone("POST", "/sweep-tune/session", body);
+            return opened && opened->status == 200;
+        })) << (opened ? opened->body : "no answer");
+        EXPECT_TRUE(until([&] { return shown("phoneRunning") != nullptr; })) << "the window does not show the phone's page";
+        return opened ? korvel::json::parse(opened->body) : korvel::json::Value();
+    }
+    QRect at(QWidget* w) { return QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size()); }
 };
 
 // The phone opens the session: the window gives its place to the phone-owned page, whose
 // note box says in two lines who plays and who only controls.
 TEST_F(SweepTuneRunByAPhone, ThePhoneOwnedPageSaysWhoPlaysTheToneAndWhoOnlyControlsIt) {
     ASSERT_NO_FATAL_FAILURE(pair());
-    std::optional<kt::HttpResponse> opened;
-    // Start-up may still be writing the store: the phone asks again on the revision it reads.
-    ASSERT_TRUE(until([&] {
-        const auto read = fromPhone("GET", "/state", "");
-        const std::string revision = read ? read->header("Korvel-Revision") : "";
-        if (revision.empty()) return false;
-        const std::string body =
-            R"({"device": "speakers", "baseline": "current", "nonce": "0123456789abcdef", "expected_revision": )" + revision + "}";
-        opened = fromPhone("POST", "/sweep-tune/session", body);
-        return opened && opened->status == 200;
-    })) << (opened ? opened->body : "no answer");
+    ASSERT_FALSE(phoneOpens().is_null());
     const auto state = korvel::json::parse(computer("GET", "/sweep-tune", "")->body);
     ASSERT_TRUE(state["owner"].is_object()) << "korveld names no phone as the owner";
     const std::string phone = state["owner"]["name"].get<std::string>();
@@ -418,11 +440,82 @@ TEST_F(SweepTuneRunByAPhone, ThePhoneOwnedPageSaysWhoPlaysTheToneAndWhoOnlyContr
     read.setHtml(box->label()->text());
     EXPECT_EQ(read.toPlainText().toStdString(), "The phone only controls it. It makes no sound and uses no microphone.");
     // Both lines in the box, one above the other, the box whole inside the window.
-    auto at = [&](QWidget* w) { return QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size()); };
     EXPECT_TRUE(at(box).contains(at(plays)));
     EXPECT_TRUE(at(box).contains(at(box->label())));
     EXPECT_LE(at(plays).bottom(), at(box->label()).top());
     EXPECT_GE(box->label()->height(), box->label()->heightForWidth(box->label()->width())) << "the second line is cut";
     EXPECT_TRUE(window->rect().contains(at(box)));
     EXPECT_GT(at(box).top(), at(shown("phoneRunning")).bottom());
+}
+
+// The phone marks a cut where the ear needs its gain: the page shows the advice under the
+// fixes. Approved from this computer, the page names the level in a row of its own and
+// offers the level again before "Confirm again"; Stop takes all the row leaves.
+TEST_F(SweepTuneRunByAPhone, ThePhoneOwnedPageAdvisesAndShowsTheApprovedLevelInARow) {
+    ASSERT_NO_FATAL_FAILURE(pair());
+    const korvel::json::Value opened = phoneOpens();
+    ASSERT_FALSE(opened.is_null());
+    auto* stop = shown("stopTheTone");
+    auto* end = shown("endSession");
+    ASSERT_TRUE(stop && end);
+    // The row is the body's column: as wide as the line above it.
+    const QRect column = at(shown("phoneNote"));
+    EXPECT_NEAR(at(end).right() - at(stop).left(), column.width() - 1, 2) << "the row is not as wide as its column";
+    EXPECT_NEAR(at(stop).left(), column.left(), 2);
+    EXPECT_NEAR(at(end).right(), column.right(), 2);
+    EXPECT_GT(stop->width(), 2 * stop->sizeHint().width()) << "Stop keeps its natural width";
+    EXPECT_FALSE(shown("phoneAdvice")) << "advice before any fix";
+
+    // Where the peak starts, where it is loudest and where it ends; then the fix made deeper.
+    std::optional<kt::HttpResponse> marked;
+    korvel::json::Value revision = opened["draft_revision"];
+    int sequence = 0;
+    auto draft = [&](korvel::json::Value command) {
+        marked = fromPhone("POST", "/sweep-tune/draft",
+                           korvel::json::write(korvel::json::Value{{"device", "speakers"},
+                                                                   {"session", opened["session"]},
+                                                                   {"sequence", ++sequence},
+                                                                   {"draft_revision", revision},
+                                                                   {"command", std::move(command)}}));
+        if (marked && marked->status == 200) revision = korvel::json::parse(marked->body)["draft_revision"];
+        return marked && marked->status == 200;
+    };
+    for (const auto& [point, hz] : std::vector<std::pair<std::string, double>>{{"start", 2500}, {"top", 3000}, {"end", 3600}})
+        ASSERT_TRUE(draft({{"op", "mark"}, {"kind", "peak"}, {"point", point}, {"hz", hz}})) << (marked ? marked->body : "no answer");
+    const auto bell = korvel::json::parse(marked->body)["draft"]["bells"][0]["id"];
+    ASSERT_TRUE(draft({{"op", "edit"}, {"bell", bell}, {"gain", -6}})) << (marked ? marked->body : "no answer");
+    ASSERT_TRUE(until([&] { return shown("phoneAdvice") != nullptr; }))
+        << "no advice on a 6 dB cut at 3 kHz; korveld says " << marked->body;
+    auto* advice = shown("phoneAdvice");
+    auto* message = advice->findChild<ui::SeverityLabel*>("adviceMessage");
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->text().toStdString(), SweepTuneAdvice::earGain().message);
+    EXPECT_GT(at(advice).top(), at(shown("fixSummary")).bottom()) << "the advice is not under the fixes";
+    EXPECT_LT(at(advice).bottom(), at(shown("stopTheTone")).top()) << "the advice is not above Stop";
+
+    EXPECT_FALSE(shown("approvedLevelRow")) << "a level row before approval";
+    ASSERT_TRUE(click("confirmFor"));
+    ASSERT_TRUE(click("questionConfirm"));
+    ASSERT_TRUE(until([&] { return shown("approvedLevelRow") != nullptr; })) << flow().message().value_or("");
+    auto* row = shown("approvedLevelRow");
+    auto* value = dynamic_cast<QLabel*>(shown("approvedLevel"));
+    ASSERT_TRUE(value);
+    QLabel* name = nullptr;
+    for (auto* label : row->findChildren<QLabel*>())
+        if (label->text() == "Level you approved") name = label;
+    ASSERT_TRUE(name) << "the row has no name";
+    const double approved = *session().state()->approvedDb;
+    EXPECT_EQ(value->text().toStdString(),
+              SweepTuneCopy::dbfsValue(SweepTuneCopy::dbfs(approved, session().state()->kind)));
+    // The name at the row's start, the value at its end, apart, on one line.
+    EXPECT_NEAR(at(name).left(), column.left(), 2);
+    EXPECT_NEAR(at(value).right(), column.right(), 2);
+    EXPECT_GT(at(value).left() - at(name).right(), 20);
+    EXPECT_EQ(at(name).center().y() / 4, at(value).center().y() / 4);
+    EXPECT_GE(value->font().weight(), QFont::DemiBold);
+    EXPECT_TRUE(QFontInfo(value->font()).fixedPitch()) << "the value is not in even digits";
+    // No tone plays yet: the level can be chosen again, above "Confirm again".
+    ASSERT_TRUE(until([&] { return shown("levelAgain") && shown("confirmAgain"); }));
+    EXPECT_GT(at(shown("levelAgain")).top(), at(row).bottom());
+    EXPECT_LT(at(shown("levelAgain")).bottom(), at(shown("confirmAgain")).top());
 }

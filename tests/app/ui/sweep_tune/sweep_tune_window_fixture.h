@@ -4,6 +4,7 @@
 // drafting the fixes, and driven with clicks. What the speakers recorded is read back: a
 // tone's level at its own frequency is measured by a single-bin DFT over windows of whole
 // cycles, as the RMS of the sine found there.
+#include <initializer_list>
 #include <sndfile.h>
 #include <systemd/sd-bus.h>
 #include <xcb/xcb.h>
@@ -256,6 +257,15 @@ struct SweepTuneWindowTest : ::testing::Test {
         ASSERT_TRUE(slider);
         slider->setValue(hz);
         ASSERT_TRUE(until([&] { return frequency() == hz; }));
+    }
+    // Marks at each of `hzs` in turn with the mark button, each once korveld drafted the last.
+    void markAt(std::initializer_list<double> hzs) {
+        for (double hz : hzs) {
+            setFrequency(hz);
+            const std::int64_t revision = session().state()->draftRevision;
+            ASSERT_TRUE(click("mark"));
+            ASSERT_TRUE(until([&] { return session().state()->draftRevision > revision; })) << flow().message().value_or("");
+        }
     }
     bool tonePlays() { return session().state() && session().state()->tone.has_value(); }
 
