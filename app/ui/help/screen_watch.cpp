@@ -10,6 +10,20 @@ namespace korvel::app::ui {
 
 ScreenWatch::ScreenWatch(QWidget* probe, std::function<void(QScreen*)> changed)
     : QObject(probe), changed(std::move(changed)), probe_(probe) {
+    // The set of screens and their sizes count whether or not the widget has a window yet
+    // (a hidden top-level window is prepared for the screen it will show on).
+    auto again = [this] { report(); };
+    auto watchScreen = [this, again](QScreen* screen) {
+        connect(screen, &QScreen::geometryChanged, this, again);
+        connect(screen, &QScreen::availableGeometryChanged, this, again);
+    };
+    connect(qApp, &QGuiApplication::screenAdded, this, [watchScreen, again](QScreen* screen) {
+        watchScreen(screen);
+        again();
+    });
+    connect(qApp, &QGuiApplication::screenRemoved, this, again);
+    connect(qApp, &QGuiApplication::primaryScreenChanged, this, again);
+    for (QScreen* screen : QGuiApplication::screens()) watchScreen(screen);
     probe->installEventFilter(this);
     rewatch();
 }
@@ -21,20 +35,13 @@ bool ScreenWatch::eventFilter(QObject* watched, QEvent* event) {
 
 void ScreenWatch::rewatch() {
     QWindow* window = probe_->window() ? probe_->window()->windowHandle() : nullptr;
-    if (window == window_ && !connections_.empty()) return;
-    for (const auto& c : connections_) disconnect(c);
-    connections_.clear();
+    if (window == window_ && windowWatch_) return;
+    disconnect(windowWatch_);
     window_ = window;
     if (!window) return;
-    auto again = [this] { report(); };
-    connections_.push_back(connect(window, &QWindow::screenChanged, this, again));
-    connections_.push_back(connect(qApp, &QGuiApplication::screenAdded, this, again));
-    connections_.push_back(connect(qApp, &QGuiApplication::screenRemoved, this, again));
-    connections_.push_back(connect(qApp, &QGuiApplication::primaryScreenChanged, this, again));
-    for (QScreen* screen : QGuiApplication::screens())
-        connections_.push_back(connect(screen, &QScreen::availableGeometryChanged, this, again));
+    windowWatch_ = connect(window, &QWindow::screenChanged, this, [this] { report(); });
     // The first report comes one turn after entering the window.
-    QMetaObject::invokeMethod(this, again, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { report(); }, Qt::QueuedConnection);
 }
 
 void ScreenWatch::report() {

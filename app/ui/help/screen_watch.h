@@ -1,11 +1,10 @@
 #pragma once
 // `ScreenWatch`: tells which screen a widget's window is on: first one event-loop turn
 // after the widget enters a window, then whenever the window changes screen or any
-// screen's size or set changes (none: the window is on no screen, or the widget has left
-// its window). It keeps no state beyond its connections. Main thread only.
+// screen's size or set changes (none: the window is on no screen, or the widget has no
+// window yet or has left it). It keeps no state beyond its connections. Main thread only.
 
 #include <functional>
-#include <vector>
 
 #include <QMetaObject>
 #include <QObject>
@@ -31,7 +30,7 @@ private:
     void report();
     QWidget* probe_;
     QPointer<QWindow> window_;
-    std::vector<QMetaObject::Connection> connections_;
+    QMetaObject::Connection windowWatch_;
 };
 
 }  // namespace korvel::app::ui

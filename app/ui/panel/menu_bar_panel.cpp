@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "app/ui/help/screen_watch.h"
 #include "app/ui/kit/popup/popup_list_host.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/usage/analytics.h"
@@ -271,16 +272,16 @@ MenuBarPanel::MenuBarPanel(std::unique_ptr<StatusItem> item, QImage icon, std::s
         watchOutside(!model.keepOpen().peek());
         applyKeep();
     };
-    // A changed screen: a visible panel kept open follows its icon; a hidden one is
-    // prepared again.
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        auto changed = [this] {
+        // A changed screen (its resolution, the room panel bars leave, a screen added or
+        // removed): a visible panel kept open follows its icon; a hidden one is prepared
+        // again.
+        screens_ = new ui::ScreenWatch(&panel_, [this](QScreen*) {
             if (!panel_.isVisible())
                 warm();
             else if (model.keepOpen().peek())
                 follow();
-        };
-        screens_ = QObject::connect(app, &QGuiApplication::primaryScreenChanged, &panel_, changed);
+        });
         // Kept open, the panel stays in front of other programs but not of korvel's own
         // windows: it sinks below the editor or Settings when they take the keyboard.
         QObject::connect(app, &QGuiApplication::applicationStateChanged, &panel_, [this] { applyKeep(); });
@@ -292,7 +293,9 @@ MenuBarPanel::MenuBarPanel(std::unique_ptr<StatusItem> item, QImage icon, std::s
     warm();
 }
 
-MenuBarPanel::~MenuBarPanel() { QObject::disconnect(screens_); }
+MenuBarPanel::~MenuBarPanel() {
+    if (screens_) screens_->changed = nullptr;
+}
 
 void MenuBarPanel::setContent(QWidget* content) {
     panel_.setContent(content);

@@ -37,6 +37,9 @@ namespace korvel::app {
 
 class Defaults;
 struct Analytics;
+namespace ui {
+class ScreenWatch;
+}
 
 // A frame as the log writes it: "{{x, y}, {width, height}}".
 std::string frameText(const QRect& frame);
@@ -217,7 +220,7 @@ private:
     bool settled_ = true;
     int outsideMonitors_ = 0;
     std::unique_ptr<OutsidePresses> outside_;
-    QMetaObject::Connection screens_;
+    ui::ScreenWatch* screens_ = nullptr;  // owned by the panel window
     QTimer composing_;
 };
 

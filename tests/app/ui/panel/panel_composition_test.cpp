@@ -11,9 +11,11 @@
 #include <vector>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPainterPath>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -23,6 +25,7 @@
 #include "app/ui/panel/menu_bar_panel.h"
 #include "platform/trace/signposts.h"
 #include "tests/app/screen_pixels.h"
+#include "tests/app/screen_size.h"
 #include "tests/app/ui/kit/reference_image.h"
 #include "tests/app/virtual_display.h"
 
@@ -423,6 +426,73 @@ TEST_F(PanelComposition, KeptOpenItWaitsTwentyFiveLooksForItsIconThenCloses) {
     EXPECT_TRUE(looks.empty());
     EXPECT_FALSE(panel->isOpen());
     EXPECT_EQ(panel->closings(), 1);
+}
+
+// The screen's size changed under a window manager (a display's resolution set anew, the
+// tray's icon moving with the screen's edge): a panel kept open is under its icon within
+// 200 ms; a hidden one is prepared again for the new room.
+TEST_F(PanelComposition, UnderOpenboxAResizedScreenMovesAKeptOpenPanelAndWarmsAHiddenOne) {
+    using platform::trace::Signpost;
+    using platform::trace::fired;
+    testing::ScreenSize size;
+    const auto [width, height] = size.now();
+    testing::WindowManager openbox(std::getenv("DISPLAY"));
+    ASSERT_TRUE(openbox.running()) << "openbox did not start (scripts/setup installs it)";
+    // The screen as it was for the cases after this one, while openbox still runs to give
+    // back the whole of it as the free part, and the application told.
+    struct SizeBack {
+        testing::ScreenSize& size;
+        int width, height;
+        ~SizeBack() {
+            size.set(width, height);
+            EXPECT_TRUE(QTest::qWaitFor([&] {
+                return QGuiApplication::primaryScreen()->availableGeometry().size() == QSize(width, height);
+            })) << "the screen is not given back";
+        }
+    } back{size, width, height};
+    using namespace std::chrono_literals;
+    panel->iconLater = [this](std::function<void()> step) { QTimer::singleShot(20ms, &window(), std::move(step)); };
+    // The icon 280 px from the screen's right edge, where a tray keeps it.
+    item->place = QRect(width - 280, 0, 24, 24);
+    panel->model.setKeepOpen(true);
+    ASSERT_NO_FATAL_FAILURE(open());
+    auto underIcon = [&] {
+        return window().isVisible() && window().x() + window().width() / 2 == item->place->center().x() &&
+               QRect(window().pos(), window().size()).right() < QGuiApplication::primaryScreen()->geometry().right() + 1;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(underIcon));
+
+    struct Step {
+        int width, height;
+    };
+    for (const Step step : {Step{1024, 700}, Step{width, height}}) {
+        SCOPED_TRACE(std::to_string(step.width) + "x" + std::to_string(step.height));
+        std::string why;
+        item->place = QRect(step.width - 280, 0, 24, 24);
+        QElapsedTimer since;
+        since.start();
+        ASSERT_TRUE(size.set(step.width, step.height, &why)) << why;
+        ASSERT_TRUE(QTest::qWaitFor(underIcon, 5000))
+            << "the panel stays at " << window().x() << "," << window().y() << " with its icon at "
+            << item->place->x();
+        EXPECT_LT(since.elapsed(), 200) << "ms until the panel was under its icon";
+        EXPECT_TRUE(panel->isOpen());
+        EXPECT_EQ(QGuiApplication::primaryScreen()->availableGeometry().size(), QSize(step.width, step.height))
+            << "the application does not see the screen's new size";
+    }
+
+    // Hidden, once its warming after the close is done: the next change prepares it again.
+    const auto warmed = fired(Signpost::warmEnd);
+    panel->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window().isVisible() && fired(Signpost::warmEnd) > warmed; }));
+    const auto before = fired(Signpost::warmEnd);
+    std::string why;
+    QElapsedTimer since;
+    since.start();
+    ASSERT_TRUE(size.set(1024, 700, &why)) << why;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fired(Signpost::warmEnd) > before; }, 5000))
+        << "the hidden panel is not prepared for the new screen";
+    EXPECT_LT(since.elapsed(), 200) << "ms until the hidden panel was warmed";
 }
 
 }  // namespace panel_composition_test
