@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -49,8 +50,15 @@ class DesktopVolumeKeys final : public QObject, public VolumeKeys, public QAbstr
 public:
     explicit DesktopVolumeKeys(PortalMaker portal) : makePortal_(std::move(portal)) {
         retry_.callOnTimeout(this, [this] { retake(); });
+        handoff_->to = this;
     }
-    ~DesktopVolumeKeys() override { stop(); }
+    ~DesktopVolumeKeys() override {
+        {
+            std::lock_guard hold(handoff_->lock);
+            handoff_->to = nullptr;
+        }
+        stop();
+    }
     void update(bool software) override {
         if (software == capturing()) return;
         if (software)
@@ -136,15 +144,16 @@ private:
         connecting_ = true;
         auto made = std::make_shared<std::unique_ptr<GlobalShortcuts>>();
         auto why = std::make_shared<std::string>();
-        std::weak_ptr<bool> alive = alive_;
         const auto answerWait = std::chrono::duration_cast<std::chrono::milliseconds>(access.pressWait);
-        std::thread([maker = makePortal_, made, why, alive, answerWait, self = this] {
+        // Detached: the thread touches only what it shares here, never the application,
+        // and hands the portal over only while the keys live (their end waits for a
+        // hand-over being posted, never for the ask).
+        std::thread([maker = makePortal_, made, why, handoff = handoff_, answerWait] {
             if (maker) *made = maker(why.get(), answerWait);
-            // Posted only while the application runs; a portal no one takes goes with the job.
-            if (auto* app = qApp)
-                QMetaObject::invokeMethod(app, [made, why, alive, self] {
-                    if (alive.lock()) self->connected(std::move(*made), *why);
-                }, Qt::QueuedConnection);
+            std::lock_guard hold(handoff->lock);
+            if (auto* keys = handoff->to)
+                QMetaObject::invokeMethod(keys, [made, why, keys] { keys->connected(std::move(*made), *why); },
+                                          Qt::QueuedConnection);
         }).detach();
     }
     void connected(std::unique_ptr<GlobalShortcuts> portal, const std::string& why) {
@@ -247,8 +256,13 @@ private:
     bool portalTried_ = false;
     bool connecting_ = false;  // the portal is asked for and has not answered
     bool followWhenConnected_ = false;
-    // Held while this lives: the portal's answer finds it gone otherwise.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Where the thread asking for the portal hands its answer: these keys while they live,
+    // nothing once they are gone (a call posted to them before then is dropped with them).
+    struct Handoff {
+        std::mutex lock;
+        DesktopVolumeKeys* to = nullptr;
+    };
+    std::shared_ptr<Handoff> handoff_ = std::make_shared<Handoff>();
     std::unique_ptr<GlobalShortcuts> portal_;
     bool bound_ = false;  // the portal holds all three keys
     QMetaObject::Connection fronted_;

@@ -421,6 +421,35 @@ TEST_F(PortalKeys, APortalThatNeverAnswersHoldsUpNothingAndTheKeysGoWithoutIt) {
     EXPECT_FALSE(volumeKeys->approvable());
 }
 
+// The keys gone (korvel quitting) while the ask still waits: its late answer reaches
+// nothing, and the thread ends by itself.
+TEST_F(PortalKeys, KeysGoneBeforeThePortalAnswersTakeNoLateAnswer) {
+    std::mutex gate;
+    std::condition_variable opened;
+    bool open = false;
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> asking = held;  // expires once every copy of the ask, the thread's too, is gone
+    auto volumeKeys = desktopVolumeKeys([&gate, &opened, &open, held](std::string* why, std::chrono::milliseconds) {
+        std::unique_lock hold(gate);
+        opened.wait_for(hold, std::chrono::seconds(30), [&] { return open; });
+        *why = "the portal answered too late";
+        return std::unique_ptr<platform::notify::GlobalShortcuts>();
+    });
+    held.reset();
+    volumeKeys->setDefaults(defaults);
+    volumeKeys->update(true);
+    volumeKeys.reset();
+    {
+        std::lock_guard hold(gate);
+        open = true;
+    }
+    opened.notify_all();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asking.expired(); }, 10000)) << "the ask's thread never ended";
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(logged("korvel: the volume keys go without the desktop portal: ")) << "the answer reached keys that were gone";
+}
+
 // Whether `name` is still on the bus at `address`.
 bool onBus(const std::string& address, const std::string& name) {
     sd_bus* bus = nullptr;
