@@ -1,6 +1,8 @@
 #include "korvel-host/plugin.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -26,7 +28,28 @@ std::string request_text(const json::Value& request) {
     json::sort_keys(sorted);
     return json::write(sorted);
 }
+
+void to_standard_error(std::string_view line) { std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data()); }
+
+std::atomic<void (*)(std::string_view)> warn_line{&to_standard_error};
+
+// A plugin is measured again at every rate, channel count and revision, and may be opened
+// again: what a line tells stays true for the plugin, so each is written once a process.
+// A few lines per plugin at most.
+void warn_once(const std::string& line) {
+    static std::mutex lock;
+    static std::vector<std::string> warned;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (std::find(warned.begin(), warned.end(), line) != warned.end()) return;
+        warned.push_back(line);
+    }
+    warn_line.load()(line);
+}
+
 }  // namespace
+
+void Plugin::set_warn(void (*line)(std::string_view)) { warn_line.store(line ? line : &to_standard_error); }
 
 std::uint64_t next_serial() noexcept { return INSTANCES.fetch_add(1); }
 
@@ -218,19 +241,14 @@ Measurement Plugin::measure(std::size_t channels, double rate_hz) {
     if (auto* unmeasurable = std::get_if<eq::headroom::Unmeasurable>(&result)) {
         // Built but beyond measuring: it takes no part in the plan, and the listing
         // shows its response as unfinished.
-        std::fprintf(stderr, "plugin %s: %s\n", id_.c_str(), unmeasurable->reason.c_str());
+        warn_once("plugin " + id_ + ": " + unmeasurable->reason);
         record.incomplete = true;
     } else if (auto* measured = std::get_if<eq::headroom::Measured>(&result)) {
-        if (!measured->linear) {
-            std::fprintf(stderr,
-                         "plugin %s: not linear and time-invariant, yet declares no headroom: its measured gain "
-                         "may be off\n",
-                         id_.c_str());
-        }
-        if (!measured->decayed) {
-            std::fprintf(stderr, "plugin %s: its response didn't end within 2 s: the trim may not cover it\n",
-                         id_.c_str());
-        }
+        if (!measured->linear)
+            warn_once("plugin " + id_ + ": not linear and time-invariant, yet declares no headroom: its measured gain "
+                      "may be off");
+        if (!measured->decayed)
+            warn_once("plugin " + id_ + ": its response didn't end within 2 s: the trim may not cover it");
         record.gain = measured->gain();
         record.lti = measured->linear;
         record.incomplete = !measured->decayed;

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/json_fwd.h"
@@ -150,6 +151,10 @@ public:
 
     // Set once by the loader, before the object is shared.
     void set_path(std::string path) { path_ = std::move(path); }
+
+    // Where the host's warnings about a plugin go, one line each: standard error unless the
+    // program gives its own log. Set before any plugin is measured.
+    static void set_warn(void (*line)(std::string_view));
 
 private:
     // `handle` with the instance lock held.

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "korvel-host/plugin.h"
 #include "platform/files/user_dirs.h"
 #include "platform/process/process.h"
 #include "zov/http/server.h"
@@ -90,6 +91,8 @@ int run(int argc, char** argv) {
 
     lifecycle::quiet_on_io_thread();
     std::set_terminate(report_and_abort);
+    // What the plugin host says of a plugin is stamped like every other line of the log.
+    korvel_host::Plugin::set_warn([](std::string_view line) { log::line(line); });
     const pid_t parent = process::parent_id();
 
     Options defaults;

@@ -112,6 +112,14 @@ TEST(Measurement, WarnsOfStagesItCannotTrust) {
         EXPECT_EQ(plugin->lti_gain(2, 48000.0).has_value(), row.lti) << row.settings;
         auto [gain, stamp] = plugin->stage_gain_revised(2, 48000.0);
         EXPECT_TRUE(gain) << "the record is kept all the same";
+        // Measured again at another rate, and opened again: the log has it already.
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(plugin->incomplete(2, 44100.0), row.incomplete) << row.settings;
+        auto again = open(testing::plugin_path("good"), "good", "1", "");
+        ASSERT_TRUE(again);
+        (*again.value)->configure(json::parse(row.settings));
+        EXPECT_EQ((*again.value)->incomplete(1, 48000.0), row.incomplete) << row.settings;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "said twice: " << row.settings;
     }
 }
 
