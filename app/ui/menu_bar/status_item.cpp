@@ -40,6 +40,9 @@ public:
             else if (why == QSystemTrayIcon::Context)
                 pressed({Press::Kind::secondary, false, std::nullopt});
         });
+        // Qt shows no icon without an image (and says so): the idle one stands until the
+        // owner gives its own.
+        setIcon(Brand::menuBarIcon(true, false));
         const std::vector<QWidget*> before = embeddedIcons();
         tray_.show();
         for (QWidget* w : embeddedIcons())

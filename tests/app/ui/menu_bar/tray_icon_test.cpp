@@ -2,6 +2,9 @@
 // this X server. Qt shows the icon as a small window of its own at the screen's top left
 // corner and the tray takes it in a moment later; until then the icon has no place (the
 // panel and the onboarding window wait for one), and from then on its place is in the tray.
+#include <string>
+#include <vector>
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -23,7 +26,14 @@ TEST(TrayIcon, HasNoPlaceUntilTheTrayTakesItInThenItsPlaceInTheTray) {
     ASSERT_TRUE(tray.started()) << "trayer did not start (scripts/setup installs it)";
     ASSERT_TRUE(QTest::qWaitFor([] { return Tray::owned(); }, 30000)) << "trayer took no tray selection";
     ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000));
+    // Shown with an image from the first: Qt has nothing to say of it.
+    static std::vector<std::string> said;
+    said.clear();
+    const QtMessageHandler before = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { said.push_back(text.toStdString()); });
     auto item = StatusItem::make();
+    qInstallMessageHandler(before);
+    EXPECT_TRUE(said.empty()) << said.front();
     ASSERT_TRUE(item->inTray());
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     const QRect inTray(screen.right() + 1 - Tray::width, screen.top(), Tray::width, Tray::height);
