@@ -299,6 +299,10 @@ void AddAutoPresetSheet::rebuild(const std::vector<AutoPresetsList::Found>& foun
         results_->addSpacing(Theme::Space::item);
         results_->addWidget(box(typed, "auto-presets.typed"));
     }
+    // Shown now, not at the layout's next turn: the results are measured for their room
+    // right after this, and a widget not yet shown counts as empty.
+    for (int i = 0; i < results_->count(); ++i)
+        if (QWidget* w = results_->itemAt(i)->widget()) w->show();
 }
 
 bool AddAutoPresetSheet::eventFilter(QObject* watched, QEvent* event) {

@@ -15,6 +15,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QImage>
+#include <QAbstractScrollArea>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -313,6 +314,45 @@ TEST_F(AutoPresetsWindowTest, UnderOpenboxWithoutACompositorTheSheetShowsOnTheSc
     };
     EXPECT_TRUE(until(shownAsDrawn, 5000)) << unlike << " pixels unlike the sheet's drawing, " << black << " black";
     EXPECT_EQ(black, 0);
+}
+
+// Typed into, the sheet shows what matches at once: the played artist's row, whole inside
+// the results' visible part, and the "Nothing you played matches" line for a query that
+// matches nothing, the sheet inside its window at every step.
+TEST_F(AutoPresetsWindowTest, TypingShowsTheMatchingRowOrTheNothingLineAtOnce) {
+    ASSERT_TRUE(openSheet());
+    AddAutoPresetSheet& sheet = *window->sheet();
+    ASSERT_TRUE(until([&] { return sheet.field().hasFocus(); }));
+    auto inside = [&] { return window->geometry().contains(sheet.geometry()); };
+    const std::string artist = std::string("artist\x1f") + "name:some band";
+    QString typed;
+    for (const QChar c : QString("some")) {
+        typed += c;
+        QTest::keyClicks(&sheet.field(), QString(c));
+        SCOPED_TRACE(typed.toStdString());
+        EXPECT_TRUE(until(inside)) << "the sheet at " << sheet.geometry().y() << "+" << sheet.height()
+                                   << " passes its window at " << window->geometry().y() << "+" << window->height();
+    }
+    ASSERT_TRUE(until([&] { return sheet.row(artist) != nullptr; }));
+    auto* area = sheet.findChild<QAbstractScrollArea*>();
+    ASSERT_TRUE(area);
+    auto rowSeen = [&] {
+        QWidget* row = sheet.row(artist);
+        if (!row || !row->isVisible()) return false;
+        const QRect at(row->mapTo(area->viewport(), QPoint(0, 0)), row->size());
+        return at.height() > 20 && area->viewport()->rect().contains(at);
+    };
+    EXPECT_TRUE(until(rowSeen)) << "the results show " << area->viewport()->height() << " px";
+
+    QTest::keyClick(&sheet.field(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(&sheet.field(), "zzqx");
+    auto nothingSeen = [&] {
+        auto* said = sheet.findChild<QLabel*>("auto-presets.message");
+        return said && said->isVisible() && said->text().startsWith("Nothing you played matches") &&
+               area->viewport()->rect().contains(QRect(said->mapTo(area->viewport(), QPoint(0, 0)), said->size()));
+    };
+    EXPECT_TRUE(until(nothingSeen)) << "the results show " << area->viewport()->height() << " px";
+    EXPECT_TRUE(until(inside));
 }
 
 // Typed into, the sheet grows by its typed-name rows and the messages under the field, but
