@@ -191,6 +191,10 @@ struct Importing : testing::KorveldTest {
         return path;
     }
     void TearDown() override {
+        // A refused file leaves its box open; the cases after this one must not find it.
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "import.failed") w->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         loop.cancel();
         main.runUntil([&] { return loop.done(); });
         store.reset();
