@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,61 @@ std::vector<std::string> page_modules() {
     }
     std::sort(modules.begin(), modules.end());
     return modules;
+}
+
+// The modules each module imports from the page's own folder, read from its import lines.
+using Imports = std::map<std::string, std::vector<std::string>>;
+
+Imports imports_of(const std::vector<std::string>& modules) {
+    static const std::regex from(R"re(^import\b[^;]*\bfrom\s+"\./([\w-]+\.js)")re", std::regex::multiline);
+    Imports graph;
+    for (const auto& module : modules) {
+        const std::string text = read_file(kSources / module).value_or("");
+        auto& wanted = graph[module];
+        for (std::sregex_iterator it(text.begin(), text.end(), from), end; it != end; ++it) wanted.push_back((*it)[1]);
+    }
+    return graph;
+}
+
+// A chain of imports that comes back to where it began, as "a -> b -> a", or "" when the
+// modules import one another in one direction only.
+std::string circle_in(const Imports& graph) {
+    std::map<std::string, int> state;  // 1 on the path being walked, 2 done
+    std::vector<std::string> path;
+    std::string found;
+    auto walk = [&](auto& self, const std::string& module) -> void {
+        state[module] = 1;
+        path.push_back(module);
+        if (auto it = graph.find(module); it != graph.end()) {
+            for (const auto& next : it->second) {
+                if (!found.empty()) break;
+                if (state[next] == 1) {
+                    auto start = std::find(path.begin(), path.end(), next);
+                    for (auto at = start; at != path.end(); ++at) found += *at + " -> ";
+                    found += next;
+                } else if (state[next] == 0) {
+                    self(self, next);
+                }
+            }
+        }
+        path.pop_back();
+        state[module] = 2;
+    };
+    for (const auto& [module, _] : graph) {
+        if (found.empty() && state[module] == 0) walk(walk, module);
+    }
+    return found;
+}
+
+TEST(PageModules, ImportOneAnotherInOneDirectionOnly) {
+    // The reading itself catches a circle of two and one of three.
+    EXPECT_EQ(circle_in({{"a.js", {"b.js"}}, {"b.js", {"a.js"}}}), "a.js -> b.js -> a.js");
+    EXPECT_EQ(circle_in({{"a.js", {"b.js"}}, {"b.js", {"c.js"}}, {"c.js", {"a.js"}}}), "a.js -> b.js -> c.js -> a.js");
+    EXPECT_EQ(circle_in({{"a.js", {"b.js", "c.js"}}, {"b.js", {"c.js"}}, {"c.js", {}}}), "");
+
+    const Imports graph = imports_of(page_modules());
+    ASSERT_FALSE(graph.at("remote.js").empty()) << "the page's import lines were not read";
+    EXPECT_EQ(circle_in(graph), "");
 }
 
 TEST(PackagedInstall, TheInstalledDaemonServesThePhonePageAndItsFiles) {

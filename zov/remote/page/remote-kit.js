@@ -89,6 +89,10 @@ export const S = {
   me: null, state: null, presets: null, volume: null, nowPlaying: null, playing: null,
   queue: null, sweep: null, measure: null, plugins: null, tab: "play",
 };
+// The music services as the computer reports them, and the one this phone looks at.
+export const M = { status: null, accounts: null, service: null, pages: [] };
+// Whether the computer says it can play the service now.
+export const usable = (name) => !!(M.status && M.status[name] && M.status[name].available);
 
 // What this phone may do: members everything; guests by their level.
 export function can(what) {

@@ -1,13 +1,12 @@
 // The music services: finding, their pages, playing and queueing from them, and a
 // phone's own sign-in to a service.
-import { $, act, call, el, rebuild, report, S, say, show, text } from "./remote-kit.js";
+import { $, act, call, el, M, rebuild, report, S, say, show, text, usable } from "./remote-kit.js";
 import { refreshQueue, renderNowPlaying, renderQueue } from "./remote-playing.js";
 
 // ---- music: the services, finding, pages, playing and signing in -------------------
 // Everything here goes through the computer's player; what it refuses is said as its
 // sentence. Titles and names come from the services and other people: text only.
 const SERVICES = { apple: "Apple Music", tidal: "TIDAL" };
-export const M = { status: null, accounts: null, service: null, pages: [] };
 
 export async function refreshMusic() {
   try { M.status = await call("GET", "/streaming"); } catch (e) { M.status = null; }
@@ -24,8 +23,6 @@ async function refreshAccounts() {
   try { M.accounts = await call("GET", "/streaming/me"); } catch (e) { M.accounts = null; }
   renderServices();
 }
-// Whether the computer says it can play the service now.
-export const usable = (name) => !!(M.status && M.status[name] && M.status[name].available);
 // What the computer can play, as it changes (its player started or stopped, a service
 // signed in there): a service that came or went asks again who is signed in.
 export function takeMusicStatus(status) {

@@ -1,6 +1,5 @@
 // What plays on the computer: now playing with the media keys, and the play queue.
-import { $, act, call, el, rebuild, report, S, say, show, text } from "./remote-kit.js";
-import { M, usable } from "./remote-music.js";
+import { $, act, call, el, M, rebuild, report, S, say, show, text, usable } from "./remote-kit.js";
 
 // ---- now playing and the media keys ----------------------------------------------
 let artworkKey = null;
