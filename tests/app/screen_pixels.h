@@ -50,6 +50,30 @@ inline QPoint serverPlace(WId window, xcb_connection_t* c = qtConnection()) {
     return place;
 }
 
+// Where the X server has the whole of `window`'s top-level on the screen: the window
+// manager's frame (title bar and borders) when one frames it, else the window itself; an
+// empty rectangle when it cannot say.
+inline QRect serverFrame(WId window, xcb_connection_t* c = qtConnection()) {
+    if (!c) return {};
+    const xcb_window_t root = rootWindow(c);
+    auto top = static_cast<xcb_window_t>(window);
+    for (int depth = 0; depth < 16; ++depth) {
+        auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, top), nullptr);
+        if (!tree) return {};
+        const xcb_window_t parent = tree->parent;
+        std::free(tree);
+        if (parent == root || parent == XCB_NONE) break;
+        top = parent;
+    }
+    auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, top), nullptr);
+    if (!geometry) return {};
+    const int border = geometry->border_width;
+    const QRect frame(serverPlace(top, c) - QPoint(border, border),
+                      QSize(geometry->width + 2 * border, geometry->height + 2 * border));
+    std::free(geometry);
+    return frame;
+}
+
 // The screen's pixels in `area` (global coordinates), opaque RGB, read over `c` (the
 // application's own connection unless told); a null image when there is no X server or
 // the area is off the screen.

@@ -139,8 +139,9 @@ AddAutoPresetSheet::AddAutoPresetSheet(AutoPresetsModel& model, std::shared_ptr<
             }
             return entries;
         },
-        PopUpListButton::Look::field(PopUpStyle::Size::regular), 230, this);
+        PopUpListButton::Look::field(PopUpStyle::Size::regular), settings::Layout::popUpWidth, this);
     preset_->setObjectName("auto-presets.preset");
+    preset_->setFixedWidth(settings::Layout::popUpWidth);
     presetRow->addWidget(preset_);
     column->addLayout(presetRow);
 
@@ -172,23 +173,28 @@ void AddAutoPresetSheet::fitInWindow() {
         resultsArea_->setFixedHeight(wanted);
         return;
     }
-    // The sheet's other parts keep their height; the results get what the window leaves,
-    // never less than one row.
+    // The sheet's other parts and its frame keep their height; the results get what the
+    // window leaves, never less than one row.
+    fittedFrame_ = frameExtra();
     resultsArea_->setFixedHeight(0);
-    const int room = over->height() - layout()->sizeHint().height();
+    const int room = over->height() - fittedFrame_ - layout()->sizeHint().height();
     resultsArea_->setFixedHeight(std::max(std::min(wanted, room), std::min(wanted, L::resultHeight)));
     layout()->activate();
     keepInside();
 }
 
+int AddAutoPresetSheet::frameExtra() const { return isWindow() ? frameGeometry().height() - geometry().height() : 0; }
+
 void AddAutoPresetSheet::keepInside() {
     QWidget* over = parentWidget() ? parentWidget()->window() : nullptr;
     if (!over || !isVisible()) return;
     const QRect window = over->geometry();
-    QRect sheet = geometry();
+    // The frame's rectangle once the window manager has framed the sheet; the sheet's own
+    // until then.
+    QRect sheet = frameGeometry();
     sheet.moveTop(std::clamp(sheet.top(), window.top(), std::max(window.top(), window.bottom() + 1 - sheet.height())));
     sheet.moveLeft(std::clamp(sheet.left(), window.left(), std::max(window.left(), window.right() + 1 - sheet.width())));
-    if (sheet.topLeft() != geometry().topLeft()) move(pos() + (sheet.topLeft() - geometry().topLeft()));
+    if (sheet.topLeft() != frameGeometry().topLeft()) move(pos() + (sheet.topLeft() - frameGeometry().topLeft()));
 }
 
 void AddAutoPresetSheet::showEvent(QShowEvent* event) {
@@ -199,6 +205,14 @@ void AddAutoPresetSheet::showEvent(QShowEvent* event) {
 void AddAutoPresetSheet::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
     keepInside();
+}
+
+void AddAutoPresetSheet::moveEvent(QMoveEvent* event) {
+    QDialog::moveEvent(event);
+    // A window manager tells the frame it gives the sheet after the sheet shows (the sheet
+    // moves down by its title bar): the results make room for it then.
+    if (frameExtra() != fittedFrame_) fitInWindow();
+    else keepInside();
 }
 
 ListRow* AddAutoPresetSheet::row(const std::string& id) const {
@@ -249,8 +263,7 @@ void AddAutoPresetSheet::follow() {
             lines_->addWidget(line);
         }
         fitInWindow();
-        (void)adding_->preset();  // the pop-up's title, and so its width, follows the preset
-        preset_->updateGeometry();
+        (void)adding_->preset();  // the pop-up's title follows the preset
         preset_->update();
         add_->setEnabled(adding_->canAdd());
 

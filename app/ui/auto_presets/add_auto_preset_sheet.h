@@ -45,13 +45,17 @@ protected:
     void reject() override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     void follow();
     // The results take what the window's height leaves of it, scrolling past that; the
-    // sheet stays inside its window.
+    // sheet, with the title bar and borders a window manager gives it, stays inside its
+    // window's content, below the window's own title bar.
     void fitInWindow();
     void keepInside();
+    // How much taller than the sheet its frame is (0 until a window manager frames it).
+    int frameExtra() const;
     void rebuild(const std::vector<AutoPresetsList::Found>& found, const std::vector<AutoPresetsList::Found>& typed,
                  const QString& message);
 
@@ -70,6 +74,7 @@ private:
     QString shownMessage_;
     std::string announced_;
     bool built_ = false;
+    int fittedFrame_ = 0;  // the frame the results were last fitted to
 };
 
 }  // namespace korvel::app::ui

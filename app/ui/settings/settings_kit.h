@@ -28,7 +28,7 @@ namespace Layout {
 inline constexpr int width = 560, labelWidth = 150, columnGap = 12, rowGap = 14, rowGap2 = 10, headerTop = 20,
                      headerBottom = 7, buttonHeight = 26, keyWidth = 110, listWidth = 170, listGap = 18,
                      listRowHeight = 44, noteGap = 4, tabHeight = 46, tabWidth = 76, tabGap = 4, tabTop = 2,
-                     wordmarkHeight = 54, sheetWidth = 420, tallest = 760;
+                     wordmarkHeight = 54, sheetWidth = 420, tallest = 760, popUpWidth = 230;
 }
 
 // A label drawn in a theme swatch at a size, following its window's appearance.

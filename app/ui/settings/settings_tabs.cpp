@@ -38,8 +38,6 @@ using ui::ActionButton;
 
 namespace {
 
-constexpr int kPopUpWidth = 230;
-
 // Runs `shown` each time the watched widget shows: as its window opens or comes back, and
 // as its tab is picked.
 class OnShow final : public QObject {
@@ -230,7 +228,7 @@ QWidget* generalTab(TabContext& context) {
             }},
             {{VolumeMode::automatic, "Auto"}, {VolumeMode::hardware, "Device"}, {VolumeMode::software, "korvel"}});
         modes->setObjectName("general.volume");
-        modes->setFixedWidth(kPopUpWidth);
+        modes->setFixedWidth(Layout::popUpWidth);
         volume->addWidget(modes, 0, Qt::AlignLeft);
         volume->addWidget(note("Auto uses the output device's own volume when it has one korvel can set, else korvel's."));
         // Volume keys: a row only while korvel's own volume is in effect.

@@ -18,6 +18,7 @@
 #include <QAbstractScrollArea>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -44,6 +45,7 @@
 #include "tests/app/ui/kit/reference_image.h"
 #include "tests/app/virtual_display.h"
 #include "tests/plugins/support/plugin_library.h"
+#include "tests/support/fresh_process.h"
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/recording.h"
 #include "tests/zov/now_playing/fake_adapter.h"
@@ -108,12 +110,27 @@ struct AutoPresetsWindowTest : ::testing::Test {
         ZovClient client;
         client.base = QUrl(QString("http://127.0.0.1:%1").arg(daemon->port()));
         store = std::make_unique<EQStore>(client, main, std::make_shared<MemoryDefaults>(), LiveEffects::inert(), Secrets{},
-                                          [] { return std::make_shared<SeenHistory>(); });
+                                          [] {
+                                              // Played before: a track by Nina Simone.
+                                              auto history = std::make_shared<SeenHistory>();
+                                              SeenTrack nina;
+                                              nina.service = "org.mpris.MediaPlayer2.mpv";
+                                              nina.track = "name:sinnerman";
+                                              nina.album = "name:pastel blues";
+                                              nina.artist = "name:nina simone";
+                                              nina.title = "Sinnerman";
+                                              nina.albumName = "Pastel Blues";
+                                              nina.artistName = "Nina Simone";
+                                              nina.lastSeen = std::chrono::system_clock::now() - std::chrono::hours(24);
+                                              history->rows.set({nina});
+                                              return history;
+                                          });
         store->outside.log = [](const std::string&) {};
         loop = spawn(main, store->connectionLoop.run());
+        // Connected, and the song playing now is in the record beside the one played before.
         ASSERT_TRUE(until([&] {
             return store->connectionLoop.connection().peek().state == EQStore::Connection::State::connected && store->playback.seenMusic() &&
-                   !store->playback.seenMusic()->rows.peek().empty() && store->context.contextEQAvailable();
+                   store->playback.seenMusic()->rows.peek().size() == 2 && store->context.contextEQAvailable();
         })) << daemon->stderr_text();
         window = std::make_unique<AutoPresetsWindow>(store->context.autoPresetsSource(), main);
         FrameSource::install(window.get(), &clock);
@@ -210,8 +227,14 @@ TEST_F(AutoPresetsWindowTest, AnArtistFoundInThePlayedMusicGetsAQuietPresetThatT
     QTest::keyClicks(host->listView(), "Qu");
     QTest::keyClick(host->listView(), Qt::Key_Return);
     EXPECT_EQ(sheet.adding().using_(), "quiet");
-    // The pop-up grows to the picked preset's name once the sheet is laid out again.
-    ASSERT_TRUE(until([&] { return sheet.presetButton().width() >= sheet.presetButton().sizeHint().width(); }));
+    // The pop-up keeps the settings pop-ups' width, whatever the name it shows.
+    EXPECT_EQ(sheet.presetButton().width(), 230);
+    // Drawn at rest: a control's look moves to its new state once it is drawn, on the
+    // window's clock, which is run to its end.
+    ASSERT_TRUE(until([&] {
+        (void)sheet.grab();
+        return !FrameSource::of(&sheet).busy();
+    }));
 
     // At rest: the artist's row picked and no other, the pop-up naming the preset, and
     // Add ready.
@@ -224,7 +247,6 @@ TEST_F(AutoPresetsWindowTest, AnArtistFoundInThePlayedMusicGetsAQuietPresetThatT
         }
     EXPECT_GE(rows, 2);
     EXPECT_EQ(sheet.presetButton().value(), "Quiet");
-    EXPECT_FALSE(FrameSource::of(&sheet).busy()) << "still moving as it is drawn";
     ui::testing::expectMatchesReference(sheet.grab().toImage(), "add-sheet-artist", "auto-presets");
 
     QTest::mouseClick(&sheet.addButton(), Qt::LeftButton, {}, sheet.addButton().rect().center());
@@ -471,4 +493,77 @@ TEST_F(AutoPresetsWindowTest, TheAssignPresetMenuOpensAtItsTopAndNamesEachPreset
     })) << daemon->stderr_text();
     EXPECT_EQ(store->context.contextAssignments().peek().snapshot->artists,
               (std::map<std::string, std::string>{{"name:some band", "quiet"}}));
+}
+
+namespace {
+
+// Under openbox on a screen of `size`, the user types "Nin": at each key the sheet, its
+// title bar included (read from the X server), lies inside the Auto Presets window's
+// content, below that window's own title bar; Nina Simone's row shows whole in the
+// results as soon as "Nin" is typed. Typing chooses nothing, so Add waits for a row to be
+// picked; a click on the row makes it ready. More characters keep the sheet inside.
+void typeNinUnderOpenbox(AutoPresetsWindowTest& t, QSize size) {
+    ASSERT_EQ(t.window->screen()->geometry().size(), size);
+    korvel::app::testing::WindowManager openbox(std::getenv("DISPLAY"));
+    ASSERT_TRUE(openbox.running()) << "openbox did not start (scripts/setup installs it)";
+    ASSERT_TRUE(t.reframe());
+    ASSERT_TRUE(t.openSheet(true));
+    AddAutoPresetSheet& sheet = *t.window->sheet();
+    namespace x = korvel::app::testing;
+    QRect frame, content;
+    auto inside = [&] {
+        QCoreApplication::processEvents();
+        frame = x::serverFrame(sheet.winId());
+        content = QRect(x::serverPlace(t.window->winId()), t.window->size());
+        // Framed: openbox gave the sheet a title bar of its own.
+        return frame.height() > sheet.height() && content.contains(frame);
+    };
+    auto where = [&] {
+        return ::testing::Message() << "the sheet's frame at y " << frame.y() << " + " << frame.height()
+                                    << " passes the window's content at y " << content.y() << " + " << content.height();
+    };
+    ASSERT_TRUE(t.until(inside)) << where();
+    ASSERT_TRUE(t.until([&] { return sheet.field().hasFocus(); }));
+    auto* area = sheet.findChild<QAbstractScrollArea*>();
+    ASSERT_TRUE(area);
+    const std::string nina = std::string("artist\x1f") + "name:nina simone";
+    auto ninaSeen = [&] {
+        QWidget* row = sheet.row(nina);
+        if (!row || !row->isVisible()) return false;
+        const QRect at(row->mapTo(area->viewport(), QPoint(0, 0)), row->size());
+        return at.height() > 20 && area->viewport()->rect().contains(at);
+    };
+    QString typed;
+    for (const QChar c : QString("Nin")) {
+        typed += c;
+        SCOPED_TRACE(typed.toStdString());
+        QTest::keyClicks(&sheet.field(), QString(c));
+        EXPECT_TRUE(t.until(inside)) << where();
+    }
+    ASSERT_TRUE(t.until(ninaSeen)) << "the results show " << area->viewport()->height() << " px";
+    EXPECT_FALSE(sheet.addButton().isEnabled()) << "typing chose a row";
+    QWidget* row = sheet.row(nina);
+    QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+    EXPECT_EQ(sheet.adding().chosenID(), nina);
+    EXPECT_TRUE(t.until([&] { return sheet.addButton().isEnabled(); }));
+    for (const QChar c : QString("a Simone, live at Montreux")) {
+        typed += c;
+        SCOPED_TRACE(typed.toStdString());
+        QTest::keyClicks(&sheet.field(), QString(c));
+        EXPECT_TRUE(t.until(inside)) << where();
+    }
+    QWidget* add = &sheet.addButton();
+    EXPECT_TRUE(sheet.rect().contains(QRect(add->mapTo(&sheet, QPoint(0, 0)), add->size()))) << "Add is cut";
+}
+
+}  // namespace
+
+TEST_F(AutoPresetsWindowTest, TypingNinUnderOpenboxShowsNinaInsideTheWindowOnA1600By1000Screen) {
+    if (korvel::testing::ranInAFreshProcess({"KORVEL_TEST_SCREEN=1600x1000x24"})) return;
+    typeNinUnderOpenbox(*this, QSize(1600, 1000));
+}
+
+TEST_F(AutoPresetsWindowTest, TypingNinUnderOpenboxShowsNinaInsideTheWindowOnA1366By768Screen) {
+    if (korvel::testing::ranInAFreshProcess({"KORVEL_TEST_SCREEN=1366x768x24"})) return;
+    typeNinUnderOpenbox(*this, QSize(1366, 768));
 }
