@@ -10,6 +10,8 @@
 
 #include "eq-core/preset.h"
 
+#include "eq-core/power_screen.h"
+
 #include "base/saturate.h"
 
 namespace korvel::eq {
@@ -80,19 +82,24 @@ namespace {
 // The phasors of the audible grid at `fs`, as `response_db` works each out, kept for the
 // few rates outputs run at (none for a rate that is no number or past those kept): a
 // store's presets are probed at one rate, a thousand times over.
-const std::vector<Biquad::Phasor>* audible_phasors(double fs) {
+const PhasorRows* audible_phasors(double fs) {
     constexpr std::size_t kRatesKept = 16;
     static std::mutex lock;
-    static std::map<double, std::unique_ptr<const std::vector<Biquad::Phasor>>> kept;  // guarded by lock
+    static std::map<double, std::unique_ptr<const PhasorRows>> kept;  // guarded by lock
     if (!std::isfinite(fs) || fs <= 0.0) return nullptr;
     std::lock_guard guard(lock);
     auto found = kept.find(fs);
     if (found != kept.end()) return found->second.get();
     if (kept.size() >= kRatesKept) return nullptr;
-    auto phasors = std::make_unique<std::vector<Biquad::Phasor>>();
-    phasors->reserve(audible_grid().size());
+    auto phasors = std::make_unique<PhasorRows>();
     for (double f : audible_grid()) phasors->push_back(Biquad::Phasor::at(2.0 * std::numbers::pi * f / fs));
     return kept.emplace(fs, std::move(phasors)).first->second.get();
+}
+
+double summed_db(const std::vector<Biquad>& sections, const Biquad::Phasor& p) noexcept {
+    double sum = 0.0;
+    for (const Biquad& s : sections) sum += s.level_db(p);
+    return sum;
 }
 
 }  // namespace
@@ -100,7 +107,7 @@ const std::vector<Biquad::Phasor>* audible_phasors(double fs) {
 double Preset::peak_db(std::size_t channels, bool matched, double fs) const {
     double peak = -std::numeric_limits<double>::infinity();
     const std::vector<double>& grid = audible_grid();
-    const std::vector<Biquad::Phasor>* phasors = audible_phasors(fs);
+    const PhasorRows* phasors = audible_phasors(fs);
     // Bands that all act on every channel give every channel the same curve, to the bit.
     const bool alike = std::none_of(bands.begin(), bands.end(), [](const Band& b) { return b.channels.has_value(); });
     if (alike) channels = std::min<std::size_t>(channels, 1);
@@ -108,20 +115,38 @@ double Preset::peak_db(std::size_t channels, bool matched, double fs) const {
         const double level = global + response;
         if (!std::isnan(level)) peak = std::max(peak, level);
     };
-    // The levels `curve_db` gives at `peak_frequencies`, to the bit: the grid's phasors
-    // kept, the bands' own frequencies worked out.
+    // The levels `curve_db` gives at `peak_frequencies`, to the bit. A logarithm per
+    // section and probe is most of a store's start, so the probes are screened by their
+    // power first and only those near the top are worked out in dB; a screen that
+    // cannot order them works out every probe.
+    PhasorRows at_bands;  // the bands' own frequencies, after the grid
+    std::vector<double> grid_power, band_power;
     for (std::size_t c = 0; c < channels; ++c) {
         const std::vector<Biquad> sections = designs_for(c, matched, fs);
-        for (std::size_t i = 0; i < grid.size(); ++i) {
-            if (phasors == nullptr) {
-                take(response_db(sections, grid[i], fs));
-                continue;
-            }
-            double sum = 0.0;
-            for (const Biquad& s : sections) sum += s.level_db((*phasors)[i]);
-            take(sum);
+        auto at_band = [&](std::size_t b) {
+            return response_db(sections, std::clamp(bands[b].frequency, 20.0, 20000.0), fs);
+        };
+        if (phasors == nullptr) {
+            for (double f : grid) take(response_db(sections, f, fs));
+            for (std::size_t b = 0; b < bands.size(); ++b) take(at_band(b));
+            continue;
         }
-        for (const Band& band : bands) take(response_db(sections, std::clamp(band.frequency, 20.0, 20000.0), fs));
+        if (at_bands.size() != bands.size())
+            for (const Band& band : bands)
+                at_bands.push_back(
+                    Biquad::Phasor::at(2.0 * std::numbers::pi * std::clamp(band.frequency, 20.0, 20000.0) / fs));
+        const bool screened =
+            screen_power(sections, *phasors, grid_power) && screen_power(sections, at_bands, band_power);
+        double near_top = 0.0;
+        if (screened) {
+            for (double p : grid_power) near_top = std::max(near_top, p);
+            for (double p : band_power) near_top = std::max(near_top, p);
+            near_top *= 1.0 - kScreenMargin;
+        }
+        for (std::size_t i = 0; i < grid.size(); ++i)
+            if (!screened || grid_power[i] >= near_top) take(summed_db(sections, (*phasors)[i]));
+        for (std::size_t b = 0; b < bands.size(); ++b)
+            if (!screened || band_power[b] >= near_top) take(at_band(b));
     }
     return peak - global;
 }

@@ -4,6 +4,8 @@
 #include <complex>
 #include <limits>
 #include <numbers>
+#include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -197,19 +199,36 @@ TEST(Section, TinyStateIsFlushedToZero) {
 
 // The peak is the highest level `curve_db` gives at `peak_frequencies`, to the bit, for
 // bands on every channel and on one, with either design, at more rates than any store
-// plays at and at rates that are no rate at all.
+// plays at and at rates that are no rate at all; and for the shapes that strain a search
+// that looks at the power before the level: a notch on a probe, narrow boosts at the
+// lowest probes, presets that only cut (a long flat top), no change at all, steep
+// cascades whose products leave the range of a double, and the most bands a preset holds.
 TEST(PresetResponse, ThePeakIsTheCurvesHighestLevelAtTheProbeFrequencies) {
     Preset every{-2.0, {band(BandType::Peak, 1000, 6, 1.0), band(BandType::LowShelf, 80, 4, 0.7),
                         band(BandType::Peak, 12345.6, -3, 3.0), band(BandType::HighShelf, 9000, 2.5, 0.7)}};
     Preset one_side = every;
     one_side.bands[0].channels = std::vector<std::size_t>{1};
+    const Preset notch{0.0, {band(BandType::Notch, 1000, 0, 4.0), band(BandType::Peak, 1100, 3, 8.0)}};
+    const Preset narrow_low{0.0, {band(BandType::Peak, 20, 12, 40.0), band(BandType::Peak, 20.3, 11.9, 60.0),
+                                  band(BandType::Peak, 21, -6, 30.0)}};
+    const Preset cuts{3.0, {band(BandType::Peak, 200, -6, 1.0), band(BandType::Peak, 3000, -4, 2.0),
+                            band(BandType::LowShelf, 60, -3, 0.7)}};
+    const Preset unchanged{0.0, {band(BandType::Peak, 500, 0, 1.0), band(BandType::Peak, 5000, 0, 2.0)}};
+    Preset steep{0.0, {band(BandType::Peak, 400, 9, 2.0)}};
+    for (int i = 0; i < 40; ++i) steep.bands.push_back(band(BandType::HighPass, 2000, 0, 0.707));
+    Preset most{0.0, {}};
+    for (std::size_t i = 0; i < kMaxBands; ++i)
+        most.bands.push_back(band(BandType::Peak, 20.0 * std::pow(1000.0, i / 99.0), i % 2 == 0 ? 0.7 : -0.4, 2.0));
     std::vector<double> rates;
     for (int i = 0; i < 20; ++i) rates.push_back(44100.0 + 1000.0 * i);
     for (double odd : {0.0, -48000.0, std::numeric_limits<double>::quiet_NaN()}) rates.push_back(odd);
-    for (const Preset* p : {&every, &one_side})
+    const std::pair<const char*, const Preset*> shapes[] = {
+        {"every", &every}, {"one side", &one_side}, {"notch", &notch}, {"narrow low", &narrow_low},
+        {"cuts", &cuts},   {"unchanged", &unchanged}, {"steep", &steep}, {"most bands", &most}};
+    for (const auto& [name, p] : shapes)
         for (bool matched : {false, true})
             for (double fs : rates) {
-                SCOPED_TRACE(std::to_string(fs) + (matched ? " matched" : " plain"));
+                SCOPED_TRACE(std::string(name) + " at " + std::to_string(fs) + (matched ? " matched" : " plain"));
                 double highest = -std::numeric_limits<double>::infinity();
                 const std::vector<double> freqs = p->peak_frequencies();
                 for (std::size_t c = 0; c < 2; ++c)
