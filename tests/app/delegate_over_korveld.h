@@ -9,6 +9,7 @@
 #include "app/store/connection_loop.h"
 #include "app/store/eq_store.h"
 #include "tests/zov/korveld/daemon_process.h"
+#include "tests/app/posted_events.h"
 
 namespace korvel::app::testing {
 
@@ -50,7 +51,7 @@ inline void endOver(std::unique_ptr<korvel::testing::DaemonProcess>& daemon, std
     daemon.reset();
     if (delegate) (void)QTest::qWaitFor([&] { return !connected(delegate->store()); }, 10000);
     delegate.reset();
-    QTest::qWait(50);
+    settlePosted();
 }
 
 }  // namespace korvel::app::testing

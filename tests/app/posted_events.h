@@ -2,9 +2,13 @@
 // Counts the events through which Qt's work waits for the event loop (a layout to redo, a
 // queued call, a widget to delete), as the application delivers them: a round of the
 // event loop that delivers none left nothing of that kind behind.
+//
+// settlePosted() runs the event loop until such a round comes: what a test tears down
+// (windows deleted later, a store's queued calls) is gone before the next test starts.
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QEventLoop>
 #include <QObject>
 
 #include <utility>
@@ -32,5 +36,17 @@ protected:
 private:
     int count_ = 0;
 };
+
+// Runs rounds of the event loop, deferred deletes included, until one delivers nothing
+// posted; true if that came within `rounds`.
+inline bool settlePosted(int rounds = 100) {
+    PostedEvents posted;
+    for (int round = 0; round < rounds; ++round) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (posted.taken() == 0) return true;
+    }
+    return false;
+}
 
 }  // namespace korvel::app::testing

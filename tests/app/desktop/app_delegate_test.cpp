@@ -47,11 +47,13 @@ TEST_F(Delegate, TheSignUpFormsTermsAndPrivacyLinksOpenTheSitesPages) {
     delegate->store().settingsSource().choices->showSettingsTab(SettingsTab::account);
     delegate->showSettings();
     ASSERT_TRUE(delegate->windows.settings);
-    QTest::qWait(0);
     // Nobody is signed in: the Account tab shows the sign-up form and its two links.
     for (const char* id : {"account.terms", "account.privacy"}) {
-        auto* link = delegate->windows.settings->findChild<ui::Control*>(id);
-        ASSERT_TRUE(link && link->isVisible()) << id;
+        ui::Control* link = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            link = delegate->windows.settings->findChild<ui::Control*>(id);
+            return link && link->isVisible();
+        }, 10000)) << id;
         QTest::mouseClick(link, Qt::LeftButton, {}, link->rect().center());
     }
     EXPECT_EQ(pages, (std::vector<QUrl>{QUrl("https://korvel.app/terms"), QUrl("https://korvel.app/privacy")}));

@@ -80,6 +80,7 @@ public:
                           state->ran = ran;
                           state->waited = waited;
                           state->answered = true;
+                          ++state->pings;
                           state->answer.notify_all();
                       },
                       Qt::QueuedConnection);
@@ -128,6 +129,11 @@ public:
         std::lock_guard guard(state_->lock);
         return state_->longest;
     }
+    // How many pings the main thread has run so far.
+    int pings() {
+        std::lock_guard guard(state_->lock);
+        return state_->pings;
+    }
     // What the main thread was doing while the longest ping waited.
     std::string heldBy() {
         std::vector<kt::ThreadSample> samples;
@@ -168,6 +174,7 @@ private:
         std::chrono::nanoseconds fillsWaited{0};   // guarded by lock
         std::chrono::milliseconds fillsOfLongest{0};  // guarded by lock
         std::chrono::milliseconds longest{0};      // guarded by lock
+        int pings = 0;                             // guarded by lock
         std::chrono::milliseconds longestWall{0};  // guarded by lock
         std::vector<kt::ThreadSample> samples;     // guarded by lock: of the longest
         std::vector<std::vector<void*>> stacks;    // guarded by lock: of the longest
@@ -241,7 +248,9 @@ TEST(SilentServices, NeitherHoldsTheMainThreadAndThePanelOpensOnceKorveldAnswers
     auto bridge = std::dynamic_pointer_cast<PlayerBridge>(store.outside.streamingPlayer);
     ASSERT_TRUE(bridge);
     EXPECT_TRUE(QTest::qWaitFor([&] { return bridge->running(); }, 5000));
-    QTest::qWait(300);
+    // The main thread watched through 30 more pings (300 ms of an idle loop) once the bridge runs.
+    const int watched = watchdog.pings();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watchdog.pings() >= watched + 30; }, 20000));
     EXPECT_LT(watchdog.longest(), 100ms) << "the main thread held a ping that long; by the launch " << started.count()
                                          << " ms, by the panel " << opened.count() << " ms; counting its waits for a core, "
                                          << watchdog.longestWithTheMachine().count() << " ms; meanwhile" << watchdog.heldBy();

@@ -49,6 +49,7 @@
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/recording.h"
 #include "tests/zov/now_playing/fake_adapter.h"
+#include "tests/app/posted_events.h"
 
 using namespace korvel::app;
 using namespace korvel::app::ui;
@@ -142,7 +143,7 @@ struct AutoPresetsWindowTest : ::testing::Test {
         loop.cancel();
         until([&] { return loop.done(); }, 5000);
         store.reset();
-        QTest::qWait(50);
+        korvel::app::testing::settlePosted();
     }
 
     // Clicks Add; true once the sheet it opens shows (and, with `exposed`, is on the screen).

@@ -23,6 +23,7 @@
 #include "app/store/domains/sound_domain.h"
 #include "app/ui/measure_room/measure_room_window.h"
 #include "tests/zov/korveld/daemon_process.h"
+#include "tests/app/posted_events.h"
 
 namespace korvel::app::testing {
 
@@ -55,7 +56,7 @@ struct MeasureRoomDriver : ::testing::Test {
         loop.cancel();
         until([&] { return loop.done(); }, 5000);
         store.reset();
-        QTest::qWait(50);
+        settlePosted();
     }
     void open() {
         window = std::make_unique<MeasureRoomWindow>(store->measurements.measureRoomSource(), main);

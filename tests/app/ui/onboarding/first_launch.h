@@ -29,6 +29,7 @@
 #include "app/store/connection_loop.h"
 #include "app/store/eq_store.h"
 #include "app/store/domains/sound_domain.h"
+#include "tests/app/posted_events.h"
 
 namespace korvel::app::ui::testing {
 
@@ -134,7 +135,7 @@ struct FirstLaunch : ::testing::Test {
         if (delegate)
             until([&] { return delegate->store().connectionLoop.connection().peek().state != EQStore::Connection::State::connected; }, 10000);
         delegate.reset();
-        QTest::qWait(50);
+        korvel::app::testing::settlePosted();
     }
 
     static bool until(const std::function<bool()>& done, int ms = 20000) { return QTest::qWaitFor(done, ms); }
