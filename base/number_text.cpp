@@ -48,6 +48,19 @@ std::string with_sign(bool negative, std::string text) { return negative ? "-" +
 std::string json_number_text(double value) {
     if (!std::isfinite(value)) return "null";
     if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+    // Plain notation comes straight from the shortest fixed form: every gain, frequency
+    // and bandwidth a store holds is one, and a store's text is thousands of them.
+    if (const double magnitude = std::fabs(value); magnitude >= 1e-5 && magnitude < 1e16) {
+        char buffer[48];
+        auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer - 2, value, std::chars_format::fixed);
+        if (ec == std::errc()) {
+            if (std::string_view(buffer, static_cast<std::size_t>(end - buffer)).find('.') == std::string_view::npos) {
+                *end++ = '.';
+                *end++ = '0';
+            }
+            return std::string(buffer, end);
+        }
+    }
     Digits d = shortest_digits(std::fabs(value));
     // Plain notation while the decimal point sits within 16 places of the digits' start
     // and at most 5 places before it (0.00001 stays plain, 0.000001 becomes 1e-6).

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <limits>
 #include <random>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 using korvel::float_text;
 using korvel::json_number_text;
@@ -52,5 +54,36 @@ TEST(NumberText, EveryFormReadsBackExactly) {
         if (!std::isfinite(value)) continue;
         EXPECT_EQ(std::strtod(json_number_text(value).c_str(), nullptr), value);
         EXPECT_EQ(std::strtod(float_text(value).c_str(), nullptr), value);
+    }
+}
+
+// Across the magnitudes written plainly, the text holds the shortest digits that read
+// back, as the C library's correctly rounded forms find them one precision at a time.
+TEST(NumberText, PlainFormsHoldTheShortestDigits) {
+    std::mt19937_64 random(11);
+    std::uniform_real_distribution<double> exponent(-5.0, 16.0);
+    for (int i = 0; i < 20000; ++i) {
+        double value = std::pow(10.0, exponent(random)) * (i % 2 == 0 ? 1 : -1);
+        if (i % 5 == 0) value = std::round(value * 10.0) / 10.0;  // the tenths users type
+        if (std::fabs(value) < 1e-5 || std::fabs(value) >= 1e16) continue;
+        char shortest[40];
+        for (int precision = 1; precision <= 17; ++precision) {
+            std::snprintf(shortest, sizeof shortest, "%.*e", precision - 1, value);
+            if (std::strtod(shortest, nullptr) == value) break;
+        }
+        std::string want;
+        for (const char* c = shortest; *c != 'e'; ++c)
+            if (*c >= '0' && *c <= '9') want.push_back(*c);
+        const std::string text = json_number_text(value);
+        ASSERT_EQ(text.find('e'), std::string::npos) << text;
+        ASSERT_NE(text.find('.'), std::string::npos) << text;
+        EXPECT_EQ(std::strtod(text.c_str(), nullptr), value) << text;
+        std::string got;
+        for (char c : text)
+            if (c >= '0' && c <= '9') got.push_back(c);
+        got.erase(0, got.find_first_not_of('0'));
+        while (!got.empty() && got.back() == '0') got.pop_back();
+        while (want.size() > 1 && want.back() == '0') want.pop_back();
+        EXPECT_EQ(got, want) << text;
     }
 }
