@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <span>
@@ -313,6 +314,9 @@ struct Saved {
     PresetList presets;
     std::string selected;
     std::size_t presets_bytes = 0;
+    // The store as loaded, until a save over the bound first asks for its size: its text
+    // is measured only then, not at every start (most stores never come near the bound).
+    std::shared_ptr<const Store> unmeasured;
 };
 std::mutex saved_lock;
 std::map<fs::path, Saved> SAVED;  // guarded by saved_lock
@@ -331,7 +335,16 @@ bool allowed_over_bound(const fs::path& path, std::size_t size, const Store& sto
     std::lock_guard guard(saved_lock);
     const auto found = SAVED.find(path);
     if (found == SAVED.end()) return false;
-    const Saved& last = found->second;
+    Saved& last = found->second;
+    if (last.unmeasured) {
+        std::size_t loaded = 0;
+        try {
+            loaded = last.unmeasured->measure().bytes;
+        } catch (const std::exception&) {
+        }
+        last.bytes = last.presets_bytes = loaded;
+        last.unmeasured.reset();
+    }
     const bool selection = store.presets.shares_with(last.presets) && store.selected != last.selected;
     return size <= last.bytes || (selection && size <= last.presets_bytes + kSelectionSlack);
 }
@@ -339,10 +352,21 @@ bool allowed_over_bound(const fs::path& path, std::size_t size, const Store& sto
 void remember_saved(const fs::path& path, std::size_t bytes, const Store& store) {
     std::lock_guard guard(saved_lock);
     Saved& last = SAVED[path];
+    last.unmeasured.reset();
     if (!store.presets.shares_with(last.presets) || last.presets_bytes == 0) last.presets_bytes = bytes;
     last.bytes = bytes;
     last.presets = store.presets;
     last.selected = store.selected;
+}
+
+// The store just loaded from `path`, for the bound of its first save.
+void remember_loaded(const fs::path& path, const Store& store) {
+    std::lock_guard guard(saved_lock);
+    Saved& last = SAVED[path];
+    last = Saved{};
+    last.presets = store.presets;
+    last.selected = store.selected;
+    last.unmeasured = std::make_shared<const Store>(store);
 }
 
 // Why nothing can be saved at `path` itself, when something other than the settings'
@@ -438,10 +462,7 @@ StoreLoad Store::load_or_defaults(const fs::path& path) {
     case StoreRead::Outcome::Read:
         // The bound is the store's own text, not the file's, which another layout may
         // have made larger or smaller.
-        try {
-            remember_saved(path, first.store->measure().bytes, *first.store);
-        } catch (const std::exception&) {
-        }
+        remember_loaded(path, *first.store);
         settle_journal(path, *first.store, found);
         return StoreLoad{std::move(*first.store), std::nullopt, std::nullopt};
     case StoreRead::Outcome::Refused:

@@ -149,13 +149,11 @@ public:
         std::size_t nesting = 0;
     };
     Measure measure() const;
-    // Writes the presets' texts the file and GET /presets keep (shared by every copy of
-    // this store), so that after a load neither the first save nor the first list writes
-    // every preset anew: a store just read keeps none.
-    void keep_texts() const {
-        (void)measure();
-        (void)list_text();
-    }
+    // Writes the presets' texts GET /presets keeps (shared by every copy of this store),
+    // so that the first list after a load, which the application asks for as it
+    // connects, does not write every preset anew: a store just read keeps none. The
+    // file's texts wait for the first save.
+    void keep_texts() const { (void)list_text(); }
 
     // Reads, decodes and checks a store file.
     static StoreRead read(const std::filesystem::path& path);
