@@ -19,6 +19,7 @@
 #include "app/ui/graph/graph_accessible.h"
 #include "app/ui/graph/live_spectrum.h"
 #include "app/ui/kit/controls/control_environment.h"
+#include "app/ui/kit/popup/popup_list_host.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/windowing/binding.h"
 #include "eq-core/preset.h"
@@ -75,7 +76,7 @@ void ResponseGraph::refresh() {
     retargetRange(isVisible());
     if (frame_.clip && clipHighlight(frame_) > 0)
         clipGlow_ = FrameSource::of(this).subscribe([this](double) {
-            update();
+            updateShown(rect());
             return clipHighlight(frame_) > 0;
         });
     redraw(before, drawnTop, framed);
@@ -98,9 +99,13 @@ void ResponseGraph::redraw(const Frame& before, double drawnTop, bool framed) {
         return;
     }
     if (region)
-        update(*region);
+        updateShown(*region);
     else
-        update();
+        updateShown(rect());
+}
+
+void ResponseGraph::updateShown(const QRegion& region) {
+    update(PopUpListHost::uncovered(this, region));
 }
 
 // However often the pointer reports, the graph is painted once a display frame: by the
@@ -108,7 +113,7 @@ void ResponseGraph::redraw(const Frame& before, double drawnTop, bool framed) {
 void ResponseGraph::paintNextFrame() {
     if (redrawnEachFrame() || pointerFrame_.active()) return;
     pointerFrame_ = FrameSource::of(this).subscribe([this](double) {
-        update();
+        updateShown(rect());
         return false;
     });
 }
@@ -301,7 +306,7 @@ bool ResponseGraph::settle(double at) {
 void ResponseGraph::animate() {
     if (motion_.active() || !moving()) return;
     motion_ = FrameSource::of(this).subscribe([this](double at) {
-        update();
+        updateShown(rect());
         return settle(at);
     });
 }
@@ -334,7 +339,7 @@ void ResponseGraph::retargetRange(bool animated) {
     range_.retarget(target, now(this), glides);
     if (!glides) return;
     glide_ = FrameSource::of(this).subscribe([this](double at) {
-        update();
+        updateShown(rect());
         return range_.moving(at);
     });
 }

@@ -173,6 +173,9 @@ private:
     // fade, the clipping chip's glow) has the whole graph redrawn on the next frame.
     bool redrawnEachFrame() const;
     void paintNextFrame();
+    // Updates `region` but what an open pop-up list covers: the spectrum's frames and the
+    // graph's motions under it leave the list unpainted.
+    void updateShown(const QRegion& region);
     std::optional<QRegion> dragDamage(const Frame& before) const;
     // Whether the two frames draw the same picture (they may differ in what is not drawn).
     static bool drawnAlike(const Frame& a, const Frame& b);

@@ -8,6 +8,7 @@
 
 #include "app/client/app_message.h"
 #include "app/support/format.h"
+#include "app/ui/kit/popup/popup_list_host.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/windowing/binding.h"
 
@@ -105,7 +106,8 @@ void LevelLine::look() {
     const Drawn drawn{level_.has_value(), now, enabled_, clipping_};
     if (drawn_ == drawn) return;
     drawn_ = drawn;
-    update();
+    // The level moves on its own: an open pop-up list over it is left unpainted.
+    update(ui::PopUpListHost::uncovered(this, rect()));
 }
 
 void LevelLine::paintEvent(QPaintEvent*) {

@@ -262,6 +262,16 @@ PopUpListHost* PopUpListHost::of(const QWidget* widget) {
     return nullptr;
 }
 
+QRegion PopUpListHost::uncovered(const QWidget* widget, const QRegion& region) {
+    const PopUpListHost* host = of(widget);
+    if (!host || host->isHidden() || host->window() != widget->window()) return region;
+    QRegion left = region;
+    for (const QWidget* view : {static_cast<const QWidget*>(host->list_), static_cast<const QWidget*>(host->sideList_)})
+        if (view && view->isVisible())
+            left -= QRect(widget->mapFrom(widget->window(), view->mapTo(view->window(), QPoint(0, 0))), view->size());
+    return left;
+}
+
 bool PopUpListHost::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible()) {
         setGeometry(parentWidget()->rect());

@@ -33,6 +33,11 @@ public:
     PopUpSideListView* sideView() const { return sideList_; }
     // Brings the views in line with the controller.
     void sync();
+    // `region` of `widget` less what the lists open over it cover. What changes on its own
+    // under an open list (a live spectrum) updates this, so that its frames leave the list
+    // unpainted; the few pixels outside the lists' rounded corners are drawn again when
+    // the list closes or is redrawn.
+    static QRegion uncovered(const QWidget* widget, const QRegion& region);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

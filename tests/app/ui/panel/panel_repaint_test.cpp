@@ -22,9 +22,13 @@
 #include "app/ui/editor/band_cell.h"
 #include "app/ui/graph/response_graph.h"
 #include "app/ui/kit/controls/toggles.h"
+#include "app/ui/kit/popup/popup_list_button.h"
+#include "app/ui/kit/popup/popup_list_host.h"
 #include "app/ui/panel/editor_pinned.h"
 #include "app/ui/panel/graph_status.h"
 #include "app/ui/panel/level_safety_row.h"
+#include "app/ui/panel/preset_bar.h"
+#include "tests/app/ui/panel/panel_world.h"
 #include "eq-core/preset.h"
 #include "tests/app/ui/panel/panel_on_korveld.h"
 #include "app/store/domains/editing_domain.h"
@@ -397,6 +401,57 @@ TEST_F(PanelRepaint, ASpectrumFrameBeforeAStepsFrameIsPaintedWithTheStep) {
     EXPECT_GE(moved, 2) << "the spectrum did not move while steps waited";
     QTest::mouseRelease(&graph(), Qt::LeftButton, {}, point);
     settleAll();
+}
+
+// The world's player plays noise: a spectrum that moves frame after frame, as music's does.
+struct PanelUnderNoise : PanelRepaint {
+    void startDaemon() override {
+        std::string world = testing::panelWorld(true);
+        const std::string tone = R"("sine": 1000)";
+        world.replace(world.find(tone), tone.size(), R"("noise": true)");
+        std::ofstream(dir.path() / "world.json") << world;
+        daemon = korvel::testing::DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string()}, audio());
+        ASSERT_TRUE(daemon);
+        worldPlayer = "com.example.player";
+    }
+};
+
+// The preset pop-up open over the graph while the noise's spectrum moves: each frame of
+// the spectrum repaints the graph and the list's shadow, and nothing of the list, its
+// rows or its scroller (an open list once cost as much as the spectrum it hid).
+TEST_F(PanelUnderNoise, AnOpenPresetListIsNotRepaintedByTheSpectrumsFrames) {
+    open();
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return !store->presets.saving().peek() && !store->levels.spectrum().bins().peek().empty();
+    }));
+    ui::PopUpListButton& button = pinned().bar().presetButton();
+    ASSERT_TRUE(button.toggle());
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return host().listView() && host().listView()->isVisible();
+    }));
+    QWidget& list = *host().listView();
+    ASSERT_TRUE(inWindow(list).intersects(inWindow(graph()))) << "the list does not lie over the graph";
+    Watch watch;
+    std::vector<double> spectrum = store->levels.spectrum().bins().peek();
+    int moved = 0;
+    for (int turn = 0; turn < 40 && moved < 8; ++turn) {
+        if (spectrumMovedFrom(spectrum, 50, 200)) ++moved;
+        QCoreApplication::processEvents();
+        spectrum = store->levels.spectrum().bins().peek();
+    }
+    ASSERT_GE(moved, 8) << "the spectrum did not move";
+    std::vector<std::string> listPainted;
+    int graphPainted = 0;
+    for (const auto& [widget, region] : watch.paints) {
+        if (widget == &list || list.isAncestorOf(widget)) listPainted.push_back(typeid(*widget).name());
+        if (widget == &graph()) ++graphPainted;
+    }
+    EXPECT_GE(graphPainted, 4) << "the graph did not draw the spectrum's frames";
+    EXPECT_TRUE(listPainted.empty()) << listPainted.size() << " paints of the list, the first of "
+                                     << listPainted.front();
+    EXPECT_TRUE(button.open());
 }
 
 // The world's player is there but plays nothing: no level, no spectrum moves.

@@ -1,0 +1,183 @@
+// The application's lists with a large store, on an X server of its own (Xvfb; offscreen
+// when there is none) against the real korveld with its store filled before start (1,000
+// or 10,000 presets), noise playing (a spectrum that moves as music's does) and the live
+// spectrum on:
+// - popUp: the panel's preset pop-up open for 5 s beside the same panel with it closed:
+//   the process's and the main thread's share of a core, and the paints a second of the
+//   list and its rows (the layer under it draws its shadow where the spectrum moves).
+// - wheel: 100 wheel notches sent at once over the open pop-up: the seconds until the
+//   last is taken and the list drawn where it leaves it.
+// After the table, each figure beside its goal, printed as ratios.
+// Run by hand: build/bench/app/preset_lists_bench.
+#include <cstdio>
+
+#include <QAbstractScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include <benchmark/benchmark.h>
+
+#include "app/ui/kit/popup/popup_list_button.h"
+#include "app/ui/kit/popup/popup_list_host.h"
+#include "app/ui/panel/preset_bar.h"
+#include "bench/app/open_panel.h"
+
+using namespace korvel::app;
+using namespace std::chrono_literals;
+
+namespace {
+
+using namespace korvel::bench;
+
+constexpr double kSpell = 5.0;  // seconds each state is measured
+
+ui::PopUpListButton& presetButton(OpenPanel& panel) { return panel.face().pinned().bar().presetButton(); }
+ui::PopUpListHost* hostOf(OpenPanel& panel) { return ui::PopUpListHost::of(&presetButton(panel)); }
+
+// What a spell of `seconds` cost: the process's and the main thread's CPU, and the paints.
+struct Spell {
+    double seconds = 0, cpu = 0, mainCpu = 0;
+    Counts seen;
+};
+
+Spell measure(double seconds) {
+    Seen seen;
+    qApp->installEventFilter(&seen);
+    const auto threads0 = cpuByThread();
+    const double cpu0 = cpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    runFor(seconds);
+    Spell out;
+    out.seconds = static_cast<double>(wall.nsecsElapsed()) / 1e9;
+    out.cpu = cpuSeconds() - cpu0;
+    out.mainCpu = cpuByThread()[mainThreadName()] - threads0.at(mainThreadName());
+    qApp->removeEventFilter(&seen);
+    out.seen = seen.counts;
+    return out;
+}
+
+bool opened(OpenPanel& panel) {
+    if (!presetButton(panel).open() && !presetButton(panel).toggle()) return false;
+    return runUntil([&] { return hostOf(panel)->listView() && hostOf(panel)->listView()->isVisible(); }, 10s);
+}
+
+void popUp(benchmark::State& state, int presets) {
+    OpenPanel panel(true, presets, musicWorld());
+    if (!panel.failure.empty()) {
+        state.SkipWithError(panel.failure.c_str());
+        return;
+    }
+    runFor(2.0);
+    Spell closed, open;
+    for (auto _ : state) {
+        closed = measure(kSpell);
+        if (!opened(panel)) {
+            state.SkipWithError("the pop-up did not open");
+            return;
+        }
+        runFor(1.0);
+        open = measure(kSpell);
+        presetButton(panel).toggle();
+        runFor(0.5);
+    }
+    state.counters["closed_pct"] = closed.cpu / closed.seconds * 100;
+    state.counters["closed_main_pct"] = closed.mainCpu / closed.seconds * 100;
+    state.counters["open_pct"] = open.cpu / open.seconds * 100;
+    state.counters["open_main_pct"] = open.mainCpu / open.seconds * 100;
+    state.counters["graph_fps"] = static_cast<double>(open.seen.paints["ResponseGraph"]) / open.seconds;
+    long rows = 0;
+    for (const auto& [name, count] : open.seen.paints)
+        if (name.find("PopUp") != std::string::npos && name != "PopUpListHost") rows += count;
+    state.counters["list_paints_per_s"] = static_cast<double>(rows) / open.seconds;
+}
+
+void wheel(benchmark::State& state, int presets) {
+    OpenPanel panel(true, presets, musicWorld());
+    if (!panel.failure.empty()) {
+        state.SkipWithError(panel.failure.c_str());
+        return;
+    }
+    runFor(1.0);
+    double taken = 0;
+    for (auto _ : state) {
+        if (!opened(panel)) {
+            state.SkipWithError("the pop-up did not open");
+            return;
+        }
+        runFor(0.5);
+        auto* list = hostOf(panel)->listView();
+        // A pointer at rest over the list's middle, its wheel turned 100 notches at once on
+        // the X server, as a user's hand does.
+        QWidget* under = list->findChild<QAbstractScrollArea*>()->viewport();
+        const QPoint global = list->mapToGlobal(list->rect().center());
+        const int before = list->scrollOffset();
+        int left = 100;
+        struct Taken final : QObject {
+            int* left;
+            QObject* under;
+            Taken(int* l, QObject* u) : left(l), under(u) {}
+            bool eventFilter(QObject* watched, QEvent* event) override {
+                if (watched == under && event->type() == QEvent::Wheel) --*left;
+                return false;
+            }
+        } counting(&left, under);
+        const std::string move = "xdotool mousemove " + std::to_string(global.x()) + " " + std::to_string(global.y());
+        if (std::system(move.c_str()) != 0) {
+            state.SkipWithError("xdotool did not move the pointer");
+            return;
+        }
+        runFor(0.5);
+        qApp->installEventFilter(&counting);
+        QElapsedTimer wall;
+        wall.start();
+        if (std::system("xdotool click --repeat 100 --delay 1 4") != 0) {
+            state.SkipWithError("xdotool did not turn the wheel");
+            return;
+        }
+        runUntil([&] { return left <= 0 && list->scrollOffset() != before; }, 60s);
+        // Drawn where the notches leave it.
+        list->repaint();
+        qApp->removeEventFilter(&counting);
+        taken = static_cast<double>(wall.nsecsElapsed()) / 1e9;
+        presetButton(panel).toggle();
+        runFor(0.5);
+    }
+    state.counters["taken_s"] = taken;
+}
+
+BENCHMARK_CAPTURE(popUp, p1000, 1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(popUp, p10000, 10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(wheel, p1000, 1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(wheel, p10000, 10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    korvel::bench::Figures figures;
+    return korvel::bench::runOnDisplay(argc, argv, figures, [&] {
+        using korvel::bench::ratio;
+        using korvel::bench::shown;
+        std::printf("The preset pop-up open 5 s, noise playing and the spectrum on (goal: no more than the panel "
+                    "with it closed):\n");
+        for (const int presets : {1000, 10000}) {
+            const std::string name = "popUp/p" + std::to_string(presets) + "/iterations:1/real_time";
+            std::printf("  %5d presets: open %s %% of a core (main thread %s %%), closed %s %% (main %s %%): %s; the "
+                        "list's paints %s a second, the graph's %s\n",
+                        presets, shown(figures.counter(name, "open_pct"), "%.1f").c_str(),
+                        shown(figures.counter(name, "open_main_pct"), "%.1f").c_str(),
+                        shown(figures.counter(name, "closed_pct"), "%.1f").c_str(),
+                        shown(figures.counter(name, "closed_main_pct"), "%.1f").c_str(),
+                        shown(ratio(figures.counter(name, "open_pct"), figures.counter(name, "closed_pct")), "%.2fx").c_str(),
+                        shown(figures.counter(name, "list_paints_per_s"), "%.1f").c_str(),
+                        shown(figures.counter(name, "graph_fps"), "%.1f").c_str());
+        }
+        std::printf("100 wheel notches over the open pop-up (goal: taken within 1 s):\n");
+        for (const int presets : {1000, 10000}) {
+            const std::string name = "wheel/p" + std::to_string(presets) + "/iterations:1/real_time";
+            std::printf("  %5d presets: %s s (%s of the goal)\n", presets,
+                        shown(figures.counter(name, "taken_s"), "%.2f").c_str(),
+                        shown(ratio(figures.counter(name, "taken_s"), 1.0), "%.2fx").c_str());
+        }
+    });
+}
