@@ -13,7 +13,8 @@
 // - disk_bytes_per_step: what korveld wrote to the storage layer (/proc/PID/io
 //   write_bytes; the file system's own journal not included), per step; written_per_step
 //   the bytes it handed to write calls to files and sockets alike (wchar);
-// - answered_p50_ms, answered_p99_ms, answered_max_ms: each step's round trip. The chain
+// - cpu_us_per_step: korveld's CPU per step (per edit);
+// - answered_p50_ms, answered_p90_ms, answered_p99_ms, answered_max_ms: each step's round trip. The chain
 //   is planned and handed while the file is written, so a step is heard no later than
 //   it is answered;
 // - late_steps: steps answered after the next one was due (a drag then skips ahead);
@@ -31,7 +32,9 @@
 //
 // Run by hand: ./build/bench/zov/drag_bench. The summary follows the table.
 
+#include <linux/magic.h>
 #include <poll.h>
+#include <sys/statfs.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -54,6 +57,7 @@
 #include "base/json.h"
 #include "bench/support/default_flags.h"
 #include "bench/support/figures.h"
+#include "bench/zov/before_program.h"
 #include "bench/zov/loopback_stream.h"
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/http_client.h"
@@ -77,6 +81,20 @@ double io_counter(pid_t pid, const std::string& name) {
     while (io >> key >> value)
         if (key == name + ":") return value;
     return -1.0;
+}
+
+// The file system a folder lies on, in words, and the folder.
+std::string folder_kind(const std::filesystem::path& folder) {
+    struct statfs about {};
+    std::string kind = "an unknown file system";
+    if (::statfs(folder.c_str(), &about) == 0) {
+        if (about.f_type == EXT4_SUPER_MAGIC) kind = "ext4";
+        else if (about.f_type == TMPFS_MAGIC) kind = "tmpfs (memory, not a disk)";
+        else if (about.f_type == BTRFS_SUPER_MAGIC) kind = "btrfs";
+        else if (about.f_type == XFS_SUPER_MAGIC) kind = "xfs";
+        else if (about.f_type == OVERLAYFS_SUPER_MAGIC) kind = "overlayfs";
+    }
+    return kind + " (" + folder.string() + ")";
 }
 
 // One GET /events on loopback, drained; notes the revisions of the "state" frames.
@@ -118,14 +136,6 @@ private:
 // presets with `stream_count` event streams attached.
 using Step = std::function<std::optional<HttpResponse>(HttpConnection&, int)>;
 
-// Another korveld to measure in place of this build's (KORVEL_BENCH_BEFORE), for a
-// figure before a change beside the one after it.
-std::optional<std::filesystem::path> before_program() {
-    const char* named = std::getenv("KORVEL_BENCH_BEFORE");
-    if (named == nullptr || *named == '\0') return std::nullopt;
-    return std::filesystem::path(named);
-}
-
 void writes(benchmark::State& state, int count, int stream_count, int per_second, const Step& step) {
     for (auto _ : state) {
         TempFolder dir;
@@ -135,7 +145,7 @@ void writes(benchmark::State& state, int count, int stream_count, int per_second
         // resolved again once korveld listens, a cost of its start and not of the writes.
         write_file(data / "zov.json", json::write(many_presets_store(count, 1.0, false)));
         std::unique_ptr<DaemonProcess> daemon;
-        if (const auto before = before_program()) {
+        if (const auto before = bench::before_program()) {
             daemon = DaemonProcess::start_from(*before, {"--no-audio", "--port", "0", "--data", data.string()});
             if (daemon && !daemon->wait_listening()) daemon.reset();
         } else {
@@ -222,6 +232,7 @@ void writes(benchmark::State& state, int count, int stream_count, int per_second
         state.counters["disk_bytes_per_step"] = disk / steps;
         state.counters["written_per_step"] = wchar / steps;
         state.counters["answered_p50_ms"] = at(0.5);
+        state.counters["answered_p90_ms"] = at(0.9);
         state.counters["answered_p99_ms"] = at(0.99);
         state.counters["answered_max_ms"] = answered_ms.empty() ? 0.0 : answered_ms.back();
         state.counters["late_steps"] = late;
@@ -275,6 +286,7 @@ BENCHMARK(BM_Select)
 int main(int argc, char** argv) {
     korvel::bench::DefaultFlags args(argc, argv, {"--benchmark_repetitions=5", korvel::bench::kInterleaved});
     korvel::bench::Figures figures;
+    const std::string folder = korvel::testing::folder_kind(std::filesystem::temp_directory_path());
     return korvel::bench::run(args.count(), args.data(), figures, [&] {
         using korvel::bench::ratio;
         using korvel::bench::shown;
@@ -287,18 +299,23 @@ int main(int argc, char** argv) {
             return figures.counter(std::string("BM_Drag/") + count + "/" + streams + "/iterations:1/manual_time",
                                    counter, "max");
         };
-        std::printf("a 60-steps-a-second drag, %s event streams, limiter on (medians; ratios against 3 presets):\n",
-                    streams);
+        std::printf("a drag of %d POST /presets at %d a second, %s event streams, limiter on, data folder on %s "
+                    "(medians of the runs; ratios against 3 presets; goals: CPU per edit 2x at 1000 and 6x at 10000, "
+                    "reply p50 20 ms at 1000):\n",
+                    static_cast<int>(korvel::testing::kDrag / std::chrono::seconds(1)) * korvel::testing::kStepsPerSecond,
+                    korvel::testing::kStepsPerSecond, streams, folder.c_str());
         for (const char* count : {"3", "1000", "10000"}) {
-            std::printf("  %5s presets: korveld %s%% of a core (%sx), disk %s B/step (%sx), wrote %s B/step, "
-                        "answered p50 %s ms p99 %s ms max %s ms (worst run %s ms), late %s (worst run %s), "
-                        "unseen %s (worst run %s), %s B/step to each stream (%sx)\n",
-                        count, shown(get(count, "core_pct"), "%.1f").c_str(),
-                        shown(ratio(get(count, "core_pct"), get("3", "core_pct")), "%.2f").c_str(),
+            std::printf("  %5s presets: CPU %s us/edit (%sx), %s%% of a core; disk %s B/edit (%sx), wrote %s B/edit; "
+                        "reply p50 %s ms p90 %s ms p99 %s ms max %s ms (worst run %s ms); late %s (worst run %s), "
+                        "unseen %s (worst run %s), %s B/edit to each stream (%sx); first write %s ms\n",
+                        count, shown(get(count, "cpu_us_per_step"), "%.0f").c_str(),
+                        shown(ratio(get(count, "cpu_us_per_step"), get("3", "cpu_us_per_step")), "%.2f").c_str(),
+                        shown(get(count, "core_pct"), "%.1f").c_str(),
                         shown(get(count, "disk_bytes_per_step"), "%.0f").c_str(),
                         shown(ratio(get(count, "disk_bytes_per_step"), get("3", "disk_bytes_per_step")), "%.2f").c_str(),
                         shown(get(count, "written_per_step"), "%.0f").c_str(),
                         shown(get(count, "answered_p50_ms"), "%.2f").c_str(),
+                        shown(get(count, "answered_p90_ms"), "%.2f").c_str(),
                         shown(get(count, "answered_p99_ms"), "%.2f").c_str(),
                         shown(get(count, "answered_max_ms"), "%.2f").c_str(),
                         shown(worst_of(count, "answered_max_ms"), "%.2f").c_str(),
@@ -308,7 +325,8 @@ int main(int argc, char** argv) {
                         shown(worst_of(count, "unseen_revisions"), "%.0f").c_str(),
                         shown(get(count, "stream_bytes_per_step"), "%.0f").c_str(),
                         shown(ratio(get(count, "stream_bytes_per_step"), get("3", "stream_bytes_per_step")), "%.1f")
-                            .c_str());
+                            .c_str(),
+                        shown(get(count, "first_answered_ms"), "%.1f").c_str());
         }
         }
         auto chosen = [&](const char* count, const char* counter) {

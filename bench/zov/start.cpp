@@ -1,0 +1,154 @@
+// A start of the real korveld on the stores users have: an empty one (no preset of the
+// user's), 1,000 presets of three to five bells, 1,000 graphic presets of ten sliders,
+// and 10,000 of each, every preset with its preamp automatic (so each is resolved as
+// the store is read), in a real data folder. Each run writes the file, starts korveld
+// and measures:
+// - listening_ms: from the start of the process to its listening line;
+// - cpu_ms: the processor time of all its threads (those that ended included, as the
+//   kernel counts them for a reaped child) over its first second, or up to its listening
+//   line when that comes later; korveld is killed then and reaped.
+//
+// Run by hand: ./build/bench/zov/start_bench. The summary follows the table, with the
+// ratios against the empty store of the same run. KORVEL_BENCH_BEFORE names another
+// korveld to measure in place of this build's.
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+
+#include "base/json.h"
+#include "bench/support/default_flags.h"
+#include "bench/support/figures.h"
+#include "bench/zov/before_program.h"
+#include "tests/zov/korveld/daemon_process.h"
+#include "tests/zov/korveld/many_presets.h"
+
+namespace korvel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+enum class Shape { Bells, Sliders };
+
+// Preset `n` of `shape`, its gains drawn from `random`.
+json::Value preset_of(Shape shape, int n, std::mt19937& random) {
+    std::uniform_real_distribution<double> gain(-8.0, 8.0), hz(40.0, 12000.0);
+    json::Value bands = json::Value::array();
+    if (shape == Shape::Sliders) {
+        for (double centre : {32.0, 64.0, 125.0, 250.0, 500.0, 1000.0, 2000.0, 4000.0, 8000.0, 16000.0})
+            bands.push_back({{"type", 0}, {"bypass", false}, {"frequency", centre},
+                             {"gain", std::round(gain(random) * 10) / 10}, {"bandwidth", 1.5}});
+    } else {
+        for (int b = 0; b < 3 + n % 3; ++b)
+            bands.push_back({{"type", 0}, {"bypass", false}, {"frequency", std::round(hz(random))},
+                             {"gain", std::round(gain(random) * 10) / 10}, {"bandwidth", 1.0}, {"q", 1.41}});
+    }
+    return {{"id", many_id(n)}, {"name", "Preset " + std::to_string(n)},
+            {"kind", shape == Shape::Sliders ? "graphic" : "parametric"}, {"auto_preamp", true}, {"global", 0.0},
+            {"bands", bands}};
+}
+
+std::string store_text(Shape shape, int count) {
+    std::mt19937 random(20251231);
+    json::Value presets = json::Value::array();
+    for (int n = 0; n < count; ++n) presets.push_back(preset_of(shape, n, random));
+    json::Value store = {{"enabled", true},
+                         {"selected", count > 0 ? many_id(count - 1) : std::string("graphic-flat")},
+                         {"plugins", {{"limiter", {{"enabled", true}, {"extra_loudness_db", 0.0}}}}},
+                         {"presets", presets}};
+    return json::write(store);
+}
+
+double children_cpu_ms() {
+    rusage used{};
+    ::getrusage(RUSAGE_CHILDREN, &used);
+    return (used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1e3 + (used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e3;
+}
+
+void BM_Start(benchmark::State& state) {
+    const Shape shape = state.range(0) == 0 ? Shape::Bells : Shape::Sliders;
+    const int count = static_cast<int>(state.range(1));
+    const std::string text = store_text(shape, count);
+    for (auto _ : state) {
+        TempFolder dir;
+        const std::filesystem::path data = dir.path() / "data";
+        std::filesystem::create_directories(data);
+        write_file(data / "zov.json", text);
+        const std::vector<std::string> args{"--no-audio", "--port", "0", "--data", data.string()};
+        const double cpu0 = children_cpu_ms();
+        const auto started = Clock::now();
+        std::unique_ptr<DaemonProcess> daemon;
+        if (const auto before = bench::before_program())
+            daemon = DaemonProcess::start_from(*before, args);
+        else
+            daemon = DaemonProcess::start(args);
+        if (!daemon->wait_listening()) {
+            state.SkipWithError("korveld did not listen");
+            return;
+        }
+        const auto listening = Clock::now();
+        std::this_thread::sleep_until(started + 1s);
+        daemon->signal(SIGKILL);
+        if (!daemon->wait_ended()) {
+            state.SkipWithError("korveld did not end");
+            return;
+        }
+        const double cpu = children_cpu_ms() - cpu0;
+        const double listening_ms = std::chrono::duration<double, std::milli>(listening - started).count();
+        state.SetIterationTime(listening_ms / 1e3);
+        state.counters["listening_ms"] = listening_ms;
+        state.counters["cpu_ms"] = cpu;
+        state.counters["file_bytes"] = static_cast<double>(text.size());
+    }
+}
+
+BENCHMARK(BM_Start)
+    ->ArgNames({"sliders", "presets"})
+    ->Args({0, 0})
+    ->Args({0, 1000})
+    ->Args({1, 1000})
+    ->Args({0, 10000})
+    ->Args({1, 10000})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace korvel::testing
+
+int main(int argc, char** argv) {
+    korvel::bench::DefaultFlags args(argc, argv, {korvel::bench::kRepetitions, korvel::bench::kInterleaved});
+    korvel::bench::Figures figures;
+    return korvel::bench::run(args.count(), args.data(), figures, [&] {
+        using korvel::bench::ratio;
+        using korvel::bench::shown;
+        auto get = [&](const char* run, const char* counter) {
+            return figures.counter(std::string("BM_Start/") + run + "/iterations:1/manual_time", counter);
+        };
+        const char* empty = "sliders:0/presets:0";
+        std::printf("a start to the listening line, and korveld's CPU over its first second (medians; ratios against "
+                    "the empty store; goals at 1,000 presets: 150 ms and 1.5x):\n");
+        const std::pair<const char*, const char*> rows[] = {{"no presets", "sliders:0/presets:0"},
+                                                            {"1,000 presets of 3-5 bells", "sliders:0/presets:1000"},
+                                                            {"1,000 graphic presets", "sliders:1/presets:1000"},
+                                                            {"10,000 presets of 3-5 bells", "sliders:0/presets:10000"},
+                                                            {"10,000 graphic presets", "sliders:1/presets:10000"}};
+        for (const auto& [name, run] : rows)
+            std::printf("  %-28s listening %s ms (%sx), CPU %s ms (%sx), file %s kB\n", name,
+                        shown(get(run, "listening_ms"), "%.1f").c_str(),
+                        shown(ratio(get(run, "listening_ms"), get(empty, "listening_ms")), "%.2f").c_str(),
+                        shown(get(run, "cpu_ms"), "%.1f").c_str(),
+                        shown(ratio(get(run, "cpu_ms"), get(empty, "cpu_ms")), "%.2f").c_str(),
+                        shown(korvel::bench::ratio(get(run, "file_bytes"), 1000.0), "%.0f").c_str());
+    });
+}
