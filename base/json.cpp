@@ -1,6 +1,11 @@
 #include "base/json.h"
 
+#include <algorithm>
 #include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/number_text.h"
@@ -24,9 +29,14 @@ public:
 
     bool start_object(std::size_t) { return open(true); }
     bool key(std::string& k) {
-        Frame& frame = stack_.back();
-        if (frame.members.count(k) != 0 && !limits_.last_repeat_wins) return fail("duplicate field `" + excerpt(k) + "`");
-        frame.key = std::move(k);
+        Frame& frame = stack_[depth_ - 1];
+        if (const std::optional<std::size_t> at = frame.find(k)) {
+            if (!limits_.last_repeat_wins) return fail("duplicate field `" + excerpt(k) + "`");
+            frame.repeat = *at;
+            return true;
+        }
+        frame.repeat = kNoRepeat;
+        frame.members.emplace_back(std::move(k), Value());
         return true;
     }
     bool end_object() { return close(); }
@@ -51,11 +61,34 @@ public:
     const std::string& error() const { return error_; }
 
 private:
+    static constexpr std::size_t kNoRepeat = static_cast<std::size_t>(-1);
+    // Members an object holds before its keys are looked up by a table rather than one
+    // by one.
+    static constexpr std::size_t kScannedMembers = 16;
+
+    // An open array or object. Frames are kept for reuse by the next value as deep, so a
+    // file of a thousand alike objects allocates their room once.
     struct Frame {
         bool object = false;
-        std::string key;
-        std::map<std::string, Value> members;  // ascending byte order of key
+        std::vector<std::pair<std::string, Value>> members;  // in the order read
+        std::unordered_map<std::string, std::size_t> index;  // from kScannedMembers members on
+        std::size_t repeat = kNoRepeat;  // the member a repeated key's value replaces
         std::vector<Value> elements;
+
+        // The place of the member named `k`; none for a new name, which the index (once
+        // there is one) then takes as the next member's.
+        std::optional<std::size_t> find(const std::string& k) {
+            if (members.size() < kScannedMembers) {
+                for (std::size_t i = 0; i < members.size(); ++i)
+                    if (members[i].first == k) return i;
+                return std::nullopt;
+            }
+            if (index.empty())
+                for (std::size_t i = 0; i < members.size(); ++i) index.emplace(members[i].first, i);
+            const auto [it, added] = index.emplace(k, members.size());
+            if (added) return std::nullopt;
+            return it->second;
+        }
     };
 
     bool fail(std::string message) {
@@ -64,23 +97,30 @@ private:
     }
 
     bool open(bool object) {
-        if (stack_.size() >= limits_.max_depth)
+        if (depth_ >= limits_.max_depth)
             return fail("recursion limit exceeded: nested deeper than " + std::to_string(limits_.max_depth) + " levels");
-        stack_.push_back(Frame{object, {}, {}, {}});
+        if (depth_ == stack_.size()) stack_.emplace_back();
+        Frame& frame = stack_[depth_++];
+        frame.object = object;
+        frame.members.clear();
+        frame.index.clear();
+        frame.repeat = kNoRepeat;
+        frame.elements.clear();
         return true;
     }
 
     bool close() {
-        Frame frame = std::move(stack_.back());
-        stack_.pop_back();
+        Frame& frame = stack_[--depth_];
         Value value = frame.object ? Value::object() : Value::array();
-        // Room for every member first: a member's key is const, so each growth would
-        // copy every member placed so far, values and all. The keys are distinct
-        // already, so each goes straight to the end.
+        // Members in ascending byte order of key, room for every one first: a member's
+        // key is const, so each growth would copy every member placed so far, values and
+        // all. The keys are distinct already, so each goes straight to the end.
         if (frame.object) {
+            std::sort(frame.members.begin(), frame.members.end(),
+                      [](const auto& a, const auto& b) { return a.first < b.first; });
             auto& members = value.get_ref<Value::object_t&>();
             members.reserve(frame.members.size());
-            for (auto& [k, v] : frame.members) members.emplace_back(k, std::move(v));
+            for (auto& [k, v] : frame.members) members.emplace_back(std::move(k), std::move(v));
         } else {
             auto& elements = value.get_ref<Value::array_t&>();
             elements.reserve(frame.elements.size());
@@ -90,20 +130,23 @@ private:
     }
 
     bool put(Value value) {
-        if (stack_.empty()) {
+        if (depth_ == 0) {
             result_ = std::move(value);
             return true;
         }
-        Frame& frame = stack_.back();
-        if (frame.object)
-            frame.members.insert_or_assign(std::move(frame.key), std::move(value));
-        else
+        Frame& frame = stack_[depth_ - 1];
+        if (!frame.object)
             frame.elements.push_back(std::move(value));
+        else if (frame.repeat != kNoRepeat)
+            frame.members[frame.repeat].second = std::move(value);
+        else
+            frame.members.back().second = std::move(value);
         return true;
     }
 
     ReadLimits limits_;
-    std::vector<Frame> stack_;
+    std::vector<Frame> stack_;  // frames [0, depth_) are open
+    std::size_t depth_ = 0;
     Value result_;
     std::string error_;
 };

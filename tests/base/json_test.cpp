@@ -35,6 +35,35 @@ TEST(Json, ReaderSortsMembersAndWriterKeepsStoredOrder) {
     EXPECT_EQ(json::write(record), R"({"bands":[],"enabled":true,"global":0.0,"name":"x"})");
 }
 
+// Objects of a few members and of many (whose names the reader looks up by a table):
+// members sorted, a repeated one refused, or with the last one winning where the format
+// says so, in its sorted place; and frames used again by the next value as deep.
+TEST(Json, ObjectsOfFewAndManyMembersReadAlike) {
+    auto object_of = [](int count, int repeated) {
+        std::string text = "{";
+        for (int i = count; i-- > 0;) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+        text += "\"k" + std::to_string(repeated) + "\":-1}";
+        return text;
+    };
+    for (int count : {3, 15, 16, 17, 40}) {
+        SCOPED_TRACE(count);
+        const std::string text = object_of(count, count / 2);
+        EXPECT_EQ(error_of(text), "duplicate field `k" + std::to_string(count / 2) + "`");
+        const json::Value last = json::parse(text, json::ReadLimits{.last_repeat_wins = true});
+        ASSERT_EQ(last.size(), static_cast<std::size_t>(count));
+        std::string previous;
+        for (auto it = last.begin(); it != last.end(); ++it) {
+            EXPECT_LT(previous, it.key());
+            previous = it.key();
+        }
+        EXPECT_EQ(last.at("k" + std::to_string(count / 2)).get<int>(), -1);
+        // A small object after a large one at the same depth holds only its own members.
+        const std::string whole = text.substr(0, text.rfind(',')) + "}";
+        EXPECT_EQ(json::write(json::parse("[" + whole + ",{\"n\":1,\"a\":2}]")),
+                  "[" + json::write(json::parse(whole)) + ",{\"a\":2,\"n\":1}]");
+    }
+}
+
 TEST(Json, PrettyLayoutNestsWithTwoSpaces) {
     auto v = json::parse(R"({"a":[1,{"b":[]}],"c":{}})");
     EXPECT_EQ(json::write_pretty(v), "{\n  \"a\": [\n    1,\n    {\n      \"b\": []\n    }\n  ],\n  \"c\": {}\n}");
