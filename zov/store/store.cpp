@@ -271,11 +271,22 @@ StoreText Store::text(std::size_t* nesting) const {
     // Each preset stands two deep: in the record, in its list. The presets come last, so
     // the depth of the rest is that of the text so far.
     std::size_t deepest = nesting ? json::nesting(text) : 0;
+    pieces.reserve(2 * presets.size() + 2, presets.size());
+    std::string joiner;  // what led to the last preset but the first
+    bool first = true;
     preset_texts->each(
         presets, [](const NamedPreset& preset) { return file_text_of(preset); },
         [&](const std::shared_ptr<const std::string>& one, std::size_t depth) {
             out.element();
-            pieces.take(text);  // what leads to the preset
+            // What leads to the preset: after the first, the same joiner each time, made once.
+            if (!first && text == joiner) {
+                pieces.again();
+                text.clear();
+            } else {
+                if (!first) joiner = text;
+                pieces.take(text);
+            }
+            first = false;
             pieces.share(one);
             deepest = std::max(deepest, 2 + depth);
         });

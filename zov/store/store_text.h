@@ -30,6 +30,17 @@ public:
         pieces_.push_back(made_.back());
         size_ += pieces_.back().size();
     }
+    // Appends the text made last once more, in place: what joins each preset to the one
+    // before is the same few bytes ten thousand times.
+    void again() {
+        pieces_.push_back(made_.back());
+        size_ += made_.back().size();
+    }
+    // Room for `count` pieces, `shared` of them shared.
+    void reserve(std::size_t count, std::size_t shared) {
+        pieces_.reserve(count);
+        shared_.reserve(shared);
+    }
     // Appends a text that outlives this one as long as it is held.
     void share(std::shared_ptr<const std::string> text) {
         pieces_.push_back(*text);
