@@ -71,7 +71,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kStepsPerSecond = 60;
 constexpr int kSelectionsPerSecond = 10;
-constexpr auto kDrag = 3s;
+constexpr auto kDrag = 2s;  // 120 steps
 
 // A counter of /proc/PID/io ("write_bytes", "wchar").
 double io_counter(pid_t pid, const std::string& name) {
