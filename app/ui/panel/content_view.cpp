@@ -321,8 +321,8 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
         appsWanted_ = connected && appsShown;
         dividerWanted_ = connected && (volumeShown || apps);
         // Until the layout has measured the new content, the bottom stack keeps the room
-        // the last one gave it; off the tweak page it always has it.
-        showBottom(page != "tweak" || !plan_ || plan_->bottom);
+        // the last one gave it; off the tweak and sound pages it always has it.
+        showBottom((page != "tweak" && page != "sound") || !plan_ || plan_->bottom);
 
         auto error = s.engine.live() ? s.engine->lastError() : std::nullopt;
         auto notice = s.engine.live() ? s.engine->notice() : std::nullopt;

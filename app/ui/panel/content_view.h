@@ -8,8 +8,10 @@
 // not-running screen); the volume row and the app volumes; the error or notice banner,
 // the blocked warning, the build mismatch row and the restart banner; and the footer.
 // Everything but the page area stays in view: the page area scrolls inside itself when
-// the window cannot show all of it, and only when the window cannot even show the rest
-// (on the sound page, the rest and two closed cards) does the whole face scroll. A page
+// the window cannot show all of it; on a short screen the app volumes' list, then the
+// bottom stack, give their room to the tweak page or the sound page's two closed cards
+// (`PanelLayout`); only when the window cannot even show the rest does the whole face
+// scroll. A page
 // change fades the new page in on the window's frame source. The face hosts the pop-up
 // lists of its controls. It keeps no copy of the store's state. Main thread only.
 

@@ -6,11 +6,13 @@
 // layout, so applying it twice changes nothing and a late change is never laid out over
 // a stale one.
 //
-// The tweak page wants its controls whole. While it shows and the room cannot hold it
-// beside the rest, the app volumes' list gives it room first, down to one row; when that
-// is not enough, the page takes the room of the whole bottom stack (the volume row, its
-// divider and the app volumes). The page area then scrolls inside whatever the room
-// leaves it (`PanelColumn`).
+// A page that wants room takes it from the bottom stack before its own area scrolls: the
+// tweak page wants its controls whole, the sound page its two closed cards. While such a
+// page shows and the room cannot hold what it wants beside the rest, the app volumes' list
+// gives it room first, down to one row; when that is not enough, the page takes the room
+// of the whole bottom stack (the volume row, its divider and the app volumes). The page
+// area then scrolls inside whatever the room leaves it (`PanelColumn`). On the other pages
+// the list gives up to all but one row so that the face fits the room.
 
 #include <optional>
 #include <vector>
@@ -39,7 +41,7 @@ struct PanelLayout {
         bool operator==(const Content&) const = default;
     };
     struct Plan {
-        bool bottom = true;            // the bottom stack shows (the tweak page leaves it its room)
+        bool bottom = true;            // the bottom stack shows (a page that wants room may take it)
         std::optional<int> listRoom;   // the most the app volumes' list may take (none: all it asks)
         int pageArea = 0;              // the page area's height
         int column = 0;                // the whole column's height

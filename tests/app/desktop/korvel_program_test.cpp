@@ -493,28 +493,29 @@ TEST_F(OnASmallScreen, EveryWindowOpensWhollyInsideTheScreen) {
 }
 
 // The panel with its plugins page open on the small screen, its daemon playing to a
-// world of apps. The window takes the room below the top of the screen and no more; the
-// header and the graph show inside it. The page with the rest and two closed cards does not
-// fit that room, so the page keeps its height and the whole face scrolls: the volume row and
-// the footer below the window's edge are brought into it by scrolling, not cut.
-TEST_F(OnASmallScreen, ThePanelWithThePluginsPageOpenStaysInsideTheScreenAndScrollsWhole) {
+// world of apps. The window takes the room below the top of the screen and no more, and
+// the whole face shows inside it: the header, the graph and the footer; the page's cards
+// scroll inside the page area, the bottom stack giving them its room (nothing of the face
+// scrolls out of the window).
+TEST_F(OnASmallScreen, ThePanelWithThePluginsPageOpenShowsItsWholeFaceInsideTheScreen) {
     const std::string log = opened("panel-sound", {{"KORVEL_AUDIO_WORLD", std::string(KORVEL_TEST_FIXTURES) + "/panel/world.json"},
                                                    {"KORVEL_AUDIO", std::nullopt}},
                                    {});
     const auto frame = loggedFrame(log, "korvel: panel-sound frame ");
     ASSERT_TRUE(frame) << "no frame logged:\n" << log;
     EXPECT_TRUE(screen.contains(*frame)) << frame->x() << "," << frame->y() << " " << frame->width() << "x" << frame->height();
-    const bool wholeScrolls = log.find("whole face scrolls yes") != std::string::npos;
-    for (const char* part : {"header", "graph", "volume", "footer"}) {
+    EXPECT_NE(log.find("whole face scrolls no"), std::string::npos) << log;
+    for (const char* part : {"header", "graph", "footer"}) {
         SCOPED_TRACE(part);
         const auto at = loggedFrame(log, std::string(" ") + part + " ");
         ASSERT_TRUE(at) << "no place logged:\n" << log;
-        if (std::string(part) == "header" || std::string(part) == "graph" || !wholeScrolls)
-            EXPECT_TRUE(frame->contains(*at)) << at->x() << "," << at->y() << " " << at->width() << "x" << at->height()
-                                              << " outside the frame " << frame->x() << "," << frame->y() << " "
-                                              << frame->width() << "x" << frame->height() << "\n" << log;
-        else
-            EXPECT_GE(at->top(), frame->top()) << "scrolled out above the window";
+        EXPECT_TRUE(frame->contains(*at)) << at->x() << "," << at->y() << " " << at->width() << "x" << at->height()
+                                          << " outside the frame " << frame->x() << "," << frame->y() << " "
+                                          << frame->width() << "x" << frame->height() << "\n" << log;
+    }
+    // The volume row gave its room to the cards, or shows inside the frame.
+    if (const auto volume = loggedFrame(log, " volume ")) {
+        EXPECT_TRUE(frame->contains(*volume)) << log;
     }
 }
 

@@ -1,6 +1,6 @@
 // The panel's column gives its page area what the window leaves beside the pinned parts,
 // and only when two closed sound cards fit there too; otherwise nothing is cut and the
-// whole face scrolls.
+// whole face scrolls. The face's layout makes that room first from the app volumes.
 #include <gtest/gtest.h>
 
 #include "app/ui/panel/panel_column.h"
@@ -45,11 +45,12 @@ TEST(PanelColumn, GivesTheScrollPartTheRoomLeftOnlyWhenThePinnedAndRowPartsFit) 
     }
 }
 
-// The face's layout from its content and room alone: the tweak page takes the app volumes'
-// list down to one row, then the whole bottom stack, before its own area scrolls. Rows of
-// 300 (fixed), 40 (volume), 1 (divider), 40 + 120 (the apps and their list, rows of 36):
-// 501 beside the page.
-TEST(PanelLayout, TheTweakPageTakesTheListThenTheBottomStackBeforeItScrolls) {
+// The face's layout from its content and room alone: the tweak page (all of itself) and the
+// sound page (two closed cards) take the app volumes' list down to one row, then the whole
+// bottom stack, before their own area scrolls; the first page takes the list down to one
+// row and no further. Rows of 300 (fixed), 40 (volume), 1 (divider), 40 + 120 (the apps and
+// their list, rows of 36): 501 beside the page.
+TEST(PanelLayout, APageTakesTheListThenTheBottomStackBeforeItScrolls) {
     struct Case {
         const char* what;
         std::optional<int> room;
@@ -68,7 +69,12 @@ TEST(PanelLayout, TheTweakPageTakesTheListThenTheBottomStackBeforeItScrolls) {
         {"too short even alone: the page area scrolls", 500, true, 250, {}, 120, {false, std::nullopt, 200, 500, false}},
         {"no room known: nothing is cut", std::nullopt, true, 250, {}, 120, {true, std::nullopt, 250, 751, false}},
         {"two closed cards fit: the sound page scrolls inside", 700, false, 250, {40, 40}, 120, {true, std::nullopt, 199, 700, false}},
-        {"they do not: the whole face scrolls", 600, false, 250, {120, 120}, 120, {true, std::nullopt, 250, 751, true}},
+        {"one short of two cards: the list gives it", 700, false, 250, {100, 100}, 120, {true, 119, 200, 700, false}},
+        {"far short: the stack gives the cards its room", 600, false, 250, {120, 120}, 120, {false, std::nullopt, 250, 550, false}},
+        {"not even beside the fixed rows: the whole face scrolls", 500, false, 250, {120, 120}, 120,
+         {false, std::nullopt, 250, 550, true}},
+        {"the first page a little short: the list gives", 480, false, 0, {}, 120, {true, 99, 0, 480, false}},
+        {"far short: the list keeps a row, the face scrolls", 400, false, 0, {}, 120, {true, 36, 0, 417, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -86,15 +86,29 @@ TEST_F(PanelWithPlugins, TheSoundPageScrollsInsideItselfOnlyWhenTwoCardsFitBesid
     EXPECT_GT(inner->verticalScrollBar()->value(), 0);
     EXPECT_EQ(row->mapTo(&face(), QPoint(0, 0)), rowAt);
     EXPECT_TRUE(row->plugins().isVisible() || row->back().isVisible());
-    // Room for less than two closed cards (each at least "Try again" high): the page
+    // Room for less than two closed cards (each at least "Try again" high) beside the
+    // rest: the bottom stack (the volume row, its divider and the apps) gives them its
+    // room, and the page area scrolls inside what that leaves; the face stays whole.
+    ASSERT_TRUE(face().laidOut());
+    const int fixed = face().laidOut()->fixed;
+    int cards = 0;
+    for (int card : face().laidOut()->rows) cards += card;
+    ASSERT_GT(pinned, fixed + cards) << "the bottom stack is too short to give the cards room";
+    room(pinned + 20);
+    EXPECT_FALSE(whole.scrolls());
+    EXPECT_FALSE(face().volumeRow()->isVisible());
+    EXPECT_FALSE(face().apps()->isVisible());
+    EXPECT_EQ(pages.height(), pinned + 20 - fixed);
+    EXPECT_EQ(panel->panel().targetHeight(), pinned + 20);
+    // Room for less than two closed cards even beside the rows that always show: the page
     // keeps its height and the whole face scrolls instead, so that the footer at its end
     // can still be brought into the window.
-    room(pinned + 20);
+    room(fixed + cards - 20);
     EXPECT_EQ(pages.height(), natural);
     EXPECT_TRUE(whole.scrolls());
-    EXPECT_EQ(panel->panel().targetHeight(), pinned + 20);
+    EXPECT_EQ(panel->panel().targetHeight(), fixed + cards - 20);
     QScrollBar* bar = whole.verticalScrollBar();
-    EXPECT_EQ(bar->maximum(), pinned + natural - whole.viewport()->height());
+    EXPECT_EQ(bar->maximum(), fixed + natural - whole.viewport()->height());
     bar->setValue(bar->maximum());
     settleAll();
     const int footer = face().footer().mapTo(whole.viewport(), QPoint(0, 0)).y();
@@ -119,7 +133,7 @@ TEST_F(PanelWithPlugins, TheSoundPageScrollsInsideItselfOnlyWhenTwoCardsFitBesid
     room(pinned / 2);
     EXPECT_TRUE(whole.scrolls());
     EXPECT_FALSE(whole.mask().contains(whole.rect().bottomLeft()));
-    EXPECT_EQ(bar->maximum(), pinned + natural - pinned / 2);
+    EXPECT_EQ(bar->maximum(), fixed + natural - pinned / 2);
     // The tweak page has no floor of cards; short of room it takes the volume row's and
     // the apps' room first, and scrolls inside what that gives it.
     panel->model.move(PanelState::tweak);
