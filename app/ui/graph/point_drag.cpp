@@ -15,8 +15,14 @@ bool hasGain(const Band& band) {
 QPointF point(const Band& band, const GraphScale& scale) {
     const double g = hasGain(band) ? band.gain : 0;
     const double t = scale.top;
-    return {scale.size.width() * std::log10(band.frequency / 20) / 3,
-            scale.size.height() * (t - std::clamp(g, -t, t)) / (2 * t)};
+    const double w = scale.size.width(), h = scale.size.height();
+    const QPointF at{w * std::log10(band.frequency / 20) / 3, h * (t - std::clamp(g, -t, t)) / (2 * t)};
+    // The whole point stays inside the graph, however short: one near an edge (a gain at
+    // or past the range's end, a band at 20 Hz or 20 kHz) rests against it from inside,
+    // a selected point's shadow (three quarters of a point wider, half a point lower) too.
+    const double r = selectedSize / 2 + 1.25;
+    auto inside = [r](double v, double length) { return length >= 2 * r ? std::clamp(v, r, length - r) : length / 2; };
+    return {inside(at.x(), w), inside(at.y(), h)};
 }
 
 double grip(double x, const std::vector<double>& marks) {

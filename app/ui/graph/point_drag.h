@@ -20,7 +20,7 @@ namespace korvel::app::ui {
 namespace BandPoints {
 inline constexpr double size = 11, selectedSize = 14, halo = 26, reachMargin = 8, restingSize = 8;
 // Shapes without a gain (passes and notches) sit on the 0 dB line; a gain beyond the
-// range sits on its edge.
+// range sits on its edge, the whole point (as a selected one is drawn) inside the graph.
 QPointF point(const Band& band, const GraphScale& scale);
 bool hasGain(const Band& band);
 // Undoes the magnet's cubic pull, so that a grip starts with its aim on the value.
