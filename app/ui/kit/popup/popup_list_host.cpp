@@ -584,8 +584,9 @@ void PopUpListView::scrollTo(int index) {
     int at = std::clamp(static_cast<int>(std::round(middle - scroll_->viewport()->height() / 2.0)), bar->minimum(),
                         bar->maximum());
     // The row at the top edge is shown whole: the list starts at the top of the row it
-    // would cut.
-    if (at > bar->minimum())
+    // would cut. At the end of its scroll the list shows its last row whole instead (the
+    // top row gives way): moving up from there would cut the last one at the bottom.
+    if (at > bar->minimum() && at < bar->maximum())
         for (PopUpRow* each : rows_) {
             const int top = static_cast<int>(std::round(each->property("top").toDouble()));
             if (top <= at && at < top + static_cast<int>(std::round(PopUpRow::heightOf(each->entry())))) {
