@@ -5,8 +5,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QApplication>
 #include <QGridLayout>
 #include <QMessageBox>
@@ -22,6 +20,7 @@
 #include "app/ui/kit/controls/rows.h"
 #include "app/ui/kit/text/say.h"
 #include "app/ui/kit/theme/appearance.h"
+#include "app/ui/manage_presets/manage_presets_rows.h"
 #include "app/ui/windowing/binding.h"
 
 namespace korvel::app::ui {
@@ -38,29 +37,6 @@ QLabel* secondaryLabel(const QString& words, QWidget* parent) {
     return label;
 }
 
-// A section's rows in a rounded well, inset 4 on every side.
-class SectionBox final : public QWidget {
-public:
-    explicit SectionBox(QWidget* parent) : QWidget(parent) {
-        auto* rows = new QVBoxLayout(this);
-        rows->setContentsMargins(4, 4, 4, 4);
-        rows->setSpacing(0);
-    }
-    QVBoxLayout& rows() { return *static_cast<QVBoxLayout*>(layout()); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const Appearance appearance = Appearances::of(this);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), Theme::Radius::well, Theme::Radius::well);
-        painter.fillPath(shape, Theme::well.color(appearance));
-        painter.setPen(QPen(Theme::hairline.color(appearance), 0.5));
-        painter.drawPath(shape);
-    }
-};
-
 }  // namespace
 
 ManagePresetsWindow::ManagePresetsWindow(HeldView<ManagePresetsView> source, Executor& main)
@@ -73,11 +49,9 @@ ManagePresetsWindow::ManagePresetsWindow(HeldView<ManagePresetsView> source, Exe
     column->setSpacing(0);
 
     scroll_ = listScrollArea(this);
-    list_ = new QWidget(scroll_);
-    rows_ = new QVBoxLayout(list_);
-    rows_->setContentsMargins(side, 0, side, 20);
-    rows_->setSpacing(0);
-    scroll_->setWidget(list_);
+    rows_ = new ManagePresetsRows(*scroll_, rowHeight, side);
+    rows_->clicked = [this](const std::string& id) { model_.click(id, QGuiApplication::keyboardModifiers()); };
+    rows_->dress = [this](ListRow& row, const std::string& id) { dress(row, id); };
     column->addWidget(scroll_, 1);
 
     // The notes, while there are any, and the footer each have a hairline along their top.
@@ -111,26 +85,33 @@ ManagePresetsWindow::ManagePresetsWindow(HeldView<ManagePresetsView> source, Exe
 ManagePresetsWindow::~ManagePresetsWindow() = default;
 
 ListRow* ManagePresetsWindow::row(const std::string& id) const {
-    for (const auto& [shown, r] : shown_)
-        if (shown == id) return r;
-    return nullptr;
+    return rows_->row(id);
+}
+
+void ManagePresetsWindow::dress(ListRow& row, const std::string& id) {
+    row.setPicked(model_.selection.peek().ids.contains(id));
+    row.setDetail(id == playing_ ? say("Playing") : QString());
 }
 
 void ManagePresetsWindow::follow() {
     bind(*this, main_, [this] {
-        const auto order = model_.order();
-        if (order != lastOrder_) {
-            const bool first = lastOrder_.empty() && shown_.empty();
+        // A new list lays the sections out again; the rows in view are all that is made.
+        const auto sections =
+            ManagePresetsList::sections(model_.source.live() ? model_.source->presets() : std::vector<Preset>{});
+        std::vector<std::string> order;
+        for (const auto& section : sections)
+            for (const Preset& p : section.presets) order.push_back(p.id);
+        if (order != lastOrder_ || sections.empty() != laidEmpty_) {
+            const bool first = !laid_;
+            laid_ = true;
             lastOrder_ = order;
-            rebuild();
+            laidEmpty_ = sections.empty();
+            rows_->setSections(sections);
             if (!first) model_.selection.modify([&](ListSelection& s) { s.prune(order); });
         }
-        const auto& selection = model_.selection.get();
-        const std::string playing = model_.source.live() ? model_.source->playingID() : std::string();
-        for (const auto& [id, r] : shown_) {
-            r->setPicked(selection.ids.contains(id));
-            r->setDetail(id == playing ? say("Playing") : QString());
-        }
+        model_.selection.get();
+        playing_ = model_.source.live() ? model_.source->playingID() : std::string();
+        for (const auto& [id, r] : rows_->shown()) dress(*r, id);
         const auto picked = model_.picked();
         delete_->setText(QString::fromStdString(ManagePresetsList::deleteTitle(static_cast<int>(picked.size()))));
         delete_->setEnabled(!picked.empty() && !model_.deleting.get() && model_.source.live());
@@ -147,38 +128,15 @@ void ManagePresetsWindow::follow() {
 void ManagePresetsWindow::scrollToKeyed() {
     // Only a key brings its row into view: a click lands on a row the user can see, and
     // scrolling back to an earlier key's row then would pull the list from under them.
-    if (const auto& keyed = model_.keyed.peek())
-        if (ListRow* r = row(*keyed)) scroll_->ensureWidgetVisible(r, 0, 0);
-}
-
-void ManagePresetsWindow::rebuild() {
-    while (QLayoutItem* item = rows_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    shown_.clear();
-    const auto sections = ManagePresetsList::sections(model_.source.live() ? model_.source->presets() : std::vector<Preset>{});
-    if (sections.empty()) {
-        rows_->addSpacing(20);
-        rows_->addWidget(secondaryLabel(
-            say("You have no presets of your own yet. Change a preset or make a new one, and it shows here."), list_));
-    }
-    for (const auto& section : sections) {
-        auto* heading = new QLabel(QString::fromStdString(section.heading), list_);
-        heading->setFont(Theme::font(Theme::TextSize::body, QFont::DemiBold));
-        heading->setContentsMargins(0, 20, 0, 6);
-        rows_->addWidget(heading);
-        auto* box = new SectionBox(list_);
-        rows_->addWidget(box);
-        for (const Preset& p : section.presets) {
-            auto* r = new ListRow(QString::fromStdString(p.name), false, false, rowHeight, box);
-            box->rows().addWidget(r);
-            r->setObjectName(QString::fromStdString(p.id));
-            r->onActivate = [this, id = p.id] { model_.click(id, QGuiApplication::keyboardModifiers()); };
-            shown_.emplace_back(p.id, r);
-        }
-    }
-    rows_->addStretch(1);
+    const auto& keyed = model_.keyed.peek();
+    const auto frame = keyed ? rows_->rowFrame(*keyed) : std::nullopt;
+    if (!frame) return;
+    QScrollBar& bar = *scroll_->verticalScrollBar();
+    const int seen = scroll_->viewport()->height();
+    if (frame->top() < bar.value())
+        bar.setValue(frame->top());
+    else if (frame->bottom() + 1 > bar.value() + seen)
+        bar.setValue(frame->bottom() + 1 - seen);
 }
 
 int ManagePresetsWindow::titleRoom(const QString& title) {

@@ -22,6 +22,7 @@ namespace korvel::app::ui {
 
 class ActionButton;
 class ListRow;
+class ManagePresetsRows;
 
 class ManagePresetsWindow final : public QWidget {
 public:
@@ -49,8 +50,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void rebuild();
     void follow();
+    // A row's marks: picked, and "Playing".
+    void dress(ListRow& row, const std::string& id);
     void ask();
     // Scrolls the row the arrow keys moved to into view, no further than needed.
     void scrollToKeyed();
@@ -58,15 +60,15 @@ private:
     ManagePresetsModel model_;
     Executor& main_;
     QScrollArea* scroll_ = nullptr;
-    QWidget* list_ = nullptr;
-    QVBoxLayout* rows_ = nullptr;
+    ManagePresetsRows* rows_ = nullptr;
     QLabel* notes_ = nullptr;
     QScrollArea* notesArea_ = nullptr;
     QWidget* notesRule_ = nullptr;
     ActionButton* delete_ = nullptr;
     QMessageBox* question_ = nullptr;
-    std::vector<std::pair<std::string, ListRow*>> shown_;
     std::vector<std::string> lastOrder_;
+    bool laid_ = false, laidEmpty_ = false;
+    std::string playing_;
 };
 
 }  // namespace korvel::app::ui

@@ -2,6 +2,8 @@
 // store: own presets in sections by kind with "Playing" on the one that plays, rows picked
 // with clicks, Shift-clicks and the arrow keys, Delete asking once and then deleting the
 // picked presets on korveld (a playing one's successor told in the notes), Escape closing.
+#include <filesystem>
+
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QMessageBox>
@@ -15,6 +17,7 @@
 #include "app/ui/kit/controls/rows.h"
 #include "app/ui/manage_presets/manage_presets_window.h"
 #include "tests/app/ui/editor/editor_fixture.h"
+#include "tests/zov/korveld/many_presets.h"
 #include "app/store/domains/presets_domain.h"
 #include "app/store/sources/manage_presets_source.h"
 
@@ -179,8 +182,10 @@ TEST_F(ManagePresetsOnKorveld, ArrowKeysBringTheirRowIntoViewAndClicksLeaveTheLi
     QScrollBar& bar = *window->list().verticalScrollBar();
     ASSERT_GT(bar.maximum(), 0) << "the list fits the window";
     QWidget& viewport = *window->list().viewport();
+    // A row out of view is not made at all.
     auto inView = [&](const std::string& id) {
         const ListRow* r = window->row(id);
+        if (!r) return false;
         const QRect place(r->mapTo(&viewport, QPoint(0, 0)), r->size());
         return viewport.rect().contains(place);
     };
@@ -217,6 +222,92 @@ TEST_F(ManagePresetsOnKorveld, ArrowKeysBringTheirRowIntoViewAndClicksLeaveTheLi
     settle();
     EXPECT_EQ(window->model().picked(), std::vector<std::string>{order[0]});
     EXPECT_TRUE(inView(order[0]));
+}
+
+// korveld started over a store of 10,000 presets of the user's own.
+struct ManagePresetsOfALargeStore : ManagePresetsOnKorveld {
+    static constexpr int count = 10000;
+    std::unique_ptr<korvel::testing::DaemonProcess> launchDaemon() override {
+        std::filesystem::create_directories(dir.path() / "data");
+        korvel::testing::write_file(dir.path() / "data" / "zov.json",
+                                    korvel::json::write(korvel::testing::many_presets_store(count, 1.0, false)));
+        return korvel::testing::DaemonProcess::start_listening(dir.path() / "data", daemonArguments());
+    }
+    // Every row the window holds (shown or not).
+    std::vector<ListRow*> made() const {
+        std::vector<ListRow*> rows;
+        for (QWidget* w : window->findChildren<QWidget*>())
+            if (auto* r = dynamic_cast<ListRow*>(w)) rows.push_back(r);
+        return rows;
+    }
+};
+
+// The list of 10,000 presets is made of the rows in view: at the top, scrolled to the
+// middle and after korveld deletes one of those shown, the window holds about a
+// viewport's rows, each showing its own preset where the list has it; the deletion makes
+// and drops no row, and the row below the deleted one moves up into its place.
+TEST_F(ManagePresetsOfALargeStore, TenThousandPresetsAreShownThroughTheRowsInViewAndADeletionMakesNone) {
+    window = std::make_unique<ManagePresetsWindow>(store->managePresetsSource(), main);
+    ASSERT_TRUE(testing::showActive(*window));
+    ASSERT_TRUE(until([&] {
+        settle();
+        return window->model().order().size() == static_cast<std::size_t>(count);
+    }));
+    QScrollBar& bar = *window->list().verticalScrollBar();
+    QWidget& viewport = *window->list().viewport();
+    const int fits = viewport.height() / ManagePresetsWindow::rowHeight + 2;
+    // Every row made stands for a listed preset in view, under its own name, in list order.
+    auto shownInOrder = [&](const std::vector<std::string>& order) {
+        std::vector<std::pair<int, std::string>> seen;
+        for (ListRow* r : made()) {
+            if (r->isHidden()) continue;
+            const QRect place(r->mapTo(&viewport, QPoint(0, 0)), r->size());
+            EXPECT_TRUE(place.intersects(viewport.rect())) << r->text().toStdString() << " is out of view";
+            const std::string id = r->objectName().toStdString();
+            const auto at = std::ranges::find(order, id);
+            EXPECT_NE(at, order.end()) << id;
+            EXPECT_EQ(r->text().toStdString(), "Preset " + std::to_string(std::stoi(id.substr(id.size() - 12))));
+            seen.emplace_back(place.top(), id);
+        }
+        std::ranges::sort(seen);
+        for (std::size_t i = 1; i < seen.size(); ++i)
+            EXPECT_LT(std::ranges::find(order, seen[i - 1].second), std::ranges::find(order, seen[i].second));
+        return seen;
+    };
+    std::vector<std::string> order = window->model().order();
+    EXPECT_LE(made().size(), static_cast<std::size_t>(fits + 2));
+    auto top = shownInOrder(order);
+    ASSERT_FALSE(top.empty());
+    EXPECT_EQ(top.front().second, order.front());
+
+    bar.setValue(bar.maximum() / 2);
+    settle();
+    const auto middle = shownInOrder(order);
+    ASSERT_GE(middle.size(), 3u);
+    const std::size_t at = static_cast<std::size_t>(std::ranges::find(order, middle[1].second) - order.begin());
+    EXPECT_NEAR(static_cast<double>(at), count / 2.0, count / 50.0);
+    const auto rowsBefore = made();
+    EXPECT_LE(rowsBefore.size(), static_cast<std::size_t>(fits + 2));
+
+    // korveld deletes the second preset in view.
+    const std::string gone = middle[1].second;
+    const QRect place(window->row(gone)->mapTo(&viewport, QPoint(0, 0)), window->row(gone)->size());
+    call<json::Value>("DELETE", "/presets/" + gone);
+    ASSERT_TRUE(until([&] {
+        settle();
+        return window->model().order().size() == static_cast<std::size_t>(count - 1);
+    }));
+    EXPECT_EQ(window->row(gone), nullptr);
+    order = window->model().order();
+    shownInOrder(order);
+    auto rowsAfter = made();
+    std::ranges::sort(rowsAfter);
+    auto before = rowsBefore;
+    std::ranges::sort(before);
+    EXPECT_EQ(rowsAfter, before) << "the deletion made or dropped rows";
+    ListRow* moved = window->row(order[at]);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(QRect(moved->mapTo(&viewport, QPoint(0, 0)), moved->size()), place);
 }
 
 }  // namespace manage_presets_window_test
