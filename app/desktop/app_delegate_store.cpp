@@ -87,14 +87,48 @@ EQStore& AppDelegate::store() {
             const MusicSetup music = kept ? MusicSetup::read(kept->support / MusicSetup::kFile)
                                           : MusicSetup::nothing("TIDAL isn't set up: no data folder");
             if (music.note) appLog("korvel: " + *music.note + "; phones can't play TIDAL on this computer");
-            auto services = music.services(qtTransport, secrets.tidal, BrowserPlayer::session(),
-                                           BrowserPlayer::inDefaultBrowser(), main_);
+            // This computer's own sign-ins run in the browser and come back as korvel://
+            // links: something must open those.
+            const auto openSignInPage = [effects](const QUrl& page) {
+                if (!effects.allowed("browser page " + page.host().toStdString())) return false;
+                const char* set = std::getenv("HOME");
+                const std::filesystem::path home = set && *set ? set : "/";
+                if (auto done = claimKorvelLinks(QCoreApplication::applicationFilePath().toStdString(),
+                                                 platform::files::data_home(home) / "applications"))
+                    appLog("korvel: " + *done);
+                return QDesktopServices::openUrl(page);
+            };
+            // This computer's own Apple Music library, for the phones' "On this computer":
+            // MusicKit on the Web signs in in the browser; the token is kept in the Secret
+            // Service, read off the main thread. The sign-in is also what stands for
+            // Apple Music access here.
+            auto makeAppleAccount = [this, tell, openSignInPage](std::shared_ptr<AppleMusic> apple) {
+                auto kept = std::make_shared<KeychainSecretStore>(AppleAccount::kService, "korvel: Apple Music", setup_.keychain, tell);
+                std::shared_ptr<SecretStore> own = kept;
+                if (!setup_.keychain.refusesAll())
+                    own = std::make_shared<BackgroundSecretStore>(kept, std::vector<std::string>{"tokens"}, "Apple Music's sign-in",
+                                                                  [kept] { return kept->refused(); });
+                apple->keepOwnIn(own);
+                auto account = std::make_shared<AppleAccount>(apple, own, main_);
+                account->open = openSignInPage;
+                account->capture = life_.weak([this](const AnalyticsEvent& event) { analytics->capture(event); });
+                return account;
+            };
+            // Every request of the music services, the browser's players on the bus and
+            // the pages opened there pass the effects table's gate; Apple Music's
+            // catalogue is reached through the table's Apple calls.
+            MusicSetup::Reached reached = music.throughEffects(effects, qtTransport, secrets.tidal, BrowserPlayer::session(),
+                                                               BrowserPlayer::inDefaultBrowser(), main_, makeAppleAccount);
+            auto& services = reached.services;
+            effects = reached.effects;
             auto bridge = std::make_shared<PlayerBridge>(daemon, main_, logins, services);
             bridge->readLinksWith([effects](std::string url) { return effects.fetchPage(std::move(url)); });
             // The Remote tab's Apple Music switch, kept in the user's defaults (off until set).
             bridge->appleOn = [defaults = setup_.defaults] {
                 return defaults && defaults->boolean("streaming.apple").value_or(false);
             };
+            // Apple Music's web player opens in the browser where its songs play.
+            bridge->launchMusic = [effects] { effects.launchMusic(); };
             // The music library's player is the media player that counts on the session bus,
             // read while the switch is on, again as soon as a player there announces a change.
             bridge->readMusicWith(MusicControl::live(effects, bridge->appleOn).state,
@@ -106,16 +140,6 @@ EQStore& AppDelegate::store() {
             bridge->music = MusicControl::live(effects, bridge->appleOn);
             bridge->capture = life_.weak([this](const AnalyticsEvent& event) { analytics->capture(event); });
             bridge->signIns = phoneSignInsShown(logins);
-            // This computer's own sign-ins run in the browser and come back as korvel://
-            // links: something must open those.
-            const auto openSignInPage = [](const QUrl& page) {
-                const char* set = std::getenv("HOME");
-                const std::filesystem::path home = set && *set ? set : "/";
-                if (auto done = claimKorvelLinks(QCoreApplication::applicationFilePath().toStdString(),
-                                                 platform::files::data_home(home) / "applications"))
-                    appLog("korvel: " + *done);
-                return QDesktopServices::openUrl(page);
-            };
             if (auto tidal = std::dynamic_pointer_cast<WebCatalogue>(tidalMusic)) {
                 // Songs to come play from short-lived playlists, swept at the next start.
                 tidal->keepPlaylistsIn(setup_.defaults);
@@ -125,22 +149,9 @@ EQStore& AppDelegate::store() {
                 tidalAccount_ = own;
                 bridge->tidal = own->shown();
             }
-            // This computer's own Apple Music library, for the phones' "On this computer":
-            // MusicKit on the Web signs in in the browser; the token is kept in the Secret
-            // Service, read off the main thread.
-            auto appleService = services.find("apple");
-            if (auto apple = appleService == services.end() ? nullptr : std::dynamic_pointer_cast<AppleMusic>(appleService->second)) {
-                auto kept = std::make_shared<KeychainSecretStore>(AppleAccount::kService, "korvel: Apple Music", setup_.keychain, tell);
-                std::shared_ptr<SecretStore> own = kept;
-                if (!setup_.keychain.refusesAll())
-                    own = std::make_shared<BackgroundSecretStore>(kept, std::vector<std::string>{"tokens"}, "Apple Music's sign-in",
-                                                                  [kept] { return kept->refused(); });
-                apple->keepOwnIn(own);
-                auto account = std::make_shared<AppleAccount>(apple, own, main_);
-                account->open = openSignInPage;
-                account->capture = life_.weak([this](const AnalyticsEvent& event) { analytics->capture(event); });
-                appleAccount_ = account;
-                bridge->appleLibrary = account->shown();
+            if (reached.account) {
+                appleAccount_ = reached.account;
+                bridge->appleLibrary = reached.account->shown();
             }
             return bridge;
         };

@@ -5,6 +5,9 @@
 #include <system_error>
 
 #include "app/client/loopback_host.h"
+#include "app/player/apple/apple_calls.h"
+#include "app/player/apple/apple_through_effects.h"
+#include "app/player/music_gates.h"
 #include "app/player/tidal_auth.h"
 #include "base/json.h"
 
@@ -136,6 +139,25 @@ std::map<std::string, std::shared_ptr<MusicService>> MusicSetup::services(Transp
     auto catalogue = std::make_shared<WebCatalogue>(*tidal, std::move(transport), std::move(tokens), main);
     catalogue->playWith(std::make_shared<BrowserPlayer>(main, std::move(bus), std::move(open), tidal->web));
     out["tidal"] = std::move(catalogue);
+    return out;
+}
+
+MusicSetup::Reached MusicSetup::throughEffects(LiveEffects effects, Transport transport, std::shared_ptr<SecretStore> tokens,
+                                               BrowserPlayer::Connect bus, BrowserPlayer::Open open, Executor& main,
+                                               MakeAccount account) const {
+    bus = MusicGates::bus(effects, std::move(bus));
+    open = MusicGates::open(effects, std::move(open));
+    Reached out{services(MusicGates::transport(effects, std::move(transport)), std::move(tokens), bus, open, main), effects,
+                nullptr, nullptr, nullptr};
+    auto apple = out.services.find("apple");
+    if (apple == out.services.end() || !this->apple) return out;
+    AppleCalls calls;
+    calls.music = out.apple = std::dynamic_pointer_cast<AppleMusic>(apple->second);
+    calls.account = out.account = account ? account(out.apple) : nullptr;
+    calls.launch = out.launch = std::make_shared<AppleWebPlayerLaunch>(main, bus, open, this->apple->web, this->apple->storefront);
+    calls.developerToken = this->apple->developerToken;
+    out.effects = calls.over(effects);
+    apple->second = std::make_shared<AppleThroughEffects>(out.apple, out.effects);
     return out;
 }
 

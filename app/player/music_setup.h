@@ -28,10 +28,13 @@
 #include <optional>
 #include <string>
 
+#include "app/player/apple/apple_account.h"
 #include "app/player/apple/apple_music.h"
+#include "app/player/apple/apple_web_player_launch.h"
 #include "app/player/browser_player.h"
 #include "app/player/music_service.h"
 #include "app/player/web_catalogue.h"
+#include "app/system/live_effects.h"
 
 namespace korvel::app {
 
@@ -56,6 +59,24 @@ struct MusicSetup {
     std::map<std::string, std::shared_ptr<MusicService>> services(Transport transport, std::shared_ptr<SecretStore> tokens,
                                                                   BrowserPlayer::Connect bus, BrowserPlayer::Open open,
                                                                   Executor& main) const;
+
+    // The same services reaching outside only through `effects`: their requests, the
+    // browser's bus and the pages opened there pass the table's gate (music_gates.h), and
+    // Apple Music's catalogue is reached through the table's Apple calls, which the
+    // service itself answers (apple_calls.h), with the account `account` makes of it
+    // (this computer's own sign-in; none: access restricted) and its web player started
+    // where the music app is launched.
+    struct Reached {
+        std::map<std::string, std::shared_ptr<MusicService>> services;
+        LiveEffects effects;                  // `effects` with the Apple calls answered
+        std::shared_ptr<AppleMusic> apple;    // none when it isn't set up
+        std::shared_ptr<AppleAccount> account;
+        std::shared_ptr<AppleWebPlayerLaunch> launch;  // what `launchMusic` does; none when not set up
+    };
+    using MakeAccount = std::function<std::shared_ptr<AppleAccount>(std::shared_ptr<AppleMusic>)>;
+    Reached throughEffects(LiveEffects effects, Transport transport, std::shared_ptr<SecretStore> tokens,
+                           BrowserPlayer::Connect bus, BrowserPlayer::Open open, Executor& main,
+                           MakeAccount account = nullptr) const;
 };
 
 }  // namespace korvel::app

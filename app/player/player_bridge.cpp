@@ -291,6 +291,8 @@ Task<void> PlayerBridge::hold() {
             const auto setUp = services_.find("apple");
             const AppleForPhones telling{setUp != services_.end() && setUp->second, told.storefront,
                                          told.storefront ? std::string() : told.why};
+            // Phones are offered Apple Music's catalogue: what plays its songs is started.
+            if (told.storefront) launchMusic();
             auto stream = client_.stream(told.storefront ? "/streaming/player?storefront=" + encoded(*told.storefront)
                                                           : "/streaming/player?why=" + encoded(told.why));
             // Ends with this stream: the next one starts telling afresh.

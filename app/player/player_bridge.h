@@ -84,6 +84,9 @@ public:
     // a change opens the player stream again.
     std::function<bool()> appleOn = [] { return true; };
     static constexpr const char* kAppleOff = "Apple Music is off in korvel's Remote settings on this computer";
+    // Starts what plays Apple Music's songs here (the effects table's `launchMusic`), at
+    // each stream that offers phones Apple Music's catalogue; nothing until set.
+    std::function<void()> launchMusic = [] {};
     // Where the music library player's state is read (none runs until this is called), and
     // what tells of its changes between reads; the reporter starts again on them when the
     // bridge follows.

@@ -53,6 +53,12 @@ const LiveEffects& LiveEffects::inert() {
     return table;
 }
 
+LiveEffects LiveEffects::with(const std::function<void(Calls&)>& change) const {
+    Calls changed = *calls_;
+    change(changed);
+    return LiveEffects(std::move(changed), fakeIsUnderTest);
+}
+
 bool LiveEffects::allowed(const std::string& description) const {
     if (fakeIsUnderTest == false) return true;
     bool underTest = fakeIsUnderTest.has_value() ? *fakeIsUnderTest : TestProcess::isUnderTest();

@@ -143,6 +143,9 @@ public:
     static const LiveEffects& inert();
     // The inert callables, for tables that replace only some of them.
     static Calls inertCalls();
+    // This table with some callables answered otherwise (by a layer above that owns what
+    // answers them), behind the same gate.
+    LiveEffects with(const std::function<void(Calls&)>& change) const;
 
     // Absent: ask the test-process guard; true: refuse every call; false: never refuse.
     std::optional<bool> fakeIsUnderTest;
@@ -199,6 +202,12 @@ public:
     // `program`; throws as `autostartEntry` does.
     static std::string linkEntry(const std::string& program);
 
+    // The gate: true when the call may go ahead; otherwise reports "live " + description
+    // to the test-process guard. What a layer above reaches outside the application past
+    // a callable of its own (a request of a music service, a browser's player on the bus)
+    // passes it too, named as the table names its calls.
+    bool allowed(const std::string& description) const;
+
     // An already finished task with a value, or with `NotAvailable`.
     template <class T>
     static Task<T> ready(T value) {
@@ -211,9 +220,6 @@ public:
     }
 
 private:
-    // The gate: true when the call may go ahead; otherwise reports "live " + description.
-    bool allowed(const std::string& description) const;
-
     std::shared_ptr<const Calls> calls_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -36,6 +37,9 @@ struct HelperRun {
 struct CatalogSongs {
     std::string storefront;
     std::set<std::string> found;
+    // Of those found, the catalogue's record where it sent one (a song's title, artist and
+    // length, to know it by in a player that shows no address).
+    std::map<std::string, BrowseItem> songs;
     bool operator==(const CatalogSongs&) const = default;
 };
 

@@ -383,3 +383,22 @@ TEST_F(FirefoxAppleMusic, ASongTheWebPlayerGoesOnToByItselfGivesWayToTheNextInIt
               korvel::json::parse(R"({"played":2})"));
     secondPlaysInItsTurn();
 }
+
+// Where the music app would start, Apple Music's web player opens in the user's Firefox,
+// once: a second launch knows the page korvel opened (it plays nothing, so it has no
+// media player on the bus) and opens none.
+TEST_F(FirefoxAppleMusic, TheWebPlayerOpensInFirefoxOnceWhereTheMusicAppWouldStart) {
+    if (judgedElsewhere) return;
+    std::atomic<int> browsed{0};
+    pages.route("GET us/browse", [&](const ServedRequest&) {
+        ++browsed;
+        return ServedReply{200, "<!doctype html><html><head><title>Browse</title></head><body>Browse</body></html>",
+                           {{"Content-Type", "text/html; charset=utf-8"}}};
+    });
+    effects.launchMusic();
+    EXPECT_TRUE(loggedLine("korvel: opened Apple Music's web player in the browser")) << ::testing::PrintToString(logged);
+    EXPECT_TRUE(main.runUntil([&] { return browsed.load() > 0; }, std::chrono::seconds(30))) << ::testing::PrintToString(pages.routes());
+    effects.launchMusic();
+    EXPECT_TRUE(loggedLine("korvel: Apple Music's web player was opened in the browser already")) << ::testing::PrintToString(logged);
+    EXPECT_EQ(browsed.load(), 1);
+}

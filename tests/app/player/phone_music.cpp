@@ -77,7 +77,16 @@ void PhoneMusic::SetUp() {
     ASSERT_TRUE(setup.tidal) << setup.note.value_or("");
     tokens->write("tokens", R"({"access_token":"a1","refresh_token":"r1"})");  // this computer's own sign-in
     tokens->write("account", R"({"name":"Desk","country":"no"})");            // and its account
-    services = setup.services(qtTransport, tokens, BrowserPlayer::at(webPlayer->bus_address()), opener(), main);
+    // As the running korvel makes them: every request, the browser's bus and its pages
+    // through the effects table's gate (open here: only the test's own are reached), and
+    // Apple Music's catalogue through the table's Apple calls.
+    MusicSetup::Reached reached = setup.throughEffects(LiveEffects(LiveEffects::inertCalls(), false), qtTransport, tokens,
+                                                       BrowserPlayer::at(webPlayer->bus_address()), opener(), main);
+    services = reached.services;
+    appleMusic = reached.apple;
+    effects = reached.effects;
+    appleLaunch = reached.launch;
+    if (appleLaunch) appleLaunch->log = [this](const std::string& line) { logged.push_back(line); };
     bridge = std::make_shared<PlayerBridge>(client, main, logins, services);
     bridge->log = [this](const std::string& line) { logged.push_back(line); };
     bridge->follow(true);

@@ -65,6 +65,9 @@ struct PhoneMusic : KorveldTest {
         std::make_shared<MemorySecretStore>();
     std::shared_ptr<PhoneSignIns> logins = std::make_shared<PhoneSignIns>(std::make_shared<MemoryVault>());
     std::map<std::string, std::shared_ptr<MusicService>> services;  // the bridge's, as the music services file sets them up
+    std::shared_ptr<AppleMusic> appleMusic;  // what answers the Apple calls, when set up
+    LiveEffects effects = LiveEffects::inert();  // the table the services reach outside through
+    std::shared_ptr<AppleWebPlayerLaunch> appleLaunch;  // what the table's `launchMusic` does, its lines in `logged`
     std::shared_ptr<PlayerBridge> bridge;
     // Called as the browser opens a page, before it shows it.
     std::function<void(const std::string& page)> opening = [](const std::string&) {};

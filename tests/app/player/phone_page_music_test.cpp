@@ -694,7 +694,7 @@ TEST_F(PhonePageAppleLibrary, ListsThisComputersLibraryOnceItSignedInInTheBrowse
         return ready;
     }));
     kept->remove("probe");
-    auto apple = std::dynamic_pointer_cast<AppleMusic>(services.at("apple"));
+    auto apple = appleMusic;
     ASSERT_TRUE(apple);
     apple->keepOwnIn(kept);
     auto account = std::make_shared<AppleAccount>(apple, kept, main);

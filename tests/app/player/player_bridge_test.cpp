@@ -218,6 +218,9 @@ TEST_F(BridgeOnKorveld, AStorefrontAppleDoesntConfirmIsLoggedOnceAndAskedAgainUn
         client, main, memorySignIns(), std::map<std::string, std::shared_ptr<MusicService>>{{"apple", apple}, {"tidal", tidal}},
         limits);
     bridge->log = [&](const std::string& line) { logged.push_back(line); };
+    // What plays Apple Music's songs is started only for a stream that offers them.
+    int launched = 0;
+    bridge->launchMusic = [&] { ++launched; };
     bridge->follow(true);
     // The bridge's time moves on only as the test moves it: a recheck's worth each turn.
     const auto phonesAreTold = [&](const char* key, const json::Value& value) {
@@ -231,7 +234,9 @@ TEST_F(BridgeOnKorveld, AStorefrontAppleDoesntConfirmIsLoggedOnceAndAskedAgainUn
     // Phones hear that Apple Music can't be reached while Apple doesn't answer, then its
     // storefront once it does.
     EXPECT_TRUE(phonesAreTold("why", PlayerBridge::kUnreachable)) << raw("GET", "/streaming").dump();
+    EXPECT_EQ(launched, 0);
     EXPECT_TRUE(phonesAreTold("storefront", "us")) << raw("GET", "/streaming").dump();
+    EXPECT_GE(launched, 1);
     EXPECT_EQ(apple->checks, 4);
     const auto said = [&](const std::string& line) { return std::count(logged.begin(), logged.end(), line); };
     EXPECT_EQ(said("korvel: couldn't read this computer's Apple Music storefront: HTTP 503"), 1);
@@ -245,6 +250,8 @@ TEST_F(BridgeOnKorveld, TheRemoteTabsAppleSwitchOffersOrWithdrawsApplesCatalogue
     bridge = std::make_shared<PlayerBridge>(
         client, main, memorySignIns(), std::map<std::string, std::shared_ptr<MusicService>>{{"apple", apple}, {"tidal", tidal}});
     bridge->appleOn = [&] { return on; };
+    int launched = 0;
+    bridge->launchMusic = [&] { ++launched; };
     bridge->follow(true);
     const auto phonesAreTold = [&](const char* key, const json::Value& value) {
         for (int i = 0; i < 400; ++i) {
@@ -257,11 +264,13 @@ TEST_F(BridgeOnKorveld, TheRemoteTabsAppleSwitchOffersOrWithdrawsApplesCatalogue
     // Off: phones are told so, Apple isn't asked, and a browse of it is refused.
     EXPECT_TRUE(phonesAreTold("why", PlayerBridge::kAppleOff)) << raw("GET", "/streaming").dump();
     EXPECT_EQ(apple->checks, 0);
+    EXPECT_EQ(launched, 0);
     const json::Value refused = raw("GET", "/streaming/browse?service=apple&kind=search&q=band");
     EXPECT_EQ(refused["body"]["error"], PlayerBridge::kAppleOff) << refused.dump();
     // Switched on: the stream opens again with the storefront Apple confirms.
     on = true;
     EXPECT_TRUE(phonesAreTold("storefront", "us")) << raw("GET", "/streaming").dump();
+    EXPECT_GE(launched, 1);
     // And off again.
     on = false;
     EXPECT_TRUE(phonesAreTold("why", PlayerBridge::kAppleOff)) << raw("GET", "/streaming").dump();

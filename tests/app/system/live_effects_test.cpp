@@ -59,7 +59,7 @@ LiveEffects::Calls recording(int& calls, bool onlyFirst21 = false) {
         ++*n;
         return LiveEffects::ready(std::optional<BrowseItem>(BrowseItem{BrowseItem::Kind::song}));
     };
-    c.appleSongs = [n](std::vector<std::string>) { ++*n; return LiveEffects::ready(CatalogSongs{"us", {"1"}}); };
+    c.appleSongs = [n](std::vector<std::string>) { ++*n; return LiveEffects::ready(CatalogSongs{"us", {"1"}, {}}); };
     c.appleSearch = [n](std::string) { ++*n; return LiveEffects::ready(StreamingSearch{{StreamingSong{"1", "Song", "Band"}}}); };
     c.developerToken = [n] { ++*n; return LiveEffects::ready(std::string("token")); };
     c.accessibilityTrusted = [n] { ++*n; return true; };
