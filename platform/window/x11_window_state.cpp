@@ -66,6 +66,12 @@ bool x11WindowShown(xcb_connection_t* c, xcb_window_t w) {
     return true;
 }
 
+bool x11WindowIconic(xcb_connection_t* c, xcb_window_t w) {
+    if (c == nullptr || w == XCB_WINDOW_NONE || xcb_connection_has_error(c)) return false;
+    const auto state = cardinals(c, w, atoms(c).wmState);
+    return state && !state->empty() && (*state)[0] == kIconicState;
+}
+
 bool x11WindowEmbedded(xcb_connection_t* c, xcb_window_t w, int (&frame)[4]) {
     if (c == nullptr || w == XCB_WINDOW_NONE || xcb_connection_has_error(c)) return false;
     Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));

@@ -12,6 +12,10 @@ namespace korvel::platform::window {
 
 bool x11WindowShown(xcb_connection_t* connection, xcb_window_t window);
 
+// Whether the window manager keeps the window iconic (its WM_STATE says so), whatever the
+// window's client was last told.
+bool x11WindowIconic(xcb_connection_t* connection, xcb_window_t window);
+
 // Whether the server still knows the window: false once it was destroyed, by its own
 // client or another (xkill, a window manager's kill).
 bool x11WindowExists(xcb_connection_t* connection, xcb_window_t window);

@@ -22,6 +22,7 @@
 #include "app/ui/settings/account_form_model.h"
 #include "app/ui/settings/settings_kit.h"
 #include "app/ui/windowing/binding.h"
+#include "app/ui/windowing/minimised_resize.h"
 
 namespace korvel::app::settings {
 
@@ -149,6 +150,12 @@ QString SettingsWindow::title(SettingsTab tab) {
 SettingsWindow::SettingsWindow(SettingsSource source, std::optional<SettingsTab> tab, std::shared_ptr<Defaults> defaults,
                                Executor& main)
     : source_(std::move(source)), defaults_(std::move(defaults)), main_(main) {
+    // Back from minimised: a glide stopped on its way starts again from the height kept.
+    sizeHold_ = new MinimisedResize(*this, [this] {
+        animatingTo_.reset();
+        height_.jump(height());
+        resizeToWanted();
+    });
     setObjectName("settings");
     if (tab && source_.choices.live()) source_.choices->showSettingsTab(*tab);
     setFont(Theme::font(Theme::TextSize::body));
@@ -272,6 +279,8 @@ void SettingsWindow::resizeToWanted() {
 }
 
 void SettingsWindow::place(int h) {
+    // Minimised (or its sheet), the window keeps its height until it is back.
+    if (sizeHold_->holds()) return;
     setFixedHeight(h);
     if (!isVisible()) return;
     // The top edge stays put unless the bottom would come within the margin of the screen's

@@ -27,6 +27,10 @@
 class QScrollArea;
 class QVBoxLayout;
 
+namespace korvel::app {
+class MinimisedResize;
+}
+
 namespace korvel::app::settings {
 
 class AccountFormModel;
@@ -100,6 +104,7 @@ private:
     // The height a glide in flight heads for.
     std::optional<int> animatingTo_;
     ui::Animated height_;
+    MinimisedResize* sizeHold_ = nullptr;  // a child of the window
 };
 
 // The tab's name as KORVEL_SNAPSHOT_SETTINGS and object names spell it ("general").

@@ -28,6 +28,7 @@
 #include "app/ui/sweep_tune/sweep_tune_pages.h"
 #include "app/ui/sweep_tune/x_window_watch.h"
 #include "app/ui/windowing/binding.h"
+#include "app/ui/windowing/minimised_resize.h"
 #include "platform/window/x11_window_state.h"
 
 namespace korvel::app {
@@ -52,6 +53,7 @@ void takeInk(QWidget& window) {
 
 SweepTuneWindow::SweepTuneWindow(SweepTuneSource source, Executor& main, QWidget* parent)
     : QWidget(parent, Qt::Window), source_(std::move(source)), main_(main), session_(*source_.session()) {
+    sizeHold_ = new MinimisedResize(*this, [this] { fitHeight(); });
     flow_ = std::make_unique<SweepTuneFlow>(source_, session_);
     kit_ = std::make_unique<SweepTunePageKit>(*this, source_, session_, *flow_,
                                               SweepTunePageKit::Window{[this](Task<void> task) { run(std::move(task)); },
@@ -287,6 +289,7 @@ void SweepTuneWindow::refresh() {
     default: shown = static_cast<SweepTunePage>(static_cast<int>(flow_->step()) - 1); break;
     }
     steps_->show(static_cast<int>(shown));
+    shownPage_ = static_cast<int>(shown);
     // Only the page on screen asks for room: a stack is as tall as its tallest page, which
     // left half of a short step empty below its content.
     for (int i = 0; i < pages_->count(); ++i)
@@ -296,6 +299,12 @@ void SweepTuneWindow::refresh() {
     const auto focus = focus_.before();
     kit_->update();
     focus_.after(focus);
+    fitHeight();
+}
+
+void SweepTuneWindow::fitHeight() {
+    // Minimised (or the window it is a sheet of), the window keeps its size until it is back.
+    if (sizeHold_->holds()) return;
     // The height the content asks for at the window's width, up to the screen's free
     // height. (adjustSize caps a window at two thirds of the screen: on 800 rows the level
     // step with its question is within a line of that, and a message under the buttons
@@ -305,7 +314,7 @@ void SweepTuneWindow::refresh() {
         const int h = widget->heightForWidth(w);
         return h < 0 ? widget->sizeHint().height() : h;
     };
-    int needed = asks(pages_->widget(static_cast<int>(shown)));
+    int needed = asks(pages_->widget(shownPage_));
     if (!question_->isHidden()) needed += asks(question_);
     if (const QScreen* on = screen()) needed = std::min(needed, on->availableGeometry().height());
     resize(width(), needed);

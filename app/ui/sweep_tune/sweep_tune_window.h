@@ -37,6 +37,7 @@ class QStackedWidget;
 
 namespace korvel::app {
 
+class MinimisedResize;
 class StepReveal;
 class SweepTunePageKit;
 
@@ -67,6 +68,8 @@ protected:
 private:
     void run(Task<void> task);
     void refresh();
+    // The window's height for the page shown, owed while the window is minimised.
+    void fitHeight();
     void report();
     void leave();
     Task<void> opening();
@@ -91,6 +94,8 @@ private:
     QStackedWidget* pages_ = nullptr;
     QWidget* question_ = nullptr;
     std::unique_ptr<StepReveal> steps_;
+    int shownPage_ = 0;  // the page `fitHeight` sizes the window for
+    MinimisedResize* sizeHold_ = nullptr;  // a child of the window
     std::unique_ptr<QAbstractNativeEventFilter> xWatch_;
     std::shared_ptr<void> seenWatch_;
 };

@@ -1,6 +1,8 @@
 // The Sweep Tune tone while the window leaves the user's sight: unmapped, minimised,
 // behind the screen saver, asleep, or moved about by a window manager.
 #include "tests/app/ui/sweep_tune/sweep_tune_window_fixture.h"
+#include "tests/app/window_manager_state.h"
+#include "tests/app/x_pointer.h"
 
 // korveld's own word on the session: whether a tone plays.
 static std::optional<bool> daemonTonePlays(std::uint16_t port) {
@@ -102,6 +104,29 @@ struct WindowManagerAsk {
 struct SweepTuneUnderOpenbox : SweepTuneWindowTest {
     SweepTuneUnderOpenbox() { managed = true; }
 
+    // The settings window on its Sound tab and, opened from its button, the Sweep Tune
+    // sheet over it (the window the helpers drive), in place of the fixture's window.
+    std::shared_ptr<MemoryDefaults> defaults = std::make_shared<MemoryDefaults>();
+    std::unique_ptr<settings::SettingsWindow> settings;
+    QWidget* sheet = nullptr;
+    void openSheetOverSettings() {
+        window.reset();
+        ASSERT_TRUE(until([&] { return !store->measurements.sweepTuneSource().session()->active(); }));
+        settings = std::make_unique<settings::SettingsWindow>(store->settingsSource(), SettingsTab::sound, defaults, main);
+        settings->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(settings.get(), 20000)) << settings->geometry().y() << "+" << settings->height();
+        ASSERT_TRUE(click("sound.sweepTune", settings.get()));
+        ASSERT_TRUE(until([&] { return (sheet = shown("sweepTune", settings.get())) != nullptr; }));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet, 20000));
+        tuned = dynamic_cast<SweepTuneWindow*>(sheet);
+        ASSERT_TRUE(tuned);
+    }
+    void TearDown() override {
+        tuned = nullptr;
+        settings.reset();
+        SweepTuneWindowTest::TearDown();
+    }
+
     // Two fixes marked in the window being tuned, and then a held tone at 1 kHz.
     std::vector<std::int64_t> markTwoFixes() {
         pickSegment("toneMode", 1);  // Hold
@@ -172,30 +197,92 @@ TEST_F(SweepTuneUnderOpenbox, TheSessionAndItsFixesOutliveTheWindowLeavingTheScr
 // The sheet over the settings window: the settings window minimised takes the sheet with
 // it off the screen; the tone stops, the sheet stays, and so do the session and its fixes.
 TEST_F(SweepTuneUnderOpenbox, TheSheetKeepsItsSessionWhileTheSettingsWindowIsMinimised) {
-    window.reset();
-    ASSERT_TRUE(until([&] { return !store->measurements.sweepTuneSource().session()->active(); }));
-    auto defaults = std::make_shared<MemoryDefaults>();
-    settings::SettingsWindow settings(store->settingsSource(), SettingsTab::sound, defaults, main);
-    settings.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&settings, 20000)) << settings.geometry().y() << "+" << settings.height();
-    ASSERT_TRUE(click("sound.sweepTune", &settings));
-    QWidget* sheet = nullptr;
-    ASSERT_TRUE(until([&] { return (sheet = shown("sweepTune", &settings)) != nullptr; }));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet, 20000));
+    ASSERT_NO_FATAL_FAILURE(openSheetOverSettings());
     QPointer<QWidget> alive(sheet);
-    tuned = dynamic_cast<SweepTuneWindow*>(sheet);
-    ASSERT_TRUE(tuned);
     startAndApprove(-48);
     const std::vector<std::int64_t> fixes = markTwoFixes();
     WindowManagerAsk wm;
-    const auto xid = static_cast<xcb_window_t>(settings.winId());
+    const auto xid = static_cast<xcb_window_t>(settings->winId());
     leaveAndComeBack("the settings window minimised", fixes, [&] { wm.minimise(xid); }, [&] { wm.activate(xid); });
     EXPECT_TRUE(alive) << "the sheet was destroyed";
-    leaveAndComeBack("the settings window minimised by korvel", fixes, [&] { settings.showMinimized(); },
-                     [&] { settings.showNormal(); });
+    leaveAndComeBack("the settings window minimised by korvel", fixes, [&] { settings->showMinimized(); },
+                     [&] { settings->showNormal(); });
     EXPECT_TRUE(alive) << "the sheet was destroyed";
     // Closing the settings window still takes the sheet and its session.
-    settings.close();
+    settings->close();
     EXPECT_TRUE(until([&] { return !alive && daemonSession(daemon->port()) && !daemonSession(daemon->port())->first; }));
     tuned = nullptr;
+}
+
+// Minimised while its tone plays, by the title-bar button of the sheet or of the settings
+// window, or as a pager or xdotool asks: openbox minimises both, the tone stops, and the
+// sheet and the settings window are still iconic a second later, every time. Then, while
+// they are minimised, korveld turns dynamic bass on for another client: the settings
+// window's Sound tab grows a row, and both still stay iconic; back, the window has grown.
+TEST_F(SweepTuneUnderOpenbox, MinimisedWhileItsTonePlaysTheSheetAndSettingsStayMinimised) {
+    ASSERT_NO_FATAL_FAILURE(openSheetOverSettings());
+    startAndApprove(-48);
+    pickSegment("toneMode", 1);  // Hold
+    setFrequency(1000);
+    WindowManagerAsk wm;
+    korvel::app::testing::XPointer hand;
+    ASSERT_TRUE(hand.ready()) << "the X server has no XTEST";
+    const auto sheetId = static_cast<xcb_window_t>(sheet->winId());
+    const auto settingsId = static_cast<xcb_window_t>(settings->winId());
+    auto state = [&](xcb_window_t w) { return korvel::app::testing::wmState(wm.c, w).value_or(0); };
+    auto both = [&](std::uint32_t wanted) { return state(sheetId) == wanted && state(settingsId) == wanted; };
+    auto pressIconify = [&](xcb_window_t w) {
+        ASSERT_TRUE(until([&] { return korvel::app::testing::frameAtRest(wm.c, w); })) << "openbox's frame never came to rest";
+        const auto button = korvel::app::testing::openboxIconifyButton(wm.c, w);
+        ASSERT_TRUE(button) << "no iconify button in the frame's title bar";
+        hand.clickAt(*button, 1);
+    };
+    struct Case {
+        const char* how;
+        std::function<void()> minimise;
+    };
+    const Case cases[] = {
+        {"the sheet's title-bar button", [&] { pressIconify(sheetId); }},
+        {"the settings window's title-bar button", [&] { pressIconify(settingsId); }},
+        {"asked as xdotool or a pager does", [&] { wm.minimise(sheetId); }},
+    };
+    // A second on, neither has come back.
+    auto stayIconic = [&] {
+        const bool back = until([&] { return !both(korvel::app::testing::kIconicState); }, 1000);
+        EXPECT_FALSE(back) << "the sheet (WM_STATE " << state(sheetId) << ") or Settings (" << state(settingsId) << ") came back";
+        return !back;
+    };
+    constexpr int kTimes = 10;
+    int stayed = 0;
+    for (int time = 0; time < kTimes; ++time) {
+        const Case& c = cases[time % std::size(cases)];
+        SCOPED_TRACE(std::string(c.how) + ", time " + std::to_string(time + 1));
+        ASSERT_TRUE(until([&] { return session().eligible() && both(korvel::app::testing::kNormalState); }));
+        ASSERT_TRUE(press("Play"));
+        ASSERT_TRUE(until([&] { return tonePlays() && daemonTonePlays(daemon->port()) == true; })) << flow().message().value_or("");
+        c.minimise();
+        ASSERT_TRUE(until([&] { return both(korvel::app::testing::kIconicState); }, 5000)) << "openbox did not minimise both";
+        ASSERT_TRUE(until([&] { return daemonTonePlays(daemon->port()) == false && !tonePlays(); }, 5000));
+        stayed += stayIconic();
+        wm.activate(sheetId);
+    }
+    EXPECT_EQ(stayed, kTimes);
+
+    SCOPED_TRACE("the settings window's content grows while it is minimised");
+    ASSERT_TRUE(until([&] { return session().eligible() && both(korvel::app::testing::kNormalState); }));
+    ASSERT_TRUE(until([&] { return !settings->gliding(); }));
+    const int before = settings->height();
+    ASSERT_FALSE(shown("eq-option.dynamic-bass", settings.get()));
+    pressIconify(sheetId);
+    ASSERT_TRUE(until([&] { return both(korvel::app::testing::kIconicState); }, 5000));
+    kt::HttpConnection http(daemon->port());
+    const auto turned = http.exchange("POST", "/plugins/limiter", {{"Content-Type", "application/json"}}, R"({"dynamic_bass":true})");
+    ASSERT_TRUE(turned && turned->status == 200) << (turned ? turned->body : "no answer");
+    ASSERT_TRUE(until([&] { return settings->findChild<QWidget*>("eq-option.dynamic-bass") != nullptr; })) << "the row never came";
+    EXPECT_TRUE(stayIconic());
+    wm.activate(sheetId);
+    ASSERT_TRUE(until([&] { return both(korvel::app::testing::kNormalState); }));
+    EXPECT_TRUE(until([&] { return !settings->gliding() && settings->height() > before; }))
+        << "back, the window keeps its old height " << settings->height();
+    settings->close();
 }
