@@ -30,6 +30,23 @@ inline std::optional<std::uint32_t> wmState(xcb_connection_t* c, xcb_window_t w)
     return state;
 }
 
+// The rectangle, in root coordinates, of the frame the window manager put `client` in (the
+// client's own when it is not framed); none when the server does not know it.
+inline std::optional<QRect> frameRect(xcb_connection_t* c, xcb_window_t client) {
+    auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, client), nullptr);
+    if (!tree) return std::nullopt;
+    const xcb_window_t framed = tree->parent != tree->root ? tree->parent : client;
+    std::free(tree);
+    auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, framed), nullptr);
+    if (!geometry) return std::nullopt;
+    auto* at = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, framed, geometry->root, 0, 0), nullptr);
+    std::optional<QRect> r;
+    if (at) r = QRect(at->dst_x, at->dst_y, geometry->width + 2 * geometry->border_width, geometry->height + 2 * geometry->border_width);
+    std::free(at);
+    std::free(geometry);
+    return r;
+}
+
 // Whether openbox's frame of `client` is whole and still: as big as the client with the
 // frame's edges (_NET_FRAME_EXTENTS). While openbox animates an iconify or its undoing the
 // frame shrinks or grows in steps, and a press on its title bar is not taken.

@@ -13,6 +13,7 @@
 #include "app/ui/settings/settings_kit.h"
 #include "app/ui/settings/settings_window.h"
 #include "app/ui/sweep_tune/sweep_tune_window.h"
+#include "app/ui/windowing/window_place.h"
 
 namespace korvel::app::settings {
 
@@ -170,6 +171,7 @@ void openSweepTune(QWidget* over, SettingsSource& source, Executor& main, Drafts
         sheet->setWindowModality(Qt::WindowModal);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         drafts.sweepTune = sheet;
+        WindowPlace::asSheet(*sheet, *over);
     }
     drafts.sweepTune->show();
     drafts.sweepTune->raise();

@@ -29,6 +29,7 @@
 #include "app/ui/sweep_tune/x_window_watch.h"
 #include "app/ui/windowing/binding.h"
 #include "app/ui/windowing/minimised_resize.h"
+#include "app/ui/windowing/window_place.h"
 #include "platform/window/x11_window_state.h"
 
 namespace korvel::app {
@@ -317,7 +318,10 @@ void SweepTuneWindow::fitHeight() {
     int needed = asks(pages_->widget(shownPage_));
     if (!question_->isHidden()) needed += asks(question_);
     if (const QScreen* on = screen()) needed = std::min(needed, on->availableGeometry().height());
+    if (needed == height()) return;
     resize(width(), needed);
+    // It keeps its place, moved up only as far as keeps a taller step inside the screen.
+    if (isVisible()) WindowPlace::keepInside(*this);
 }
 
 }  // namespace korvel::app

@@ -68,6 +68,22 @@ void beforeShow(QWidget& window) {
     apply(window, placed(screen->availableGeometry(), size, frame, !own, window.frameGeometry().topLeft()), frame);
 }
 
+void asSheet(QWidget& sheet, const QWidget& parent) {
+    QScreen* screen = screenOf(parent);
+    if (!screen) return;
+    sheet.ensurePolished();
+    QSize size = sheet.size();
+    if (!sheet.testAttribute(Qt::WA_Resized) && !sheet.isVisible()) size = sheet.sizeHint().expandedTo(sheet.minimumSize());
+    const QMargins frame = frameOf(parent);
+    const QRect over = parent.frameGeometry();
+    const QPoint corner(over.center().x() + 1 - (size.width() + frame.left() + frame.right()) / 2, parent.geometry().top());
+    const QRect inside = placed(screen->availableGeometry(), size, frame, false, corner);
+    if (inside.size() != size.grownBy(frame)) sheet.resize(inside.marginsRemoved(frame).size());
+    // Not framed yet, the window is placed by its own corner, which the window manager
+    // keeps as it frames it.
+    sheet.move(inside.topLeft() + QPoint(frame.left(), frame.top()));
+}
+
 bool centred(const QWidget& window) { return window.property(kCentred).toBool(); }
 
 void keepInside(QWidget& window, bool centre) {

@@ -30,6 +30,11 @@ void beforeShow(QWidget& window);
 // Places a shown window inside its screen again, with the frame it now has: centred
 // again when `centre`.
 void keepInside(QWidget& window, bool centre = false);
+// Places a sheet of `parent` before it is shown, as a sheet hangs: centred across the
+// parent, its frame's top at the top of the parent's content (just under its title bar),
+// inside the free part of the parent's screen. The sheet is framed as its parent is, and
+// has not been shown yet.
+void asSheet(QWidget& sheet, const QWidget& parent);
 // Whether `beforeShow` centred the window (it had no place of its own).
 bool centred(const QWidget& window);
 

@@ -1,6 +1,10 @@
 // The Sweep Tune tone while the window leaves the user's sight: unmapped, minimised,
 // behind the screen saver, asleep, or moved about by a window manager.
 #include "tests/app/ui/sweep_tune/sweep_tune_window_fixture.h"
+#include <set>
+
+#include <QTimer>
+
 #include "tests/app/window_manager_state.h"
 #include "tests/app/x_pointer.h"
 
@@ -286,3 +290,83 @@ TEST_F(SweepTuneUnderOpenbox, MinimisedWhileItsTonePlaysTheSheetAndSettingsStayM
         << "back, the window keeps its old height " << settings->height();
     settings->close();
 }
+
+// The sheet opens as a sheet hangs from the settings window: centred across it, its frame's
+// top at the top of the settings window's content, and it keeps that place through every
+// step (the start, the level with and without the tone question, marking, the result) as
+// its height follows each page, inside the screen. Read from the frames openbox drew, on a
+// large screen and on a small one, each in a program of its own.
+struct SweepTuneSheetPlace : SweepTuneUnderOpenbox {
+    void expectTheSheetKeepsItsPlace(const char* size) {
+        if (kt::ranInAFreshProcess({std::string("KORVEL_TEST_SCREEN=") + size})) return;
+        const QSize screenSize = QGuiApplication::primaryScreen()->geometry().size();
+        ASSERT_EQ(QString("%1x%2x24").arg(screenSize.width()).arg(screenSize.height()).toStdString(), size);
+        ASSERT_NO_FATAL_FAILURE(openSheetOverSettings());
+        WindowManagerAsk wm;
+        const auto sheetId = static_cast<xcb_window_t>(sheet->winId());
+        const auto settingsId = static_cast<xcb_window_t>(settings->winId());
+        ASSERT_TRUE(until([&] { return korvel::app::testing::frameAtRest(wm.c, sheetId); }));
+        const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+        const QRect over = *korvel::app::testing::frameRect(wm.c, settingsId);
+        const QRect opened = *korvel::app::testing::frameRect(wm.c, sheetId);
+        EXPECT_LE(std::abs(opened.center().x() - over.center().x()), 1) << "not centred across Settings";
+        EXPECT_EQ(opened.top(), settings->geometry().top()) << "not at the top of Settings' content";
+        // Every frame openbox shows from now on, read at each turn of the event loop.
+        std::vector<QRect> frames;
+        QTimer reader;
+        QObject::connect(&reader, &QTimer::timeout, [&] {
+            if (!korvel::app::testing::frameAtRest(wm.c, sheetId)) return;
+            if (const auto now = korvel::app::testing::frameRect(wm.c, sheetId); now && (frames.empty() || frames.back() != *now))
+                frames.push_back(*now);
+        });
+        reader.start(0);
+        std::vector<std::pair<std::string, int>> steps;
+        // The client's height as the X server has it.
+        auto xHeight = [&] {
+            auto* geometry = xcb_get_geometry_reply(wm.c, xcb_get_geometry(wm.c, sheetId), nullptr);
+            const int h = geometry ? geometry->height : -1;
+            std::free(geometry);
+            return h;
+        };
+        auto step = [&](const char* name) {
+            // The page's height taken by the X server, and openbox's frame around it read.
+            ASSERT_TRUE(until([&] {
+                const auto now = korvel::app::testing::frameRect(wm.c, sheetId);
+                return xHeight() == tuned->height() && korvel::app::testing::frameAtRest(wm.c, sheetId) && now &&
+                       !frames.empty() && frames.back() == *now;
+            })) << name;
+            steps.emplace_back(name, frames.back().height());
+        };
+        ASSERT_NO_FATAL_FAILURE(step("start"));
+        beforeLowering = [&] { step("level"); };
+        whileAsked = [&] { step("the tone question"); };
+        startAndApprove(-48);
+        ASSERT_NO_FATAL_FAILURE(step("mark"));
+        pickSegment("markKind", 1);
+        markAt({800.0, 1000.0, 1250.0});
+        ASSERT_NO_FATAL_FAILURE(step("a fix marked"));
+        ASSERT_TRUE(click("markNext"));
+        ASSERT_TRUE(until([&] { return flow().step() == SweepTuneStep::result; }));
+        ASSERT_NO_FATAL_FAILURE(step("result"));
+        reader.stop();
+        std::set<int> heights;
+        for (const auto& [name, height] : steps) heights.insert(height);
+        EXPECT_GE(heights.size(), 3u) << "the steps should differ in height";
+        for (const QRect& frame : frames) {
+            EXPECT_TRUE(free.contains(frame)) << "past the screen's edge: " << frame.x() << "," << frame.y() << " "
+                                              << frame.width() << "x" << frame.height();
+            // The place it opened at, unless a taller page would pass the screen's foot.
+            const int top = std::min(opened.top(), free.bottom() + 1 - frame.height());
+            EXPECT_EQ(frame.topLeft(), QPoint(opened.left(), top))
+                << "moved to " << frame.x() << "," << frame.y() << " from " << opened.x() << "," << opened.y() << " at height "
+                << frame.height();
+        }
+        std::printf("%s: Settings' frame at %d,%d; the sheet's at %d,%d through", size, over.x(), over.y(), opened.x(), opened.y());
+        for (const auto& [name, height] : steps) std::printf(" %s (%d px)", name.c_str(), height);
+        std::printf("\n");
+        settings->close();
+    }
+};
+
+TEST_F(SweepTuneSheetPlace, OnALargeScreen) { expectTheSheetKeepsItsPlace("1600x1000x24"); }
+TEST_F(SweepTuneSheetPlace, OnASmallScreen) { expectTheSheetKeepsItsPlace("1366x768x24"); }

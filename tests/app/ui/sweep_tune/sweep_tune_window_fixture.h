@@ -150,8 +150,9 @@ struct SweepTuneWindowTest : ::testing::Test {
     bool autoEqTaste = false;
     // korveld's remote listener on, for a phone to pair.
     bool remote = false;
-    // Runs on the level step before the level is lowered.
-    std::function<void()> beforeLowering;
+    // Runs on the level step before the level is lowered, and while the question asks
+    // to confirm it.
+    std::function<void()> beforeLowering, whileAsked;
 
     void SetUp() override {
         if (threeStages)
@@ -308,6 +309,9 @@ struct SweepTuneWindowTest : ::testing::Test {
         const auto* question = tuned->findChild<QWidget*>("questionText");
         EXPECT_NE(dynamic_cast<const QLabel*>(question)->text().toStdString().find("“Speakers” (speakers) rising to -60.0 dBFS"),
                   std::string::npos);
+        if (whileAsked) {
+            ASSERT_NO_FATAL_FAILURE(whileAsked());
+        }
         ASSERT_TRUE(click("questionConfirm"));
         ASSERT_TRUE(until([&] { return flow().step() == SweepTuneStep::mark; }))
             << flow().message().value_or("") << " eligible " << session().eligible() << " approved "
