@@ -7,6 +7,8 @@
 //   list and its rows (the layer under it draws its shadow where the spectrum moves).
 // - wheel: 100 wheel notches sent at once over the open pop-up: the seconds until the
 //   last is taken and the list drawn where it leaves it.
+// - managePresets: Manage Presets on the same store opened and drawn, one preset deleted
+//   through it, and its list scrolled a notch a display frame.
 // After the table, each figure beside its goal, printed as ratios.
 // Run by hand: build/bench/app/preset_lists_bench.
 #include <cstdio>
@@ -19,6 +21,7 @@
 
 #include "app/ui/kit/popup/popup_list_button.h"
 #include "app/ui/kit/popup/popup_list_host.h"
+#include "app/ui/manage_presets/manage_presets_window.h"
 #include "app/ui/panel/preset_bar.h"
 #include "bench/app/open_panel.h"
 
@@ -70,9 +73,15 @@ void popUp(benchmark::State& state, int presets) {
     }
     runFor(2.0);
     Spell closed, open;
+    double opening = 0;
     for (auto _ : state) {
         closed = measure(kSpell);
-        if (!opened(panel)) {
+        QElapsedTimer wall;
+        wall.start();
+        const bool shown = opened(panel);
+        if (shown) hostOf(panel)->listView()->repaint();
+        opening = static_cast<double>(wall.nsecsElapsed()) / 1e6;
+        if (!shown) {
             state.SkipWithError("the pop-up did not open");
             return;
         }
@@ -81,6 +90,7 @@ void popUp(benchmark::State& state, int presets) {
         presetButton(panel).toggle();
         runFor(0.5);
     }
+    state.counters["open_ms"] = opening;
     state.counters["closed_pct"] = closed.cpu / closed.seconds * 100;
     state.counters["closed_main_pct"] = closed.mainCpu / closed.seconds * 100;
     state.counters["open_pct"] = open.cpu / open.seconds * 100;
@@ -146,10 +156,70 @@ void wheel(benchmark::State& state, int presets) {
     state.counters["taken_s"] = taken;
 }
 
+// Manage Presets on the same store: opened and drawn; one preset picked and deleted
+// through the window until the list is drawn without it; then the list scrolled a wheel
+// notch (40 px) a display frame for two seconds, its frames drawn a second.
+void managePresets(benchmark::State& state, int presets) {
+    OpenPanel panel(true, presets, musicWorld());
+    if (!panel.failure.empty()) {
+        state.SkipWithError(panel.failure.c_str());
+        return;
+    }
+    runFor(1.0);
+    double opening = 0, deleting = 0, fps = 0;
+    for (auto _ : state) {
+        QElapsedTimer wall;
+        wall.start();
+        ui::ManagePresetsWindow window(panel.store->managePresetsSource(), panel.main);
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window, 30000)) {
+            state.SkipWithError("Manage Presets was not shown");
+            return;
+        }
+        window.repaint();
+        opening = static_cast<double>(wall.nsecsElapsed()) / 1e6;
+        const auto order = window.model().order();
+        if (order.size() < 2) {
+            state.SkipWithError("Manage Presets lists nothing");
+            return;
+        }
+        const std::string gone = order[1];
+        window.model().click(gone, {});
+        wall.restart();
+        window.model().remove();
+        if (!runUntil([&] { return !window.row(gone) && window.model().order().size() == order.size() - 1; }, 30s)) {
+            state.SkipWithError("the deleted preset stayed listed");
+            return;
+        }
+        window.repaint();
+        deleting = static_cast<double>(wall.nsecsElapsed()) / 1e6;
+        Seen seen;
+        qApp->installEventFilter(&seen);
+        QScrollBar& bar = *window.list().verticalScrollBar();
+        // A frame is a step the list was drawn for before the next.
+        int drawn = 0;
+        wall.restart();
+        for (int step = 1; step <= 120; ++step) {
+            const long before = seen.counts.paints["ManagePresetsRows"];
+            bar.setValue(bar.value() + 40);
+            const double due = step / 60.0 - static_cast<double>(wall.nsecsElapsed()) / 1e9;
+            if (due > 0) runFor(due);
+            if (seen.counts.paints["ManagePresetsRows"] > before) ++drawn;
+        }
+        qApp->removeEventFilter(&seen);
+        fps = drawn / (static_cast<double>(wall.nsecsElapsed()) / 1e9);
+    }
+    state.counters["open_ms"] = opening;
+    state.counters["delete_ms"] = deleting;
+    state.counters["scroll_fps"] = fps;
+}
+
 BENCHMARK_CAPTURE(popUp, p1000, 1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(popUp, p10000, 10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(wheel, p1000, 1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(wheel, p10000, 10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(managePresets, p1000, 1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(managePresets, p10000, 10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -163,14 +233,15 @@ int main(int argc, char** argv) {
         for (const int presets : {1000, 10000}) {
             const std::string name = "popUp/p" + std::to_string(presets) + "/iterations:1/real_time";
             std::printf("  %5d presets: open %s %% of a core (main thread %s %%), closed %s %% (main %s %%): %s; the "
-                        "list's paints %s a second, the graph's %s\n",
+                        "list's paints %s a second, the graph's %s; opened and drawn in %s ms\n",
                         presets, shown(figures.counter(name, "open_pct"), "%.1f").c_str(),
                         shown(figures.counter(name, "open_main_pct"), "%.1f").c_str(),
                         shown(figures.counter(name, "closed_pct"), "%.1f").c_str(),
                         shown(figures.counter(name, "closed_main_pct"), "%.1f").c_str(),
                         shown(ratio(figures.counter(name, "open_pct"), figures.counter(name, "closed_pct")), "%.2fx").c_str(),
                         shown(figures.counter(name, "list_paints_per_s"), "%.1f").c_str(),
-                        shown(figures.counter(name, "graph_fps"), "%.1f").c_str());
+                        shown(figures.counter(name, "graph_fps"), "%.1f").c_str(),
+                        shown(figures.counter(name, "open_ms"), "%.1f").c_str());
         }
         std::printf("100 wheel notches over the open pop-up (goal: taken within 1 s):\n");
         for (const int presets : {1000, 10000}) {
@@ -178,6 +249,19 @@ int main(int argc, char** argv) {
             std::printf("  %5d presets: %s s (%s of the goal)\n", presets,
                         shown(figures.counter(name, "taken_s"), "%.2f").c_str(),
                         shown(ratio(figures.counter(name, "taken_s"), 1.0), "%.2fx").c_str());
+        }
+        std::printf("Manage Presets (goals: opened within 150 ms; a deletion shown within 100 ms of the list's event, "
+                    "here from the click to the list drawn without it, korveld's save included; scrolling at 55 frames a second):\n");
+        for (const int presets : {1000, 10000}) {
+            const std::string name = "managePresets/p" + std::to_string(presets) + "/iterations:1/real_time";
+            std::printf("  %5d presets: opened in %s ms (%s of the goal); a deletion in %s ms (%s); scrolled at %s "
+                        "frames a second (%s of 55)\n",
+                        presets, shown(figures.counter(name, "open_ms"), "%.1f").c_str(),
+                        shown(ratio(figures.counter(name, "open_ms"), 150.0), "%.2fx").c_str(),
+                        shown(figures.counter(name, "delete_ms"), "%.1f").c_str(),
+                        shown(ratio(figures.counter(name, "delete_ms"), 100.0), "%.2fx").c_str(),
+                        shown(figures.counter(name, "scroll_fps"), "%.1f").c_str(),
+                        shown(ratio(figures.counter(name, "scroll_fps"), 55.0), "%.2fx").c_str());
         }
     });
 }
