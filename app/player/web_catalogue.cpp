@@ -60,8 +60,14 @@ WebCatalogue::WebCatalogue(Endpoints endpoints, Transport transport, std::shared
       store_(std::make_shared<TidalTokenStore>(secrets_)),
       api_(std::make_shared<TidalAPI>(apiEndpoints(endpoints_), store_, transport_)),
       browser_(std::make_shared<TidalBrowser>(api_)) {
-    // Told from whichever request found the renewal refused.
-    api_->onSignedOut().set([flag = signedOutByService_] { *flag = true; });
+    // Told from whichever request found the renewal refused: the player stops as at a
+    // sign-out, on the main thread, while this service still lives.
+    api_->onSignedOut().set([flag = signedOutByService_, main = &main_, alive = std::weak_ptr<int>(alive_), self = this] {
+        *flag = true;
+        main->post([alive, self] {
+            if (alive.lock()) self->reset();
+        });
+    });
 }
 
 std::optional<std::string> WebCatalogue::why() const {

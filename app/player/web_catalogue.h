@@ -181,6 +181,9 @@ private:
     bool swept_ = false;
     ScopedJob sweeping_;
     std::shared_ptr<std::atomic<bool>> signedOutByService_ = std::make_shared<std::atomic<bool>>(false);
+    // Held while this service lives: what the sign-out hook schedules on the main thread
+    // goes ahead only then.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace korvel::app

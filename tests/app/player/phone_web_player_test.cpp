@@ -263,7 +263,32 @@ TEST_F(PhoneWebPlayer, SongsToComePlayFromAShortLivedPlaylistDeletedOnceItPlays)
     EXPECT_TRUE(main.runUntil([&] { return asked("DELETE v2/playlists/" + list) == 1; }));
     EXPECT_TRUE(main.runUntil([&] { return kept->texts("tidal.playlists") == std::vector<std::string>{}; }));
 
-    // One a run left behind is deleted at the next start.
+    // TIDAL then refuses this computer's token and its renewal: the player forgets the
+    // playlist that plays, as at a sign-out, and phones are told to sign in again.
+    auto catalogue = std::dynamic_pointer_cast<WebCatalogue>(services.at("tidal"));
+    ASSERT_TRUE(catalogue && catalogue->tidalPlayer());
+    ASSERT_TRUE(catalogue->tidalPlayer()->current());
+    EXPECT_EQ(catalogue->tidalPlayer()->current()->id, list);
+    tidal.route("GET v2/tracks", [](const ServedRequest&) { return ServedReply::error(401, "token"); });
+    bool refused = false;
+    auto ask = [](std::shared_ptr<WebCatalogue> c, bool& failed) -> Task<void> {
+        std::vector<std::string> ids;
+        ids.push_back("21");
+        try {
+            co_await c->available(std::move(ids));
+        } catch (const MusicSignedOut&) {
+            failed = true;
+        }
+    };
+    spawn(main, ask(catalogue, refused));
+    EXPECT_TRUE(main.runUntil([&] { return refused && !catalogue->tidalPlayer()->current(); }));
+    EXPECT_EQ(catalogue->tidalPlayer()->position(), 0u);
+    EXPECT_FALSE(catalogue->tidalPlayer()->queued());
+    EXPECT_EQ(catalogue->why(), std::optional<std::string>("TIDAL signed out on this computer. Sign in again in korvel's settings."));
+    EXPECT_FALSE(tokens->read("tokens"));
+
+    // One a run left behind is deleted at the next start, signed in again.
+    tokens->write("tokens", R"({"access_token":"a1","refresh_token":"r1"})");
     kept->set("tidal.playlists", nlohmann::json::array({list}));
     auto again = MusicSetup::read(dir.path() / MusicSetup::kFile)
                      .services(qtTransport, tokens, BrowserPlayer::at(webPlayer->bus_address()),
