@@ -141,7 +141,7 @@ private:
         PopUpListView* main = list_->host()->listView();
         if (!main) return nullptr;
         for (PopUpRow* row : main->rows())
-            if (row->index() == list_->owner()) return row;
+            if (row && row->index() == list_->owner()) return row;
         return nullptr;
     }
     PopUpSideListView* list_;
@@ -324,14 +324,19 @@ void PopUpListHost::sync() {
         show();
     }
     raise();
-    // At least its own width, and wide enough for its longest line where the window allows.
-    QRectF f = PopUpLists::frame(shown->anchor, std::max(shown->width, wholeWidth(shown->entries, this)),
-                                 PopUpLists::height(shown->entries), size);
+    // At least its own width, and wide enough for its longest line where the window allows
+    // (measured once a list: a highlight's move does not measure thousands of lines).
+    const bool fresh = !list_ || listOwner_ != shown->owner;
+    if (fresh) {
+        whole_ = wholeWidth(shown->entries, this);
+        tall_ = PopUpLists::height(shown->entries);
+    }
+    QRectF f = PopUpLists::frame(shown->anchor, std::max(shown->width, whole_), tall_, size);
     // What a change costs follows what it changed: a new highlight redraws the two rows
     // it concerns, and only a list that came, moved or changed its side list redraws the
     // shadows (a list of thousands of rows is not walked for a pointer's move).
     bool reshaped = false;
-    if (!list_ || listOwner_ != shown->owner) {
+    if (fresh) {
         dropList();
         list_ = new PopUpListView(this, *shown);
         listOwner_ = shown->owner;
@@ -351,7 +356,8 @@ void PopUpListHost::sync() {
     }
     auto relight = [](const std::vector<PopUpRow*>& rows, std::optional<int>& lit, std::optional<int> now) {
         for (std::optional<int> at : {lit, now})
-            if (at && *at >= 0 && *at < static_cast<int>(rows.size())) rows[static_cast<std::size_t>(*at)]->update();
+            if (at && *at >= 0 && *at < static_cast<int>(rows.size()) && rows[static_cast<std::size_t>(*at)])
+                rows[static_cast<std::size_t>(*at)]->update();
         lit = now;
     };
     relight(list_->rows(), litRow_, lists_->highlighted());
@@ -530,46 +536,76 @@ private:
     PopUpListView* list_;
 };
 
-PopUpListView::PopUpListView(PopUpListHost* host, const PopUpLists::Shown& shown) : QWidget(host), host_(host) {
+PopUpListView::PopUpListView(PopUpListHost* host, const PopUpLists::Shown& shown)
+    : QWidget(host), host_(host), entries_(&shown.entries) {
     setObjectName("pop-up-list");
     setAccessibleName(shown.label);
     setFocusPolicy(Qt::StrongFocus);
     scroll_ = new PanelScroll(Qt::Vertical, true, std::nullopt, false, this);
     scroll_->keepOverlay();
-    auto* column = new Column(this);
-    bool icons = false;
-    for (const auto& entry : shown.entries)
-        if (const PopUpItem* item = entry.asItem(); item && item->icon) icons = true;
+    column_ = new Column(this);
+    for (const auto& entry : *entries_)
+        if (const PopUpItem* item = entry.asItem(); item && item->icon) icons_ = true;
     double y = Menu::padding;
-    for (std::size_t i = 0; i < shown.entries.size(); ++i) {
-        auto* row = new PopUpRow(host, shown.entries[i], static_cast<int>(i), false, icons, column);
-        row->setProperty("top", y);
-        y += PopUpRow::heightOf(shown.entries[i]);
-        rows_.push_back(row);
+    tops_.reserve(entries_->size());
+    for (const auto& entry : *entries_) {
+        tops_.push_back(y);
+        y += PopUpRow::heightOf(entry);
     }
-    column->setFixedHeight(static_cast<int>(std::ceil(y + Menu::padding)));
-    scroll_->setContent(column);
+    rows_.assign(entries_->size(), nullptr);
+    column_->setFixedHeight(static_cast<int>(std::ceil(y + Menu::padding)));
+    scroll_->setContent(column_);
     scroll_->setFocusPolicy(Qt::NoFocus);
-    QObject::connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { report(); });
+    QObject::connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { place(); });
 }
 
 void PopUpListView::resizeEvent(QResizeEvent*) {
     scroll_->setGeometry(rect());
+    place();
 }
 
-void PopUpListView::layOut(int width) {
-    for (PopUpRow* row : rows_) {
-        double top = row->property("top").toDouble();
-        row->setGeometry(static_cast<int>(Menu::padding), static_cast<int>(std::round(top)),
-                         static_cast<int>(width - 2 * Menu::padding),
-                         static_cast<int>(std::round(PopUpRow::heightOf(row->entry()))));
+QRect PopUpListView::rowFrame(std::size_t index) const {
+    return QRect(static_cast<int>(Menu::padding), static_cast<int>(std::round(tops_[index])),
+                 static_cast<int>(column_->width() - 2 * Menu::padding),
+                 static_cast<int>(std::round(PopUpRow::heightOf((*entries_)[index]))));
+}
+
+void PopUpListView::layOut(int) {
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i]) rows_[i]->setGeometry(rowFrame(i));
+    place();
+}
+
+void PopUpListView::place() {
+    // Rows are made for what the list shows, a row more at either end, and dropped once
+    // out of view: a list of thousands costs the rows in view.
+    const int top = scroll_->verticalScrollBar()->value();
+    const int bottom = top + std::max(scroll_->viewport()->height(), height());
+    const double reach = Menu::row;
+    const auto first = std::upper_bound(tops_.begin(), tops_.end(), top - reach) - tops_.begin();
+    const auto last = std::upper_bound(tops_.begin(), tops_.end(), bottom + reach) - tops_.begin();
+    const std::size_t from = static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, first - 1));
+    const std::size_t to = static_cast<std::size_t>(last);
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        if ((i < from || i >= to) && rows_[i]) {
+            PopUpRow* gone = std::exchange(rows_[i], nullptr);
+            gone->hide();
+            gone->deleteLater();
+        }
+    for (std::size_t i = from; i < to && i < rows_.size(); ++i) {
+        if (rows_[i]) continue;
+        auto* row = new PopUpRow(host_, (*entries_)[i], static_cast<int>(i), false, icons_, column_);
+        row->setGeometry(rowFrame(i));
+        row->show();
+        rows_[i] = row;
     }
     report();
 }
 
 void PopUpListView::report() {
     host_->lists().rowFrames.clear();
-    for (PopUpRow* row : rows_) row->report();
+    for (PopUpRow* row : rows_)
+        if (row) row->report();
 }
 
 int PopUpListView::scrollOffset() const {
@@ -577,24 +613,25 @@ int PopUpListView::scrollOffset() const {
 }
 
 void PopUpListView::scrollTo(int index) {
-    if (index < 0 || index >= static_cast<int>(rows_.size())) return;
-    PopUpRow* row = rows_[static_cast<std::size_t>(index)];
-    double middle = row->property("top").toDouble() + row->height() / 2.0;
+    if (index < 0 || index >= static_cast<int>(tops_.size())) return;
+    const auto at_ = static_cast<std::size_t>(index);
+    double middle = tops_[at_] + PopUpRow::heightOf((*entries_)[at_]) / 2.0;
     QScrollBar* bar = scroll_->verticalScrollBar();
     int at = std::clamp(static_cast<int>(std::round(middle - scroll_->viewport()->height() / 2.0)), bar->minimum(),
                         bar->maximum());
     // The row at the top edge is shown whole: the list starts at the top of the row it
     // would cut. At the end of its scroll the list shows its last row whole instead (the
     // top row gives way): moving up from there would cut the last one at the bottom.
-    if (at > bar->minimum() && at < bar->maximum())
-        for (PopUpRow* each : rows_) {
-            const int top = static_cast<int>(std::round(each->property("top").toDouble()));
-            if (top <= at && at < top + static_cast<int>(std::round(PopUpRow::heightOf(each->entry())))) {
-                at = top;
-                break;
-            }
+    if (at > bar->minimum() && at < bar->maximum()) {
+        const auto cut = std::upper_bound(tops_.begin(), tops_.end(), static_cast<double>(at)) - tops_.begin() - 1;
+        if (cut >= 0) {
+            const auto c = static_cast<std::size_t>(cut);
+            const int rowTop = static_cast<int>(std::round(tops_[c]));
+            if (rowTop <= at && at < rowTop + static_cast<int>(std::round(PopUpRow::heightOf((*entries_)[c])))) at = rowTop;
         }
+    }
     bar->setValue(at);
+    place();
 }
 
 void PopUpListView::paintEvent(QPaintEvent*) {

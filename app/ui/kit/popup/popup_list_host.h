@@ -56,6 +56,7 @@ private:
     PopUpSideListView* sideList_ = nullptr;
     std::optional<int> sideIndex_;
     std::optional<int> litRow_, litSide_;  // the rows drawn highlighted
+    double whole_ = 0, tall_ = 0;          // the shown list's widest line and its height
 };
 
 // One row of a list.
@@ -96,6 +97,7 @@ public:
     // Scrolls row `index` to the middle of the list, as far as the content allows.
     void scrollTo(int index);
     void report();
+    // A row per entry: made while in view, none (null) elsewhere.
     const std::vector<PopUpRow*>& rows() const { return rows_; }
     int scrollOffset() const;
 
@@ -107,8 +109,16 @@ protected:
 private:
     class Column;
     void layOut(int width);
+    // Makes the rows in view and drops the others.
+    void place();
+    QRect rowFrame(std::size_t index) const;
     PopUpListHost* host_;
     class PanelScroll* scroll_;
+    Column* column_ = nullptr;
+    // The shown list's entries, held by the controller while this view lives.
+    const std::vector<PopUpEntry>* entries_;
+    std::vector<double> tops_;
+    bool icons_ = false;
     std::vector<PopUpRow*> rows_;
 };
 

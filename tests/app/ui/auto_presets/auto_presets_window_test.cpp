@@ -440,7 +440,7 @@ TEST_F(AutoPresetsWindowTest, TheAssignPresetMenuOpensAtItsTopAndNamesEachPreset
     // The row at the list's top edge, and whether the list shows it whole.
     auto topRowWhole = [&] {
         for (PopUpRow* row : list.rows())
-            if (shownAt(row).bottom() >= 0) return list.rect().contains(shownAt(row));
+            if (row && shownAt(row).bottom() >= 0) return list.rect().contains(shownAt(row));
         return false;
     };
     const auto& rows = list.rows();
@@ -456,10 +456,11 @@ TEST_F(AutoPresetsWindowTest, TheAssignPresetMenuOpensAtItsTopAndNamesEachPreset
     };
     const std::size_t presets = store->presets.presets().peek().size();
     std::vector<std::vector<const PopUpItem*>> sections;  // the items under each scope's heading
-    for (PopUpRow* row : rows) {
-        const PopUpEntry& entry = row->entry();
+    const std::vector<PopUpEntry>& entries = host->lists().shown()->entries;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        const PopUpEntry& entry = entries[index];
         if (std::holds_alternative<PopUpEntry::Separator>(entry.kind)) break;
-        if (std::holds_alternative<PopUpEntry::Heading>(entry.kind) && row->index() > 0)
+        if (std::holds_alternative<PopUpEntry::Heading>(entry.kind) && index > 0)
             sections.emplace_back();
         else if (entry.asItem() && !sections.empty())
             sections.back().push_back(entry.asItem());

@@ -278,9 +278,9 @@ TEST_F(PopUp, ContentInsideAnotherHostSharesItUnlessItIsASheet) {
     EXPECT_EQ(PopUpListHost::of(sheet), own);
 }
 
-// The pointer moving down a list of a thousand rows redraws the rows it leaves and
-// reaches, not the list: with the whole list redrawn per step, the pointer and the wheel
-// crawl over a long list.
+// A list of a thousand rows makes only the rows in view, and the pointer moving down it
+// redraws the rows it leaves and reaches, not the list: with the whole list redrawn per
+// step, the pointer and the wheel crawl over a long list.
 TEST_F(PopUp, MovingTheHighlightOfALongListRedrawsOnlyTheRowsItConcerns) {
     std::vector<std::pair<int, QString>> options;
     for (int i = 0; i < 1000; ++i) options.emplace_back(i, QString("Preset %1").arg(i));
@@ -293,6 +293,9 @@ TEST_F(PopUp, MovingTheHighlightOfALongListRedrawsOnlyTheRowsItConcerns) {
     QTest::keyClick(longer, Qt::Key_Down);
     ASSERT_TRUE(longer->open());
     ASSERT_EQ(host->listView()->rows().size(), 1000u);
+    const auto made = std::ranges::count_if(host->listView()->rows(), [](PopUpRow* r) { return r != nullptr; });
+    EXPECT_GE(made, 5);
+    EXPECT_LE(made, 2 + host->listView()->height() / static_cast<int>(Theme::Menu::row) + 2);
 
     struct Painted : QObject {
         std::map<int, int> counts;  // paints by row index
@@ -301,7 +304,8 @@ TEST_F(PopUp, MovingTheHighlightOfALongListRedrawsOnlyTheRowsItConcerns) {
             return false;
         }
     } painted;
-    for (PopUpRow* row : host->listView()->rows()) row->installEventFilter(&painted);
+    for (PopUpRow* row : host->listView()->rows())
+        if (row) row->installEventFilter(&painted);
     const auto& rows = host->listView()->rows();
     // The list as it opened is drawn first.
     ASSERT_TRUE(QTest::qWaitFor([&] { return painted.counts.count(1) > 0; }));

@@ -46,12 +46,14 @@ TEST_P(PanelMenusOnScreens, EveryItemOfEveryMenuIsShownWholeInsideTheScreen) {
         ASSERT_TRUE(scroll);
         QScrollBar* bar = scroll->verticalScrollBar();
         const QRect view = onScreen(*scroll->viewport()).intersected(frame);
+        // A row per entry, made while in view.
         const std::vector<ui::PopUpRow*>& rows = list->rows();
         std::vector<bool> seen(rows.size(), false);
         // A page at a time from the top to the end, as a wheel goes, and the end itself.
         auto look = [&] {
             settleAll();
             for (std::size_t i = 0; i < rows.size(); ++i) {
+                if (!rows[i]) continue;
                 const QRect at = onScreen(*rows[i]);
                 if (view.contains(at) && screen.contains(at)) seen[i] = true;
             }
@@ -73,6 +75,7 @@ TEST_P(PanelMenusOnScreens, EveryItemOfEveryMenuIsShownWholeInsideTheScreen) {
         settleAll();
         QTest::keyClick(list, Qt::Key_End);
         settleAll();
+        ASSERT_TRUE(rows.back()) << "after End the last row is not made";
         const QRect lastRow = onScreen(*rows.back());
         EXPECT_TRUE(view.contains(lastRow) && screen.contains(lastRow))
             << "after End the last row at " << lastRow.y() << ", " << lastRow.height() << " px tall; the list ends at "
