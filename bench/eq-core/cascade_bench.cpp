@@ -11,6 +11,10 @@
 //   advance together with their states in registers, a longer cascade runs in pieces.
 //   Denormals are left to the processor's flush-to-zero mode.
 //
+// - the kernel alone: the stereo kernel on 64-bit frames widened afresh from the signal
+//   each time (no narrowing back), set against the processor's floor for the cascade
+//   (fma_bound.h), measured in the same run.
+//
 // Run by hand: ./build/bench/eq-core/cascade_bench --benchmark_report_aggregates_only.
 // The program keeps to the processor it starts on, and unless told otherwise runs 9
 // repetitions of each benchmark in random order, so that both cascades meet the same
@@ -23,11 +27,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/eq-core/fma_bound.h"
 #include "bench/eq-core/stereo_load.h"
 #include "bench/support/default_flags.h"
 #include "bench/support/figures.h"
@@ -52,11 +58,8 @@ void run(benchmark::State& state, Render render) {
 
 void Kernel(benchmark::State& state) {
     const cascade::Kernels& kernels = cascade::kernels();
-    std::vector<Section> left, right;
-    for (const Biquad& b : designs_of(static_cast<int>(state.range(0)))) {
-        left.push_back(Section{0, b, 0.0, 0.0});
-        right.push_back(Section{0, b, 0.0, 0.0});
-    }
+    stereo_load::StereoSections sections(static_cast<int>(state.range(0)));
+    auto& [left, right] = sections;
     std::vector<double> frames(2 * kFrames);
     run(state, [&](float* buffer) {
         for (std::size_t i = 0; i < 2 * kFrames; ++i) frames[i] = buffer[i];
@@ -64,6 +67,8 @@ void Kernel(benchmark::State& state) {
         for (std::size_t i = 0; i < 2 * kFrames; ++i) buffer[i] = static_cast<float>(frames[i]);
     });
 }
+
+void Kernel_alone(benchmark::State& state) { stereo_load::kernel_alone(state, cascade::kernels()); }
 
 // The planar 32-bit SSE cascade described at the top.
 class PlanarSseCascade {
@@ -199,14 +204,15 @@ int pin_here() {
 }
 
 BENCHMARK(Kernel)->Apply(each_band_count);
+BENCHMARK(Kernel_alone)->Apply(each_band_count);
 BENCHMARK(Planar_sse_cascade)->Apply(each_band_count);
 
 // How far the two cascades' outputs are apart on the benchmark's signal: both filter
 // the same sections, so no more than 32-bit rounding over the cascade.
 double largest_difference(int bands) {
     const auto designs = designs_of(bands);
-    std::vector<Section> left, right;
-    for (const Biquad& b : designs) left.push_back(Section{0, b, 0.0, 0.0}), right.push_back(Section{0, b, 0.0, 0.0});
+    stereo_load::StereoSections sections(bands);
+    auto& [left, right] = sections;
     PlanarSseCascade planar(designs, 2);
     const auto input = signal();
     std::vector<float> buffer = input;
@@ -231,23 +237,33 @@ int main(int argc, char** argv) {
     const int cpu = eq::pin_here();
     bench::DefaultFlags args(argc, argv, {bench::kRepetitions, bench::kInterleaved});
     bench::Figures figures;
+    // The floor measured before the benchmarks and after them, the faster of the two
+    // kept: the clock moves with the machine's load and temperature.
+    const eq::fma_bound::Bound first = eq::fma_bound::measure();
     return bench::run(args.count(), args.data(), figures, [&] {
+        const eq::fma_bound::Bound last = eq::fma_bound::measure();
+        const eq::fma_bound::Bound& bound = last.ns_per_frame_band < first.ns_per_frame_band ? last : first;
         std::printf("ns per stereo frame per band (48 kHz, %zu-frame buffers, conversions included); kernel: %s; "
                     "processor %d\n",
                     eq::kFrames, eq::cascade::kernels().name, cpu);
-        std::printf("%6s %11s %11s %22s %16s %14s\n", "bands", "kernel", "planar sse", "planar sse / kernel",
-                    "over quartiles", "largest diff");
+        std::printf("%6s %11s %11s %22s %16s %14s %13s %15s %15s\n", "bands", "kernel", "planar sse", "planar sse / kernel",
+                    "over quartiles", "largest diff", "kernel alone", "alone / bound",
+                    "kernel / bound");
         for (int bands : eq::kBandCounts) {
             auto ns = [&](const std::string& name, const std::string& aggregate = {}) {
                 return eq::stereo_load::per_frame_and_band(figures, name, bands, aggregate);
             };
-            const auto kernel = ns("Kernel"), sse = ns("Planar_sse_cascade");
+            const auto kernel = ns("Kernel"), sse = ns("Planar_sse_cascade"), alone = ns("Kernel_alone");
             const auto low = bench::ratio(ns("Planar_sse_cascade", "q1"), ns("Kernel", "q3"));
             const auto high = bench::ratio(ns("Planar_sse_cascade", "q3"), ns("Kernel", "q1"));
             const std::string range = bench::shown(low, "%.2f") + "-" + bench::shown(high, "%.2f");
-            std::printf("%6d %11s %11s %22s %16s %14.1e\n", bands, bench::shown(kernel).c_str(),
+            const auto floor = bound.ghz > 0 ? std::optional<double>(bound.ns_per_frame_band) : std::nullopt;
+            std::printf("%6d %11s %11s %22s %16s %14.1e %13s %15s %15s\n", bands, bench::shown(kernel).c_str(),
                         bench::shown(sse).c_str(), bench::shown(bench::ratio(sse, kernel), "%.2f").c_str(),
-                        range.c_str(), eq::largest_difference(bands));
+                        range.c_str(), eq::largest_difference(bands), bench::shown(alone).c_str(),
+                        bench::shown(bench::ratio(alone, floor), "%.2f").c_str(),
+                        bench::shown(bench::ratio(kernel, floor), "%.2f").c_str());
         }
+        eq::fma_bound::print(bound);
     });
 }

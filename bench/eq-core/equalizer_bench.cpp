@@ -169,22 +169,7 @@ void Sse_float_cascade(benchmark::State& state) {
 }
 
 // One arithmetic's stereo kernel alone, in place on 64-bit frames.
-void Kernel(benchmark::State& state, const cascade::Kernels* kernels) {
-    const int bands = static_cast<int>(state.range(0));
-    std::vector<Section> left, right;
-    for (const Biquad& b : designs_of(bands)) {
-        left.push_back(Section{0, b, 0.0, 0.0});
-        right.push_back(Section{0, b, 0.0, 0.0});
-    }
-    const auto input = signal();
-    std::vector<double> frames(input.size());
-    DenormalGuard guard;
-    for (auto _ : state) {
-        std::copy(input.begin(), input.end(), frames.begin());
-        kernels->stereo(left.data(), right.data(), left.size(), frames.data(), kFrames);
-        benchmark::DoNotOptimize(frames.data());
-    }
-}
+void Kernel(benchmark::State& state, const cascade::Kernels* kernels) { stereo_load::kernel_alone(state, *kernels); }
 
 void each_band_count(benchmark::internal::Benchmark* b) {
     for (int bands : kBandCounts) b->Arg(bands);

@@ -16,6 +16,7 @@
 
 #include "bench/support/figures.h"
 #include "eq-core/biquad.h"
+#include "eq-core/cascade.h"
 #include "eq-core/denormals.h"
 #include "eq-core/preset.h"
 
@@ -70,6 +71,31 @@ void run(benchmark::State& state, Render render) {
         fresh_copy(input, buffer);
         render(buffer.data(), bands);
         benchmark::DoNotOptimize(buffer.data());
+    }
+}
+
+// Left and right sections of `bands` peak bands, from zero state.
+struct StereoSections {
+    std::vector<Section> left, right;
+    explicit StereoSections(int bands) {
+        for (const Biquad& b : designs_of(bands)) {
+            left.push_back(Section{0, b, 0.0, 0.0});
+            right.push_back(Section{0, b, 0.0, 0.0});
+        }
+    }
+};
+
+// Times a stereo kernel alone, in place on 64-bit frames widened afresh from the signal
+// each time (an element loop: a copy of 8 KiB would be the C library's string move).
+inline void kernel_alone(benchmark::State& state, const cascade::Kernels& kernels) {
+    StereoSections sections(static_cast<int>(state.range(0)));
+    const auto fresh = signal();
+    std::vector<double> frames(fresh.size());
+    DenormalGuard guard;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < fresh.size(); ++i) frames[i] = fresh[i];
+        kernels.stereo(sections.left.data(), sections.right.data(), sections.left.size(), frames.data(), kFrames);
+        benchmark::DoNotOptimize(frames.data());
     }
 }
 
