@@ -12,11 +12,17 @@
 // each benchmark in random order, and the summary gives medians. One benchmark runs
 // korveld and filter-chain at once, each on a PipeWire of its own, over the same window,
 // and gives each run's ratios: what the machine does meanwhile weighs on both alike, and
-// the ratios' range is what is left of one start against the next. Another counts the
+// the ratios' range is what is left of one start against the next. There each
+// equaliser and its server keep to a pair of processors of their own, the pairs handed
+// round from run to run, and each one's wake-ups and context switches per cycle (and
+// instructions, where the processor counts them) are printed beside the ratios. The
+// side-by-side rows are the comparison; the rows of korveld and filter-chain measured
+// apart, at different times, are printed as such. Another counts the
 // instructions both run, and their servers, under callgrind: a figure that does not
 // move from one start to the next. Where the processor's own counter can be read, the
 // instructions each process runs over the window are counted beside its CPU time.
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,12 +59,23 @@ using testing::kTenBands;
 using testing::kTenBandsQ;
 
 
-// What a thread spent so far: its CPU time in nanoseconds and how many times it was
-// put on a CPU (the first and third fields of its schedstat).
+// What a thread spent so far: its CPU time in nanoseconds, how many times it was put on
+// a CPU (the first and third fields of its schedstat: a wake-up, or a return after
+// being preempted), and its context switches, voluntary and not (from its status).
 struct Spent {
     std::uint64_t ns = 0;
     std::uint64_t runs = 0;
+    std::uint64_t switches = 0;
 };
+
+std::uint64_t context_switches(const std::filesystem::path& task) {
+    std::ifstream status(task / "status");
+    std::uint64_t total = 0;
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
+            total += std::stoull(line.substr(line.find(':') + 1));
+    return total;
+}
 
 // Each thread of a process, by thread id. Its name goes into `names`.
 std::map<std::string, Spent> thread_ns(pid_t pid, std::map<std::string, std::string>& names) {
@@ -70,6 +87,7 @@ std::map<std::string, Spent> thread_ns(pid_t pid, std::map<std::string, std::str
         Spent spent;
         std::uint64_t waited = 0;
         if (!(stat >> spent.ns >> waited >> spent.runs)) continue;
+        spent.switches = context_switches(task.path());
         const std::string tid = task.path().filename().string();
         out[tid] = spent;
         std::ifstream comm(task.path() / "comm");
@@ -112,6 +130,14 @@ double cpu_seconds(pid_t pid) {
     return ns / 1e9;
 }
 
+// A process's threads' runs and context switches so far, summed.
+Spent process_spent(pid_t pid) {
+    std::map<std::string, std::string> names;
+    Spent total;
+    for (const auto& [tid, spent] : thread_ns(pid, names)) total.runs += spent.runs, total.switches += spent.switches;
+    return total;
+}
+
 pid_t server_pid(const PrivatePipeWire& pw) {
     std::ifstream file(pw.folder() / "pipewire.pid");
     pid_t pid = 0;
@@ -121,12 +147,16 @@ pid_t server_pid(const PrivatePipeWire& pw) {
 
 // What the graph's profiler saw over `seconds`: per cycle, the summed time in the
 // process calls of the nodes whose names start with each of `prefixes`, in
-// microseconds; the median of those, one per prefix.
-std::vector<double> median_busy_us(const PrivatePipeWire& pw, const std::vector<std::string>& prefixes, int seconds) {
+// microseconds; the median of those, one per prefix. `seen`, when given, gets the
+// cycles the first prefix's nodes ran in per second of the profiler's run.
+std::vector<double> median_busy_us(const PrivatePipeWire& pw, const std::vector<std::string>& prefixes, int seconds,
+                                   double* seen = nullptr) {
     const std::filesystem::path folder = pw.folder() / ("profile-" + prefixes.front());
     std::filesystem::create_directories(folder);
+    const auto started = std::chrono::steady_clock::now();
     const std::string out = pw.run("cd '" + folder.string() + "' && timeout -s INT " + std::to_string(seconds) +
                                    " pw-profiler 2>&1");
+    const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     // "logging follower 81 ("korvel.io.16.1")"
     std::vector<std::vector<int>> ids(prefixes.size());
     const std::regex follower("logging follower ([0-9]+) \\(\"([^\"]*)\"\\)");
@@ -141,6 +171,7 @@ std::vector<double> median_busy_us(const PrivatePipeWire& pw, const std::vector<
         std::vector<std::string> fields;
         std::istringstream cells(line);
         for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+
         // A node run inside another's process call (a triggered one) is counted once: the
         // nodes' busy times are summed over the union of their [awake, finish] spans.
         std::vector<double> busy(prefixes.size(), 0.0);
@@ -172,6 +203,7 @@ std::vector<double> median_busy_us(const PrivatePipeWire& pw, const std::vector<
             cycles[k].push_back(total > 0 ? busy[k] * std::min(1.0, joined / total) : busy[k]);
         }
     }
+    if (seen && ran > 0) *seen = static_cast<double>(cycles.front().size()) / ran;
     std::vector<double> medians;
     for (auto& c : cycles) {
         if (c.empty()) {
@@ -199,6 +231,11 @@ struct Seen {
     // The equalising process's instructions per second of the window, in millions; none
     // where the processor's counter cannot be read.
     std::optional<double> minstr_per_s;
+    // Per cycle of the graph: the equalising process's threads' wake-ups (times put on
+    // a CPU) and context switches, and its server's.
+    double wakeups = 0, switches = 0, server_wakeups = 0, server_switches = 0;
+    double cycles_per_s = 0;  // the cycles the profiler logged, a second
+    std::optional<double> instructions;  // per cycle, where counted
 };
 
 // Why instructions were not counted beside the CPU time, said once.
@@ -211,6 +248,12 @@ std::map<std::string, double> counters_of(const Seen& s) {
                                       {"data_thread_pct", s.data_thread_pct},
                                       {"with_server_cpu_pct", s.with_server_pct}};
     if (s.minstr_per_s) out["minstr_per_s"] = *s.minstr_per_s;
+    if (s.instructions) out["instructions_per_cycle"] = *s.instructions;
+    out["wakeups_per_cycle"] = s.wakeups;
+    out["cycles_per_s"] = s.cycles_per_s;
+    out["switches_per_cycle"] = s.switches;
+    out["server_wakeups_per_cycle"] = s.server_wakeups;
+    out["server_switches_per_cycle"] = s.server_switches;
     return out;
 }
 
@@ -222,13 +265,16 @@ std::vector<Seen> measure_together(const std::vector<Watched>& all) {
         std::map<std::string, Spent> threads, server_threads;
         std::map<std::string, std::string> server_names;
         double eq, server_cpu;
+        Spent spent, server_spent;
     };
     std::vector<Before> before;
     std::vector<std::unique_ptr<InstructionCounter>> instructions;
     for (const Watched& w : all) {
         instructions.push_back(std::make_unique<InstructionCounter>(w.equaliser));
         if (!instructions.back()->why().empty()) uncounted = instructions.back()->why();
-        Before b{server_pid(w.pw), {}, {}, {}, {}, 0, 0};
+        Before b{server_pid(w.pw), {}, {}, {}, {}, 0, 0, {}, {}};
+        b.spent = process_spent(w.equaliser);
+        b.server_spent = process_spent(b.server);
         b.threads = thread_ns(w.equaliser, b.names);
         b.server_threads = thread_ns(b.server, b.server_names);
         b.eq = cpu_seconds(w.equaliser);
@@ -237,13 +283,14 @@ std::vector<Seen> measure_together(const std::vector<Watched>& all) {
     }
     const auto started = std::chrono::steady_clock::now();
     std::vector<std::vector<double>> busy(all.size());
+    std::vector<double> cycles(all.size(), 0.0);  // per second
     {
         std::vector<std::thread> profilers;
         for (std::size_t i = 0; i < all.size(); ++i)
             profilers.emplace_back([&, i] {
                 const Watched& w = all[i];
                 busy[i] = median_busy_us(w.pw, w.part.empty() ? std::vector{w.prefix} : std::vector{w.prefix, w.part},
-                                         kProfileSeconds);
+                                         kProfileSeconds, &cycles[i]);
             });
         for (std::thread& t : profilers) t.join();
     }
@@ -256,6 +303,19 @@ std::vector<Seen> measure_together(const std::vector<Watched>& all) {
         out.process_pct = (cpu_seconds(w.equaliser) - b.eq) / wall * 100;
         if (const auto counted = instructions[i]->read()) out.minstr_per_s = static_cast<double>(*counted) / wall / 1e6;
         out.with_server_pct = out.process_pct + (cpu_seconds(b.server) - b.server_cpu) / wall * 100;
+        const double per_cycle = cycles[i] > 0 ? 1.0 / (wall * cycles[i]) : 0.0;
+        out.cycles_per_s = cycles[i];
+        const Spent spent = process_spent(w.equaliser), server_spent = process_spent(b.server);
+        // Sums over the threads alive at each reading: one that ended meanwhile takes
+        // its counts away, so a difference is kept no lower than zero.
+        const auto grown = [per_cycle](std::uint64_t now, std::uint64_t was) {
+            return static_cast<double>(now - std::min(now, was)) * per_cycle;
+        };
+        out.wakeups = grown(spent.runs, b.spent.runs);
+        out.switches = grown(spent.switches, b.spent.switches);
+        out.server_wakeups = grown(server_spent.runs, b.server_spent.runs);
+        out.server_switches = grown(server_spent.switches, b.server_spent.switches);
+        if (out.minstr_per_s && cycles[i] > 0) out.instructions = *out.minstr_per_s * 1e6 / cycles[i];
         const auto after = thread_ns(w.equaliser, b.names);
         print_threads(w.prefix.c_str(), b.threads, after, b.names, wall);
         print_threads((w.prefix + "'s server").c_str(), b.server_threads, thread_ns(b.server, b.server_names),
@@ -445,6 +505,48 @@ constexpr const char* kAboveFloor = "above_floor_ratio";
 constexpr const char* kInstructions = "instructions_ratio";
 constexpr const char* kFloorShare = "floor_share";
 std::map<std::string, std::vector<double>> side_by_side_ratios;
+// Each run's per-cycle counts of both, under "korveld " or "filter-chain " and the
+// counter's name.
+constexpr const char* kPerCycle[][2] = {{"wakeups_per_cycle", "wake-ups"},
+                                        {"switches_per_cycle", "context switches"},
+                                        {"server_wakeups_per_cycle", "its server's wake-ups"},
+                                        {"server_switches_per_cycle", "its server's context switches"},
+                                        {"instructions_per_cycle", "instructions (processor counter)"},
+                                        {"cycles_per_s", "cycles"}};
+std::map<std::string, std::vector<double>> side_by_side_counts;
+
+// Pairs of processors this program may use, in order: (0, 1), (2, 3), ...
+std::vector<std::pair<int, int>> core_pairs() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+    std::vector<std::pair<int, int>> pairs;
+    for (std::size_t i = 0; i + 1 < cpus.size(); i += 2) pairs.emplace_back(cpus[i], cpus[i + 1]);
+    return pairs;
+}
+
+// Keeps every thread of each of `pids` on the two processors of `pair` (threads they
+// start later inherit it from the thread that starts them).
+void pin(const std::vector<pid_t>& pids, std::pair<int, int> pair) {
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    CPU_SET(pair.first, &two);
+    CPU_SET(pair.second, &two);
+    for (pid_t pid : pids) {
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+            const pid_t tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+            if (sched_setaffinity(tid, sizeof two, &two) != 0)
+                std::fprintf(stderr, "could not keep thread %d of %d on processors %d and %d\n", tid, pid, pair.first,
+                             pair.second);
+        }
+    }
+}
+
+int side_by_side_round = 0;
 
 void BM_SideBySideTenBands(benchmark::State& state) {
     for (auto _ : state) {
@@ -465,6 +567,17 @@ void BM_SideBySideTenBands(benchmark::State& state) {
             state.SkipWithError(copy.failed.c_str());
             return;
         }
+        // Each equaliser and its server on a pair of processors of their own, the pairs
+        // handed round from one run to the next so that none keeps the better pair.
+        const auto pairs = core_pairs();
+        if (pairs.size() >= 3) {
+            const std::vector<std::vector<pid_t>> groups = {{korveld.daemon->pid(), server_pid(korveld.pw)},
+                                                            {chain.chain, server_pid(chain.pw)},
+                                                            {copy.chain, server_pid(copy.pw)}};
+            for (std::size_t g = 0; g < groups.size(); ++g)
+                pin(groups[g], pairs[(g + static_cast<std::size_t>(side_by_side_round)) % pairs.size()]);
+        }
+        ++side_by_side_round;
         std::this_thread::sleep_for(2s);
         const std::vector<Seen> seen = measure_together({Watched{korveld.pw, "korvel.", korveld.daemon->pid(), {}},
                                                          Watched{chain.pw, "bench.chain", chain.chain, {}},
@@ -474,6 +587,11 @@ void BM_SideBySideTenBands(benchmark::State& state) {
             return;
         }
         const auto ours = counters_of(seen[0]), theirs = counters_of(seen[1]);
+        for (const auto& [counter, label] : kPerCycle) {
+            if (ours.count(counter)) side_by_side_counts[std::string("korveld ") + counter].push_back(ours.at(counter));
+            if (theirs.count(counter))
+                side_by_side_counts[std::string("filter-chain ") + counter].push_back(theirs.at(counter));
+        }
         for (const auto& [counter, name] : kSideBySide) {
             const double r = ours.at(counter) / theirs.at(counter);
             state.counters[name] = r;
@@ -631,9 +749,13 @@ int main(int argc, char** argv) {
                                  {"minstr_per_s", "the equalising process's instructions (processor counter), millions a second", "%.1f"}};
         for (const auto& [counter, label, format] : rows) {
             const auto a = figures.counter(ours, counter), b = figures.counter(theirs, counter);
-            std::printf("%s: korveld %s, filter-chain %s, %sx\n", label, shown(a, format).c_str(),
+            if (!a && !b) continue;
+            std::printf("measured apart, %s: korveld %s, filter-chain %s, %sx\n", label, shown(a, format).c_str(),
                         shown(b, format).c_str(), shown(ratio(a, b), "%.2f").c_str());
         }
+        if (figures.counter(ours, "busy_us"))
+            std::printf("(the rows measured apart ran at different times, so the machine's load differed between "
+                        "them; compare the side-by-side rows)\n");
         // The output's node is triggered from the tap's process call, so it runs inside it.
         std::printf("of korveld's time per cycle, in its taps' process calls (the output's within them): %s us\n",
                     shown(figures.counter(ours, "part_us"), "%.1f").c_str());
@@ -657,6 +779,21 @@ int main(int argc, char** argv) {
                 std::printf("side by side, %s: korveld over filter-chain %.2fx (%zu runs, %.2f-%.2fx)\n",
                             label.c_str(), median, n, low, high);
             });
+        }
+        for (const auto& [counter, label] : korvel::bench::kPerCycle) {
+            const auto median_of = [](std::vector<double> runs) {
+                std::sort(runs.begin(), runs.end());
+                const std::size_t half = runs.size() / 2;
+                return runs.size() % 2 ? runs[half] : (runs[half - 1] + runs[half]) / 2;
+            };
+            const auto& a = korvel::bench::side_by_side_counts[std::string("korveld ") + counter];
+            const auto& b = korvel::bench::side_by_side_counts[std::string("filter-chain ") + counter];
+            if (a.empty() || b.empty()) continue;
+            const char* per = std::string(counter) == "cycles_per_s"
+                                  ? " the profiler logged a second (the counts above are per cycle so logged)"
+                                  : " per cycle";
+            std::printf("side by side, %s%s: korveld %.2f, filter-chain %.2f (medians of %zu runs)\n", label, per,
+                        median_of(a), median_of(b), a.size());
         }
         range(korvel::bench::kInstructions, [](double median, double low, double high, std::size_t n) {
             std::printf("side by side, instructions (processor counter): korveld over filter-chain %.2fx (%zu runs, "
