@@ -259,7 +259,7 @@ std::vector<SeenTrack> ContextDomain::seenRows() {
     return playback_.seenMusic() ? playback_.seenMusic()->rows.get() : std::vector<SeenTrack>{};
 }
 
-std::vector<Preset> ContextDomain::presets() { return presets_.presets().get(); }
+const std::vector<Preset>& ContextDomain::presets() { return presets_.presets().get(); }
 
 std::string ContextDomain::selectedID() { return presets_.selectedID().get(); }
 

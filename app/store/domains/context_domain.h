@@ -109,7 +109,7 @@ public:
     // daemon's "context-eq" settings, the listed presets and the selection, the music seen,
     // what plays, the auto preset playing and the last error; opening the window.
     std::optional<ContextEQSettings> autoPresetRules() override;
-    std::vector<Preset> presets() override;
+    const std::vector<Preset>& presets() override;
     std::string selectedID() override;
     std::vector<SeenTrack> seenRows() override;
     std::optional<AppMessage> lastError() override { return around_.lastError.get(); }

@@ -22,7 +22,8 @@ namespace korvel::app {
 class AutoPresetsSource {
 public:
     virtual std::optional<ContextEQSettings> autoPresetRules() = 0;
-    virtual std::vector<Preset> presets() = 0;
+    // The listed presets, as the store holds them (no copy).
+    virtual const std::vector<Preset>& presets() = 0;
     virtual std::vector<SeenTrack> seenRows() = 0;
     virtual std::string selectedID() = 0;
     virtual bool contextEQAvailable() = 0;

@@ -27,7 +27,8 @@ public:
     virtual std::optional<AppMessage> contextAssignmentNote() = 0;
     virtual std::string contextAssignmentLabel(ContextScope scope) = 0;
     virtual std::optional<std::string> contextKey(ContextScope scope) = 0;
-    virtual std::vector<Preset> presets() = 0;
+    // The listed presets, as the store holds them (no copy).
+    virtual const std::vector<Preset>& presets() = 0;
     virtual std::string selectedID() = 0;
     virtual std::optional<ContextEQSettings> autoPresetRules() = 0;
     virtual bool contextEQAvailable() = 0;

@@ -57,7 +57,7 @@ const AutoPresetsList::Index& AutoPresetsModel::searchIndex() {
 }
 
 std::string AutoPresetsModel::startingPreset() {
-    const std::vector<Preset> listedNow = presets();
+    const std::vector<Preset>& listedNow = presets();
     const std::string selected = source.live() ? source->selectedID() : std::string();
     if (listed(listedNow, selected)) return selected;
     return listedNow.empty() ? std::string() : listedNow.front().id;
@@ -139,7 +139,7 @@ std::optional<AutoPresetsList::Found> AddAutoPreset::chosen() {
 }
 
 std::string AddAutoPreset::using_() {
-    const std::vector<Preset> presets = model_.presets();
+    const std::vector<Preset>& presets = model_.presets();
     if (listed(presets, preset())) return preset_.peek();
     const std::string start = model_.startingPreset();
     if (start.empty()) return preset_.peek();

@@ -76,7 +76,7 @@ std::vector<ui::PopUpEntry> ContextEQMenu::entries(const HeldView<ContextEQView>
         out.push_back(PopUpEntry::item(std::move(back)));
     }
     const bool compilation = now && now->identity && now->identity->compilation.value_or(false);
-    const std::vector<Preset> presets = source->presets();
+    const std::vector<Preset>& presets = source->presets();
     const std::vector<QString> titles = itemTitles(presets);
     const std::optional<ContextEQSettings> rules = source->autoPresetRules();
     for (ContextScope scope : allContextScopes) {

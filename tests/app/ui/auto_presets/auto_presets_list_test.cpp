@@ -38,7 +38,7 @@ struct Values final : AutoPresetsSource {
     std::vector<std::tuple<ContextScope, std::string, std::optional<std::string>>> assigned;
 
     std::optional<ContextEQSettings> autoPresetRules() override { return rules; }
-    std::vector<Preset> presets() override { return listed; }
+    const std::vector<Preset>& presets() override { return listed; }
     std::vector<SeenTrack> seenRows() override { return seen; }
     std::string selectedID() override { return selected; }
     bool contextEQAvailable() override { return available; }
