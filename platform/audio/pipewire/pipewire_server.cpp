@@ -271,13 +271,8 @@ Status PipeWireServer::create_process_tap(const TapDescription& description, Obj
             Impl::Tap t;
             t.desc = std::make_shared<const TapDescription>(description);
             t.uuid = description.uuid;
-            // A kept sink of the same kind is taken over, with the streams in it: one that
-            // captured the same processes first.
-            auto kept = im.kept_taps.end();
-            for (auto k = im.kept_taps.begin(); k != im.kept_taps.end(); ++k)
-                if (k->desc->global_excluding == description.global_excluding &&
-                    (kept == im.kept_taps.end() || k->desc->processes == description.processes))
-                    kept = k;
+            // A kept sink is taken over, with the streams in it.
+            auto kept = im.kept_for(description);
             if (kept != im.kept_taps.end()) {
                 t.node_name = kept->node_name;
                 t.node = std::move(kept->node);
@@ -364,8 +359,7 @@ Status PipeWireServer::destroy_process_tap(ObjectId tap) {
             // Its sink is kept, with its streams, for a tap made next to take over.
             if (im.core && t.node) {
                 im.kept_taps.push_back(Impl::KeptTap{t.desc, t.node_name, std::move(t.node)});
-                timespec after{0, std::chrono::duration_cast<std::chrono::nanoseconds>(Impl::kKeptTapTime).count()};
-                pw_loop_update_timer(pw_thread_loop_get_loop(im.loop), im.kept_timer, &after, nullptr, false);
+                im.arm_kept_timer();
             }
             // Otherwise its streams go back to their devices first, then the sink goes.
             im.route_streams();

@@ -135,6 +135,31 @@ void PipeWireServer::Impl::route_streams() {
     if (moved) relink_all();
 }
 
+std::vector<PipeWireServer::Impl::KeptTap>::iterator PipeWireServer::Impl::kept_for(const TapDescription& d) {
+    auto best = kept_taps.end();
+    std::size_t best_own = 0;
+    for (auto k = kept_taps.begin(); k != kept_taps.end(); ++k) {
+        if (k->desc->global_excluding != d.global_excluding) continue;
+        // The streams linked into it now: those routed away a moment ago are still there
+        // until the session manager has moved them.
+        std::set<std::uint32_t> streams;
+        if (const Node* sink = node_named(k->node_name))
+            for (auto& [id, l] : links)
+                if (l.in_node == sink->pw_id) streams.insert(l.out_node);
+        std::size_t own = 0, other = 0;
+        for (std::uint32_t s : streams)
+            if (auto n = nodes.find(s); n != nodes.end() && n->second->pid != 0)
+                ++(captures(d, n->second->pid) ? own : other);
+        if (other > 0 && !d.global_excluding) continue;
+        const bool better = best == kept_taps.end() || own > best_own ||
+                            (own == best_own && k->desc->processes == d.processes && best->desc->processes != d.processes);
+        if (!better) continue;
+        best = k;
+        best_own = own;
+    }
+    return best;
+}
+
 void PipeWireServer::Impl::release_kept_taps() {
     if (kept_taps.empty()) return;
     std::vector<KeptTap> going = std::move(kept_taps);

@@ -474,6 +474,13 @@ struct PipeWireServer::Impl {
     bool keeps_tap(const std::string& name) {
         return std::any_of(kept_taps.begin(), kept_taps.end(), [&](auto& t) { return t.node_name == name; });
     }
+    // The kept sink a new tap of `d` takes over, or none. A sink is taken with the
+    // streams in it, which play through the new tap until they are moved: a mixdown
+    // takes only a sink whose every stream it captures (another app's would be heard at
+    // this one's level, or not at all from an empty slot), the global tap the one whose
+    // streams it captures the most of. Among those, the most streams of its own, then the
+    // same processes.
+    std::vector<KeptTap>::iterator kept_for(const TapDescription& d);
     // Whether a route to the tap sink `name` that this connection did not ask for is to be
     // undone: the tap is its own, or it is gone without this connection ever having seen
     // it (a killed predecessor's). A tap that is there, or that went while this connection
@@ -598,6 +605,11 @@ struct PipeWireServer::Impl {
     // Lets the kept tap sinks go, their streams back to their devices first.
     void release_kept_taps();         // mu held
     static void on_kept_timer(void* data, std::uint64_t expirations);
+    // Lets the kept sinks go `kKeptTapTime` from now (loop locked).
+    void arm_kept_timer() {
+        timespec after{0, std::chrono::duration_cast<std::chrono::nanoseconds>(kKeptTapTime).count()};
+        pw_loop_update_timer(pw_thread_loop_get_loop(loop), kept_timer, &after, nullptr, false);
+    }
     void relink(Aggregate& a, Run& r);  // mu held
     void relink_all();                // mu held
     // Puts the taps in use into the procedures' node group and the others out of it.
