@@ -29,6 +29,10 @@ public:
         return std::find(in_.current.begin(), in_.current.end(), Entry(id)) != in_.current.end();
     }
     bool levelling_only(const std::string& id) const { return !attenuated(id) && !call(id); }
+    // Whether the user has given the app a level, at unity or not.
+    bool leveled_by_user(const std::string& id) const {
+        return in_.volumes->count(id) > 0 || (in_.given_levels && in_.given_levels->count(id) > 0);
+    }
     bool needs_slot(const std::string& id) const {
         return attenuated(id) || (in_.software_gain < 1.0 && call(id)) ||
                (held(id) && (in_.leveling || playing(id)));
@@ -106,6 +110,28 @@ Plan plan(const PlanInput& in) {
             if (quiet != kept.end()) {
                 unplaced.push_back(**quiet);
                 *quiet = n;
+                continue;
+            }
+        }
+        // A level or a call asked of an app wins over levelling: an app held only to be
+        // levelled plays on in the global tap, first one the user never gave a level (one
+        // given a level is the likeliest to be given one again: moved out now, it would be
+        // moved back at the next), then the one seen longest ago. Each move costs the app
+        // moved a moment of the server's own.
+        if (in.leveling) {
+            std::optional<std::size_t> first;
+            for (std::size_t i = 0; i < kept.size(); ++i) {
+                const std::string& o = *kept[i];
+                if (!t.levelling_only(o)) continue;
+                const auto earlier = [&](const std::string& best) {
+                    if (t.leveled_by_user(o) != t.leveled_by_user(best)) return !t.leveled_by_user(o);
+                    return seen_later(t.seen(best), t.seen(o));
+                };
+                if (!first || earlier(*kept[*first])) first = i;
+            }
+            if (first) {
+                unplaced.push_back(*kept[*first]);
+                kept[*first] = n;
                 continue;
             }
         }

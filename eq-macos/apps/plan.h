@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ struct Plan {
 struct PlanInput {
     const Groups* groups = nullptr;
     const std::map<std::string, Level>* volumes = nullptr;
+    // The apps the user has given a level, at unity too (none: those of `volumes`).
+    const std::set<std::string>* given_levels = nullptr;
     std::vector<std::optional<std::string>> current;  // each slot's holder, in slot order
     bool leveling = false;
     double software_gain = 1.0;

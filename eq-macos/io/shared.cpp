@@ -194,6 +194,10 @@ void Shared::render_silent(const audio::BufferList& input, audio::BufferList& ou
 void Shared::mix_slots(const audio::BufferList& input, bool input_ok, std::size_t s, std::size_t m,
                        bool& direct_used, bool& scratch_used) noexcept {
     bool mixed[kSlots] = {};
+    // A slot retapped from one app to another carries the app that leaves until the one
+    // that comes is confirmed there: it plays on at the level it had meanwhile, so that
+    // the app leaving is heard until it is in the global tap.
+    bool carried[kSlots] = {};
     const float* slot_data[kSlots] = {};
     std::uint32_t slot_channels[kSlots] = {};
     std::size_t slot_frames[kSlots] = {};
@@ -221,7 +225,9 @@ void Shared::mix_slots(const audio::BufferList& input, bool input_ok, std::size_
             slot.elapsed = 0;
         }
         slot.elapsed += static_cast<double>(m) / rate;
-        if (t & 0x8000'0000u) {
+        const bool must_confirm = (t & 0x8000'0000u) != 0;
+        carried[k] = must_confirm;
+        if (must_confirm) {
             if (std::isinf(slot.confirmed) && (*table)[k].load(std::memory_order_relaxed) == t)
                 slot.confirmed = slot.elapsed;
             if (slot.elapsed < 1.0 && slot.elapsed - slot.confirmed < 0.4) continue;
@@ -242,14 +248,15 @@ void Shared::mix_slots(const audio::BufferList& input, bool input_ok, std::size_
         }
         if (!slot.token.compare_exchange_strong(t, 0)) continue;
         slot.seen_token = 0;
-        slot.current = 1.0;
+        if (!must_confirm) slot.current = 1.0;
         slot.slow = ramps::one_pole_step(ramps::kSlotSlowSeconds, rate);
         slot.fast = ramps::one_pole_step(ramps::kSlotFastSeconds, rate);
         slot.speed = 0;
         mixed[k] = true;
+        carried[k] = false;
     }
     for (std::size_t k = 0; k < kSlots; ++k) {
-        if (!mixed[k]) continue;
+        if (!mixed[k] && !carried[k]) continue;
         Slot& slot = slots[k];
         float* target = scratch_.data();
         if (slot.mode.load(std::memory_order_relaxed) == 2) {
@@ -257,7 +264,7 @@ void Shared::mix_slots(const audio::BufferList& input, bool input_ok, std::size_
             direct_used = true;
             target = direct_.data();
         }
-        const double gain = slot.gain.load(std::memory_order_relaxed);
+        const double gain = carried[k] ? slot.current : slot.gain.load(std::memory_order_relaxed);
         if (slot.current == 0 && gain == 0) continue;
         if (target == scratch_.data() && slot_data[k] && s < slot_frames[k]) scratch_used = true;
         if (slot.current == gain) {

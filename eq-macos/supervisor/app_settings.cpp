@@ -10,6 +10,8 @@ void SystemEq::set_app_volumes(std::map<std::string, Level> volumes) {
     ++s.app_level_changes;
     {
         std::lock_guard lock(s.app_volumes.mutex);
+        if (s.given_levels.size() + volumes.size() > Supervised::kMostGivenLevels) s.given_levels.clear();
+        for (const auto& [id, level] : volumes) s.given_levels.insert(id);
         std::swap(s.app_volumes.value, volumes);
     }
     volumes.clear();  // the old map is freed outside the lock

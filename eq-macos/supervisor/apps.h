@@ -3,6 +3,7 @@
 // look at them per pass.
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "eq-macos/apps/app.h"
@@ -16,6 +17,7 @@ namespace korvel::engine {
 struct AppsView {
     apps::Groups groups;
     std::map<std::string, Level> volumes;  // a copy of the per-app levels
+    std::set<std::string> given_levels;    // a copy of the apps given a level since the start
     bool leveled = false;                  // per-app levels keep an engine in use
 };
 

@@ -14,11 +14,15 @@ namespace korvel::engine {
 namespace {
 
 constexpr audio::Nanos kLevelingHold = std::chrono::seconds(10);
-constexpr std::size_t kLevelingSlots = 4;
+// While apps are levelled or one is turned down, an engine has every slot it may use
+// from the start: an engine rebuilt for one more slot stops every app's sound for the
+// moment the new one takes to start, so a program taking a slot of its own would be
+// heard in every other one.
+constexpr std::size_t kLevelingSlots = apps::kMaxSlots;
 
 apps::Tracker::Listening listening(Supervised& s) { return {&apps_changed, s.sender}; }
 
-// What the plan needs of an engine: its slots, at least four while levelling.
+// What the plan needs of an engine: its slots, all of them while levelling.
 std::size_t needed(const apps::Plan& plan, bool leveling) {
     return leveling ? std::max(plan.held.size(), kLevelingSlots) : plan.held.size();
 }
@@ -53,6 +57,7 @@ AppsView Supervised::look_at_apps() {
     {
         std::lock_guard lock(app_volumes.mutex);
         view.volumes = app_volumes.value;
+        view.given_levels = given_levels;
     }
     view.leveled = leveled_by(view.groups, view.volumes);
     return view;
@@ -74,6 +79,7 @@ apps::Plan Supervised::plan_for(const Engine& engine, const AppsView& view) cons
     apps::PlanInput in;
     in.groups = &view.groups;
     in.volumes = &view.volumes;
+    in.given_levels = &view.given_levels;
     in.current = engine.holders();
     in.leveling = leveling.load();
     in.software_gain = gain.load();
@@ -90,6 +96,7 @@ Supervised::Starting Supervised::starting(const AppsView& view) const {
     apps::PlanInput in;
     in.groups = &view.groups;
     in.volumes = &view.volumes;
+    in.given_levels = &view.given_levels;
     in.leveling = leveling.load();
     in.software_gain = gain.load();
     const apps::Plan plan = apps::plan(in);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -226,6 +227,10 @@ public:
     Guarded<std::optional<switching::Switch>> rate_switch;
     Guarded<std::optional<std::pair<audio::ObjectId, std::string>>> notice;
     Guarded<std::map<std::string, Level>> app_volumes;
+    // Every app given a level since the start, at unity too (a level back at unity leaves
+    // `app_volumes`), up to kMostGivenLevels; under `app_volumes`' lock.
+    static constexpr std::size_t kMostGivenLevels = 256;
+    std::set<std::string> given_levels;
     Guarded<std::vector<apps::App>> apps;
     Guarded<std::optional<audio::Instant>> leveling_at;
     // The audio watch's stall judgement and its totals, spanning every engine.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 #include "eq-macos/apps/plan.h"
 
@@ -116,6 +117,43 @@ TEST(AppsPlan, WhenEverySlotIsTakenAPlayingNewcomerDisplacesASilentOccupantOnly)
         EXPECT_EQ(holders(p), r.held) << r.name;
         EXPECT_EQ(p.unplaced, r.unplaced) << r.name;
     }
+}
+
+// Every slot held by a playing app that is there only to be levelled: a level asked of
+// another app takes a slot from one of them, first from one never given a level (one
+// given a level, now back at unity, would be moved back and forth at each step).
+TEST(AppsPlan, ALevelAskedWhenLevelledAppsHoldEverySlotTakesTheSlotOfOneNeverGivenALevel) {
+    struct Row {
+        const char* name;
+        std::set<std::string> given;
+        Slots held;
+        Ids unplaced;
+    };
+    const Row rows[] = {
+        {"none was given a level", {}, {"c.new", "b.two"}, {}},
+        {"the first was given one", {"a.one"}, {"a.one", "c.new"}, {}},
+        {"both were given one", {"a.one", "b.two"}, {"c.new", "b.two"}, {}},
+    };
+    for (const Row& r : rows) {
+        Apps a;
+        a.add("a.one", true, 5).add("b.two", true, 5);
+        a.add("c.new", true, 5).turn_down("c.new", -6);
+        PlanInput in;
+        in.groups = &a.groups;
+        in.volumes = &a.volumes;
+        in.given_levels = &r.given;
+        in.current = {"a.one", "b.two"};
+        in.leveling = true;
+        in.capacity = 2;
+        const Plan p = apps::plan(in);
+        EXPECT_EQ(holders(p), r.held) << r.name;
+        EXPECT_EQ(p.unplaced, r.unplaced) << r.name;
+    }
+    // Apps held for levels of their own keep their slots: the newcomer waits.
+    Apps a;
+    a.add("a.one", true).turn_down("a.one", -3).add("b.two", true).turn_down("b.two", -3);
+    a.add("c.new", true).turn_down("c.new", -6);
+    EXPECT_EQ(a.plan({"a.one", "b.two"}, true, 1.0, 2).unplaced, Ids{"c.new"});
 }
 
 TEST(AppsPlan, NoMoreThanEightSlotsAreEverPlanned) {

@@ -338,6 +338,202 @@ TEST_F(OnThisDesktop, TheVolumeRepliesTheLevelItSetAndReadsItBackAtOnce) {
 namespace korvel::testing {
 namespace {
 
+// Three programs sharing the global tap (paplay, pw-play, mpv through PulseAudio, each
+// started once the engine plays and the slots are taken, so that none is given a slot
+// ahead), each row stepped -6 dB in turn and back: a program's first step takes it from
+// the global tap into a slot of its own, which sends the app held there longest only to
+// be levelled back to the global tap, another of the three among them. Every step moves
+// its own program's level by 6.00 dB and no other program's, in any 100 ms window from
+// the step's ask until its program has settled. A window that holds a stretch of
+// silence of the whole output or every other program lower at once (cycles the loaded
+// graph dropped; the engine is never rebuilt meanwhile) tells no level, nor
+// one where a program's tone is missing for a few milliseconds and at its level in the
+// rest: such windows are counted and told, and bounded.
+class ProgramsSharingTheGlobalTap : public OnThisDesktop {
+protected:
+    struct Program {
+        const char* id;
+        double hz;
+    };
+    static constexpr int kRounds = 5;
+    // With the quiet player, one fewer than the slots korvel holds ready.
+    static constexpr int kFillers = 6;
+
+    void step_in_turn(const std::vector<Program>& programs) {
+        constexpr double kStepDb = 6.0, kWithinDb = 0.05;
+        for (const Program& p : programs) write_tone(dir_.path() / (std::string(p.id) + ".wav"), p.hz, kToneDbfs, 400);
+        Recorder recorder(kSpeakers, 400);
+        // Far below hearing: it has the engine built and playing before the programs come.
+        Player quiet({{1000, -140}});
+        start();
+        ASSERT_TRUE(comes_true([&] { return exchange("GET", "/state")["status"].value("running", false); }))
+            << daemon_->stderr_text();
+        // Programs that came first and keep the slots korvel holds ready (at the edge of
+        // hearing, away from the three tones): the three then share the global tap.
+        const auto bin = dir_.path() / "bin";
+        std::filesystem::create_directories(bin);
+        write_tone(dir_.path() / "filler.wav", 5000.0, -90.0, 400);
+        std::vector<PlayerProgram> fillers;
+        for (int k = 0; k < kFillers; ++k) {
+            const std::string name = "filler-" + std::to_string(k);
+            fillers.push_back(PlayerProgram::pw_cat_as(bin / name, dir_.path() / "filler.wav"));
+            ASSERT_TRUE(fillers.back().started());
+            ASSERT_TRUE(comes_true([&] { return row(name)["playing"] == true; })) << json::write(exchange("GET", "/apps"));
+        }
+        std::vector<PlayerProgram> players;
+        for (const Program& p : programs) {
+            const auto wav = dir_.path() / (std::string(p.id) + ".wav");
+            if (p.id == std::string("pacat")) players.push_back(PlayerProgram::paplay(wav));
+            if (p.id == std::string("pw-play")) players.push_back(PlayerProgram::pw_play(wav));
+            if (p.id == std::string("mpv")) players.push_back(PlayerProgram::mpv(wav, {}, "pulse"));
+        }
+        for (const auto& p : players) ASSERT_TRUE(p.started());
+        std::vector<double> freqs;
+        for (const Program& p : programs) freqs.push_back(p.hz);
+        const auto heard = [&] { return window_levels(recorder, freqs); };
+        ASSERT_TRUE(comes_true([&] {
+            for (const Program& p : programs)
+                if (row(p.id)["playing"] != true) return false;
+            return true;
+        })) << json::write(exchange("GET", "/apps")) << daemon_->stderr_text();
+        std::vector<TargetLevel> at;
+        for (const Program& p : programs) at.push_back({p.hz, kToneDbfs});
+        ASSERT_TRUE(comes_true([&] { return levels_hold(recorder, at, kWithinDb); })) << heard() << pw.run("pw-link -l");
+        // The tap sink each program's stream is linked into, as the server lists it.
+        const auto taps_now = [&] {
+            const std::string links = pw.run("pw-link -l");
+            std::vector<std::string> out;
+            for (const char* node : {"paplay", "pw-play", "mpv"}) {
+                const auto from = links.find(std::string(node) + ":output_FL\n  |-> ");
+                const auto name = from == std::string::npos ? from : links.find("|-> ", from) + 4;
+                out.push_back(from == std::string::npos ? std::string() : links.substr(name, links.find(':', name) - name));
+            }
+            return out;
+        };
+        std::vector<std::string> taps = taps_now();
+        ASSERT_FALSE(taps[0].empty()) << pw.run("pw-link -l");
+        EXPECT_EQ(taps[0], taps[1]) << pw.run("pw-link -l");
+        EXPECT_EQ(taps[0], taps[2]) << pw.run("pw-link -l");
+
+        const auto rebuilds = [&] {
+            const std::string log = daemon_->stderr_text();
+            int n = 0;
+            for (std::size_t at = log.find("korvel audio: the tap runs at"); at != std::string::npos;
+                 at = log.find("korvel audio: the tap runs at", at + 1))
+                ++n;
+            return n;
+        };
+        const int built = rebuilds();
+        int steps = 0, wrong = 0, gaps = 0, dropouts = 0, windows = 0, moves = 0;
+        double worst_own = 0, worst_other = 0;
+        std::string faults;
+        for (int round = 0; round < kRounds; ++round)
+            for (std::size_t i = 0; i < programs.size(); ++i)
+                for (const double db : {-kStepDb, 0.0}) {
+                    const std::size_t asked = recorder.frames();
+                    const std::string body = R"({"db": )" + std::to_string(db) + "}";
+                    ASSERT_TRUE(exchange("POST", std::string("/apps/") + programs[i].id, body).is_object()) << programs[i].id;
+                    const auto level = [&](std::size_t first, std::size_t k) { return tone_dbfs(recorder, first, programs[k].hz); };
+                    // A gap in the whole output: a millisecond or more in which the speakers
+                    // play nothing at all (the tones' sum never stays that near zero).
+                    const auto silence_in = [&](std::size_t first) {
+                        std::size_t run = 0;
+                        for (std::size_t f = first; f < first + kWindowFrames; ++f) {
+                            run = std::abs(recorder.sample(f)) < 1e-4f ? run + 1 : 0;
+                            if (run >= 48) return true;
+                        }
+                        return false;
+                    };
+                    // Settled: its own tone at its new level in the last three windows.
+                    const bool settled = comes_true([&] {
+                        const std::size_t end = recorder.frames();
+                        if (end < asked + 4 * kWindowFrames) return false;
+                        for (std::size_t w = 1; w <= 3; ++w)
+                            if (std::abs(level(end - w * kWindowFrames, i) - (kToneDbfs + db)) > kWithinDb) return false;
+                        return true;
+                    }, std::chrono::seconds(10));
+                    ++steps;
+                    const std::size_t end = recorder.frames();
+                    std::string step_fault = settled ? "" : "its own tone never settled";
+                    worst_own = std::max(worst_own, std::abs(level(end - kWindowFrames, i) - (kToneDbfs + db)));
+                    const std::vector<std::string> now = taps_now();
+                    // A program's tone absent for a few milliseconds of a window and at its
+                    // level in the rest of it (a player or the server late on a loaded
+                    // machine; here only the fillers are moved for the three): 10 ms looks
+                    // 5 ms apart.
+                    const auto dropout_in = [&](std::size_t first, std::size_t j) {
+                        constexpr std::size_t kLook = 480, kHop = 240;
+                        std::vector<double> looks;
+                        for (std::size_t f = first; f + kLook <= first + kWindowFrames; f += kHop)
+                            looks.push_back(tone_dbfs(recorder, f, programs[j].hz, kLook) - at[j].dbfs);
+                        std::sort(looks.begin(), looks.end());
+                        return looks.front() < -2.0 && std::abs(looks[looks.size() / 2]) < 0.5;
+                    };
+                    for (std::size_t first = asked; first + kWindowFrames <= end; first += kWindowFrames) {
+                        ++windows;
+                        // Every other program lower at once: the graph stalled (the engine is
+                        // never rebuilt meanwhile, checked below).
+                        bool all_lower = true;
+                        for (std::size_t j = 0; j < programs.size(); ++j)
+                            if (j != i && level(first, j) > at[j].dbfs - kWithinDb) all_lower = false;
+                        if (silence_in(first) || all_lower) {
+                            ++gaps;
+                            continue;
+                        }
+                        for (std::size_t j = 0; j < programs.size(); ++j) {
+                            if (j == i) continue;
+                            const double off = std::abs(level(first, j) - at[j].dbfs);
+                            if (off > kWithinDb && dropout_in(first, j)) {
+                                ++dropouts;
+                                continue;
+                            }
+                            worst_other = std::max(worst_other, off);
+                            if (off > kWithinDb && step_fault.find(programs[j].id) == std::string::npos)
+                                step_fault += std::string(step_fault.empty() ? "" : "; ") + programs[j].id + " off by " +
+                                              std::to_string(off) + " dB";
+                        }
+                    }
+                    at[i].dbfs = kToneDbfs + db;
+                    for (std::size_t j = 0; j < now.size(); ++j) moves += now[j] != taps[j];
+                    taps = now;
+                    if (!step_fault.empty()) {
+                        ++wrong;
+                        faults += "round " + std::to_string(round) + ", " + programs[i].id + " to " + std::to_string(db) +
+                                  " dB: " + step_fault + "\n";
+                        if (wrong <= 6) {
+                            // Every window of the step, each tone's level.
+                            for (std::size_t j = 0; j < programs.size(); ++j) {
+                                faults += std::string("  ") + programs[j].id + ":";
+                                for (std::size_t first = asked; first + kWindowFrames <= end; first += kWindowFrames) {
+                                    char text[16];
+                                    std::snprintf(text, sizeof text, " %.2f", level(first, j));
+                                    faults += text;
+                                }
+                                faults += "\n";
+                            }
+                        }
+                    }
+                }
+        std::cout << steps << " steps, " << wrong << " wrong, " << moves << " moves between taps; worst own level off by "
+                  << worst_own << " dB, worst other by " << worst_other << " dB; " << gaps << " of " << windows
+                  << " windows in a gap of the whole output, " << dropouts
+                  << " windows with a dropout of one program\n";
+        EXPECT_EQ(wrong, 0) << faults << daemon_->stderr_text();
+        EXPECT_EQ(rebuilds(), built) << "the engine was built again while the programs moved";
+        // Each of the three left the global tap at least once.
+        EXPECT_GE(moves, 3) << "the programs did not move between the taps";
+        EXPECT_LE((gaps + dropouts) * 10, windows) << "more gaps and dropouts than a loaded graph makes";
+    }
+};
+
+TEST_F(ProgramsSharingTheGlobalTap, EachStepMovesItsOwnProgramAndNoOtherOneTheTapMovesIncluded) {
+    step_in_turn({{"pacat", 700.0}, {"pw-play", 300.0}, {"mpv", 2000.0}});
+}
+
+TEST_F(ProgramsSharingTheGlobalTap, EachStepMovesItsOwnProgramAndNoOtherOneInTheOtherOrderToo) {
+    step_in_turn({{"mpv", 2000.0}, {"pw-play", 300.0}, {"pacat", 700.0}});
+}
+
 // A player that takes the speakers for itself (pw-play -P '{ node.exclusive = true }')
 // is named by GET /state's status for as long as it holds them, in PipeWire's words; the
 // status says nothing of it once it has let them go.
