@@ -368,12 +368,22 @@ void Shared::render(const audio::BufferList& input, audio::BufferList& output,
     const std::uint32_t buffer_us = clamp_micros(static_cast<double>(n) / rate * 1e6);
     meter.buffer_us.store(buffer_us, std::memory_order_relaxed);
     const std::uint64_t previous = meter.last_cycle.exchange(start, std::memory_order_relaxed);
+    const std::uint64_t output_host =
+        (output_time.flags & audio::TimeStamp::host_time_valid) != 0 ? output_time.host_time : 0;
     if (previous != 0 && previous < start && meter.quiet_run.load(std::memory_order_relaxed) == 0) {
-        std::uint32_t gap = clamp_micros(static_cast<double>(start - previous) * meter.ns_per_tick / 1000.0);
+        const double gap_us = static_cast<double>(start - previous) * meter.ns_per_tick / 1000.0;
+        std::uint32_t gap = clamp_micros(gap_us);
         health::raise_to(meter.largest_gap, gap);
         meter.gaps[health::bucket(gap)].fetch_add(1, std::memory_order_relaxed);
-        if (buffer_us != 0 && gap > 1.5 * buffer_us) meter.late.fetch_add(1, std::memory_order_relaxed);
+        // Late is what this procedure added to the gap: a gap the output's own cycles had
+        // too (the output suspended and woken, a cycle the graph itself skipped) is the
+        // output's, not a late cycle.
+        double added_us = gap_us;
+        if (output_host_ != 0 && output_host > output_host_)
+            added_us -= static_cast<double>(output_host - output_host_) * meter.ns_per_tick / 1000.0 - buffer_us;
+        if (buffer_us != 0 && added_us > 1.5 * buffer_us) meter.late.fetch_add(1, std::memory_order_relaxed);
     }
+    output_host_ = output_host;
 
     // Sample-time continuity.
     const bool sample_valid = (output_time.flags & audio::TimeStamp::sample_time_valid) != 0;

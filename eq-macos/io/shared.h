@@ -183,6 +183,8 @@ private:
     std::atomic<std::uint64_t> analysis_state_{0};
     bool writing_analysis_ = false;  // IO: the last cycle wrote the ring
     std::optional<double> expected_time_;  // IO
+    // IO: the output's own time of the cycle before (its time stamp's host time, 0 none).
+    std::uint64_t output_host_ = 0;
     std::optional<double> capture_gain_;   // IO
 };
 

@@ -139,6 +139,15 @@ TEST_F(SleepingSpeakersOnPipeWire, EveryWakePlaysTheBellWholeOnceAtItsLevel) {
     // second to the next, so the bound is 1.3 times or the next bucket, whichever is
     // higher. A second render per cycle doubles it or more; the renders counted above are
     // the exact check.
+    // A wake is no late cycle: the gap across the suspension was the output's own.
+    std::istringstream log(daemon_->stderr_text());
+    const std::regex late_gap("late cycles? \\(longest gap ([0-9.]+) ms\\)");
+    for (std::string line; std::getline(log, line);) {
+        std::smatch m;
+        if (line.find("korvel audio: glitch") != std::string::npos && std::regex_search(line, m, late_gap)) {
+            EXPECT_LT(std::stod(m[1]), 400.0) << line;
+        }
+    }
     const double first_us = p99s.front() * 1000, next_bucket = std::pow(std::sqrt(2.0), std::round(2 * std::log2(first_us + 1)) + 1) - 1;
     EXPECT_LE(p99s.back(), std::max(1.3 * p99s.front(), next_bucket / 1000 + 1e-9))
         << "DSP p99 " << p99s.front() << " ms after the first wake, " << p99s.back() << " ms after the tenth";
@@ -146,10 +155,9 @@ TEST_F(SleepingSpeakersOnPipeWire, EveryWakePlaysTheBellWholeOnceAtItsLevel) {
 
 // Thirty players started one after another, 0.3 s apart, alternately PulseAudio's and
 // PipeWire's own, each kept playing: korvel takes each into its taps without making a
-// cycle late. A late cycle korvel caused (it waited for a tap the graph no longer ran
-// with it, or ran late) leaves the output's clock where it was; a cycle the graph itself
-// skipped (a loaded machine) moves it on, which the engine logs as an IO restart beside
-// the late cycle. So no glitch line may tell more late cycles than IO restarts.
+// cycle late. A late cycle is one korvel's procedure was called for later than the
+// output's own cycle came: a cycle the graph itself skipped (a loaded machine), which the
+// engine logs as an IO restart, is none. So no glitch line may tell a late cycle.
 TEST_F(SleepingSpeakersOnPipeWire, ThirtyPlayersJoiningOneAfterAnotherAreTakenInWithoutALateCycle) {
     start("bell");
     const std::filesystem::path tone = dir_.path() / "tone.wav";
@@ -171,10 +179,8 @@ TEST_F(SleepingSpeakersOnPipeWire, ThirtyPlayersJoiningOneAfterAnotherAreTakenIn
     for (std::string line; std::getline(log, line);) {
         if (line.find("korvel audio: glitch") == std::string::npos) continue;
         std::smatch l, r;
-        const int lates = std::regex_search(line, l, late) ? std::stoi(l[1]) : 0;
-        const int skips = std::regex_search(line, r, restarts) ? std::stoi(r[1]) : 0;
-        EXPECT_LE(lates, skips) << line;
-        skipped += skips;
+        EXPECT_FALSE(std::regex_search(line, l, late)) << line;
+        skipped += std::regex_search(line, r, restarts) ? std::stoi(r[1]) : 0;
     }
     std::cout << skipped << " cycles the graph skipped while the players joined\n";
 }
