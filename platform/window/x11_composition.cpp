@@ -71,14 +71,38 @@ void x11OwnShadow(xcb_connection_t* c, xcb_window_t w, std::uint32_t left, std::
                   std::uint32_t bottom) {
     if (c == nullptr || w == XCB_WINDOW_NONE || xcb_connection_has_error(c)) return;
     const xcb_atom_t extents = x11Atom(c, "_GTK_FRAME_EXTENTS");
-    if (extents == XCB_ATOM_NONE) return;
+    // The compositors of the compton line cast a shadow round any window their rules do
+    // not exclude, whatever its frame extents; this one they always honour.
+    const xcb_atom_t shadow = x11Atom(c, "_COMPTON_SHADOW");
+    if (extents == XCB_ATOM_NONE || shadow == XCB_ATOM_NONE) return;
     if (left == 0 && right == 0 && top == 0 && bottom == 0) {
         xcb_delete_property(c, w, extents);
+        xcb_delete_property(c, w, shadow);
     } else {
         const std::uint32_t values[] = {left, right, top, bottom};
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, extents, XCB_ATOM_CARDINAL, 32, 4, values);
+        const std::uint32_t none = 0;
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, shadow, XCB_ATOM_CARDINAL, 32, 1, &none);
     }
     xcb_flush(c);
+}
+
+xcb_window_t x11FrameWithoutShadow(xcb_connection_t* c, xcb_window_t w, bool none, xcb_window_t marked) {
+    if (c == nullptr || w == XCB_WINDOW_NONE || xcb_connection_has_error(c)) return XCB_WINDOW_NONE;
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
+    if (!tree || tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE) return XCB_WINDOW_NONE;
+    const xcb_window_t frame = tree->parent;
+    if (none && frame == marked) return frame;
+    const xcb_atom_t shadow = x11Atom(c, "_COMPTON_SHADOW");
+    if (shadow == XCB_ATOM_NONE) return XCB_WINDOW_NONE;
+    if (none) {
+        const std::uint32_t off = 0;
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, frame, shadow, XCB_ATOM_CARDINAL, 32, 1, &off);
+    } else {
+        xcb_delete_property(c, frame, shadow);
+    }
+    xcb_flush(c);
+    return none ? frame : static_cast<xcb_window_t>(XCB_WINDOW_NONE);
 }
 
 }  // namespace korvel::platform::window

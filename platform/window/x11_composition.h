@@ -32,9 +32,17 @@ struct X11Rect {
 void x11BlurBehind(xcb_connection_t* connection, xcb_window_t window, const std::vector<X11Rect>& region);
 
 // Tells the desktop that `window` draws its own shadow in a transparent margin of these
-// widths round its face (_GTK_FRAME_EXTENTS: left, right, top, bottom), so a compositor
-// that honours it casts none of its own round the whole window; all zero takes it back.
+// widths round its face (_GTK_FRAME_EXTENTS: left, right, top, bottom) and that it wants
+// no shadow cast for it (_COMPTON_SHADOW 0), so a compositor that honours either casts none
+// of its own round the whole window; all zero takes both back.
 void x11OwnShadow(xcb_connection_t* connection, xcb_window_t window, std::uint32_t left, std::uint32_t right,
                   std::uint32_t top, std::uint32_t bottom);
+
+// The compositors of the compton line read _COMPTON_SHADOW on the window they draw: a
+// window manager's frame round `window` (its parent below the root), not `window` itself.
+// Sets it to 0 there (or takes it back when `none` is false) and answers the frame, none
+// while the window is not framed. `marked` is the frame answered before: one already
+// marked is left alone.
+xcb_window_t x11FrameWithoutShadow(xcb_connection_t* connection, xcb_window_t window, bool none, xcb_window_t marked);
 
 }  // namespace korvel::platform::window

@@ -30,8 +30,9 @@ struct WindowComposition {
     // Asks the desktop to blur behind `region` of `window`; an empty region takes it back.
     static void blurBehind(QWidget& window, const QRegion& region);
     // Tells the desktop that `window` draws its own shadow in the margin round `face` (its
-    // own coordinates), so a compositor casts no second one round the whole window; an
-    // empty face takes it back.
+    // own coordinates), so a compositor casts no second one round the whole window: on the
+    // window, and on each frame a window manager puts it in as it comes; an empty face
+    // takes it back.
     static void ownShadow(QWidget& window, const QRect& face);
 
     bool operator==(const WindowComposition&) const = default;

@@ -247,15 +247,28 @@ TEST_F(PanelComposition, WithACompositorTheMarginShowsAndWhereItBlursTheFaceIsAM
     EXPECT_EQ(QColor::fromRgba(drawn().pixel(window().face().center())).alpha(), 255);
 }
 
-// Under a compositing manager (picom, with the configuration it ships as its sample, which
-// casts a shadow round every window that does not say it draws its own), the panel says so
-// for the margin round its face; the screen, read from the frame buffer, shows the
-// desktop 2 and 20 px outside the window's rectangle (no second, rectangular shadow),
-// while the panel's own soft shadow darkens the desktop inside the window, below the face.
-TEST_F(PanelComposition, UnderPicomThePanelCastsOnlyItsOwnShadow) {
+// Under a compositing manager (picom), the panel says that it draws its own shadow in the
+// margin round its face and wants none cast for it; the screen, read from the frame buffer,
+// shows the desktop 2 and 20 px outside the window's rectangle (no second, rectangular
+// shadow), while the panel's own soft shadow darkens the desktop inside the window, below
+// the face. Under the configuration picom ships as its sample (which excludes windows that
+// name their frame extents) and under picom's own defaults with shadows on and no rules.
+struct PanelUnderPicom : PanelComposition {
+    void expectOnlyItsOwnShadow(const std::string& config);
+};
+
+TEST_F(PanelUnderPicom, WithItsSampleConfigurationThePanelCastsOnlyItsOwnShadow) {
+    expectOnlyItsOwnShadow(std::string(KORVEL_TEST_FIXTURES) + "/picom/picom.conf");
+}
+
+TEST_F(PanelUnderPicom, WithShadowsOnEveryWindowThePanelCastsOnlyItsOwnShadow) {
+    expectOnlyItsOwnShadow(std::string(KORVEL_TEST_FIXTURES) + "/picom/shadow-on-every-window.conf");
+}
+
+void PanelUnderPicom::expectOnlyItsOwnShadow(const std::string& config) {
     testing::WindowManager openbox(std::getenv("DISPLAY"));
     ASSERT_TRUE(openbox.running()) << "openbox did not start (scripts/setup installs it)";
-    testing::Compositor picom(std::string(KORVEL_TEST_FIXTURES) + "/picom/picom.conf");
+    testing::Compositor picom(config);
     ASSERT_TRUE(picom.running()) << "picom did not start (scripts/setup installs it)";
     ASSERT_NO_FATAL_FAILURE(open());
     ASSERT_TRUE(QTest::qWaitFor([&] { return window().composition().translucent; }, 5000));
@@ -272,6 +285,26 @@ TEST_F(PanelComposition, UnderPicomThePanelCastsOnlyItsOwnShadow) {
                                                    static_cast<std::uint32_t>(whole.right() - f.right()), 0,
                                                    static_cast<std::uint32_t>(whole.bottom() - f.bottom())}));
     ASSERT_GT(extents[3], 10u) << "no room below the face for its shadow";
+    // And that it wants no shadow of the compositor's.
+    reply = xcb_get_property_reply(c, xcb_get_property(c, 0, window().winId(), atom(c, "_COMPTON_SHADOW"), XCB_ATOM_CARDINAL, 0, 1),
+                                   nullptr);
+    ASSERT_TRUE(reply && xcb_get_property_value_length(reply) == 4) << "no _COMPTON_SHADOW";
+    EXPECT_EQ(*static_cast<const std::uint32_t*>(xcb_get_property_value(reply)), 0u);
+    std::free(reply);
+    // On the frame openbox put it in too, the window picom draws and reads it on.
+    auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window().winId()), nullptr);
+    ASSERT_TRUE(tree && tree->parent != tree->root) << "openbox did not frame the panel";
+    const xcb_window_t frame = tree->parent;
+    std::free(tree);
+    auto frameSays = [&] {
+        auto* said = xcb_get_property_reply(c, xcb_get_property(c, 0, frame, atom(c, "_COMPTON_SHADOW"), XCB_ATOM_CARDINAL, 0, 1),
+                                            nullptr);
+        const bool off = said && xcb_get_property_value_length(said) == 4 &&
+                         *static_cast<const std::uint32_t*>(xcb_get_property_value(said)) == 0;
+        std::free(said);
+        return off;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(frameSays, 5000)) << "the frame does not say _COMPTON_SHADOW 0";
 
     // Where the panel was put, by the server's word and Qt's alike: a busy window manager
     // may map it in the screen's top left corner first, and the panel puts it back.
@@ -285,7 +318,7 @@ TEST_F(PanelComposition, UnderPicomThePanelCastsOnlyItsOwnShadow) {
     const QRect outer(placed, window().size());
     // The screen round and in the window, once picom's fading has settled (two reads alike).
     // Each read starts ffmpeg, which takes seconds on a busy two-core machine: up to 30 s.
-    const QRect area = outer.adjusted(-24, 0, 24, 24);
+    const QRect area = outer.adjusted(-24, -24, 24, 24) & window().screen()->geometry();
     QImage shown, before;
     int reads = 0, nothing = 0;
     QString unlike;
@@ -325,10 +358,13 @@ TEST_F(PanelComposition, UnderPicomThePanelCastsOnlyItsOwnShadow) {
     for (int out : {2, 20}) {
         SCOPED_TRACE(out);
         const QPoint left(outer.left() - out, outer.center().y()), right(outer.right() + out, outer.center().y()),
-            below(outer.center().x(), outer.bottom() + out), corner(outer.right() + out, outer.bottom() + out);
-        for (const QPoint& p : {left, right, below, corner})
+            below(outer.center().x(), outer.bottom() + out), corner(outer.right() + out, outer.bottom() + out),
+            above(outer.center().x(), outer.top() - out), leftAbove(outer.left() - out, outer.top() - out);
+        for (const QPoint& p : {left, right, below, corner, above, leftAbove}) {
+            if (!area.contains(p)) continue;
             EXPECT_TRUE(near(at(p.x(), p.y()), desktop))
                 << p.x() << "," << p.y() << " is " << at(p.x(), p.y()).name().toStdString() << ", not the desktop";
+        }
     }
     // Its own shadow: darker than the desktop just below the face, and fading out towards
     // the window's foot.
