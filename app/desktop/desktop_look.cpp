@@ -1,5 +1,6 @@
 #include "app/desktop/desktop_look.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QStyleHints>
@@ -8,6 +9,7 @@
 
 #include "app/support/log.h"
 #include "app/ui/kit/controls/control_environment.h"
+#include "app/ui/kit/scroll/panel_scroll.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "platform/notify/scheme_changes.h"
 
@@ -31,6 +33,10 @@ DesktopLook DesktopLook::decide(const platform::desktop::DesktopPreferences& sai
     look.scheme = said.dark.value_or(paletteDark) ? ui::Appearance::dark : ui::Appearance::light;
     look.reduceMotion = flag(environment, "KORVEL_REDUCE_MOTION").value_or(said.reduceMotion.value_or(false));
     look.fullKeyboardAccess = flag(environment, "KORVEL_FULL_KEYBOARD_ACCESS").value_or(true);
+    if (auto overlay = flag(environment, "GTK_OVERLAY_SCROLLING"))
+        look.alwaysShowScrollBars = !*overlay;
+    else
+        look.alwaysShowScrollBars = said.alwaysShowScrollBars.value_or(false);
     return look;
 }
 
@@ -93,7 +99,7 @@ std::shared_ptr<void> DesktopLook::follow(Executor& main, Environment environmen
             kept->changes = std::move(*handed);
             DesktopLook look = decide(said, paletteDark, environment);
             if (kept->heard) look.scheme = ui::Appearances::desktop();
-            if (said.dark || said.reduceMotion) {
+            if (said.dark || said.reduceMotion || said.alwaysShowScrollBars) {
                 look.apply();
                 if (kept->applied) kept->applied();
             }
@@ -106,6 +112,13 @@ void DesktopLook::apply() const {
     ui::ControlEnvironment::setReduceMotion(reduceMotion);
     ui::ControlEnvironment::setFullKeyboardAccess(fullKeyboardAccess);
     ui::Appearances::setDesktop(scheme);
+    if (ui::ControlEnvironment::alwaysShowScrollBars() != alwaysShowScrollBars) {
+        ui::ControlEnvironment::setAlwaysShowScrollBars(alwaysShowScrollBars);
+        // The scroll containers already made take the new style.
+        if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+            for (QWidget* widget : QApplication::allWidgets())
+                if (auto* scroll = dynamic_cast<ui::PanelScroll*>(widget)) scroll->refresh();
+    }
 }
 
 }  // namespace korvel::app

@@ -2,9 +2,11 @@
 // The desktop's look and motion preferences handed to the windows at launch: the colour
 // scheme the desktop prefers (else the lightness of the palette the application started
 // with), reduced motion ("KORVEL_REDUCE_MOTION", else the desktop's animations setting,
-// else off) and full keyboard access ("KORVEL_FULL_KEYBOARD_ACCESS", else on: Tab reaches
-// every control on these desktops, and no desktop setting says otherwise). The variables
-// take 1, on, true or 0, off, false; anything else is not said. The colour scheme is
+// else off), full keyboard access ("KORVEL_FULL_KEYBOARD_ACCESS", else on: Tab reaches
+// every control on these desktops, and no desktop setting says otherwise) and whether
+// scroll bars always show (GTK's "GTK_OVERLAY_SCROLLING" turned off, else the desktop's
+// overlay-scrolling setting turned off, else not: thin overlay bars). The variables take
+// 1, on, true or 0, off, false; anything else is not said. The colour scheme is
 // followed while the application runs: the settings portal's announcements (from the
 // portal alone) and, where Qt's platform theme tells one, its colour-scheme change. Main
 // thread only; the desktop's answers are waited for on threads of their own.
@@ -26,6 +28,7 @@ struct DesktopLook {
     ui::Appearance scheme = ui::Appearance::light;
     bool reduceMotion = false;
     bool fullKeyboardAccess = true;
+    bool alwaysShowScrollBars = false;
 
     static DesktopLook decide(const platform::desktop::DesktopPreferences& said, bool paletteDark,
                               const Environment& environment);

@@ -91,6 +91,8 @@ DesktopPreferences readDesktopPreferences(std::optional<std::string> address, st
     }
     if (auto animations = readSetting<int>(bus.get(), "org.gnome.desktop.interface", "enable-animations", 'b'))
         found.reduceMotion = *animations == 0;
+    if (auto overlay = readSetting<int>(bus.get(), "org.gnome.desktop.interface", "overlay-scrolling", 'b'))
+        found.alwaysShowScrollBars = *overlay == 0;
     return found;
 }
 

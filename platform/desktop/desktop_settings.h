@@ -1,6 +1,7 @@
 #pragma once
 // What the desktop tells applications about the user's look and motion preferences: the
-// colour scheme the user prefers and whether animations are turned off. Read from the
+// colour scheme the user prefers, whether animations are turned off and whether scroll
+// bars always show (overlay scrolling turned off). Read from the
 // desktop portal's settings (org.freedesktop.portal.Settings on the D-Bus session bus) with
 // sd-bus, one short call each, bounded in time; a desktop without the portal, or without a
 // setting, answers nothing for it.
@@ -17,6 +18,8 @@ struct DesktopPreferences {
     std::optional<bool> dark;
     // Animations turned off in the desktop's settings (none: not said).
     std::optional<bool> reduceMotion;
+    // Overlay scrolling turned off: scroll bars always show, taking room (none: not said).
+    std::optional<bool> alwaysShowScrollBars;
 };
 
 // Reads the preferences on the session bus, or on the bus at `address`. Each call waits

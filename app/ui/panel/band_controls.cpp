@@ -32,7 +32,9 @@ BandControls::BandControls(const HeldView<GraphView>& source, Executor& main, QW
     : QWidget(parent), source_(source) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
+    // 12 between the band row and what follows it, the row's mark room below it counted in
+    // the gap (on a small screen the page has no point to spare).
+    column->setSpacing(static_cast<int>(12 - ui::Theme::ControlStates::markReach));
     auto* row = new QHBoxLayout;
     row->setSpacing(0);  // the controls' mark room keeps them apart
     scroll_ = new ui::PanelScroll(Qt::Horizontal, true, std::nullopt, true, this);

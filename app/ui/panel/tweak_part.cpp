@@ -20,8 +20,11 @@ namespace korvel::app {
 
 TweakPart::TweakPart(const PanelSource& source, PanelModel& model, Executor& main, QWidget* parent)
     : QWidget(parent), graph_(source.graph), presets_(source.presets), windows_(source.windows) {
+    // The page buttons' mark room counts in the gaps around them: 10 from the divider and
+    // 16 from the page's bottom to the buttons themselves.
+    const int reach = static_cast<int>(ui::Theme::ControlStates::markReach);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 0, 16, 16);
+    column->setContentsMargins(16, 0, 16, 16 - reach);
     column->setSpacing(12);
     controls_ = new QWidget(this);
     auto* inner = new QVBoxLayout(controls_);
@@ -39,7 +42,7 @@ TweakPart::TweakPart(const PanelSource& source, PanelModel& model, Executor& mai
     column->addWidget(controls_);
 
     auto* foot = new QVBoxLayout;
-    foot->setSpacing(static_cast<int>(ui::Theme::Space::section));
+    foot->setSpacing(static_cast<int>(ui::Theme::Space::section) - reach);
     foot->addWidget(new ui::Hairline(Qt::Horizontal, this));
     auto* buttons = new QHBoxLayout;
     open_ = new ui::AccentRingButton(say("Open full editor"), 34, this);

@@ -32,6 +32,7 @@ public:
         std::uint32_t scheme = 0;
         std::optional<bool> animations;
         bool hasScheme = true;
+        std::optional<bool> overlayScrolling;
     };
     FakePortal(std::string address, Setting setting, bool older)
         : address_(std::move(address)), setting_(setting), older_(older) {
@@ -57,6 +58,9 @@ private:
                         : sd_bus_message_append(reply, "v", "u", portal->setting_.scheme);
         } else if (which == "org.gnome.desktop.interface/enable-animations" && portal->setting_.animations) {
             const int on = *portal->setting_.animations;
+            r = wrapped ? sd_bus_message_append(reply, "v", "v", "b", on) : sd_bus_message_append(reply, "v", "b", on);
+        } else if (which == "org.gnome.desktop.interface/overlay-scrolling" && portal->setting_.overlayScrolling) {
+            const int on = *portal->setting_.overlayScrolling;
             r = wrapped ? sd_bus_message_append(reply, "v", "v", "b", on) : sd_bus_message_append(reply, "v", "b", on);
         } else {
             sd_bus_message_unref(reply);
@@ -115,15 +119,17 @@ TEST(DesktopLook, ThePortalsAnswersAreReadInEitherForm) {
         const char* name;
         FakePortal::Setting setting;
         bool older;
-        std::optional<bool> dark, reduceMotion;
+        std::optional<bool> dark, reduceMotion, alwaysBars;
     };
     const Case cases[] = {
-        {"dark, animations off", {1, false, true}, false, true, true},
-        {"light, animations on", {2, true, true}, false, false, false},
-        {"older portal, dark", {1, true, true}, true, true, false},
-        {"older portal, animations off", {2, false, true}, true, false, true},
-        {"no preference", {0, std::nullopt, true}, false, std::nullopt, std::nullopt},
-        {"settings missing", {0, std::nullopt, false}, false, std::nullopt, std::nullopt},
+        {"dark, animations off", {1, false, true, std::nullopt}, false, true, true, std::nullopt},
+        {"light, animations on", {2, true, true, std::nullopt}, false, false, false, std::nullopt},
+        {"older portal, dark", {1, true, true, std::nullopt}, true, true, false, std::nullopt},
+        {"older portal, animations off", {2, false, true, std::nullopt}, true, false, true, std::nullopt},
+        {"no preference", {0, std::nullopt, true, std::nullopt}, false, std::nullopt, std::nullopt, std::nullopt},
+        {"settings missing", {0, std::nullopt, false, std::nullopt}, false, std::nullopt, std::nullopt, std::nullopt},
+        {"overlay scrolling off", {0, std::nullopt, false, false}, false, std::nullopt, std::nullopt, true},
+        {"older portal, overlay scrolling on", {0, std::nullopt, false, true}, true, std::nullopt, std::nullopt, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,6 +140,7 @@ TEST(DesktopLook, ThePortalsAnswersAreReadInEitherForm) {
         EXPECT_EQ(why, "");
         EXPECT_EQ(said.dark, c.dark);
         EXPECT_EQ(said.reduceMotion, c.reduceMotion);
+        EXPECT_EQ(said.alwaysShowScrollBars, c.alwaysBars);
     }
     // No portal on the bus: nothing said, quickly.
     const DesktopPreferences none = readDesktopPreferences(address, std::chrono::milliseconds(2000));
@@ -152,21 +159,27 @@ TEST(DesktopLook, TheEnvironmentOverridesTheDesktopAndTheKitFollows) {
         bool paletteDark;
         std::map<std::string, std::string> environment;
         ui::Appearance scheme;
-        bool reduceMotion, keyboard;
+        bool reduceMotion, keyboard, alwaysBars;
     };
     const Case cases[] = {
-        {"nothing said, light palette", {}, false, {}, ui::Appearance::light, false, true},
-        {"nothing said, dark palette", {}, true, {}, ui::Appearance::dark, false, true},
-        {"the desktop's scheme over the palette", {true, std::nullopt}, false, {}, ui::Appearance::dark, false, true},
-        {"the desktop's light over a dark palette", {false, std::nullopt}, true, {}, ui::Appearance::light, false, true},
-        {"animations off", {std::nullopt, true}, false, {}, ui::Appearance::light, true, true},
-        {"motion forced on", {std::nullopt, true}, false, {{"KORVEL_REDUCE_MOTION", "0"}}, ui::Appearance::light, false,
-         true},
-        {"motion forced off", {}, false, {{"KORVEL_REDUCE_MOTION", "on"}}, ui::Appearance::light, true, true},
+        {"nothing said, light palette", {}, false, {}, ui::Appearance::light, false, true, false},
+        {"nothing said, dark palette", {}, true, {}, ui::Appearance::dark, false, true, false},
+        {"the desktop's scheme over the palette", {true, std::nullopt, std::nullopt}, false, {}, ui::Appearance::dark, false, true, false},
+        {"the desktop's light over a dark palette", {false, std::nullopt, std::nullopt}, true, {}, ui::Appearance::light, false, true, false},
+        {"animations off", {std::nullopt, true, std::nullopt}, false, {}, ui::Appearance::light, true, true, false},
+        {"motion forced on", {std::nullopt, true, std::nullopt}, false, {{"KORVEL_REDUCE_MOTION", "0"}}, ui::Appearance::light, false,
+         true, false},
+        {"motion forced off", {}, false, {{"KORVEL_REDUCE_MOTION", "on"}}, ui::Appearance::light, true, true, false},
         {"keyboard access off", {}, false, {{"KORVEL_FULL_KEYBOARD_ACCESS", "false"}}, ui::Appearance::light, false,
-         false},
-        {"an unknown word says nothing", {std::nullopt, true}, false, {{"KORVEL_REDUCE_MOTION", "maybe"}},
-         ui::Appearance::light, true, true},
+         false, false},
+        {"an unknown word says nothing", {std::nullopt, true, std::nullopt}, false, {{"KORVEL_REDUCE_MOTION", "maybe"}},
+         ui::Appearance::light, true, true, false},
+        {"overlay scrolling off on the desktop", {std::nullopt, std::nullopt, true}, false, {}, ui::Appearance::light,
+         false, true, true},
+        {"GTK's overlay scrolling turned off", {}, false, {{"GTK_OVERLAY_SCROLLING", "0"}}, ui::Appearance::light,
+         false, true, true},
+        {"GTK's overlay scrolling over the desktop's", {std::nullopt, std::nullopt, true}, false,
+         {{"GTK_OVERLAY_SCROLLING", "1"}}, ui::Appearance::light, false, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,10 +192,12 @@ TEST(DesktopLook, TheEnvironmentOverridesTheDesktopAndTheKitFollows) {
         EXPECT_EQ(ui::Appearances::desktop(), c.scheme);
         EXPECT_EQ(ui::ControlEnvironment::reduceMotion(), c.reduceMotion);
         EXPECT_EQ(ui::ControlEnvironment::fullKeyboardAccess(), c.keyboard);
+        EXPECT_EQ(ui::ControlEnvironment::alwaysShowScrollBars(), c.alwaysBars);
     }
     ui::Appearances::setDesktop(std::nullopt);
     ui::ControlEnvironment::setReduceMotion(false);
     ui::ControlEnvironment::setFullKeyboardAccess(true);
+    ui::ControlEnvironment::setAlwaysShowScrollBars(false);
 }
 
 }  // namespace desktop_look_test

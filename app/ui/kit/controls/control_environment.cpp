@@ -14,6 +14,7 @@ constexpr const char* kBusy = "korvel.controlBusy";
 constexpr const char* kKeyboardUsed = "korvel.keyboardUsed";
 bool reduced = false;
 bool keyboardAccess = true;
+bool alwaysBars = false;
 
 QVariant nearest(const QWidget* widget, const char* name) {
     for (const QWidget* at = widget; at; at = at->parentWidget()) {
@@ -127,6 +128,12 @@ bool ControlEnvironment::fullKeyboardAccess() {
 }
 void ControlEnvironment::setFullKeyboardAccess(bool on) {
     keyboardAccess = on;
+}
+bool ControlEnvironment::alwaysShowScrollBars() {
+    return alwaysBars;
+}
+void ControlEnvironment::setAlwaysShowScrollBars(bool on) {
+    alwaysBars = on;
 }
 
 }  // namespace korvel::app::ui

@@ -36,6 +36,10 @@ struct ControlEnvironment {
     // control on these desktops).
     static bool fullKeyboardAccess();
     static void setFullKeyboardAccess(bool on);
+    // The user asked the desktop to always show scroll bars (off by default: the kit's
+    // thin overlay bars).
+    static bool alwaysShowScrollBars();
+    static void setAlwaysShowScrollBars(bool on);
     // Whether `widget`'s focus ring shows: it has the focus, keyboard access is on, and the
     // keyboard was used in its window since the pointer was last pressed there. A window
     // opens with its first control focused and no ring; Tab brings the ring, a click

@@ -4,10 +4,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
-#include <QStyle>
 #include <QWheelEvent>
 
 #include "app/ui/kit/controls/chrome.h"
+#include "app/ui/kit/controls/control_environment.h"
 #include "app/ui/kit/theme/appearance.h"
 
 namespace korvel::app::ui {
@@ -36,8 +36,10 @@ private:
 
 }  // namespace
 
-std::function<bool(const QWidget*)> PanelScroll::alwaysShowScrollBars = [](const QWidget* widget) {
-    return !widget->style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, widget);
+// The desktop's own word, not the widget style's: a style whose bars never fade (Fusion,
+// the default here) says nothing of what the user asked for.
+std::function<bool(const QWidget*)> PanelScroll::alwaysShowScrollBars = [](const QWidget*) {
+    return ControlEnvironment::alwaysShowScrollBars();
 };
 
 PanelScroll::PanelScroll(Qt::Orientations axes, bool scrolls, std::optional<double> width, bool inPanel, QWidget* parent)

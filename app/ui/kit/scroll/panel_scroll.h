@@ -2,7 +2,7 @@
 // The scroll container of the panel and of its lists. Scrolling can be switched off
 // without changing the widget tree. Inside the panel it keeps one scroll-bar style
 // whatever the desktop does meanwhile: a thin overlay indicator that takes no room, unless
-// the desktop draws classic (non-transient) scroll bars, in which case classic bars and a
+// the user asked the desktop to always show scroll bars, in which case classic bars and a
 // content width pinned to the panel's width. Main thread only.
 
 #include <functional>
@@ -14,8 +14,8 @@ namespace korvel::app::ui {
 
 class PanelScroll : public QScrollArea {
 public:
-    // Whether the desktop always shows scroll bars (its style's bars are not transient);
-    // replaceable in tests.
+    // Whether the user asked the desktop to always show scroll bars (the desktop's look,
+    // handed to the kit); replaceable in tests.
     static std::function<bool(const QWidget*)> alwaysShowScrollBars;
 
     PanelScroll(Qt::Orientations axes, bool scrolls, std::optional<double> width, bool inPanel, QWidget* parent = nullptr);

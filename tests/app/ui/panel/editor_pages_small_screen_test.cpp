@@ -5,6 +5,7 @@
 #include <QAbstractScrollArea>
 
 #include "app/ui/kit/controls/control.h"
+#include "app/ui/panel/context_eq_views.h"
 #include "tests/app/ui/panel/editor_pages_fixture.h"
 
 namespace korvel::app {
@@ -50,6 +51,10 @@ struct EditorPagesOnASmallScreen : EditorPages {
     // The tweak page on a parametric draft, its band added through the store once no
     // switch is on its way (the store refuses edits meanwhile).
     void tweakWithBand(double hz) {
+        parametricTweakHere();
+        addBand(hz);
+    }
+    void parametricTweakHere() {
         clickGraph();
         ASSERT_EQ(face().page(), "tweak");
         if (store->presets.draft().peek()->kind == Kind::graphic) store->presets.setMode(Kind::parametric);
@@ -57,17 +62,20 @@ struct EditorPagesOnASmallScreen : EditorPages {
             return store->presets.draft().peek()->kind == Kind::parametric &&
                    store->presets.switchesPending().peek() == 0;
         }));
-        addBand(hz);
     }
-    void addBand(double hz) {
-        const std::size_t before = bands();
-        store->editing.addBand(hz, 3);
+    // Waits for one band more than `before`, its chip and its inspector shown.
+    void expectBandAdded(std::size_t before) {
         ASSERT_TRUE(until([&] {
             settleAll();
             return bands() == before + 1 && tweak().bands().chips().size() == before + 1 &&
                    tweak().bands().inspector().isVisible();
         })) << bands() << " bands, " << tweak().bands().chips().size() << " chips";
         settleAll();
+    }
+    void addBand(double hz) {
+        const std::size_t before = bands();
+        store->editing.addBand(hz, 3);
+        expectBandAdded(before);
     }
     // The apps' rows the section holds once it has shown korveld's list.
     void waitForApps(std::size_t count) {
@@ -85,6 +93,13 @@ struct EditorPagesOnASmallScreen : EditorPages {
             testing::run(main, c.revisioned<json::Value, json::Value>("POST", "/apps/" + id, json::Value{{"db", *db}}));
         else
             testing::run(main, c.revisioned<json::Value>("DELETE", "/apps/" + id));
+    }
+    // No classic scroll bar anywhere in the panel: its lists and pages scroll with the
+    // kit's thin overlay bar, which takes no room.
+    void expectNoClassicScrollBars(const std::string& where) {
+        for (QScrollBar* bar : panel->panel().findChildren<QScrollBar*>())
+            EXPECT_FALSE(bar->isVisibleTo(&panel->panel()))
+                << where << ": a classic bar on " << bar->parentWidget()->parentWidget()->metaObject()->className();
     }
     // Every control of the tweak page inside the window and uncut, and nothing scrolls.
     void expectEveryControlInView(const std::string& after) {
@@ -191,6 +206,35 @@ TEST_F(EditorPagesOnASmallScreen, OnARealSmallScreenUnderOpenboxTheTweakPageStay
     walkBandsPagesAndAppRows();
 }
 
+// The same with korvel's bundled plugins installed, as the application installs them: the
+// auto presets' "Now Playing" rows stand above every page.
+struct EditorPagesWithPluginsOnASmallScreen : EditorPagesOnASmallScreen {
+    std::vector<std::string> daemonArguments() const override { return {"--plugins", KORVEL_BUNDLED_DIR}; }
+};
+
+// On a real 1366 × 768 screen under openbox, a band added as a user adds one, by a
+// double-click on an empty spot of the graph: the tweak page shows it whole, with nothing
+// to scroll.
+TEST_F(EditorPagesWithPluginsOnASmallScreen, OnARealSmallScreenABandDoubleClickedOntoTheGraphLeavesNothingToScroll) {
+    if (korvel::testing::ranInAFreshProcess({"KORVEL_TEST_SCREEN=1366x768x24"})) return;
+    std::optional<testing::WindowManager> openbox;
+    openOnARealSmallScreen(openbox);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return face().nowPlaying() != nullptr && face().nowPlaying()->isVisible();
+    })) << "no Now Playing row";
+    parametricTweakHere();
+    if (HasFatalFailure()) return;
+    const std::size_t before = bands();
+    ui::ResponseGraph& graph = pinned().graph();
+    QTest::mouseDClick(&graph, Qt::LeftButton, {}, QPoint(graph.width() / 3, graph.height() / 3));
+    expectBandAdded(before);
+    if (HasFatalFailure()) return;
+    expectEveryControlInView("a band double-clicked onto the graph");
+    expectNoClassicScrollBars("the tweak page");
+}
+
 // Every page of the panel on a real 1366 × 768 screen under openbox: the framed window
 // stays on the screen, and every control it shows lies wholly inside it, or inside a list
 // that scrolls and lies wholly inside it (the sound page's cards scroll).
@@ -230,6 +274,7 @@ TEST_F(EditorPagesOnASmallScreen, OnARealSmallScreenUnderOpenboxEveryPageStaysOn
                                              << at.height() << " px tall, in " << inside.height();
         }
         EXPECT_GT(checked, 10) << "controls shown";
+        expectNoClassicScrollBars(page);
     };
     expectOnScreen("glance");
     ASSERT_TRUE(face().pluginsRow());
