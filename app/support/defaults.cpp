@@ -42,6 +42,8 @@ std::optional<nlohmann::json> MemoryDefaults::value(const std::string& key) cons
 
 void MemoryDefaults::set(const std::string& key, const nlohmann::json& value) { values_[key] = value; }
 
+void MemoryDefaults::remove(const std::string& key) { values_.erase(key); }
+
 namespace {
 
 class SettingsDefaults final : public Defaults {
@@ -57,6 +59,10 @@ public:
     void set(const std::string& key, const nlohmann::json& value) override {
         QSettings settings("korvel", "korvel");
         settings.setValue(QString::fromStdString(key), QString::fromStdString(value.dump()));
+    }
+    void remove(const std::string& key) override {
+        QSettings settings("korvel", "korvel");
+        settings.remove(QString::fromStdString(key));
     }
 };
 

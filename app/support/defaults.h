@@ -17,6 +17,8 @@ public:
     // The value under the key, none when absent.
     virtual std::optional<nlohmann::json> value(const std::string& key) const = 0;
     virtual void set(const std::string& key, const nlohmann::json& value) = 0;
+    // Takes the key away: its value is absent afterwards (not a null kept under it).
+    virtual void remove(const std::string& key) = 0;
 
     // The value when it is a boolean, an integer or a list of texts; none otherwise.
     std::optional<bool> boolean(const std::string& key) const;
@@ -29,6 +31,7 @@ class MemoryDefaults final : public Defaults {
 public:
     std::optional<nlohmann::json> value(const std::string& key) const override;
     void set(const std::string& key, const nlohmann::json& value) override;
+    void remove(const std::string& key) override;
 
 private:
     std::map<std::string, nlohmann::json> values_;

@@ -16,7 +16,8 @@ const std::string kPrefix = "clipping.";
 
 LiveClippingNotifier::LiveClippingNotifier(Inputs inputs)
     : in_(std::move(inputs)), gate_(in_.notifications, in_.panelOpen, *in_.clock) {
-    if (in_.defaults) in_.defaults->set("clippingNotifiedAt", nullptr);
+    // An older build's record of its last notice: read by nothing now.
+    if (in_.defaults) in_.defaults->remove("clippingNotifiedAt");
 }
 
 LiveClippingNotifier::~LiveClippingNotifier() { *alive_ = false; }

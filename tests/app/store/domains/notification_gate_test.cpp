@@ -227,6 +227,7 @@ struct Clipped : Gated {
         in.panelOpen = [this] { return panel; };
         in.running = [] { return true; };
         in.clock = &clock;
+        defaults->set("clippingNotifiedAt", 1.7e9);  // an older build's record
         notifier = std::make_unique<LiveClippingNotifier>(in);
     }
     void clipAt(const std::vector<double>& offsets) {
@@ -311,6 +312,10 @@ TEST_F(Clipped, TheNoticeGoesAfterFiveQuietMinutesOrWhenTheOutputStaysAway) {
     notifier->follow();
     clock.advance(2);
     EXPECT_EQ(centre->removed.size(), 2u);
+}
+
+TEST_F(Clipped, TheOlderBuildsRecordOfItsLastNoticeIsRemovedFromTheDefaults) {
+    EXPECT_EQ(defaults->value("clippingNotifiedAt"), std::nullopt);
 }
 
 TEST_F(Clipped, ClearTakesAwayClippingNoticesLeftFromAnEarlierRun) {
