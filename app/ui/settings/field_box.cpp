@@ -1,6 +1,7 @@
 #include "app/ui/settings/field_box.h"
 
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -20,7 +21,24 @@ FieldBox::FieldBox(const QString& prompt, AccountFormPlace place, QWidget* paren
     field_->setFont(Theme::font(measures_.fieldText));
     field_->setAttribute(Qt::WA_TranslucentBackground);
     field_->installEventFilter(this);
+    QObject::connect(field_, &QLineEdit::textChanged, this, [this] { fitPlaceholder(); });
     setFocusProxy(field_);
+}
+
+void FieldBox::fitPlaceholder() {
+    // The measures were made for narrower fonts than most desktops have here: a placeholder
+    // wider than its field is drawn smaller, down to the small text size, rather than cut.
+    // Typed text keeps the field's size.
+    double size = measures_.fieldText;
+    if (field_->text().isEmpty()) {
+        // The line edit keeps 2 px of its own on each side of its text.
+        const double room = field_->width() - 4;
+        while (size > Theme::TextSize::small &&
+               QFontMetricsF(Theme::font(size)).horizontalAdvance(field_->placeholderText()) > room)
+            size -= 1;  // the kit's fonts come in whole pixels
+    }
+    const QFont font = Theme::font(size);
+    if (font != field_->font()) field_->setFont(font);
 }
 
 QRectF FieldBox::box() const { return QRectF(rect()).adjusted(reach, reach, -reach, -reach); }
@@ -30,6 +48,7 @@ void FieldBox::setBoxWidth(int width) { setFixedWidth(width + 2 * reach); }
 void FieldBox::resizeEvent(QResizeEvent*) {
     const int inset = static_cast<int>(measures_.fieldInset);
     field_->setGeometry(box().toRect().adjusted(inset, 0, -inset, 0));
+    fitPlaceholder();
 }
 
 bool FieldBox::eventFilter(QObject* watched, QEvent* event) {

@@ -3,7 +3,8 @@
 // frameless line edit on the well's fill inside a hairline, with a ring in the accent
 // around the box while the field has the keyboard, sized for its placement. The ring lies
 // outside the box, so the widget keeps the controls' mark room free on every side, as the
-// kit's buttons do; `box()` is the box itself. Main thread only.
+// kit's buttons do; `box()` is the box itself. A placeholder too wide for its field is
+// drawn smaller rather than cut. Main thread only.
 
 #include <QLineEdit>
 #include <QWidget>
@@ -30,6 +31,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void fitPlaceholder();
     QLineEdit* field_;
     AccountFormMeasures measures_;
 };

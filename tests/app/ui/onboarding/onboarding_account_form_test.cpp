@@ -1,6 +1,12 @@
 // The first-run window's account form: signing up and signing in.
 #include "tests/app/ui/onboarding/onboarding_window_cases.h"
 
+#include <QScreen>
+
+#include "app/ui/settings/field_box.h"
+#include "tests/app/screen_pixels.h"
+#include "tests/support/fresh_process.h"
+
 namespace {
 namespace onboarding_window_test {
 
@@ -187,6 +193,54 @@ TEST_F(AccountFormPage, SignUpSendsBothNamesAndTheNewsAndTheCodeGoesIntoTiles) {
     EXPECT_EQ(std::count_if(events.begin(), events.end(),
                             [](const AnalyticsEvent& e) { return e.properties.value("choice", "") == "sign_up"; }),
               1);
+}
+
+// Every field of the sign-up form shows its whole placeholder ("Last name (optional)" in
+// the room the first name leaves it), read off the screen with ffmpeg's x11grab: the
+// placeholder's ink spans the text's whole width at the size it is drawn in, never the
+// shorter run of a cut one.
+void expectWholePlaceholders(AccountFormPage& t, QSize screen) {
+    ASSERT_EQ(QGuiApplication::primaryScreen()->geometry().size(), screen);
+    ASSERT_TRUE(t.open());
+    std::vector<QLineEdit*> fields;
+    for (auto* box : t.visible<settings::FieldBox>()) fields.push_back(box->field());
+    ASSERT_EQ(fields.size(), 3u);
+    for (QLineEdit* field : fields) {
+        const QString prompt = field->placeholderText();
+        SCOPED_TRACE(prompt.toStdString());
+        EXPECT_GE(field->font().pixelSize(), Theme::TextSize::small);
+        const int whole = QFontMetrics(field->font()).horizontalAdvance(prompt);
+        // The ink's columns on the screen: those darker than the field's fill.
+        int first = -1, last = -1;
+        auto inked = [&] {
+            const QRect area(field->mapToGlobal(QPoint(0, 0)), field->size());
+            const QImage seen = korvel::app::testing::grabbedPixels(area);
+            if (seen.isNull()) return false;
+            const int fill = qGray(seen.pixel(seen.width() - 1, 1));
+            first = last = -1;
+            for (int x = 0; x < seen.width(); ++x)
+                for (int y = 0; y < seen.height(); ++y)
+                    if (fill - qGray(seen.pixel(x, y)) > 40) {
+                        if (first < 0) first = x;
+                        last = x;
+                        break;
+                    }
+            return first >= 0 && last - first + 1 >= whole - 4;
+        };
+        EXPECT_TRUE(QTest::qWaitFor(inked, 10000)) << "ink over " << (last - first + 1) << " px of the placeholder's "
+                                                   << whole << " at " << field->font().pixelSize() << " px, in "
+                                                   << field->width();
+    }
+}
+
+TEST_F(AccountFormPage, EveryPlaceholderShowsWholeOnA1366By768Screen) {
+    if (korvel::testing::ranInAFreshProcess({"KORVEL_TEST_SCREEN=1366x768x24"})) return;
+    expectWholePlaceholders(*this, QSize(1366, 768));
+}
+
+TEST_F(AccountFormPage, EveryPlaceholderShowsWholeOnA1600By1000Screen) {
+    if (korvel::testing::ranInAFreshProcess({"KORVEL_TEST_SCREEN=1600x1000x24"})) return;
+    expectWholePlaceholders(*this, QSize(1600, 1000));
 }
 
 TEST_F(AccountFormPage, SigningInAsksOnlyForTheAddress) {
