@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QVBoxLayout>
@@ -54,6 +55,9 @@ void detail(QVBoxLayout* column, SettingsSource& source, const OutputProfile& ou
         QFont mono = line->font();
         mono.setFamily("monospace");
         mono.setStyleHint(QFont::Monospace);
+        // The space before the unit as wide as a space of the text around it: a monospaced
+        // space is a whole digit wide, and "48 kHz" read as two spaces.
+        mono.setWordSpacing(QFontMetricsF(line->font()).horizontalAdvance(' ') - QFontMetricsF(mono).horizontalAdvance(' '));
         line->setFont(mono);
         line->setObjectName("outputs.rate");
         line->setContentsMargins(0, 2, 0, 0);

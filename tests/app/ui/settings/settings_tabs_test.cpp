@@ -23,6 +23,7 @@
 #include "app/usage/analytics_client.h"
 #include "base/json.h"
 #include "tests/app/daemon_fakes.h"
+#include "tests/app/screen_pixels.h"
 #include "tests/app/ui/settings/settings_on_korveld.h"
 #include "app/store/domains/messages_domain.h"
 #include "app/store/domains/playback_domain.h"
@@ -238,6 +239,32 @@ TEST_F(SettingsOnSpeakers, TheOutputsTabSetsTheCorrectionAndTheMaximumVolume) {
     auto* rate = find<QLabel>("outputs.rate");
     ASSERT_TRUE(rate);
     EXPECT_EQ(rate->text(), "48 kHz");
+    // On the screen (read with ffmpeg's x11grab) the one space reads as one: the widest
+    // gap in the line's ink, the one between "48" and "kHz", is narrower than a digit of
+    // the line's monospaced font (a monospaced space is a digit wide, bearings added).
+    const int digit = QFontMetrics(rate->font()).horizontalAdvance('0');
+    int widest = -1;
+    auto gapRead = [&] {
+        const QImage seen = korvel::app::testing::grabbedPixels(QRect(rate->mapToGlobal(QPoint(0, 0)), rate->size()));
+        if (seen.isNull()) return false;
+        const int fill = qGray(seen.pixel(seen.width() - 1, 0));
+        int last = -1, run = 0;
+        widest = -1;
+        for (int x = 0; x < seen.width(); ++x) {
+            bool ink = false;
+            for (int y = 0; y < seen.height() && !ink; ++y) ink = fill - qGray(seen.pixel(x, y)) > 40;
+            if (!ink) {
+                ++run;
+                continue;
+            }
+            if (last >= 0) widest = std::max(widest, run);
+            last = x;
+            run = 0;
+        }
+        return widest > 0;
+    };
+    ASSERT_TRUE(until(gapRead)) << "no rate line on the screen";
+    EXPECT_LT(widest, digit) << "a gap of " << widest << " px between the rate and its unit";
     choose("outputs.correction", "Mine");
     EXPECT_TRUE(until([&] {
         json::Value output = entry("/outputs", "outputs", "uid", "speakers");
