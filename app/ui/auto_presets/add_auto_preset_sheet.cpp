@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMargins>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -160,6 +161,8 @@ AddAutoPresetSheet::AddAutoPresetSheet(AutoPresetsModel& model, std::shared_ptr<
     column->addLayout(buttons);
 
     PopUpListHost::install(this, true);
+    // The sheet goes with its window: moved, framed by the window manager or resized.
+    if (QWidget* over = parent ? parent->window() : nullptr) over->installEventFilter(this);
     follow();
     field_->setFocus();
 }
@@ -183,18 +186,41 @@ void AddAutoPresetSheet::fitInWindow() {
     keepInside();
 }
 
-int AddAutoPresetSheet::frameExtra() const { return isWindow() ? frameGeometry().height() - geometry().height() : 0; }
+namespace {
+
+QMargins frameOf(const QWidget* w) {
+    const QRect f = w->frameGeometry(), g = w->geometry();
+    return QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
+}
+
+}  // namespace
+
+QMargins AddAutoPresetSheet::frameMargins() const {
+    if (!isWindow()) return {};
+    // The window manager's frame of the sheet once it has framed it; until then that of its
+    // window, drawn by the same window manager: it frames the sheet around where it stands,
+    // after placing it, and no move or resize tells of it.
+    const QMargins own = frameOf(this);
+    if (!own.isNull()) return own;
+    QWidget* over = parentWidget() ? parentWidget()->window() : nullptr;
+    return over ? frameOf(over) : QMargins();
+}
+
+int AddAutoPresetSheet::frameExtra() const {
+    const QMargins frame = frameMargins();
+    return frame.top() + frame.bottom();
+}
 
 void AddAutoPresetSheet::keepInside() {
     QWidget* over = parentWidget() ? parentWidget()->window() : nullptr;
     if (!over || !isVisible()) return;
     const QRect window = over->geometry();
-    // The frame's rectangle once the window manager has framed the sheet; the sheet's own
-    // until then.
-    QRect sheet = frameGeometry();
+    // The sheet with its frame, below the window's own title bar.
+    const QRect framed = geometry().marginsAdded(frameMargins());
+    QRect sheet = framed;
     sheet.moveTop(std::clamp(sheet.top(), window.top(), std::max(window.top(), window.bottom() + 1 - sheet.height())));
     sheet.moveLeft(std::clamp(sheet.left(), window.left(), std::max(window.left(), window.right() + 1 - sheet.width())));
-    if (sheet.topLeft() != frameGeometry().topLeft()) move(pos() + (sheet.topLeft() - frameGeometry().topLeft()));
+    if (sheet.topLeft() != framed.topLeft()) move(pos() + (sheet.topLeft() - framed.topLeft()));
 }
 
 void AddAutoPresetSheet::showEvent(QShowEvent* event) {
@@ -319,6 +345,11 @@ void AddAutoPresetSheet::rebuild(const std::vector<AutoPresetsList::Found>& foun
 }
 
 bool AddAutoPresetSheet::eventFilter(QObject* watched, QEvent* event) {
+    if (parentWidget() && watched == parentWidget()->window()) {
+        if (event->type() == QEvent::Resize) fitInWindow();
+        else if (event->type() == QEvent::Move) keepInside();
+        return QDialog::eventFilter(watched, event);
+    }
     if (watched == field_ && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         switch (key->key()) {

@@ -16,6 +16,7 @@
 #include "app/ui/auto_presets/auto_presets_model.h"
 
 class QLineEdit;
+class QMargins;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -54,7 +55,8 @@ private:
     // window's content, below the window's own title bar.
     void fitInWindow();
     void keepInside();
-    // How much taller than the sheet its frame is (0 until a window manager frames it).
+    // The frame a window manager gives the sheet, and how much taller than the sheet it is.
+    QMargins frameMargins() const;
     int frameExtra() const;
     void rebuild(const std::vector<AutoPresetsList::Found>& found, const std::vector<AutoPresetsList::Found>& typed,
                  const QString& message);

@@ -509,9 +509,14 @@ void typeNinUnderOpenbox(AutoPresetsWindowTest& t, QSize size) {
     korvel::app::testing::WindowManager openbox(std::getenv("DISPLAY"));
     ASSERT_TRUE(openbox.running()) << "openbox did not start (scripts/setup installs it)";
     ASSERT_TRUE(t.reframe());
+    namespace x = korvel::app::testing;
+    // The window framed, its title bar over its content, as a user finds it.
+    ASSERT_TRUE(t.until([&] {
+        const QRect framed = x::serverFrame(t.window->winId());
+        return framed.height() > t.window->height() && t.window->geometry().top() > framed.top();
+    }));
     ASSERT_TRUE(t.openSheet(true));
     AddAutoPresetSheet& sheet = *t.window->sheet();
-    namespace x = korvel::app::testing;
     QRect frame, content;
     auto inside = [&] {
         QCoreApplication::processEvents();
@@ -521,8 +526,12 @@ void typeNinUnderOpenbox(AutoPresetsWindowTest& t, QSize size) {
         return frame.height() > sheet.height() && content.contains(frame);
     };
     auto where = [&] {
-        return ::testing::Message() << "the sheet's frame at y " << frame.y() << " + " << frame.height()
-                                    << " passes the window's content at y " << content.y() << " + " << content.height();
+        return ::testing::Message() << "the sheet's frame at " << frame.x() << "," << frame.y() << " + " << frame.width()
+                                    << "x" << frame.height() << " passes the window's content at " << content.x() << ","
+                                    << content.y() << " + " << content.width() << "x" << content.height()
+                                    << " (Qt has the sheet's frame at " << sheet.frameGeometry().x() << ","
+                                    << sheet.frameGeometry().y() << ", the window's content at " << t.window->geometry().x()
+                                    << "," << t.window->geometry().y() << ", the sheet at " << sheet.geometry().y() << ")";
     };
     ASSERT_TRUE(t.until(inside)) << where();
     ASSERT_TRUE(t.until([&] { return sheet.field().hasFocus(); }));
