@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json/simd_read.h"
 #include "base/number_text.h"
 
 namespace korvel::json {
@@ -224,6 +225,11 @@ void write_value(std::string& out, const Value& value, int indent, int depth) {
 }  // namespace
 
 Value parse(std::string_view text, const ReadLimits& limits) {
+    if (std::optional<Value> quick = read_quickly(text, limits)) return std::move(*quick);
+    return read_by_events(text, limits);
+}
+
+Value read_by_events(std::string_view text, const ReadLimits& limits) {
     Builder builder(limits);
     bool ok = Value::sax_parse(text.begin(), text.end(), &builder, Value::input_format_t::json, true);
     if (!ok) throw Error(builder.error().empty() ? "invalid JSON" : builder.error());
