@@ -70,7 +70,13 @@ public:
     // A GET whose reply is decoded on `decoder`, a thread of its own, while the caller's
     // is free (a reply of megabytes takes longer to read than a frame lasts).
     template <class Reply>
-    Task<Revisioned<Reply>> readOn(Executor& decoder, std::string path) const;
+    Task<Revisioned<Reply>> readOn(Executor& decoder, std::string path) const {
+        return readOn<Reply>(decoder, std::move(path), [](const std::string& text) { return json::decode<Reply>(text); });
+    }
+    // The same, with `read` turning the reply's text into the value on `decoder`.
+    template <class Reply>
+    Task<Revisioned<Reply>> readOn(Executor& decoder, std::string path,
+                                   std::function<Reply(const std::string&)> read) const;
 
     // Opens the event stream of a daemon path; reading starts at once. A path off the
     // daemon's origin logs "korvel: an event stream off zov's origin was not opened" and
@@ -119,7 +125,8 @@ Task<Revisioned<Reply>> ZovClient::revisioned(std::string method, std::string pa
 }
 
 template <class Reply>
-Task<Revisioned<Reply>> ZovClient::readOn(Executor& decoder, std::string path) const {
+Task<Revisioned<Reply>> ZovClient::readOn(Executor& decoder, std::string path,
+                                          std::function<Reply(const std::string&)> read) const {
     auto target = url(path);
     if (!target) throw UnsupportedUrl();
     HttpRequest request = build("GET", *target, std::nullopt);
@@ -129,11 +136,11 @@ Task<Revisioned<Reply>> ZovClient::readOn(Executor& decoder, std::string path) c
         throw ZovError::reply(exchange.response.isHttp ? exchange.response.status : 0, exchange.body);
     auto revision = parseRevision(headerValue(exchange.response.headers, "Korvel-Revision"));
     auto body = std::make_shared<std::string>(std::move(exchange.body));
-    Async<Reply> decoding([&decoder, body](Completion<Reply> done, Executor&) -> typename Async<Reply>::Abort {
-        decoder.door()->post([body, done] {
+    Async<Reply> decoding([&decoder, body, read](Completion<Reply> done, Executor&) -> typename Async<Reply>::Abort {
+        decoder.door()->post([body, done, read] {
             if (done.finished()) return;
             try {
-                done.resolve(json::decode<Reply>(*body));
+                done.resolve(read(*body));
             } catch (...) {
                 done.fail(std::current_exception());
             }

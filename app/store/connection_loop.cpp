@@ -27,8 +27,8 @@ using Topic = ReplyGate::Topic;
 
 const std::set<std::string> ConnectionLoop::snapshots = {"state", "presets", "volume"};
 
-EventDecoders ConnectionLoop::offMainDecoders() {
-    return {{"presets", [](const std::string& data) { return std::any(json::decode<std::vector<Preset>>(data)); }}};
+EventDecoders ConnectionLoop::offMainDecoders(std::shared_ptr<const PresetListReader> reader) {
+    return {{"presets", [reader](const std::string& data) { return std::any(reader->read(data)); }}};
 }
 
 Executor& ConnectionLoop::decodingThread() {
@@ -50,7 +50,7 @@ std::string decodeFailure(const std::exception& error) {
 }  // namespace
 
 ConnectionLoop::ConnectionLoop(StoreShared& shared, StateMerge& merge, Domains domains)
-    : shared_(shared), merge_(merge), d_(domains) {}
+    : decoders(offMainDecoders(merge.listReader())), shared_(shared), merge_(merge), d_(domains) {}
 
 Task<void> ConnectionLoop::run() {
     Executor& main = shared_.main();
@@ -158,13 +158,16 @@ Task<ConnectionLoop::Read> ConnectionLoop::stateAndList() {
     // inside a `co_await` expression twice.
     auto stateRead = shared_.client().revisioned<EQState>("GET", "/state");
     auto state = co_await std::move(stateRead);
-    std::optional<Revisioned<std::vector<Preset>>> list;
+    std::optional<Revisioned<ReadPresetList>> list;
+    std::shared_ptr<const PresetListReader> reader = merge_.listReader();
     if (decodeOn) {
-        auto listRead = shared_.client().readOn<std::vector<Preset>>(*decodeOn, "/presets");
+        auto listRead = shared_.client().readOn<ReadPresetList>(
+            *decodeOn, "/presets", [reader](const std::string& text) { return reader->read(text); });
         list = co_await std::move(listRead);
     } else {
         auto listRead = shared_.client().revisioned<std::vector<Preset>>("GET", "/presets");
-        list = co_await std::move(listRead);
+        auto plain = co_await std::move(listRead);
+        list = Revisioned<ReadPresetList>{reader->compared(std::move(plain.reply)), plain.revision};
     }
     co_return Read{std::move(state.reply), std::move(list->reply), list->revision};
 }
@@ -204,7 +207,7 @@ Task<void> ConnectionLoop::refresh() {
     d_.context.resumeAfterRead();
     merge_.noteBuild(read.state.build.value_or(""));
     if (listCurrent && !kept) {
-        const Preset* playing = playingPreset(read.presets, p.playingPresetID());
+        const Preset* playing = playingPreset(read.presets.list, p.playingPresetID());
         const std::optional<Preset> found = playing ? std::optional<Preset>(*playing) : std::nullopt;
         d_.editing.retireHistory(p.draft().peek(), found);
         p.showDraft(found);
@@ -396,7 +399,7 @@ Task<ConnectionLoop::ReadOutcome> ConnectionLoop::reread() {
         listTaken = true;
     } else if (listNewer) {
         // The list was assigned during the read; writers waiting for a list still wake.
-        merge_.listShown(read.presets, read.listRead);
+        merge_.listShown(read.presets.list, read.listRead);
     }
     merge_.apply(read.state, !draftKept, d_.solo.soloStarts() != solosBefore);
     d_.context.resumeAfterRead();

@@ -19,6 +19,7 @@
 #include "app/runtime/executor.h"
 #include "app/runtime/observed.h"
 #include "app/runtime/task.h"
+#include "app/store/preset_list_reader.h"
 #include "app/store/store_connection.h"
 #include "app/store/store_shared.h"
 #include "app/wire/preset.h"
@@ -47,12 +48,12 @@ public:
     // The events of which only the newest waiting one is handled.
     static const std::set<std::string> snapshots;
     // The events decoded off the main thread, and what each becomes: a preset list (a
-    // `std::vector<Preset>`), which with many presets takes longer to read than a frame
-    // lasts.
-    static EventDecoders offMainDecoders();
+    // `ReadPresetList` of `reader`), which with many presets takes longer to read than a
+    // frame lasts.
+    static EventDecoders offMainDecoders(std::shared_ptr<const PresetListReader> reader);
     // The process's thread for them, which the program sets as `decodeOn`.
     static Executor& decodingThread();
-    EventDecoders decoders = offMainDecoders();
+    EventDecoders decoders;  // offMainDecoders of the merge's reader
     // Where the preset lists of events and reads are decoded; none: on the main thread, in
     // turn with its other work (stores on virtual time, whose jobs all run on their test's
     // thread).
@@ -110,7 +111,7 @@ public:
 
     struct Read {
         EQState state;
-        std::vector<Preset> presets;
+        ReadPresetList presets;
         std::optional<std::int64_t> listRead;
     };
     // The state, then the preset list with its revision.

@@ -1,26 +1,14 @@
 #include "app/store/list_echo.h"
 
-#include <algorithm>
 
 namespace korvel::app {
-
-namespace {
-
-// The preset `id`'s place in `list`, or none.
-std::optional<std::size_t> placeOf(const std::vector<Preset>& list, const std::string& id) {
-    auto at = std::find_if(list.begin(), list.end(), [&](const Preset& p) { return p.id == id; });
-    if (at == list.end()) return std::nullopt;
-    return static_cast<std::size_t>(at - list.begin());
-}
-
-}  // namespace
 
 bool ListEcho::mayHold(std::optional<std::int64_t> revision, std::int64_t listRevision,
                        const std::optional<std::string>& saving) const {
     if (held_ || !saving || !revision || !listed_) return false;
     // Only the revision right after the list made or read last can be the save's alone.
     if (listed_->revision != listRevision || *revision != listRevision + 1) return false;
-    return placeOf(listed_->list, *saving).has_value();
+    return listed_->list.contains(*saving);
 }
 
 bool ListEcho::hold(const std::string& text, std::optional<std::int64_t> revision, std::int64_t listRevision,
@@ -30,7 +18,7 @@ bool ListEcho::hold(const std::string& text, std::optional<std::int64_t> revisio
     return true;
 }
 
-bool ListEcho::hold(std::vector<Preset>&& list, std::optional<std::int64_t> revision, std::int64_t listRevision,
+bool ListEcho::hold(ReadPresetList&& list, std::optional<std::int64_t> revision, std::int64_t listRevision,
                     const std::optional<std::string>& saving) {
     if (!mayHold(revision, listRevision, saving)) return false;
     held_ = Held{{}, std::move(list), *revision};
@@ -46,15 +34,13 @@ std::optional<std::int64_t> ListEcho::awaited(std::int64_t listRevision, const s
 
 std::optional<ListEcho::Held> ListEcho::take() { return std::exchange(held_, std::nullopt); }
 
-std::optional<std::vector<Preset>> ListEcho::madeWith(const Preset& stored) const {
-    const auto place = placeOf(listed_->list, stored.id);
+std::optional<PresetList> ListEcho::madeWith(const Preset& stored) const {
+    const auto place = listed_->list.indexOf(stored.id);
     if (!place) return std::nullopt;
-    std::vector<Preset> list = listed_->list;
-    list[*place] = stored;
-    return list;
+    return listed_->list.replaced(*place, std::make_shared<const Preset>(stored));
 }
 
-std::optional<std::pair<std::vector<Preset>, std::int64_t>> ListEcho::answered(const std::optional<Preset>& stored,
+std::optional<std::pair<PresetList, std::int64_t>> ListEcho::answered(const std::optional<Preset>& stored,
                                                                                std::optional<std::int64_t> revision,
                                                                                std::int64_t listRevision) {
     if (!stored || !revision) return std::nullopt;
@@ -69,7 +55,7 @@ std::optional<std::pair<std::vector<Preset>, std::int64_t>> ListEcho::answered(c
     return std::pair{std::move(*list), *revision};
 }
 
-std::optional<std::pair<std::vector<Preset>, std::int64_t>> ListEcho::came(std::optional<std::int64_t> revision,
+std::optional<std::pair<PresetList, std::int64_t>> ListEcho::came(std::optional<std::int64_t> revision,
                                                                            std::int64_t listRevision) {
     if (!ahead_ || !revision) return std::nullopt;
     const Ahead ahead = *ahead_;
@@ -82,7 +68,7 @@ std::optional<std::pair<std::vector<Preset>, std::int64_t>> ListEcho::came(std::
     return std::pair{std::move(*list), *revision};
 }
 
-void ListEcho::listed(const std::vector<Preset>& list, std::int64_t revision) {
+void ListEcho::listed(const PresetList& list, std::int64_t revision) {
     listed_ = Listed{list, revision};
     if (ahead_ && ahead_->revision <= revision) ahead_.reset();
 }

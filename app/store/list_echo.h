@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "app/wire/preset.h"
+#include "app/store/preset_list_reader.h"
+#include "app/wire/preset_list.h"
 
 namespace korvel::app {
 
@@ -25,7 +26,7 @@ class ListEcho {
 public:
     struct Held {
         std::string text;
-        std::optional<std::vector<Preset>> list;  // the text decoded already, when it was
+        std::optional<ReadPresetList> list;  // the text decoded already, when it was
         std::int64_t revision = 0;
     };
 
@@ -35,23 +36,23 @@ public:
               const std::optional<std::string>& saving);
     // The same for a list decoded already, held as it is. When it is not held, `list` is
     // left as it came.
-    bool hold(std::vector<Preset>&& list, std::optional<std::int64_t> revision, std::int64_t listRevision,
+    bool hold(ReadPresetList&& list, std::optional<std::int64_t> revision, std::int64_t listRevision,
               const std::optional<std::string>& saving);
     // The held event, taken (to be read as it came).
     std::optional<Held> take();
     // The save in flight was answered with `stored` at `revision` (none: it failed). When
     // the held event is that write's list, it is taken and the list returned, made from the
     // list before it; otherwise the held event stays to be taken.
-    std::optional<std::pair<std::vector<Preset>, std::int64_t>> answered(const std::optional<Preset>& stored,
+    std::optional<std::pair<PresetList, std::int64_t>> answered(const std::optional<Preset>& stored,
                                                                          std::optional<std::int64_t> revision,
                                                                          std::int64_t listRevision);
     // A "presets" event of `revision` came while the store's newest list is of revision
     // `listRevision`: when it is the list of a save answered before it, that list made
     // from the list before it (the event's text need not be read).
-    std::optional<std::pair<std::vector<Preset>, std::int64_t>> came(std::optional<std::int64_t> revision,
+    std::optional<std::pair<PresetList, std::int64_t>> came(std::optional<std::int64_t> revision,
                                                                      std::int64_t listRevision);
     // The store took up `list` of `revision` from the events, read or made.
-    void listed(const std::vector<Preset>& list, std::int64_t revision);
+    void listed(const PresetList& list, std::int64_t revision);
     // A list of no known revision was taken up, or the connection ended: nothing is made
     // from the list before until the next event's list.
     void forget() {
@@ -65,7 +66,7 @@ public:
 
 private:
     struct Listed {
-        std::vector<Preset> list;
+        PresetList list;
         std::int64_t revision = 0;
     };
     struct Ahead {
@@ -76,7 +77,7 @@ private:
     bool mayHold(std::optional<std::int64_t> revision, std::int64_t listRevision,
                  const std::optional<std::string>& saving) const;
     // The list before with `stored` in its place, when `stored` is listed there.
-    std::optional<std::vector<Preset>> madeWith(const Preset& stored) const;
+    std::optional<PresetList> madeWith(const Preset& stored) const;
 
     std::optional<Held> held_;
     std::optional<Listed> listed_;  // the newest list taken up from the events, as listed

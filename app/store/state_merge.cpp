@@ -70,8 +70,10 @@ void StateMerge::installDraftHandlers() {
     // reaches the drag, the compare and the band selection.
     PresetsDomain& p = d_.presets;
     p.syncSelection = [&p] { p.sync(); };
-    following(p).whenListChanges([this](const std::vector<Preset>& previous) {
-        if (previous != d_.presets.presets().peek()) d_.volumes.dropEngineGain();
+    following(p).whenListChanges([this](const PresetList& previous) {
+        const PresetList& now = d_.presets.presets().peek();
+        listReader_->shown(now);
+        if (previous != now) d_.volumes.dropEngineGain();
     });
     following(p).whenDraftChanges([this](const std::optional<Preset>& previous) {
         const auto& now = d_.presets.draft().peek();
@@ -272,7 +274,7 @@ void StateMerge::followStatus(const std::string& data) {
 void StateMerge::followDecoded(const std::string& name, const std::string& data, std::any& decoded,
                                std::optional<std::int64_t> revision) {
     if (auto* failure = std::any_cast<std::exception_ptr>(&decoded)) std::rethrow_exception(*failure);
-    if (auto* list = std::any_cast<std::vector<Preset>>(&decoded); list && name == "presets") {
+    if (auto* list = std::any_cast<ReadPresetList>(&decoded); list && name == "presets") {
         followPresets({}, std::move(*list), revision);
         return;
     }
@@ -287,7 +289,7 @@ void StateMerge::followPresets(const std::string& data, std::optional<std::int64
     followPresets(data, std::nullopt, revision);
 }
 
-void StateMerge::followPresets(const std::string& data, std::optional<std::vector<Preset>> decoded,
+void StateMerge::followPresets(const std::string& data, std::optional<ReadPresetList> decoded,
                                std::optional<std::int64_t> revision) {
     readHeldList();  // an earlier list goes first
     // The list of a save already answered is made from its answer.
@@ -301,26 +303,34 @@ void StateMerge::followPresets(const std::string& data, std::optional<std::vecto
         return;
     }
     if (listEcho_.hold(data, revision, listRevision, d_.presets.savingID())) return;
-    auto list = json::decode<std::vector<Preset>>(data);
+    ReadPresetList list = listReader_->read(data);
     ++MainWork::counts.presets;
     followList(std::move(list), revision);
 }
 
-void StateMerge::followList(std::vector<Preset> list, std::optional<std::int64_t> revision) {
+void StateMerge::followList(PresetList made, std::optional<std::int64_t> revision) {
+    followList(ReadPresetList{std::move(made), {}, {}}, revision);
+}
+
+void StateMerge::followList(ReadPresetList read, std::optional<std::int64_t> revision) {
     PresetsDomain& p = d_.presets;
     if (revision) {
         if (listRevision > *revision) return;  // an older list
         listRevision = *revision;
-        listEcho_.listed(list, *revision);
+        listEcho_.listed(read.list, *revision);
     } else {
         listEcho_.forget();
     }
-    auto known = presetsByID(p.presets().peek());
-    for (const Preset& preset : list) {
-        auto it = known.find(preset.id);
-        if (it != known.end() && changedContent(it->second, preset)) following(p).listedChanged(preset.id);
+    const PresetList& known = p.presets().peek();
+    PresetListChange change = read.changeFrom(known);
+    const PresetList& list = read.list;
+    // Only a preset the list changed can have changed content.
+    for (const std::string& id : change.changed) {
+        const Preset* was = known.find(id);
+        const Preset* now = list.find(id);
+        if (was && now && changedContent(*was, *now)) following(p).listedChanged(id);
     }
-    following(p).showList(list, list);
+    following(p).showList(list, list, std::move(change));
     listShown(list, revision);
     if (const auto& sync = d_.syncs.cloud().peek(); sync && sync->core) sync->core->localChanged();
     if (d_.headphones.correctionPreset() != following(p).correctionFetched().peek()) d_.sound.fetchPluginCurves();
@@ -343,7 +353,7 @@ void StateMerge::readHeldList() {
         return;
     }
     try {
-        auto list = json::decode<std::vector<Preset>>(held->text);
+        ReadPresetList list = listReader_->read(held->text);
         ++MainWork::counts.presets;
         followList(std::move(list), held->revision);
     } catch (const json::CodingError& e) {
@@ -359,27 +369,41 @@ void StateMerge::saveAnswered(const std::optional<Preset>& stored, std::optional
     readHeldList();
 }
 
-void StateMerge::keepDraft(std::vector<Preset>& list, const std::optional<Preset>& kept, Unlisted unlisted) {
+void StateMerge::keepDraft(PresetList& list, PresetListChange& change, const std::optional<Preset>& kept,
+                           Unlisted unlisted) const {
     if (!kept || kept->builtin) return;
-    for (Preset& p : list)
-        if (p.id == kept->id) {
-            p = *kept;
-            return;
-        }
-    // Not listed (deleted elsewhere, or never saved).
-    if (unlisted == Unlisted::appended) list.push_back(*kept);
+    const std::string& id = kept->id;
+    const auto at = list.indexOf(id);
+    // Not listed (deleted elsewhere, or never saved): left out, or after the rest.
+    if (!at && unlisted == Unlisted::dropped) return;
+    const PresetList& shown = d_.presets.presets().peek();
+    const auto shownAt = shown.indexOf(id);
+    // The draft's row as shown stays when it shows the draft already.
+    PresetRow row = shownAt && shown[*shownAt] == *kept ? shown.row(*shownAt) : std::make_shared<const Preset>(*kept);
+    list = at ? list.replaced(*at, row) : list.appended(row);
+    auto drop = [&](std::vector<std::string>& ids) { std::erase(ids, id); };
+    drop(change.changed);
+    drop(change.added);
+    drop(change.removed);
+    // A draft the list lacks goes last, which may be another place than it had.
+    if (!at && shownAt && *shownAt + 1 != shown.size()) change.reordered = true;
+    if (!shownAt)
+        change.added.push_back(id);
+    else if (shown.row(*shownAt) != row)
+        change.changed.push_back(id);
 }
 
-void StateMerge::showRead(const std::vector<Preset>& list, const std::optional<Preset>& kept, Unlisted unlisted,
+void StateMerge::showRead(ReadPresetList read, const std::optional<Preset>& kept, Unlisted unlisted,
                           std::optional<std::int64_t> revision) {
-    std::vector<Preset> shown = list;
-    keepDraft(shown, kept, unlisted);
-    following(d_.presets).showList(shown, list);
+    PresetListChange change = read.changeFrom(d_.presets.presets().peek());
+    PresetList shown = read.list;
+    keepDraft(shown, change, kept, unlisted);
+    following(d_.presets).showList(std::move(shown), read.list, std::move(change));
     if (revision) listRevision = *revision;
-    listShown(list, revision);
+    listShown(read.list, revision);
 }
 
-void StateMerge::listShown(const std::vector<Preset>& list, std::optional<std::int64_t> revision) {
+void StateMerge::listShown(const PresetList& list, std::optional<std::int64_t> revision) {
     listedOn_ = shared_.replyGate().connection;
     following(d_.presets).listNoted(list, revision.value_or(listRevision));
     std::vector<Completion<void>> waiting = std::move(listWaiters_);

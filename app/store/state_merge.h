@@ -21,10 +21,12 @@
 #include "app/runtime/task.h"
 #include "app/store/held_selection.h"
 #include "app/store/list_echo.h"
+#include "app/store/preset_list_reader.h"
 #include "app/store/store_services.h"
 #include "app/store/store_shared.h"
 #include "app/wire/device_status.h"
 #include "app/wire/preset.h"
+#include "app/wire/preset_list.h"
 #include "app/wire/state.h"
 
 namespace korvel::app {
@@ -101,6 +103,10 @@ public:
     // checks, and tell the drag, the compare, the editing and the engine gain.
     void installDraftHandlers();
 
+    // Reads the daemon's lists on any thread, keeping the rows of the list shown (the
+    // merge tells it each list shown).
+    const std::shared_ptr<PresetListReader>& listReader() const { return listReader_; }
+
     // The revision of a list event that would be taken without reading it (made from the
     // answer of the store's own save, or held for it), if any.
     std::optional<std::int64_t> echoAwaited() const;
@@ -135,11 +141,11 @@ public:
     // re-read keeps unsaved edits in sight), and is left out of a new connection's list,
     // which shows only what the daemon holds. The daemon's copies stay confirmed.
     enum class Unlisted { dropped, appended };
-    void showRead(const std::vector<Preset>& list, const std::optional<Preset>& kept, Unlisted unlisted,
+    void showRead(ReadPresetList list, const std::optional<Preset>& kept, Unlisted unlisted,
                   std::optional<std::int64_t> revision);
     // A list of the current connection was shown: its ids and revision are noted, and the
     // waits for one end.
-    void listShown(const std::vector<Preset>& list, std::optional<std::int64_t> revision);
+    void listShown(const PresetList& list, std::optional<std::int64_t> revision);
     // Returns once a list of the current connection has been shown.
     Task<void> currentList();
 
@@ -154,13 +160,15 @@ private:
     void followStatus(const std::string& data);
     void followPresets(const std::string& data, Revision revision);
     // `decoded` is the list of `data` when it was decoded already.
-    void followPresets(const std::string& data, std::optional<std::vector<Preset>> decoded, Revision revision);
+    void followPresets(const std::string& data, std::optional<ReadPresetList> decoded, Revision revision);
     // Takes up the daemon's list of `revision`, read from an event or made by `listEcho_`.
-    void followList(std::vector<Preset> list, std::optional<std::int64_t> revision);
+    void followList(ReadPresetList list, std::optional<std::int64_t> revision);
+    void followList(PresetList made, std::optional<std::int64_t> revision);
     // Reads the list event `listEcho_` held, if any, as it came.
     void readHeldList();
-    // Puts a kept draft in its place in `list` (see `showRead`).
-    static void keepDraft(std::vector<Preset>& list, const std::optional<Preset>& kept, Unlisted unlisted);
+    // Puts a kept draft in its place in `list` (see `showRead`), and tells `change` (what
+    // `list` changes of the list shown) what that changes.
+    void keepDraft(PresetList& list, PresetListChange& change, const std::optional<Preset>& kept, Unlisted unlisted) const;
     // The daemon's plugin settings merged with the assignments and the held settings.
     Plugins mergePlugins(Plugins daemon, std::optional<std::int64_t> revision);
 
@@ -168,6 +176,7 @@ private:
     Domains d_;
     Around around_;
     ListEcho listEcho_;  // the list event held for the answer of the save in flight
+    std::shared_ptr<PresetListReader> listReader_ = std::make_shared<PresetListReader>();
     // The switch as the user left it is held against state the daemon published before it
     // took the switch: while a switch is on its way (`switchesSent_`), and after that
     // against state older than the revision at which the last one landed (`switchLanded_`).

@@ -67,7 +67,7 @@ void PressedWaits::saved(const Preset& preset, const std::optional<Preset>& stor
     for (Wait& w : resumed) w.done(stored ? PressedSave::landed(record(w.preset, *stored)) : PressedSave::failed());
 }
 
-void PressedWaits::idle(const std::vector<Preset>& list, const Record& record) {
+void PressedWaits::idle(const PresetList& list, const Record& record) {
     std::vector<Wait> resumed = std::move(waits_);
     waits_.clear();
     for (Wait& w : resumed) {

@@ -16,6 +16,7 @@
 
 #include "app/json/keys.h"
 #include "app/wire/preset.h"
+#include "app/wire/preset_list.h"
 
 namespace korvel::app {
 
@@ -54,7 +55,7 @@ struct PressedNow {
     std::int64_t sends = 0;    // its count of sends (0 when it has none)
     std::int64_t changes = 0;  // its count of list changes (0 when it has none)
     bool deleting = false;     // a delete of the id runs
-    const std::vector<Preset>* list = nullptr;
+    const PresetList* list = nullptr;
 };
 
 // Whether nothing touched the pressed preset since: no send, no list change, no delete,
@@ -87,7 +88,7 @@ public:
     void saved(const Preset& preset, const std::optional<Preset>& stored, const Record& record);
     // The store's saving went idle: every wait still queued resumes, landed when the
     // listed copy matches its preset, else never.
-    void idle(const std::vector<Preset>& list, const Record& record);
+    void idle(const PresetList& list, const Record& record);
     std::size_t size() const { return waits_.size(); }
 
 private:

@@ -23,7 +23,7 @@ inline void daemonLists(EQStore& store, const std::vector<Preset>& list,
 
 // The preset list as a read of the daemon brings it, with no revision and no draft kept.
 inline void daemonReads(EQStore& store, const std::vector<Preset>& list) {
-    store.stateMerge.showRead(list, std::nullopt, StateMerge::Unlisted::dropped, std::nullopt);
+    store.stateMerge.showRead(store.stateMerge.listReader()->compared(list), std::nullopt, StateMerge::Unlisted::dropped, std::nullopt);
 }
 
 // A state of `revision` playing `selected`, merged as a read merges it.

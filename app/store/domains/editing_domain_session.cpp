@@ -73,8 +73,8 @@ std::optional<Preset> EditingDomain::current(const std::string& id) {
 bool EditingDomain::onScreenConfirmed() {
     const auto& d = presets_.draft().get();
     if (!d || d->builtin) return true;
-    auto at = presets_.confirmed().find(d->id);
-    return at != presets_.confirmed().end() && sameContent(*d, at->second);
+    const Preset* confirmed = presets_.confirmed(d->id);
+    return confirmed && sameContent(*d, *confirmed);
 }
 
 std::optional<AppMessage> EditingDomain::editFailure() {

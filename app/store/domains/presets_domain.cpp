@@ -186,13 +186,15 @@ Task<void> PresetsDomain::syncRun() {
             const Preset& s = stored->reply;
             const auto revision = stored->revision;
             if (revision && *revision > around_.savedRevision) around_.savedRevision = *revision;
-            confirmed_.insert_or_assign(s.id, s);
+            confirmedSince_.insert_or_assign(s.id, s);
             if (!revision || *revision >= around_.listRevision) {
-                const auto& list = presets_.peek();
-                auto at = std::find_if(list.begin(), list.end(), [&](const Preset& p) { return p.id == s.id; });
-                if (at != list.end()) {
-                    const auto index = at - list.begin();
-                    presets_.modify([&](std::vector<Preset>& l) { l[static_cast<std::size_t>(index)] = s; });
+                const PresetList& list = presets_.peek();
+                if (auto at = list.indexOf(s.id)) {
+                    // Stored as it was listed: the row stays, and nothing changed.
+                    if (list[*at] == s)
+                        showRows(list, {});
+                    else
+                        showRows(list.replaced(*at, std::make_shared<const Preset>(s)), PresetListChange::ofChanged(s.id));
                 }
                 if (!dirty_.peek() && draft_.peek() && draft_.peek()->id == s.id) {
                     if (draft_.peek()->global == s.global) {
@@ -305,8 +307,7 @@ void PresetsDomain::makePreset(std::optional<Kind> kind) {
 }
 
 void PresetsDomain::showChosen(const Preset& chosen) {
-    if (!playingPreset(presets_.peek(), chosen.id))
-        presets_.modify([&](std::vector<Preset>& list) { list.push_back(chosen); });
+    if (!playingPreset(presets_.peek(), chosen.id)) addListed(chosen);
     overlay_.set(std::nullopt);
     selectedID_.set(chosen.id);
     lastSelected_.modify([&](std::map<Kind, std::string>& last) { last[chosen.kind] = chosen.id; });
@@ -335,7 +336,7 @@ void PresetsDomain::showPreset(const Preset& preset) {
 }
 
 void PresetsDomain::addListed(const Preset& preset) {
-    presets_.modify([&](std::vector<Preset>& list) { list.push_back(preset); });
+    showRows(presets_.peek().appended(std::make_shared<const Preset>(preset)), PresetListChange::ofAdded(preset.id));
 }
 
 void PresetsDomain::selectEditedCopy(const Preset& copy) {
@@ -357,7 +358,7 @@ void PresetsDomain::draftEdited() {
 
 void PresetsDomain::unlist(const std::string& id) {
     if (!playingPreset(presets_.peek(), id)) return;
-    presets_.modify([&](std::vector<Preset>& list) { std::erase_if(list, [&](const Preset& p) { return p.id == id; }); });
+    showRows(presets_.peek().without(id), PresetListChange::ofRemoved(id));
 }
 
 void PresetsDomain::deleted(const Preset& deleted) {
@@ -368,8 +369,13 @@ void PresetsDomain::deleted(const Preset& deleted) {
     if (selectedID_.peek() == id) selectedID_.set(std::string());
 }
 
-void PresetsDomain::whenListChanges(std::function<void(const std::vector<Preset>& previous)> then) {
-    presets_.onChange([this, then = std::move(then)](const std::vector<Preset>& previous) {
+const Preset* PresetsDomain::confirmed(const std::string& id) const {
+    if (auto at = confirmedSince_.find(id); at != confirmedSince_.end()) return &at->second;
+    return confirmedList_.find(id);
+}
+
+void PresetsDomain::whenListChanges(std::function<void(const PresetList& previous)> then) {
+    presets_.onChange([this, then = std::move(then)](const PresetList& previous) {
         ++presetsChanges_;
         then(previous);
     });
@@ -383,9 +389,8 @@ void PresetsDomain::whenDraftChanges(std::function<void(const std::optional<Pres
     });
 }
 
-void PresetsDomain::listNoted(const std::vector<Preset>& list, std::int64_t revision) {
-    listedIDs_.clear();
-    for (const Preset& p : list) listedIDs_.insert(p.id);
+void PresetsDomain::listNoted(const PresetList& list, std::int64_t revision) {
+    listed_ = list;
     listedRevision_ = revision;
 }
 
@@ -402,15 +407,21 @@ void PresetsDomain::showPlaying() {
         lastSelected_.modify([&](auto& last) { last[shown->kind] = shown->id; });
 }
 
-void PresetsDomain::showList(const std::vector<Preset>& shown, const std::vector<Preset>& held) {
-    presets_.set(shown);
-    confirmed_ = presetsByID(held);
+void PresetsDomain::showList(PresetList shown, const PresetList& held, std::optional<PresetListChange> change) {
+    PresetListChange made = change ? std::move(*change) : keepRows(presets_.peek(), shown);
+    confirmedList_ = held;
+    confirmedSince_.clear();
+    showRows(std::move(shown), std::move(made));
+}
+
+void PresetsDomain::showRows(PresetList next, PresetListChange change) {
+    presets_.set(std::move(next));
+    listChange_.set(std::move(change));
 }
 
 void PresetsDomain::forgetDeleted(const Preset& deleted) {
     const std::string& id = deleted.id;
-    if (std::ranges::any_of(presets_.peek(), [&](const Preset& p) { return p.id == id; }))
-        presets_.modify([&](std::vector<Preset>& list) { std::erase_if(list, [&](const Preset& p) { return p.id == id; }); });
+    if (presets_.peek().contains(id)) showRows(presets_.peek().without(id), PresetListChange::ofRemoved(id));
     const auto& last = lastSelected_.peek();
     auto lastAt = last.find(deleted.kind);
     const bool lastIsDeleted = lastAt != last.end() && lastAt->second == id;

@@ -30,6 +30,7 @@
 #include "app/wire/edit_session.h"
 #include "app/wire/preset.h"
 #include "app/wire/preset_export.h"
+#include "app/wire/preset_list.h"
 
 namespace korvel::app {
 
@@ -58,8 +59,12 @@ public:
     PresetsDomain& operator=(const PresetsDomain&) = delete;
 
     // The presets as listed, the selection and the draft being edited; the counts of
-    // assignments of the list and of the draft.
-    const Observed<std::vector<Preset>>& presets() const { return presets_; }
+    // assignments of the list and of the draft. A preset whose content a new list leaves as
+    // it was keeps its row (the same object); `listChange` tells, after every assignment of
+    // the list, what it changed of the list before (none of it when nothing changed), so
+    // that a view updates the rows concerned alone.
+    const Observed<PresetList>& presets() const { return presets_; }
+    const Observed<PresetListChange>& listChange() const { return listChange_; }
     std::int64_t presetsChanges() const { return presetsChanges_; }
     const Observed<std::string>& selectedID() const { return selectedID_; }
     const Observed<bool>& hasDraft() const { return hasDraft_; }
@@ -82,8 +87,9 @@ public:
     // Preset switches sent and not yet confirmed: edits, undo and redo wait for them.
     const Observed<std::int64_t>& switchesPending() const { return switchesPending_; }
     const Observed<std::optional<ContextOverlay>>& overlay() const { return overlay_; }
-    // The daemon's presets by id, as last listed.
-    const std::map<std::string, Preset>& confirmed() const { return confirmed_; }
+    // The daemon's preset of this id, as last listed or stored by a save since; none when it
+    // is not listed.
+    const Preset* confirmed(const std::string& id) const;
     // Whether the user compared the sound with the equaliser on and off.
     const Observed<bool>& eqCompared() const { return eqCompared_; }
 
@@ -190,7 +196,7 @@ public:
         explicit Following(PresetsDomain& presets) : p_(presets) {}
         void followedOver(const std::optional<Preset>& before) { p_.followedOver(before); }
         void overlayCame(const std::optional<ContextOverlay>& stated) { p_.overlayCame(stated); }
-        void whenListChanges(std::function<void(const std::vector<Preset>& previous)> then) {
+        void whenListChanges(std::function<void(const PresetList& previous)> then) {
             p_.whenListChanges(std::move(then));
         }
         void whenDraftChanges(std::function<void(const std::optional<Preset>& previous)> then) {
@@ -201,12 +207,14 @@ public:
         }
         void readStarting() { p_.readStarting(); }
         void listedChanged(const std::string& id) { p_.listedChanged(id); }
-        void listNoted(const std::vector<Preset>& list, std::int64_t revision) { p_.listNoted(list, revision); }
+        void listNoted(const PresetList& list, std::int64_t revision) { p_.listNoted(list, revision); }
         void holdPlaying(HeldPreset held) { p_.holdPlaying(std::move(held)); }
         std::optional<HeldPreset> takeHeldPreset() { return p_.takeHeldPreset(); }
         void followSelected(const std::string& id) { p_.followSelected(id); }
         void showPlaying() { p_.showPlaying(); }
-        void showList(const std::vector<Preset>& shown, const std::vector<Preset>& held) { p_.showList(shown, held); }
+        void showList(PresetList shown, const PresetList& held, std::optional<PresetListChange> change) {
+            p_.showList(std::move(shown), held, std::move(change));
+        }
         std::int64_t selectLanded() const { return p_.selectLanded(); }
         const Observed<std::optional<Preset>>& correctionFetched() const { return p_.correctionFetched(); }
 
@@ -219,7 +227,7 @@ public:
     class Links {
     public:
         explicit Links(PresetsDomain& presets) : p_(presets) {}
-        const std::set<std::string>& listedIDs() const { return p_.listedIDs(); }
+        bool listed(const std::string& id) const { return p_.listed_.contains(id); }
         std::int64_t listedRevision() const { return p_.listedRevision(); }
         void willSwitch(const Preset& preset) { p_.willSwitch(preset); }
         void willSwitch(const Preset& preset, const std::optional<Preset>& previous) { p_.willSwitch(preset, previous); }
@@ -244,8 +252,7 @@ private:
     std::int64_t selectLanded() const { return selectLanded_; }
     // The correction the curves were last fetched for.
     const Observed<std::optional<Preset>>& correctionFetched() const { return correctionFetched_; }
-    // The list last shown: its ids and revision.
-    const std::set<std::string>& listedIDs() const { return listedIDs_; }
+    // The revision of the list last shown (its ids: `listed_`).
     std::int64_t listedRevision() const { return listedRevision_; }
     // The bookkeeping every switch to `preset` shares; `previous`: the draft before the
     // switch, when it is not the draft of this moment (an import's, taken as it began).
@@ -281,7 +288,7 @@ private:
     }
     // The change handlers of the list and the draft: each assignment is counted, then
     // `then` hears it with the value it replaced.
-    void whenListChanges(std::function<void(const std::vector<Preset>& previous)> then);
+    void whenListChanges(std::function<void(const PresetList& previous)> then);
     void whenDraftChanges(std::function<void(const std::optional<Preset>& previous)> then);
     void whenOverlayChanges(std::function<void(const std::optional<ContextOverlay>& previous)> then) {
         overlay_.onChange(std::move(then));
@@ -295,7 +302,7 @@ private:
     // A list changed the content of the preset `id`.
     void listedChanged(const std::string& id) { ++listedChanges_[id]; }
     // A list of the current connection was shown: its ids and revision.
-    void listNoted(const std::vector<Preset>& list, std::int64_t revision);
+    void listNoted(const PresetList& list, std::int64_t revision);
     // The playing preset of a pushed list is held while the draft is edited or saved, and
     // taken up once.
     void holdPlaying(HeldPreset held) { heldPreset_ = std::move(held); }
@@ -304,8 +311,11 @@ private:
     // then the preset that plays is the draft, and its kind's last one when none was.
     void followSelected(const std::string& id);
     void showPlaying();
-    // Shows a list (`shown`, a kept draft in its place) of what the daemon holds (`held`).
-    void showList(const std::vector<Preset>& shown, const std::vector<Preset>& held);
+    // Shows a list (`shown`, a kept draft in its place) of what the daemon holds (`held`);
+    // `change`: what it changes of the list shown, when that is known already.
+    void showList(PresetList shown, const PresetList& held, std::optional<PresetListChange> change);
+    // Every assignment of the list: `next`, and what it changes of the list shown.
+    void showRows(PresetList next, PresetListChange change);
 
     std::vector<Completion<bool>> savingWaits;  // resumed with the sync's result when it ends
     Kind kindOnScreen() const;  // the dragged preset's kind, else the draft's, else parametric
@@ -320,7 +330,8 @@ private:
     Observed<bool> draftSelects_{true};
     std::map<std::string, std::int64_t> presetSends_;
 
-    Observed<std::vector<Preset>> presets_;
+    Observed<PresetList> presets_;
+    Observed<PresetListChange> listChange_;
     std::int64_t presetsChanges_ = 0;
     Observed<std::string> selectedID_;
     Observed<bool> hasDraft_{false};
@@ -337,7 +348,8 @@ private:
     std::optional<std::string> savingID_;
     Observed<std::int64_t> switchesPending_{0};
     Observed<std::optional<ContextOverlay>> overlay_;
-    std::map<std::string, Preset> confirmed_;
+    PresetList confirmedList_;                  // as last listed
+    std::map<std::string, Preset> confirmedSince_;  // stored by saves since
     std::map<std::string, std::int64_t> listedChanges_;
     Observed<bool> eqCompared_{false};
     std::optional<WaitingSelection> selectAfterSaves_;
@@ -346,7 +358,7 @@ private:
     Observed<std::optional<std::string>> correctionEditedOn_;
     std::map<std::string, std::shared_ptr<Deletion>> deleting_;
     PressedWaits pressedWaits_;
-    std::set<std::string> listedIDs_;
+    PresetList listed_;
     std::int64_t listedRevision_ = -1;
     std::optional<HeldPreset> heldPreset_;
 

@@ -400,6 +400,6 @@ TEST_F(StoreEditing, AReadAfterAReconnectKeepsAnEditedDraftAndTheDaemonsCopyApar
     ASSERT_EQ(store->connectionLoop.readsShown, 1);
     EXPECT_EQ(store->presets.draft().peek(), edited);            // nothing of the edit is lost
     EXPECT_EQ(store->presets.presets().peek()[0], edited);       // and the list shows it
-    EXPECT_EQ(store->presets.confirmed().at("a"), a);            // the daemon's copy is kept beside it
+    EXPECT_EQ(*store->presets.confirmed("a"), a);            // the daemon's copy is kept beside it
     EXPECT_EQ(store->presets.selectedID().peek(), "a");          // the daemon's selection does not move it
 }

@@ -1,7 +1,8 @@
 // The store following korveld's preset lists when they are long: every list event is
-// decoded on a thread other than the main one, and a main thread that falls behind takes
-// up only the newest list, once. The events come through the store's own listen loop,
-// fed from another thread while the main thread is held.
+// decoded on a thread other than the main one, a main thread that falls behind takes up
+// only the newest list, once, and a list that changes one preset of 10,000 changes one row.
+// The events come through the store's own listen loop, fed from another thread while the
+// main thread is held.
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "app/store/domains/presets_domain.h"
 #include "app/store/domains/sound_domain.h"
 #include "app/store/main_work.h"
+#include "app/store/preset_list_model.h"
 #include "app/store/state_merge.h"
 #include "app/wire/clipping.h"
 #include "tests/app/scripted_store.h"
@@ -56,7 +58,7 @@ struct LargeList : korvel::app::testing::ScriptedStore {
     void SetUp() override {
         ScriptedStore::SetUp();
         // The store's own decoder, noting the thread it runs on.
-        auto decoders = ConnectionLoop::offMainDecoders();
+        auto decoders = store->connectionLoop.decoders;
         auto real = decoders.at("presets");
         decoders["presets"] = [this, real](const std::string& data) {
             {
@@ -75,6 +77,17 @@ struct LargeList : korvel::app::testing::ScriptedStore {
         listening.cancel();
         main.runUntilIdle();
         ScriptedStore::TearDown();
+    }
+    // Answers the parked GET of `path`.
+    void answerGet(const std::string& path, const std::string& body) {
+        const auto& sent = fake.shared->sent;
+        const std::size_t first = sent.size() - fake.shared->parked.size();
+        for (std::size_t i = 0; i < fake.shared->parked.size(); ++i) {
+            if (sent.at(first + i).method != "GET" || sent.at(first + i).url.path().toStdString() != path) continue;
+            answer(200, body, i);
+            return;
+        }
+        ADD_FAILURE() << "no GET " << path << " waits";
     }
     bool shows(const std::vector<Preset>& list) {
         const bool shown = main.runUntil(
@@ -177,4 +190,110 @@ TEST_F(LargeList, AReadListOfTenThousandPresetsIsShownOnceDecoded) {
     answer(200, json::encode(list));
     ASSERT_TRUE(shows(list));
     EXPECT_EQ(store->presets.draft().peek(), list[0]);
+}
+
+namespace {
+
+// What the store's preset model told its views.
+struct ModelSignals {
+    std::vector<int> changedRows, insertedRows, removedRows;
+    int layouts = 0, resets = 0;
+    bool operator==(const ModelSignals&) const = default;
+};
+
+void PrintTo(const ModelSignals& s, std::ostream* out) {
+    *out << "changed " << ::testing::PrintToString(s.changedRows) << " inserted "
+         << ::testing::PrintToString(s.insertedRows) << " removed " << ::testing::PrintToString(s.removedRows)
+         << " layouts " << s.layouts << " resets " << s.resets;
+}
+
+void hear(PresetListModel& model, ModelSignals& into) {
+    QObject::connect(&model, &QAbstractItemModel::dataChanged, [&into](const QModelIndex& a, const QModelIndex& b) {
+        for (int r = a.row(); r <= b.row(); ++r) into.changedRows.push_back(r);
+    });
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&into](const QModelIndex&, int a, int b) {
+        for (int r = a; r <= b; ++r) into.insertedRows.push_back(r);
+    });
+    QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [&into](const QModelIndex&, int a, int b) {
+        for (int r = a; r <= b; ++r) into.removedRows.push_back(r);
+    });
+    QObject::connect(&model, &QAbstractItemModel::layoutChanged, [&into] { ++into.layouts; });
+    QObject::connect(&model, &QAbstractItemModel::modelReset, [&into] { ++into.resets; });
+}
+
+}  // namespace
+
+// 10,000 presets, then a list that changes one, moves one, adds one or removes one, as an
+// event and as the full read that follows a "refetch": the model tells the rows concerned
+// alone, and every other preset is the very object it was.
+TEST_F(LargeList, ANewListOfTenThousandTouchesTheRowsOfWhatItChangedAlone) {
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<Preset>&)> edit;
+        PresetListChange change;
+        ModelSignals told;
+    };
+    Preset added = manyPresets(1).front();
+    added.id = "new";
+    const std::vector<Case> cases = {
+        {"one band moved", [](auto& l) { l[5000].bands[2].gain = 7; }, PresetListChange::ofChanged("p5000"), {{5000}}},
+        {"one renamed", [](auto& l) { l[9999].name = "Mine"; }, PresetListChange::ofChanged("p9999"), {{9999}}},
+        {"one added", [&](auto& l) { l.insert(l.begin() + 300, added); }, PresetListChange::ofAdded("new"),
+         {{}, {300}}},
+        {"one removed", [](auto& l) { l.erase(l.begin() + 42); }, PresetListChange::ofRemoved("p42"), {{}, {}, {42}}},
+        {"the last made first",
+         [](auto& l) { std::rotate(l.begin(), l.end() - 1, l.end()); },
+         {{}, {}, {}, true},
+         {{}, {}, {}, 1}},
+    };
+    for (bool read : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (read ? ", read" : ", event"));
+            auto base = manyPresets(10000);
+            source->push(Event{"presets", json::encode(base), store->stateMerge.listRevision + 1});
+            ASSERT_TRUE(shows(base));
+            PresetListModel model(store->presets.presets(), store->presets.listChange());
+            ModelSignals told;
+            hear(model, told);
+            std::map<std::string, const Preset*> before;
+            for (int r = 0; r < model.rowCount(); ++r) before[model.preset(r).id] = &model.preset(r);
+            // A view holds the place of the preset it shows.
+            const QPersistentModelIndex held = model.index(9999);
+
+            auto next = base;
+            c.edit(next);
+            const std::int64_t readOnMain = MainWork::counts.presets;
+            std::optional<ScopedJob> reading;
+            if (read) {
+                fake.shared->parked.clear();
+                reading.emplace(spawn(main, store->connectionLoop.refresh()));
+                main.runUntilIdle();
+                answerGet("/state", R"({"enabled":true,"selected":"p0"})");
+                answerGet("/presets", json::encode(next));
+            } else {
+                source->push(Event{"presets", json::encode(next), store->stateMerge.listRevision + 1});
+            }
+            ASSERT_TRUE(shows(next));
+            EXPECT_EQ(MainWork::counts.presets, readOnMain);
+            EXPECT_EQ(store->presets.listChange().peek(), c.change);
+            EXPECT_EQ(told, c.told);
+            ASSERT_EQ(model.rowCount(), static_cast<int>(next.size()));
+            const std::set<std::string> touched = [&] {
+                std::set<std::string> ids(c.change.changed.begin(), c.change.changed.end());
+                ids.insert(c.change.added.begin(), c.change.added.end());
+                return ids;
+            }();
+            int kept = 0;
+            for (int r = 0; r < model.rowCount(); ++r) {
+                const Preset& p = model.preset(r);
+                EXPECT_EQ(p, next[static_cast<std::size_t>(r)]);
+                if (touched.contains(p.id)) continue;
+                kept += &p == before.at(p.id) && &p == &store->presets.presets().peek()[static_cast<std::size_t>(r)];
+            }
+            EXPECT_EQ(kept, static_cast<int>(next.size() - touched.size()));
+            ASSERT_TRUE(held.isValid());
+            EXPECT_EQ(model.preset(held.row()).id, "p9999");
+            fake.shared->parked.clear();
+        }
+    }
 }

@@ -63,7 +63,7 @@ TEST_F(StorePresets, ASaveReplyAppliesOnlyWhileItsConnectionAndTheListAreCurrent
         EXPECT_EQ(listedNow.bands[0].gain == 3, c.shown);
         EXPECT_EQ(store->presets.draft().peek()->global == -2.5, c.shown);  // the preamp the daemon chose
         EXPECT_EQ(store->stateMerge.savedRevision, c.reconnect ? -1 : 12);
-        EXPECT_EQ(store->presets.confirmed().at("a").bands[0].gain == 3, !c.reconnect);
+        EXPECT_EQ(store->presets.confirmed("a")->bands[0].gain == 3, !c.reconnect);
         EXPECT_FALSE(store->presets.saving().peek());
     }
 }

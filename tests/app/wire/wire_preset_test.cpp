@@ -246,13 +246,13 @@ TEST(WireExports, ThePressedPresetMatchesItsStoredCopy) {
     stored.autoPreamp = false;
     EXPECT_FALSE(matchesStored(stored, pressed));
 
-    std::vector<Preset> list = {pressed};
+    PresetList list(std::vector<Preset>{pressed});
     PressedExport record{pressed, pressed, 2, 1};
     EXPECT_TRUE(stillPressed(record, {2, 1, false, &list}));
     EXPECT_FALSE(stillPressed(record, {3, 1, false, &list}));  // sent again, even if equal now
     EXPECT_FALSE(stillPressed(record, {2, 2, false, &list}));
     EXPECT_FALSE(stillPressed(record, {2, 1, true, &list}));
-    std::vector<Preset> empty;
+    PresetList empty;
     EXPECT_FALSE(stillPressed(record, {2, 1, false, &empty}));
 }
 
@@ -277,7 +277,7 @@ TEST(WireExports, WaitsForASaveResumeOnceEach) {
     waits.wait(b, [&](PressedSave s) { forB.push_back(s); });
     Preset changedB = b;
     changedB.global = 1;
-    waits.idle({a, changedB}, record);
+    waits.idle(PresetList(std::vector<Preset>{a, changedB}), record);
     EXPECT_EQ(forA.back().outcome, PressedSave::Case::landed);
     EXPECT_EQ(forB.back(), PressedSave::never());
     EXPECT_EQ(waits.size(), 0u);
