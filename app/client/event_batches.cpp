@@ -12,6 +12,7 @@ struct EventBatches::Inbox {
     std::size_t waitingBytes = 0;                  // guarded by lock
     bool ended = false;                            // guarded by lock
     std::exception_ptr error;                      // guarded by lock
+    std::optional<std::int64_t> lastID;            // guarded by lock: of the newest event with one
     std::optional<Completion<void>> waiter;        // guarded by lock: the consumer's wake-up
 
     static std::size_t weight(const Event& e) { return e.name.size() + e.data.size() + 64; }
@@ -22,6 +23,8 @@ struct EventBatches::Inbox {
         {
             std::lock_guard guard(lock);
             if (ended) return false;
+            event.idBefore = lastID;
+            if (event.id) lastID = event.id;
             if (latest.count(event.name) != 0) {
                 auto kept = std::stable_partition(waiting.begin(), waiting.end(), [&](const Event& e) {
                     if (e.name != event.name) return true;

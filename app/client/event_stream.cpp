@@ -26,7 +26,7 @@ std::optional<Event> EventParser::line(std::string_view text) {
         return std::nullopt;
     }
     if (text.starts_with("data: ")) {
-        Event event{std::exchange(name_, "message"), std::string(text.substr(6)), std::exchange(id_, std::nullopt), nullptr};
+        Event event{std::exchange(name_, "message"), std::string(text.substr(6)), std::exchange(id_, std::nullopt), nullptr, std::nullopt};
         return event;
     }
     return std::nullopt;

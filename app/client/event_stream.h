@@ -35,7 +35,14 @@ struct Event {
     // decoded value, or the `std::exception_ptr` of a decoding that failed. None when the
     // event's name has no decoder.
     std::shared_ptr<std::any> decoded;
-    bool operator==(const Event&) const = default;
+    // The id of the newest event with one that came before it on its stream (set as
+    // `EventBatches` takes it in, before older snapshots are dropped): the daemon sends a
+    // write's "refetch" right after that write's "state", which carries its revision.
+    std::optional<std::int64_t> idBefore;
+    // The event as it was sent (what was made of it aside).
+    bool operator==(const Event& other) const {
+        return name == other.name && data == other.data && id == other.id && decoded == other.decoded;
+    }
 };
 
 struct StreamLimits {

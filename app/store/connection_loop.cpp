@@ -292,11 +292,14 @@ Task<void> ConnectionLoop::listen(std::shared_ptr<EventStream> events) {
         auto batch = co_await batches.next();
         if (!batch) co_return;
         for (const Event& event : *batch) {
+            // A "refetch" stands in for an event of the write whose state event came just
+            // before it: it has that revision.
+            const std::optional<std::int64_t> revision = event.name == "refetch" ? event.idBefore : event.id;
             try {
                 if (event.decoded)
-                    merge_.followDecoded(event.name, event.data, *event.decoded, event.id);
+                    merge_.followDecoded(event.name, event.data, *event.decoded, revision);
                 else
-                    merge_.follow(event.name, event.data, event.id);
+                    merge_.follow(event.name, event.data, revision);
             } catch (const json::CodingError& e) {
                 unreadable(event.name, e);
             }

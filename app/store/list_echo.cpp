@@ -25,6 +25,13 @@ bool ListEcho::hold(ReadPresetList&& list, std::optional<std::int64_t> revision,
     return true;
 }
 
+bool ListEcho::holdRefetch(std::optional<std::int64_t> revision, std::int64_t listRevision,
+                           const std::optional<std::string>& saving) {
+    if (!mayHold(revision, listRevision, saving)) return false;
+    held_ = Held{{}, std::nullopt, *revision, true};
+    return true;
+}
+
 std::optional<std::int64_t> ListEcho::awaited(std::int64_t listRevision, const std::optional<std::string>& saving) const {
     if (!listed_ || listed_->revision != listRevision) return std::nullopt;
     if (ahead_ && ahead_->revision == listRevision + 1) return listRevision + 1;

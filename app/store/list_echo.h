@@ -10,7 +10,9 @@
 // is exactly one revision newer than the one made or read last, is made from it on
 // arrival. Anything else is read as it came: a list that is not exactly one revision
 // newer than the one made or read last, a save of a preset not listed, a failed save, and
-// an earlier held list when another event of the list comes. Main thread only.
+// an earlier held list when another event of the list comes. A list too long for one
+// event comes as a "refetch" in its place; the same holds for it, and one that cannot be
+// made is read again whole. Main thread only.
 
 #include <cstdint>
 #include <optional>
@@ -28,6 +30,7 @@ public:
         std::string text;
         std::optional<ReadPresetList> list;  // the text decoded already, when it was
         std::int64_t revision = 0;
+        bool refetch = false;  // not sent: a "refetch" came in its place, and there is no text
     };
 
     // A "presets" event came while the save of preset `saving` is in flight (none: no save
@@ -38,6 +41,9 @@ public:
     // left as it came.
     bool hold(ReadPresetList&& list, std::optional<std::int64_t> revision, std::int64_t listRevision,
               const std::optional<std::string>& saving);
+    // The same for the "refetch" that stood in for the list of `revision`.
+    bool holdRefetch(std::optional<std::int64_t> revision, std::int64_t listRevision,
+                     const std::optional<std::string>& saving);
     // The held event, taken (to be read as it came).
     std::optional<Held> take();
     // The save in flight was answered with `stored` at `revision` (none: it failed). When
@@ -60,6 +66,10 @@ public:
         ahead_.reset();
     }
     bool holding() const { return held_.has_value(); }
+    // A held "refetch" is forgotten (a new connection reads everything anyway).
+    void dropRefetch() {
+        if (held_ && held_->refetch) held_.reset();
+    }
     // The revision of a list event that would now be made from an answer or held, with
     // the store's newest list of `listRevision` and the save of `saving` in flight.
     std::optional<std::int64_t> awaited(std::int64_t listRevision, const std::optional<std::string>& saving) const;

@@ -28,6 +28,15 @@ namespace korvel::app {
 
 using Topic = ReplyGate::Topic;
 
+// What a "refetch" names: the event that was too long to send.
+struct RefetchNotice {
+    std::optional<std::string> event;
+};
+
+namespace json {
+KORVEL_APP_KEYS(RefetchNotice, key("event", &T::event));
+}  // namespace json
+
 namespace {
 
 // Differs from `incoming` other than by a preamp the daemon chose itself.
@@ -47,6 +56,7 @@ StateMerge::StateMerge(StoreShared& shared, Domains domains, Around around)
     : shared_(shared), d_(domains), around_(std::move(around)) {}
 
 void StateMerge::readStarting() {
+    listEcho_.dropRefetch();
     readHeldList();
     listEcho_.forget();
     stateRevision = -1;
@@ -241,7 +251,7 @@ const StateMerge::Events& StateMerge::events() {
          }},
         {"apps", [](StateMerge& m, const std::string& data, Revision) { m.d_.apps.appsCame(data); }},
         {"sync", [](StateMerge& m, const std::string& data, Revision) { m.d_.syncs.followSync(data); }},
-        {"refetch", [](StateMerge& m, const std::string&, Revision) { m.around_.resync(); }},
+        {"refetch", [](StateMerge& m, const std::string& data, Revision revision) { m.followRefetch(data, revision); }},
     };
     return table;
 }
@@ -345,9 +355,32 @@ void StateMerge::followList(ReadPresetList read, std::optional<std::int64_t> rev
     }
 }
 
+void StateMerge::followRefetch(const std::string& data, std::optional<std::int64_t> revision) {
+    std::optional<RefetchNotice> notice;
+    try {
+        notice = json::decode<RefetchNotice>(data);
+    } catch (const json::CodingError&) {
+    }
+    // The list of the store's own save, too long to send, is made from its answer as an
+    // event's would be: read again, it would cost a whole list for each step of a drag.
+    if (notice && notice->event == "presets" && revision) {
+        readHeldList();
+        if (auto made = listEcho_.came(revision, listRevision)) {
+            followList(std::move(made->first), made->second);
+            return;
+        }
+        if (listEcho_.holdRefetch(revision, listRevision, d_.presets.savingID())) return;
+    }
+    around_.resync();
+}
+
 void StateMerge::readHeldList() {
     auto held = listEcho_.take();
     if (!held) return;
+    if (held->refetch) {
+            around_.resync();  // its list was not sent: read it
+        return;
+    }
     if (held->list) {
         followList(std::move(*held->list), held->revision);
         return;
@@ -399,7 +432,10 @@ void StateMerge::showRead(ReadPresetList read, const std::optional<Preset>& kept
     PresetList shown = read.list;
     keepDraft(shown, change, kept, unlisted);
     following(d_.presets).showList(std::move(shown), read.list, std::move(change));
-    if (revision) listRevision = *revision;
+    if (revision) {
+        listRevision = *revision;
+        listEcho_.listed(read.list, *revision);  // the daemon's list of that revision, to make the next from
+    }
     listShown(read.list, revision);
 }
 

@@ -159,6 +159,9 @@ private:
     void followState(const std::string& data, Revision revision);
     void followStatus(const std::string& data);
     void followPresets(const std::string& data, Revision revision);
+    // A "refetch" in place of an event too long to send; `revision`: the revision of the
+    // state event just before it, which the same write sent.
+    void followRefetch(const std::string& data, Revision revision);
     // `decoded` is the list of `data` when it was decoded already.
     void followPresets(const std::string& data, std::optional<ReadPresetList> decoded, Revision revision);
     // Takes up the daemon's list of `revision`, read from an event or made by `listEcho_`.
