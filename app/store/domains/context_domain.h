@@ -22,6 +22,7 @@
 #include "app/store/store_services.h"
 #include "app/store/store_shared.h"
 #include "app/wire/context.h"
+#include "app/wire/preset_list.h"
 
 namespace korvel::app {
 
@@ -133,6 +134,9 @@ private:
     SyncDomain& syncs_;
     PluginsDomain& plugins_;
     PresetsDomain& presets_;
+    // The listed presets as the windows read them: copied once for each new list.
+    PresetList presetsRead_;
+    std::vector<Preset> presetsCopy_;
     EditingDomain& editing_;
     PlaybackDomain& playback_;
     WindowsDomain& windows_;
