@@ -227,3 +227,8 @@ endfunction()
 include(${CMAKE_CURRENT_LIST_DIR}/case_seconds.cmake)
 korvel_case_seconds("${PROJECT_SOURCE_DIR}/tests/case_seconds.txt")
 add_test(NAME case_seconds_order COMMAND ${PROJECT_SOURCE_DIR}/tests/cmake/case_seconds_test.sh ${PROJECT_SOURCE_DIR})
+
+# No function of the sources grows past 100 lines (the longer ones held at their figures
+# until they are split); the check is tested on planted functions.
+add_test(NAME function_length COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-function-length)
+add_test(NAME function_length_check COMMAND ${PROJECT_SOURCE_DIR}/tests/cmake/check_function_length_test.sh ${PROJECT_SOURCE_DIR})
