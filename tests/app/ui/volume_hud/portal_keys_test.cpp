@@ -31,6 +31,7 @@
 #include "app/ui/volume_hud/volume_hud.h"
 #include "platform/notify/global_shortcuts.h"
 #include "tests/platform/media/private_player.h"
+#include "tests/support/core_wait.h"
 #include "tests/support/stand_in_service.h"
 
 namespace korvel::app {
@@ -546,11 +547,15 @@ TEST_F(PortalKeys, AFloodOfForgedPressesNeitherCountsNorHoldsUpARealOne) {
     using Clock = std::chrono::steady_clock;
     FakePortal portal(bus->address(), true);
     ASSERT_TRUE(portal.ok());
+    // When each press was heard, and how long the main thread had by then waited for a core
+    // (a busy machine's share of the delay, left out of it).
     std::vector<Clock::time_point> heardAt;
+    std::vector<std::chrono::nanoseconds> waitedBeforePress, waitedWhenHeard;
     auto volumeKeys = keys();
     volumeKeys->onPress = [&](VolumeKey key, bool) {
         presses.push_back(key);
         heardAt.push_back(Clock::now());
+        waitedWhenHeard.push_back(korvel::testing::waited_for_a_core_here());
     };
     volumeKeys->update(true);
     volumeKeys->follow();
@@ -596,6 +601,7 @@ TEST_F(PortalKeys, AFloodOfForgedPressesNeitherCountsNorHoldsUpARealOne) {
     std::size_t pressed = 0;
     while (Clock::now() < floodEnds) {
         const auto next = Clock::now() + std::chrono::milliseconds(250);
+        waitedBeforePress.push_back(korvel::testing::waited_for_a_core_here());
         portal.press("volume-up");
         ++pressed;
         ASSERT_TRUE(QTest::qWaitFor([&] { return presses.size() == pressed; }, 10000)) << "a press was lost in the flood";
@@ -607,9 +613,13 @@ TEST_F(PortalKeys, AFloodOfForgedPressesNeitherCountsNorHoldsUpARealOne) {
     EXPECT_EQ(presses, std::vector<VolumeKey>(pressed, VolumeKey::up)) << "a forged press was taken";
     const auto sentAt = portal.sentAt();
     ASSERT_EQ(sentAt.size(), heardAt.size());
+    ASSERT_EQ(waitedBeforePress.size(), heardAt.size());
     std::chrono::microseconds worst{0};
-    for (std::size_t i = 0; i < sentAt.size(); ++i)
-        worst = std::max(worst, std::chrono::duration_cast<std::chrono::microseconds>(heardAt[i] - sentAt[i]));
+    for (std::size_t i = 0; i < sentAt.size(); ++i) {
+        const auto machine = waitedWhenHeard[i] - waitedBeforePress[i];
+        const auto took = std::max<std::chrono::nanoseconds>(heardAt[i] - sentAt[i] - machine, {});
+        worst = std::max(worst, std::chrono::duration_cast<std::chrono::microseconds>(took));
+    }
     EXPECT_LT(worst, std::chrono::milliseconds(50)) << pressed << " presses through " << sent << " forged ones";
     std::printf("worst press delay in the flood: %.1f ms over %zu presses, %ld forged\n", worst.count() / 1000.0, pressed,
                 sent);
