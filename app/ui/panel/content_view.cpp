@@ -113,6 +113,14 @@ QWidget* inset(QWidget* child, QWidget* parent, int left, int top, int right, in
     return box;
 }
 
+// Warnings and errors carry their glyph; the text stays in the text ink and wraps.
+ui::SeverityLabel* warningLine(ui::Severity severity, QWidget* parent) {
+    auto* line = new ui::SeverityLabel({}, severity, ui::Theme::ink, parent);
+    line->setFont(ui::Theme::font(ui::Theme::TextSize::caption));
+    line->setLines(0);
+    return line;
+}
+
 }  // namespace
 
 ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor& main, Actions actions, QWidget* parent)
@@ -133,22 +141,7 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
     column->setSizeConstraint(QLayout::SetNoConstraint);
     header_ = new Header(source, main, this);
     column->addWidget(header_);
-    // The note rows above every page, while the auto-preset plugin runs: what plays now
-    // with its assign menu, the note about its choices, and the preset it put in place.
-    if (source.context.live()) {
-        nowPlaying_ = new ContextEQNowPlaying(source.context, main, this);
-        nowPlayingRow_ = inset(nowPlaying_, this, 16, 0, 16, 8);
-        column->addWidget(nowPlayingRow_);
-    }
-    contextNote_ = new InkText({}, ui::Theme::TextSize::caption, ui::Theme::inkSecondary, QFont::Normal, this);
-    contextNote_->setCut(InkText::Cut::wrap);
-    contextNoteRow_ = inset(contextNote_, this, 16, 0, 16, 8);
-    column->addWidget(contextNoteRow_);
-    if (source.context.live()) {
-        contextLabel_ = new ContextEQLabel(source.context, main, this);
-        contextLabelRow_ = inset(contextLabel_, this, 16, 0, 16, 8);
-        column->addWidget(contextLabelRow_);
-    }
+    addNoteRows(*column);
 
     // The editor's pinned block (the preset bar, the graph and its lines) and the plugins
     // row, a part of its own under it, lead the three editing pages and stay in view
@@ -157,7 +150,45 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
     column->addWidget(pinned_);
     pluginsRow_ = new PluginsRow(source, model, main, this);
     column->addWidget(pluginsRow_);
+    column->addWidget(pageArea(actions));
+    addBottomStack(*column, actions);
+    outer_->setContent(column_);
+    face->addWidget(outer_);
+    // A row of the column that comes, goes or changes its height gives the face its new height.
+    column_->installEventFilter(this);
 
+    app::bind(*this, main, [this] { follow(); });
+    // A new room is all the layout needs to know at once: the window fits right after.
+    app::bind(*this, model.windowHeight, [this] { layoutNow(); });
+    // The panel glides to the height a store change gives it; other changes of size
+    // (a card opening, a page moving) take theirs their own way.
+    app::bind(*this, main, [this, last = std::make_shared<std::optional<PanelHeights>>()] {
+        PanelHeights now = PanelHeights::of(source_);
+        if (*last && **last != now) model_.heightsMoved();
+        *last = std::move(now);
+    });
+}
+
+void ContentView::addNoteRows(QVBoxLayout& column) {
+    // The note rows above every page, while the auto-preset plugin runs: what plays now
+    // with its assign menu, the note about its choices, and the preset it put in place.
+    if (source_.context.live()) {
+        nowPlaying_ = new ContextEQNowPlaying(source_.context, main_, this);
+        nowPlayingRow_ = inset(nowPlaying_, this, 16, 0, 16, 8);
+        column.addWidget(nowPlayingRow_);
+    }
+    contextNote_ = new InkText({}, ui::Theme::TextSize::caption, ui::Theme::inkSecondary, QFont::Normal, this);
+    contextNote_->setCut(InkText::Cut::wrap);
+    contextNoteRow_ = inset(contextNote_, this, 16, 0, 16, 8);
+    column.addWidget(contextNoteRow_);
+    if (source_.context.live()) {
+        contextLabel_ = new ContextEQLabel(source_.context, main_, this);
+        contextLabelRow_ = inset(contextLabel_, this, 16, 0, 16, 8);
+        column.addWidget(contextLabelRow_);
+    }
+}
+
+QWidget* ContentView::pageArea(const Actions& actions) {
     // The page area: nothing more on the first page, the tweak page's controls, the sound
     // page's drawer, or what shows while there is no preset to edit.
     pageScroll_ = new ui::PanelScroll(Qt::Vertical, true, PanelModel::width, true, this);
@@ -165,26 +196,36 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
     auto* stack = new QVBoxLayout(pages_);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
-
-    tweak_ = new TweakPart(source, model, main, pages_);
+    tweak_ = new TweakPart(source_, model_, main_, pages_);
     stack->addWidget(tweak_);
+    stack->addWidget(soundPage());
+    stack->addWidget(waitingPage());
+    stack->addWidget(notRunningPage(actions));
+    pageScroll_->setContent(pages_);
+    // A page that grows or shrinks (a sound card opening, say) gives the page area its new height.
+    pages_->installEventFilter(this);
+    return pageScroll_;
+}
 
+QWidget* ContentView::soundPage() {
     soundPage_ = new QWidget(pages_);
     auto* sound = new QVBoxLayout(soundPage_);
     sound->setContentsMargins(0, 0, 0, 0);
     sound->setSpacing(0);
-    drawer_ = new SoundDrawer(source, main, model_.openPlugin, soundPage_);
+    drawer_ = new SoundDrawer(source_, main_, model_.openPlugin, soundPage_);
     // Two closed cards, never shown: the least of the sound page that must fit for it to
     // scroll inside itself.
     for (int i = 0; i < 2; ++i) {
-        auto* copy = SoundCardView::compactCopy(SoundCard::tone, source.cards, main, this);
+        auto* copy = SoundCardView::compactCopy(SoundCard::tone, source_.cards, main_, this);
         copy->hide();
         copy->setAttribute(Qt::WA_DontShowOnScreen);
         measuring_.push_back(copy);
     }
     sound->addWidget(drawer_);
-    stack->addWidget(soundPage_);
+    return soundPage_;
+}
 
+QWidget* ContentView::waitingPage() {
     waiting_ = new QWidget(pages_);
     waiting_->setMinimumHeight(300);
     auto* waiting = new QVBoxLayout(waiting_);
@@ -194,8 +235,10 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
     waitingText_->setAlignment(Qt::AlignCenter);
     waiting->addWidget(waitingText_);
     waiting->addStretch(1);
-    stack->addWidget(waiting_);
+    return waiting_;
+}
 
+QWidget* ContentView::notRunningPage(const Actions& actions) {
     notRunning_ = new QWidget(pages_);
     // At least 300 high; taller when its sentence needs more room.
     notRunning_->setMinimumHeight(300);
@@ -219,26 +262,29 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
     down->addWidget(notRunningText_);
     down->addWidget(exporting, 0, Qt::AlignHCenter);
     down->addStretch(1);
-    stack->addWidget(notRunning_);
-    pageScroll_->setContent(pages_);
-    // A page that grows or shrinks (a sound card opening, say) gives the page area its new height.
-    pages_->installEventFilter(this);
-    column->addWidget(pageScroll_);
+    return notRunning_;
+}
 
-    // The bottom stack.
+void ContentView::addBottomStack(QVBoxLayout& column, const Actions& actions) {
     soundDivider_ = new ui::Hairline(Qt::Horizontal, this);
-    column->addWidget(soundDivider_);
-    volumeHolder_ = new VolumeRow(source, main, this);
-    column->addWidget(volumeHolder_);
-    appsHolder_ = new AppsSection(source, model, main, this);
-    column->addWidget(appsHolder_);
-    // Warnings and errors carry their glyph; the text stays in the text ink and wraps.
-    auto warningLine = [](ui::Severity severity, QWidget* parent) {
-        auto* line = new ui::SeverityLabel({}, severity, ui::Theme::ink, parent);
-        line->setFont(ui::Theme::font(ui::Theme::TextSize::caption));
-        line->setLines(0);
-        return line;
-    };
+    column.addWidget(soundDivider_);
+    volumeHolder_ = new VolumeRow(source_, main_, this);
+    column.addWidget(volumeHolder_);
+    appsHolder_ = new AppsSection(source_, model_, main_, this);
+    column.addWidget(appsHolder_);
+    column.addWidget(buildBanner());
+    blockedLine_ = warningLine(ui::Severity::warning, this);
+    blockedRow_ = inset(blockedLine_, this, 16, 0, 16, 10);
+    column.addWidget(blockedRow_);
+    column.addWidget(buildMismatch());
+    restart_ = new RestartBanner(source_, main_, this);
+    column.addWidget(restart_);
+    column.addWidget(new ui::Hairline(Qt::Horizontal, this));
+    footer_ = new Footer(model_, actions.quit, this);
+    column.addWidget(footer_);
+}
+
+QWidget* ContentView::buildBanner() {
     bannerRow_ = new QWidget(this);
     auto* banner = new QVBoxLayout(bannerRow_);
     banner->setContentsMargins(16, 0, 16, 10);
@@ -258,110 +304,100 @@ ContentView::ContentView(const PanelSource& source, PanelModel& model, Executor&
     notice->addWidget(noticeSymbol, 0, Qt::AlignTop);
     notice->addWidget(noticeText_, 1);
     banner->addWidget(noticeLine_);
-    column->addWidget(bannerRow_);
-    blockedLine_ = warningLine(ui::Severity::warning, this);
-    blockedRow_ = inset(blockedLine_, this, 16, 0, 16, 10);
-    column->addWidget(blockedRow_);
+    return bannerRow_;
+}
+
+QWidget* ContentView::buildMismatch() {
     mismatchRow_ = new QWidget(this);
     auto* mismatch = new QHBoxLayout(mismatchRow_);
     mismatch->setContentsMargins(16, 0, 16, 10);
     mismatchLine_ = warningLine(ui::Severity::warning, mismatchRow_);
     auto* relaunch = new ui::ActionButton(ui::ActionButton::Kind::control, say("Restart korvel"), 22, false, mismatchRow_);
     relaunch->setToolTip(say("Quits and reopens korvel"));
-    relaunch->onActivate = [engine = source.engine] {
+    relaunch->onActivate = [engine = source_.engine] {
         if (engine.live()) engine->relaunch();
     };
     mismatch->addWidget(mismatchLine_, 1);
     mismatch->addWidget(relaunch);
-    column->addWidget(mismatchRow_);
-    restart_ = new RestartBanner(source, main, this);
-    column->addWidget(restart_);
-    column->addWidget(new ui::Hairline(Qt::Horizontal, this));
-    footer_ = new Footer(model, actions.quit, this);
-    column->addWidget(footer_);
-    outer_->setContent(column_);
-    face->addWidget(outer_);
-    // A row of the column that comes, goes or changes its height gives the face its new height.
-    column_->installEventFilter(this);
+    return mismatchRow_;
+}
 
-    app::bind(*this, main, [this] {
-        const PanelSource& s = source_;
-        PanelLink link = s.engine.live() ? s.engine->link() : PanelLink{};
-        bool connected = link.state == PanelLink::State::connected;
-        bool browsing = s.windows.live() && s.windows->browsingHeadphones();
-        bool draft = s.windows.live() && s.windows->hasDraft();
-        PanelState state = model_.state.get();
-        auto blocked = s.engine.live() ? s.engine->daemonBlocked() : std::nullopt;
-        QString page;
-        if (link.state == PanelLink::State::unreachable) {
-            page = "not running";
-            notRunningTitle_->setText(say(blocked ? "korvel is waiting to start" : "korvel isn't running"));
-            notRunningText_->setText(QString::fromStdString(
-                blocked ? blocked->text
-                        : AppMessage::make(AppText::engineNotAnswering, {link.failure}).text));
-        } else if (link.state == PanelLink::State::connecting) {
-            page = "connecting";
-            waitingText_->setText(say("Connecting to korvel's sound engine…"));
-        } else if (browsing) {
-            page = "headphones";
-        } else if (!draft) {
-            page = "waiting";
-            waitingText_->setText(QString());
-        } else {
-            page = state == PanelState::sound ? "sound" : state == PanelState::tweak ? "tweak" : "glance";
-        }
-        pinned_->setPage(state);
-        auto plugins = s.sound.plugins.live() ? s.sound.plugins->shownPlugins() : std::nullopt;
-        showPage(page, page != page_ && !page_.isEmpty() && model_.live.peek());
+void ContentView::follow() {
+    const PanelSource& s = source_;
+    PanelLink link = s.engine.live() ? s.engine->link() : PanelLink{};
+    bool connected = link.state == PanelLink::State::connected;
+    bool browsing = s.windows.live() && s.windows->browsingHeadphones();
+    bool draft = s.windows.live() && s.windows->hasDraft();
+    PanelState state = model_.state.get();
+    auto blocked = s.engine.live() ? s.engine->daemonBlocked() : std::nullopt;
+    const QString page = pageFor(link, browsing, draft, state, blocked);
+    pinned_->setPage(state);
+    auto plugins = s.sound.plugins.live() ? s.sound.plugins->shownPlugins() : std::nullopt;
+    showPage(page, page != page_ && !page_.isEmpty() && model_.live.peek());
 
-        auto apps = s.apps.live() ? s.apps->appVolumes() : std::nullopt;
-        bool volumeShown = s.volume.live() && s.volume->volumeRowShown();
-        bool appsShown = !browsing && apps && (!s.sound.plugins.live() || s.sound.plugins->enabled("app-volume"));
-        volumeWanted_ = connected && volumeShown;
-        appsWanted_ = connected && appsShown;
-        dividerWanted_ = connected && (volumeShown || apps);
-        // Until the layout has measured the new content, the bottom stack keeps the room
-        // the last one gave it; off the tweak and sound pages it always has it.
-        showBottom((page != "tweak" && page != "sound") || !plan_ || plan_->bottom);
+    auto apps = s.apps.live() ? s.apps->appVolumes() : std::nullopt;
+    bool volumeShown = s.volume.live() && s.volume->volumeRowShown();
+    bool appsShown = !browsing && apps && (!s.sound.plugins.live() || s.sound.plugins->enabled("app-volume"));
+    volumeWanted_ = connected && volumeShown;
+    appsWanted_ = connected && appsShown;
+    dividerWanted_ = connected && (volumeShown || apps);
+    // Until the layout has measured the new content, the bottom stack keeps the room
+    // the last one gave it; off the tweak and sound pages it always has it.
+    showBottom((page != "tweak" && page != "sound") || !plan_ || plan_->bottom);
 
-        auto error = s.engine.live() ? s.engine->lastError() : std::nullopt;
-        auto notice = s.engine.live() ? s.engine->notice() : std::nullopt;
-        // One slot: an error hides the notice until it is cleared.
-        ui::reveal(bannerRow_, error || notice);
-        errorLine_->setText(QString::fromStdString(error ? error->text : std::string()));
-        errorLine_->setVisible(error.has_value());
-        noticeText_->setText(QString::fromStdString(!error && notice ? notice->text : std::string()));
-        noticeLine_->setVisible(!error && notice);
-        ui::reveal(blockedRow_, blocked && connected);
-        blockedLine_->setText(QString::fromStdString(blocked ? blocked->text : std::string()));
-        auto mismatch = s.engine.live() ? s.engine->buildMismatch() : std::nullopt;
-        ui::reveal(mismatchRow_, mismatch.has_value());
-        mismatchLine_->setText(QString::fromStdString(mismatch ? mismatch->text : std::string()));
-        ui::reveal(restart_, s.engine.live() && !s.engine->restartNeeded().empty());
-        const bool contextRuns = plugins && plugins->contextEQ && (!s.sound.plugins.live() || s.sound.plugins->enabled("context-eq"));
-        auto note = contextRuns && s.context.live() ? s.context->contextAssignmentNote() : std::nullopt;
-        contextNote_->setText(QString::fromStdString(note ? note->text : std::string()));
-        contextNoteRow_->setVisible(note.has_value());
-        if (nowPlayingRow_) nowPlayingRow_->setVisible(connected && s.context.live() && s.context->contextEQAvailable());
-        if (contextLabelRow_) contextLabelRow_->setVisible(s.context.live() && s.context->overlay().has_value());
-        // The live spectrum feeds the level line from the panel's first frame until it
-        // closes or the daemon goes.
-        if (connected && model_.live.get()) {
-            if (!spectrum_ && s.sound.levels.live()) spectrum_ = s.sound.levels->watchSpectrum();
-        } else {
-            spectrum_.reset();
-        }
-        requestLayout();
-    });
-    // A new room is all the layout needs to know at once: the window fits right after.
-    app::bind(*this, model.windowHeight, [this] { layoutNow(); });
-    // The panel glides to the height a store change gives it; other changes of size
-    // (a card opening, a page moving) take theirs their own way.
-    app::bind(*this, main, [this, last = std::make_shared<std::optional<PanelHeights>>()] {
-        PanelHeights now = PanelHeights::of(source_);
-        if (*last && **last != now) model_.heightsMoved();
-        *last = std::move(now);
-    });
+    showBanners(connected, blocked);
+    const bool contextRuns = plugins && plugins->contextEQ && (!s.sound.plugins.live() || s.sound.plugins->enabled("context-eq"));
+    auto note = contextRuns && s.context.live() ? s.context->contextAssignmentNote() : std::nullopt;
+    contextNote_->setText(QString::fromStdString(note ? note->text : std::string()));
+    contextNoteRow_->setVisible(note.has_value());
+    if (nowPlayingRow_) nowPlayingRow_->setVisible(connected && s.context.live() && s.context->contextEQAvailable());
+    if (contextLabelRow_) contextLabelRow_->setVisible(s.context.live() && s.context->overlay().has_value());
+    // The live spectrum feeds the level line from the panel's first frame until it
+    // closes or the daemon goes.
+    if (connected && model_.live.get()) {
+        if (!spectrum_ && s.sound.levels.live()) spectrum_ = s.sound.levels->watchSpectrum();
+    } else {
+        spectrum_.reset();
+    }
+    requestLayout();
+}
+
+QString ContentView::pageFor(const PanelLink& link, bool browsing, bool draft, PanelState state,
+                             const std::optional<AppMessage>& blocked) {
+    if (link.state == PanelLink::State::unreachable) {
+        notRunningTitle_->setText(say(blocked ? "korvel is waiting to start" : "korvel isn't running"));
+        notRunningText_->setText(QString::fromStdString(
+            blocked ? blocked->text : AppMessage::make(AppText::engineNotAnswering, {link.failure}).text));
+        return "not running";
+    }
+    if (link.state == PanelLink::State::connecting) {
+        waitingText_->setText(say("Connecting to korvel's sound engine…"));
+        return "connecting";
+    }
+    if (browsing) return "headphones";
+    if (!draft) {
+        waitingText_->setText(QString());
+        return "waiting";
+    }
+    return state == PanelState::sound ? "sound" : state == PanelState::tweak ? "tweak" : "glance";
+}
+
+void ContentView::showBanners(bool connected, const std::optional<AppMessage>& blocked) {
+    const PanelSource& s = source_;
+    auto error = s.engine.live() ? s.engine->lastError() : std::nullopt;
+    auto notice = s.engine.live() ? s.engine->notice() : std::nullopt;
+    // One slot: an error hides the notice until it is cleared.
+    ui::reveal(bannerRow_, error || notice);
+    errorLine_->setText(QString::fromStdString(error ? error->text : std::string()));
+    errorLine_->setVisible(error.has_value());
+    noticeText_->setText(QString::fromStdString(!error && notice ? notice->text : std::string()));
+    noticeLine_->setVisible(!error && notice);
+    ui::reveal(blockedRow_, blocked && connected);
+    blockedLine_->setText(QString::fromStdString(blocked ? blocked->text : std::string()));
+    auto mismatch = s.engine.live() ? s.engine->buildMismatch() : std::nullopt;
+    ui::reveal(mismatchRow_, mismatch.has_value());
+    mismatchLine_->setText(QString::fromStdString(mismatch ? mismatch->text : std::string()));
+    ui::reveal(restart_, s.engine.live() && !s.engine->restartNeeded().empty());
 }
 
 void ContentView::showPage(const QString& page, bool animate) {

@@ -22,6 +22,8 @@
 
 #include <QWidget>
 
+class QVBoxLayout;
+
 #include "app/runtime/executor.h"
 #include "app/store/sources/panel_source.h"
 #include "app/ui/kit/motion/animated.h"
@@ -118,6 +120,21 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The parts of the face, each built into its members.
+    void addNoteRows(QVBoxLayout& column);
+    QWidget* pageArea(const Actions& actions);
+    QWidget* soundPage();
+    QWidget* waitingPage();
+    QWidget* notRunningPage(const Actions& actions);
+    void addBottomStack(QVBoxLayout& column, const Actions& actions);
+    QWidget* buildBanner();
+    QWidget* buildMismatch();
+    // Puts what the store holds now on the face.
+    void follow();
+    // The page the link and the store call for, its texts set.
+    QString pageFor(const PanelLink& link, bool browsing, bool draft, PanelState state,
+                    const std::optional<AppMessage>& blocked);
+    void showBanners(bool connected, const std::optional<AppMessage>& blocked);
     void showPage(const QString& page, bool animate);
     // Asks for a layout pass once the events already waiting have been taken (the store's
     // other views, Qt's posted layouts); any number of asks before it runs make one pass.
