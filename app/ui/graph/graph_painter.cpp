@@ -22,7 +22,57 @@ using GraphPens::pen;
 constexpr Theme::Swatch boostGreen = Theme::swatch(0x30D158, 1, 0x30D158, 1);
 constexpr Theme::Swatch cutRed = Theme::swatch(0xFF453A, 1, 0xC4001A, 1);
 
+// One band's curve as drawn.
+struct Drawn {
+    std::size_t index;
+    QPainterPath line, area;
+    QColor colour;
+    bool selected;
+};
+
 }  // namespace
+
+// What one frame's curves are drawn with, and the layers drawn from it alone.
+struct GraphPainter::CurvePass {
+    CurvePass(const GraphFrame& frame, const GraphScale& s, Appearance appearance, double left, double right,
+              double dpr);
+
+    const GraphFrame& frame;
+    const GraphScale& s;
+    const Preset& preset;
+    Appearance appearance;
+    bool one;  // the one-colour scheme
+    QColor accent, secondary;
+    double left, right;  // the part drawn, widened by what a stroke reaches
+    GraphScale::Span window;
+    double dpr;
+    QSize pixels;
+    std::size_t count;  // the bands with a curve
+
+    QColor bandColour(const Band& band) const;
+    bool dimmed(std::size_t band) const;  // another band is soloed
+    // `whole`: for the layers kept for later frames.
+    std::optional<Drawn> make(std::size_t i, bool whole = false) const;
+    double fillOpacity(const Drawn& d) const;
+    void stroke(QPainter& onto, const Drawn& d) const;
+    void draw(QPainter& onto, const Drawn& d) const;
+    QImage blank() const;
+    static void capped(QImage& pass, QColor cap, bool dimmed);
+
+    void soloRange(QPainter& painter) const;
+    // The one band that alone changed since `kept` was drawn, while nothing else that
+    // shapes the look did.
+    std::optional<std::size_t> changingBand(const BandLayers& kept, const BandLayers& now) const;
+    // What the bands but `band` draw under and over it.
+    void layer(BandLayers& now, std::size_t band) const;
+    void aroundChanging(QPainter& painter, const BandLayers& layers, QImage& mask) const;
+    void oneColour(QPainter& painter, QImage& mask) const;
+    void cappedPass(QPainter& painter, QImage& mask, const std::vector<const Drawn*>& members, bool dim) const;
+    void totals(QPainter& painter, const std::vector<double>* tint) const;
+    void dragTint(QPainter& painter, const std::vector<double>& tint, const std::vector<double>& main) const;
+    void totalArea(QPainter& painter, const std::vector<double>& main) const;
+    void draftLine(QPainter& painter, const std::vector<double>& main) const;
+};
 
 void GraphPainter::grid(QPainter& painter, const GraphScale& s, Appearance appearance) {
     // The grid changes only with the size, the range and the appearance: it is painted
@@ -121,193 +171,209 @@ void GraphPainter::curves(QPainter& painter, const GraphFrame& frame, const Grap
     // stroke, join (the band lines' mitres reach 7.5 points) or smoothed edge of what is
     // left out reaches in. A dashed line is drawn whole: its dashes start at its start.
     constexpr double reach = 12;
-    const double left = dirty.left() - reach, right = dirty.right() + reach;
-    const GraphScale::Span window = s.within(left, right);
-    const double w = s.size.width(), h = s.size.height();
-    const Preset& preset = *frame.preset;
-    const bool one = frame.colours == Colours::one;
-    const QColor accent = Theme::accent.color(appearance);
-    const QColor secondary = Theme::inkSecondary.color(appearance);
-    auto bandColour = [&](const Band& band) { return one ? accent : Theme::bandColor(band.frequency).color(appearance); };
+    const CurvePass pass(frame, s, appearance, dirty.left() - reach, dirty.right() + reach,
+                         painter.device()->devicePixelRatioF());
+    pass.soloRange(painter);
+    if (pass.preset.kind == Kind::parametric) bandCurves(painter, pass);
+    pass.totals(painter, tint);
+}
 
-    // The soloed band's range.
-    if (frame.solo && *frame.solo >= 0 && static_cast<std::size_t>(*frame.solo) < preset.bands.size()) {
-        const Band& band = preset.bands[static_cast<std::size_t>(*frame.solo)];
-        const double k = std::pow(2.0, (preset.kind == Kind::graphic ? 1.5 : band.bandwidth) / 2);
-        painter.fillRect(QRectF(QPointF(s.x(band.frequency / k), 0), QPointF(s.x(band.frequency * k), h)), alpha(bandColour(band), 0.12));
+void GraphPainter::bandCurves(QPainter& painter, const CurvePass& c) {
+    // While only one band changes from frame to frame (a drag moves one band), what the
+    // other bands draw is painted once into layers of its own and laid back in each
+    // frame, with the changing band drawn between them: layered so, the picture composes
+    // as painting every band does. A soloed band's scheme draws every band each time.
+    const GraphFrame& frame = c.frame;
+    BandLayers now{c.preset.bands, 0, false, {}, {}, {}, c.pixels, c.dpr, c.s.top, frame.rate, frame.matched, c.one,
+                   c.appearance, frame.selected, frame.solo};
+    const std::optional<std::size_t> changing = layers_ ? c.changingBand(*layers_, now) : std::nullopt;
+    if (changing && (!layers_->built || layers_->band != *changing)) {
+        c.layer(now, *changing);
+        layers_ = std::move(now);
     }
-
-    // The band curves of a parametric preset.
-    if (preset.kind == Kind::parametric) {
-        struct Drawn {
-            std::size_t index;
-            QPainterPath line, area;
-            QColor colour;
-            bool selected;
-        };
-        // `whole`: for the layers kept for later frames.
-        auto make = [&](std::size_t i, bool whole = false) -> std::optional<Drawn> {
-            const Band& band = preset.bands[i];
-            if (band.bypass) return std::nullopt;
-            const bool selected = frame.selected == static_cast<int>(i);
-            const QColor colour = frame.solo && *frame.solo != static_cast<int>(i) ? secondary : bandColour(band);
-            // Only where a band stands off the 0 dB line has it an area; its flat ends are
-            // straight lines. Most of a 100-band preset's curves are flat most of the way.
-            const auto& curve = frame.curves.bands[i];
-            if (whole) return Drawn{i, s.line(curve), s.area(curve, s.standing(curve)), colour, selected};
-            return Drawn{i, s.line(curve, left, right), s.area(curve, GraphScale::common(s.standing(curve), window)), colour,
-                         selected};
-        };
-        const std::size_t count = std::min(preset.bands.size(), frame.curves.bands.size());
-        // Mid-morph the new preset's bands fade in.
-        const double p = frame.progress;
-        auto fillOpacity = [p](const Drawn& d) { return (d.selected ? 0.34 : 0.18) * p; };
-        auto stroke = [&](QPainter& onto, const Drawn& d) {
-            onto.setBrush(Qt::NoBrush);
-            onto.setPen(pen(alpha(d.colour, (d.selected ? 0.72 : 0.52) * p), d.selected ? 1.5 : 1));
-            onto.drawPath(d.line);
-        };
-        auto draw = [&](QPainter& onto, const Drawn& d) {
-            onto.fillPath(d.area, alpha(d.colour, fillOpacity(d)));
-            stroke(onto, d);
-        };
-        // The one-colour scheme's cap: where the areas of a pass, painted into `pass`, pile up
-        // to 0.4, one flat fill at 0.4 shows instead of a darker stack.
-        auto capped = [](QImage& pass, QColor cap, bool dimmed) {
-            cap.setAlphaF(dimmed ? 0.4f : static_cast<float>(cap.alphaF() * 0.4));
-            const QRgb flat = qPremultiply(cap.rgba());
-            const int threshold = static_cast<int>(std::ceil(0.4 * 255));
-            for (int row = 0; row < pass.height(); ++row) {
-                auto* line = reinterpret_cast<QRgb*>(pass.scanLine(row));
-                for (int col = 0; col < pass.width(); ++col)
-                    if (qAlpha(line[col]) >= threshold) line[col] = flat;
-            }
-        };
-        const double dpr = painter.device()->devicePixelRatioF();
-        const QSize pixels = (QSizeF(w, h) * dpr).toSize();
-        auto blank = [&] {
-            QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
-            image.setDevicePixelRatio(dpr);
-            image.fill(Qt::transparent);
-            return image;
-        };
-        // While only one band changes from frame to frame (a drag moves one band), what the
-        // other bands draw is painted once into layers of its own and laid back in each
-        // frame, with the changing band drawn between them: layered so, the picture composes
-        // as painting every band does. A soloed band's scheme draws every band each time.
-        BandLayers now{preset.bands, 0, false, {}, {}, {}, pixels, dpr, s.top, frame.rate, frame.matched, one,
-                       appearance, frame.selected, frame.solo};
-        std::optional<std::size_t> changing;
-        if (p >= 1 && count == preset.bands.size() && !(one && frame.solo) && layers_ && layers_->sameLook(now)) {
-            std::vector<std::size_t> changed;
-            for (std::size_t i = 0; i < count && changed.size() < 2; ++i)
-                if (!(layers_->bands[i] == preset.bands[i])) changed.push_back(i);
-            if (layers_->built && (changed.empty() || (changed.size() == 1 && changed[0] == layers_->band)))
-                changing = layers_->band;
-            else if (changed.size() == 1)
-                changing = changed[0];
-        }
-        if (changing && (!layers_->built || layers_->band != *changing)) {
-            const std::size_t k = *changing;
-            now.band = k;
-            now.built = true;
-            now.under = blank();
-            now.over = blank();
-            if (one) now.fills = blank();
-            {
-                QPainter under(&now.under), over(&now.over);
-                std::optional<QPainter> fills;
-                if (one) fills.emplace(&now.fills);
-                for (QPainter* onto : {&under, &over, fills ? &*fills : nullptr})
-                    if (onto) onto->setRenderHint(QPainter::Antialiasing);
-                for (std::size_t i = 0; i < count; ++i) {
-                    if (i == k) continue;
-                    const auto d = make(i, true);
-                    if (!d) continue;
-                    QPainter& side = i < k ? under : over;
-                    if (!one) {
-                        draw(side, *d);
-                        continue;
-                    }
-                    fills->fillPath(d->area, alpha(d->colour, fillOpacity(*d)));
-                    stroke(side, *d);
-                }
-            }
-            layers_ = std::move(now);
-        }
-        if (changing) {
-            layers_->bands = preset.bands;
-            const auto d = make(*changing);
-            if (one) {
-                mask_ = layers_->fills.copy();
-                mask_.setDevicePixelRatio(dpr);
-                if (d) {
-                    QPainter offscreen(&mask_);
-                    offscreen.setRenderHint(QPainter::Antialiasing);
-                    offscreen.fillPath(d->area, alpha(d->colour, fillOpacity(*d)));
-                }
-                capped(mask_, accent, false);
-                painter.drawImage(QPointF(0, 0), mask_);
-            }
-            painter.drawImage(QPointF(0, 0), layers_->under);
-            if (d) one ? stroke(painter, *d) : draw(painter, *d);
-            painter.drawImage(QPointF(0, 0), layers_->over);
-        } else if (!one) {
-            for (std::size_t i = 0; i < count; ++i)
-                if (const auto d = make(i)) draw(painter, *d);
-            layers_ = std::move(now);
-        } else if (count > 0) {
-            std::vector<Drawn> drawn;
-            for (std::size_t i = 0; i < count; ++i)
-                if (auto d = make(i)) drawn.push_back(std::move(*d));
-            // Each pass is drawn offscreen and its alpha capped there.
-            auto pass = [&](const std::vector<const Drawn*>& members, bool dimmed) {
-                if (members.empty()) return;
-                if (mask_.size() != pixels) mask_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-                mask_.setDevicePixelRatio(dpr);
-                mask_.fill(Qt::transparent);
-                {
-                    QPainter offscreen(&mask_);
-                    offscreen.setRenderHint(QPainter::Antialiasing);
-                    for (const Drawn* d : members) offscreen.fillPath(d->area, alpha(d->colour, fillOpacity(*d)));
-                }
-                capped(mask_, members.front()->colour, dimmed);
-                painter.drawImage(QPointF(0, 0), mask_);
-            };
-            std::vector<const Drawn*> plain, dimmed;
-            for (const Drawn& d : drawn) (frame.solo && *frame.solo != static_cast<int>(d.index) ? dimmed : plain).push_back(&d);
-            pass(plain, false);
-            pass(dimmed, true);
-            for (const Drawn& d : drawn) stroke(painter, d);
-            layers_ = std::move(now);
-        }
+    if (changing) {
+        layers_->bands = c.preset.bands;
+        c.aroundChanging(painter, *layers_, mask_);
+    } else if (!c.one) {
+        for (std::size_t i = 0; i < c.count; ++i)
+            if (const auto d = c.make(i)) c.draw(painter, *d);
+        layers_ = std::move(now);
+    } else if (c.count > 0) {
+        c.oneColour(painter, mask_);
+        layers_ = std::move(now);
     }
+}
 
+GraphPainter::CurvePass::CurvePass(const GraphFrame& frame, const GraphScale& s, Appearance appearance, double left,
+                                   double right, double dpr)
+    : frame(frame),
+      s(s),
+      preset(*frame.preset),
+      appearance(appearance),
+      one(frame.colours == Colours::one),
+      accent(Theme::accent.color(appearance)),
+      secondary(Theme::inkSecondary.color(appearance)),
+      left(left),
+      right(right),
+      window(s.within(left, right)),
+      dpr(dpr),
+      pixels((QSizeF(s.size.width(), s.size.height()) * dpr).toSize()),
+      count(std::min(preset.bands.size(), frame.curves.bands.size())) {}
+
+QColor GraphPainter::CurvePass::bandColour(const Band& band) const {
+    return one ? accent : Theme::bandColor(band.frequency).color(appearance);
+}
+
+bool GraphPainter::CurvePass::dimmed(std::size_t band) const {
+    return frame.solo && *frame.solo != static_cast<int>(band);
+}
+
+std::optional<Drawn> GraphPainter::CurvePass::make(std::size_t i, bool whole) const {
+    const Band& band = preset.bands[i];
+    if (band.bypass) return std::nullopt;
+    const bool selected = frame.selected == static_cast<int>(i);
+    const QColor colour = dimmed(i) ? secondary : bandColour(band);
+    // Only where a band stands off the 0 dB line has it an area; its flat ends are
+    // straight lines. Most of a 100-band preset's curves are flat most of the way.
+    const auto& curve = frame.curves.bands[i];
+    if (whole) return Drawn{i, s.line(curve), s.area(curve, s.standing(curve)), colour, selected};
+    return Drawn{i, s.line(curve, left, right), s.area(curve, GraphScale::common(s.standing(curve), window)), colour,
+                 selected};
+}
+
+double GraphPainter::CurvePass::fillOpacity(const Drawn& d) const {
+    // Mid-morph the new preset's bands fade in.
+    return (d.selected ? 0.34 : 0.18) * frame.progress;
+}
+
+void GraphPainter::CurvePass::stroke(QPainter& onto, const Drawn& d) const {
+    onto.setBrush(Qt::NoBrush);
+    onto.setPen(pen(alpha(d.colour, (d.selected ? 0.72 : 0.52) * frame.progress), d.selected ? 1.5 : 1));
+    onto.drawPath(d.line);
+}
+
+void GraphPainter::CurvePass::draw(QPainter& onto, const Drawn& d) const {
+    onto.fillPath(d.area, alpha(d.colour, fillOpacity(d)));
+    stroke(onto, d);
+}
+
+QImage GraphPainter::CurvePass::blank() const {
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+void GraphPainter::CurvePass::capped(QImage& pass, QColor cap, bool dimmed) {
+    // The one-colour scheme's cap: where the areas of a pass pile up to 0.4, one flat fill
+    // at 0.4 shows instead of a darker stack.
+    cap.setAlphaF(dimmed ? 0.4f : static_cast<float>(cap.alphaF() * 0.4));
+    const QRgb flat = qPremultiply(cap.rgba());
+    const int threshold = static_cast<int>(std::ceil(0.4 * 255));
+    for (int row = 0; row < pass.height(); ++row) {
+        auto* line = reinterpret_cast<QRgb*>(pass.scanLine(row));
+        for (int col = 0; col < pass.width(); ++col)
+            if (qAlpha(line[col]) >= threshold) line[col] = flat;
+    }
+}
+
+void GraphPainter::CurvePass::soloRange(QPainter& painter) const {
+    if (!frame.solo || *frame.solo < 0 || static_cast<std::size_t>(*frame.solo) >= preset.bands.size()) return;
+    const Band& band = preset.bands[static_cast<std::size_t>(*frame.solo)];
+    const double k = std::pow(2.0, (preset.kind == Kind::graphic ? 1.5 : band.bandwidth) / 2);
+    painter.fillRect(QRectF(QPointF(s.x(band.frequency / k), 0), QPointF(s.x(band.frequency * k), s.size.height())),
+                     alpha(bandColour(band), 0.12));
+}
+
+std::optional<std::size_t> GraphPainter::CurvePass::changingBand(const BandLayers& kept, const BandLayers& now) const {
+    if (!(frame.progress >= 1) || count != preset.bands.size() || (one && frame.solo) || !kept.sameLook(now))
+        return std::nullopt;
+    std::vector<std::size_t> changed;
+    for (std::size_t i = 0; i < count && changed.size() < 2; ++i)
+        if (!(kept.bands[i] == preset.bands[i])) changed.push_back(i);
+    if (kept.built && (changed.empty() || (changed.size() == 1 && changed[0] == kept.band))) return kept.band;
+    if (changed.size() == 1) return changed[0];
+    return std::nullopt;
+}
+
+void GraphPainter::CurvePass::layer(BandLayers& now, std::size_t band) const {
+    now.band = band;
+    now.built = true;
+    now.under = blank();
+    now.over = blank();
+    if (one) now.fills = blank();
+    QPainter under(&now.under), over(&now.over);
+    std::optional<QPainter> fills;
+    if (one) fills.emplace(&now.fills);
+    for (QPainter* onto : {&under, &over, fills ? &*fills : nullptr})
+        if (onto) onto->setRenderHint(QPainter::Antialiasing);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i == band) continue;
+        const auto d = make(i, true);
+        if (!d) continue;
+        QPainter& side = i < band ? under : over;
+        if (!one) {
+            draw(side, *d);
+            continue;
+        }
+        fills->fillPath(d->area, alpha(d->colour, fillOpacity(*d)));
+        stroke(side, *d);
+    }
+}
+
+void GraphPainter::CurvePass::aroundChanging(QPainter& painter, const BandLayers& layers, QImage& mask) const {
+    const auto d = make(layers.band);
+    if (one) {
+        mask = layers.fills.copy();
+        mask.setDevicePixelRatio(dpr);
+        if (d) {
+            QPainter offscreen(&mask);
+            offscreen.setRenderHint(QPainter::Antialiasing);
+            offscreen.fillPath(d->area, alpha(d->colour, fillOpacity(*d)));
+        }
+        capped(mask, accent, false);
+        painter.drawImage(QPointF(0, 0), mask);
+    }
+    painter.drawImage(QPointF(0, 0), layers.under);
+    if (d) one ? stroke(painter, *d) : draw(painter, *d);
+    painter.drawImage(QPointF(0, 0), layers.over);
+}
+
+void GraphPainter::CurvePass::oneColour(QPainter& painter, QImage& mask) const {
+    std::vector<Drawn> drawn;
+    for (std::size_t i = 0; i < count; ++i)
+        if (auto d = make(i)) drawn.push_back(std::move(*d));
+    std::vector<const Drawn*> plain, dim;
+    for (const Drawn& d : drawn) (dimmed(d.index) ? dim : plain).push_back(&d);
+    cappedPass(painter, mask, plain, false);
+    cappedPass(painter, mask, dim, true);
+    for (const Drawn& d : drawn) stroke(painter, d);
+}
+
+void GraphPainter::CurvePass::cappedPass(QPainter& painter, QImage& mask, const std::vector<const Drawn*>& members,
+                                         bool dim) const {
+    // Each pass is drawn offscreen and its alpha capped there.
+    if (members.empty()) return;
+    if (mask.size() != pixels) mask = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    mask.setDevicePixelRatio(dpr);
+    mask.fill(Qt::transparent);
+    {
+        QPainter offscreen(&mask);
+        offscreen.setRenderHint(QPainter::Antialiasing);
+        for (const Drawn* d : members) offscreen.fillPath(d->area, alpha(d->colour, fillOpacity(*d)));
+    }
+    capped(mask, members.front()->colour, dim);
+    painter.drawImage(QPointF(0, 0), mask);
+}
+
+void GraphPainter::CurvePass::totals(QPainter& painter, const std::vector<double>* tint) const {
     // The channel totals, with the plugins' effect.
     std::vector<std::vector<double>> eqOnly;
     const std::vector<std::vector<double>> totals = frame.drawnTotals(&eqOnly);
     if (totals.empty()) return;
     const std::vector<double>& main = totals.front();
-
-    // The change a running drag made.
-    if (tint && tint->size() == main.size()) {
-        std::vector<double> before = *tint;
-        if (frame.plugins.size() == 2)
-            for (std::size_t j = 0; j < before.size() && j < frame.plugins[0].size(); ++j) before[j] += frame.plugins[0][j];
-        painter.fillPath(s.between(before, main, window), alpha(accent, 0.18));
-    }
-
-    // The total's area, above and below 0 dB.
-    double o = frame.enabled ? 0.18 : 0.06;
-    if (frame.solo) o /= 2;
-    const QPainterPath area = s.area(main, window);
-    painter.save();
-    painter.setClipRect(QRectF(0, 0, w, h / 2));
-    painter.fillPath(area, alpha(one ? accent : boostGreen.color(appearance), o));
-    painter.setClipRect(QRectF(0, h / 2, w, h - h / 2));
-    painter.fillPath(area, alpha(one ? accent : cutRed.color(appearance), o));
-    painter.restore();
-
+    if (tint && tint->size() == main.size()) dragTint(painter, *tint, main);
+    totalArea(painter, main);
     painter.setBrush(Qt::NoBrush);
     if (frame.plugins.size() == 2) {
         painter.setPen(pen(secondary, 1, Qt::RoundCap, Qt::RoundJoin));
@@ -322,18 +388,42 @@ void GraphPainter::curves(QPainter& painter, const GraphFrame& frame, const Grap
     const QColor mainColour = !frame.enabled ? secondary : one ? accent : Theme::ink.color(appearance);
     painter.setPen(pen(mainColour, 2, Qt::RoundCap, Qt::RoundJoin));
     painter.drawPath(s.path(main, window));
+    if (frame.draftCurve && frame.draftCurve->size() == main.size()) draftLine(painter, main);
+}
 
+void GraphPainter::CurvePass::dragTint(QPainter& painter, const std::vector<double>& tint,
+                                       const std::vector<double>& main) const {
+    // The change a running drag made.
+    std::vector<double> before = tint;
+    if (frame.plugins.size() == 2)
+        for (std::size_t j = 0; j < before.size() && j < frame.plugins[0].size(); ++j) before[j] += frame.plugins[0][j];
+    painter.fillPath(s.between(before, main, window), alpha(accent, 0.18));
+}
+
+void GraphPainter::CurvePass::totalArea(QPainter& painter, const std::vector<double>& main) const {
+    // The total's area, above and below 0 dB.
+    const double w = s.size.width(), h = s.size.height();
+    double o = frame.enabled ? 0.18 : 0.06;
+    if (frame.solo) o /= 2;
+    const QPainterPath area = s.area(main, window);
+    painter.save();
+    painter.setClipRect(QRectF(0, 0, w, h / 2));
+    painter.fillPath(area, alpha(one ? accent : boostGreen.color(appearance), o));
+    painter.setClipRect(QRectF(0, h / 2, w, h - h / 2));
+    painter.fillPath(area, alpha(one ? accent : cutRed.color(appearance), o));
+    painter.restore();
+}
+
+void GraphPainter::CurvePass::draftLine(QPainter& painter, const std::vector<double>& main) const {
     // Where the draft lies while compare plays another preset.
-    if (frame.draftCurve && frame.draftCurve->size() == main.size()) {
-        std::vector<double> g = *frame.draftCurve;
-        if (frame.plugins.size() == 2)
-            for (std::size_t j = 0; j < g.size(); ++j) g[j] += frame.plugins[0][j];
-        painter.fillPath(s.between(g, main, window), alpha(accent, 0.18));
-        QPen dashed = pen(secondary, 1.5);
-        dashed.setDashPattern({4 / 1.5, 3 / 1.5});
-        painter.setPen(dashed);
-        painter.drawPath(s.path(g));
-    }
+    std::vector<double> g = *frame.draftCurve;
+    if (frame.plugins.size() == 2)
+        for (std::size_t j = 0; j < g.size(); ++j) g[j] += frame.plugins[0][j];
+    painter.fillPath(s.between(g, main, window), alpha(accent, 0.18));
+    QPen dashed = pen(secondary, 1.5);
+    dashed.setDashPattern({4 / 1.5, 3 / 1.5});
+    painter.setPen(dashed);
+    painter.drawPath(s.path(g));
 }
 
 void GraphPainter::sweepPreview(QPainter& painter, const GraphFrame& frame, const GraphScale& scale) {

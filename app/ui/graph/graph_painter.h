@@ -44,6 +44,9 @@ public:
 private:
     static void frequencyGrid(QPainter& painter, const GraphScale& scale, Appearance appearance);
     static void levelGrid(QPainter& painter, const GraphScale& scale, Appearance appearance);
+    struct CurvePass;
+    // A parametric preset's band curves, through the layers kept between frames.
+    void bandCurves(QPainter& painter, const CurvePass& pass);
 
     QImage mask_;  // the one-colour scheme's offscreen pass
     // The bands drawn last, and once one of them alone changes, what the other bands draw
