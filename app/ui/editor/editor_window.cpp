@@ -124,6 +124,22 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
     // The pop-up lists of the band inspector and the plugin cards open over the window.
     PopUpListHost::install(this);
 
+    column->setMenuBar(buildMenuBar());
+    auto* toolbar = buildToolbar();
+    column->addWidget(toolbar);
+    // The sizes are those of the content under the toolbar, as a window's content is.
+    const int toolbarHeight = toolbar->sizeHint().height() + menuBar_->sizeHint().height();
+    setMinimumSize(minWidth, minHeight + toolbarHeight);
+    resize(defaultWidth, defaultHeight + toolbarHeight);
+
+    column->addWidget(buildBody(), 1);
+
+    if (const auto frame = defaults_.text(frameKey))
+        restored_ = restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(*frame)));
+    follow();
+}
+
+QMenuBar* EditorWindow::buildMenuBar() {
     // The Edit menu: its Undo and Redo are checked again whenever the history or the focus
     // changes and as the menu opens. Their keys are also the window's own (keyPressEvent),
     // which serve while the items are disabled.
@@ -139,8 +155,10 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
     QObject::connect(redoItem_, &QAction::triggered, this, [this] { redo(); });
     QObject::connect(edit, &QMenu::aboutToShow, this, [this] { validateHistory(); });
     QObject::connect(qApp, &QApplication::focusChanged, this, [this] { validateHistory(); });
-    column->setMenuBar(menuBar_);
+    return menuBar_;
+}
 
+QWidget* EditorWindow::buildToolbar() {
     // The toolbar: undo and redo, import, a flexible space, the equaliser switch.
     auto* toolbar = new QWidget(this);
     toolbar_ = toolbar;
@@ -148,6 +166,30 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
     auto* tools = new QHBoxLayout(toolbar);
     tools->setContentsMargins(12, 8, 12, 8);
     tools->setSpacing(Theme::Space::tight);
+    auto* pair = buildUndoRedo(toolbar);
+    import_ = new ActionButton(ActionButton::Kind::control, app::say("Import…"), 28, false, toolbar);
+    import_->setObjectName(EditorToolbar::importFile);
+    import_->setToolTip(app::say("An Equalizer APO, AutoEq or REW filter file, or a .korvel preset. Preamp lines are ignored: "
+                             "korvel sets headroom itself"));
+    switch_ = new OnOffSwitch(Binding<bool>{[this] { return source_.graph->enabled(); },
+                                            [this](const bool& on) {
+                                                source_.graph->setEnabled(on);
+                                            }},
+                              true, {}, toolbar);
+    switch_->setAccessibleName(app::say("Equalizer"));
+    switch_->setObjectName(EditorToolbar::eqSwitch);
+    import_->onActivate = [this] {
+        if (source_.editor.live()) source_.editor->importFile();
+    };
+    tools->addWidget(pair);
+    tools->addSpacing(Theme::Space::item);
+    tools->addWidget(import_);
+    tools->addStretch(1);
+    tools->addWidget(switch_);
+    return toolbar;
+}
+
+QWidget* EditorWindow::buildUndoRedo(QWidget* toolbar) {
     // The undo and redo pair stands 6 points apart.
     auto* pair = new QWidget(toolbar);
     pair->setObjectName(EditorToolbar::undoRedo);
@@ -160,35 +202,14 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
     redo_ = new PlainIconButton(Icon::redo, PlainIconButton::standardSide, pair);
     redo_->setAccessibleName(app::say("Redo"));
     redo_->setToolTip(app::say("Redo (Ctrl+Shift+Z)"));
-    import_ = new ActionButton(ActionButton::Kind::control, app::say("Import…"), 28, false, toolbar);
-    import_->setObjectName(EditorToolbar::importFile);
-    import_->setToolTip(app::say("An Equalizer APO, AutoEq or REW filter file, or a .korvel preset. Preamp lines are ignored: "
-                             "korvel sets headroom itself"));
-    switch_ = new OnOffSwitch(Binding<bool>{[this] { return source_.graph->enabled(); },
-                                            [this](const bool& on) {
-                                                source_.graph->setEnabled(on);
-                                            }},
-                              true, {}, toolbar);
-    switch_->setAccessibleName(app::say("Equalizer"));
-    switch_->setObjectName(EditorToolbar::eqSwitch);
     undo_->onActivate = [this] { undo(); };
     redo_->onActivate = [this] { redo(); };
-    import_->onActivate = [this] {
-        if (source_.editor.live()) source_.editor->importFile();
-    };
     pairRow->addWidget(undo_);
     pairRow->addWidget(redo_);
-    tools->addWidget(pair);
-    tools->addSpacing(Theme::Space::item);
-    tools->addWidget(import_);
-    tools->addStretch(1);
-    tools->addWidget(switch_);
-    column->addWidget(toolbar);
-    // The sizes are those of the content under the toolbar, as a window's content is.
-    const int toolbarHeight = toolbar->sizeHint().height() + menuBar_->sizeHint().height();
-    setMinimumSize(minWidth, minHeight + toolbarHeight);
-    resize(defaultWidth, defaultHeight + toolbarHeight);
+    return pair;
+}
 
+QWidget* EditorWindow::buildBody() {
     body_ = new QWidget(this);
     auto* bodyColumn = new QVBoxLayout(body_);
     bodyColumn->setContentsMargins(0, 0, 0, 0);
@@ -197,7 +218,18 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
     auto* split = new QHBoxLayout(top);
     split->setContentsMargins(0, 0, 0, 0);
     split->setSpacing(0);
+    split->addWidget(buildSidebar(top));
+    split->addWidget(new Hairline(Qt::Vertical, top));
+    split->addWidget(buildDetail(top), 1);
+    bodyColumn->addWidget(top, 1);
+    auto* actions = buildActions();
+    footer_ = new EditorFooter(actions, body_);
+    bodyColumn->addWidget(new Hairline(Qt::Horizontal, body_));
+    bodyColumn->addWidget(footer_);
+    return body_;
+}
 
+QWidget* EditorWindow::buildSidebar(QWidget* top) {
     // The left column: the Bands/Plugins switch over the band rows or the plugin list.
     auto* left = new QWidget(top);
     left->setFixedWidth(sideWidth);
@@ -222,7 +254,12 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
         },
         left);
     pluginList_->hide();
+    leftColumn->addWidget(buildBandsSide(left), 1);
+    leftColumn->addWidget(pluginList_, 1);
+    return left;
+}
 
+QWidget* EditorWindow::buildBandsSide(QWidget* left) {
     // The Bands side: the rows in display order and the add button.
     auto* side = new QWidget(left);
     bandsSide_ = side;
@@ -248,12 +285,10 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
         source_.graph->addBand(1000, 0);
     };
     sideColumn->addWidget(add_, 0, Qt::AlignLeft);
-    leftColumn->addWidget(side, 1);
-    leftColumn->addWidget(pluginList_, 1);
-    split->addWidget(left);
+    return side;
+}
 
-    split->addWidget(new Hairline(Qt::Vertical, top));
-
+QWidget* EditorWindow::buildDetail(QWidget* top) {
     // The graph in its well, and the selected band's cells.
     auto* right = new QWidget(top);
     auto* rightColumn = new QVBoxLayout(right);
@@ -288,9 +323,10 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
     empty_->setFont(Theme::font(Theme::TextSize::small));
     rightColumn->addWidget(empty_);
     rightColumn->addWidget(adviceBox_);
-    split->addWidget(right, 1);
-    bodyColumn->addWidget(top, 1);
+    return right;
+}
 
+QWidget* EditorWindow::buildActions() {
     // The footer: the level row, and compare, the spinner while a save runs and Save at
     // the trailing edge.
     auto* actions = new QWidget(body_);
@@ -314,14 +350,7 @@ EditorWindow::EditorWindow(EditorSource source, Executor& main, Defaults& defaul
     actionsRow->addWidget(compare_);
     actionsRow->addWidget(spinner_);
     actionsRow->addWidget(save_);
-    footer_ = new EditorFooter(actions, body_);
-    bodyColumn->addWidget(new Hairline(Qt::Horizontal, body_));
-    bodyColumn->addWidget(footer_);
-    column->addWidget(body_, 1);
-
-    if (const auto frame = defaults_.text(frameKey))
-        restored_ = restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(*frame)));
-    follow();
+    return actions;
 }
 
 EditorWindow::~EditorWindow() {

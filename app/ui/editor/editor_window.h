@@ -154,6 +154,15 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // The window's parts, each built into its members.
+    QMenuBar* buildMenuBar();
+    QWidget* buildToolbar();
+    QWidget* buildUndoRedo(QWidget* toolbar);
+    QWidget* buildBody();
+    QWidget* buildSidebar(QWidget* top);
+    QWidget* buildBandsSide(QWidget* left);
+    QWidget* buildDetail(QWidget* top);  // the graph and what shows under it
+    QWidget* buildActions();
     void follow();
     void validateHistory();
     void rebuildRows(const std::optional<Preset>& preset, const std::vector<int>& order, std::optional<int> selected);
