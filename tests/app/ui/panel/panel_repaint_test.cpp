@@ -143,12 +143,15 @@ struct PanelRepaint : testing::PanelOnKorveld {
     // which korveld's frames are paced, moves at most `storeMs`, and since korveld sends
     // them in real time the socket gets up to `turns` waits of 1 ms of wall time.
     bool spectrumMovedFrom(const std::vector<double>& last, int storeMs, int turns) {
-        for (int ms = 0; ms < turns && store->levels.spectrum().bins().peek() == last; ++ms) {
-            if (ms < storeMs) main.advance(std::chrono::milliseconds(1));
+        auto moved = [&] {
             main.runUntilIdle();
-            QTest::qWait(1);
+            return store->levels.spectrum().bins().peek() != last;
+        };
+        for (int ms = 0; ms < turns && !moved(); ++ms) {
+            if (ms < storeMs) main.advance(std::chrono::milliseconds(1));
+            if (QTest::qWaitFor(moved, 1)) break;
         }
-        return store->levels.spectrum().bins().peek() != last;
+        return moved();
     }
     // Lets korveld answer the step's save.
     void answered() {
@@ -488,7 +491,14 @@ TEST_F(PanelAtRest, TheOpenPanelAsksForNoFrameAndPaintsNothing) {
         clock.advance(1.0 / 60);
         main.advance(std::chrono::milliseconds(1000) / 60);
         main.runUntilIdle();
-        QTest::qWait(5);
+        // Whatever korveld sends meanwhile is read; a paint ends the frames at once.
+        const bool painted = QTest::qWaitFor(
+            [&] {
+                main.runUntilIdle();
+                return !watch.paints.empty();
+            },
+            5);
+        if (painted) break;
     }
     EXPECT_EQ(framesWanted, 0);
     EXPECT_TRUE(watch.paints.empty()) << "painted:" << watch.said();

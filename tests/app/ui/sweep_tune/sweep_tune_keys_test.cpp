@@ -10,16 +10,19 @@ TEST_F(SweepTuneWindowTest, ReturnPressesEachStepsDefaultButton) {
     window->setFocus();
     for (int attempt = 0; attempt < 10 && !session().active(); ++attempt) {
         ASSERT_TRUE(until([&] { return shown("next") && shown("next")->isEnabled(); }));
+        const std::optional<std::int64_t> seen = knownRevision();
         pressReturn();
         until([&] { return session().active() || flow().message().has_value(); });
-        if (!session().active()) QTest::qWait(300);
+        if (!session().active()) newerRevision(seen);
     }
     ASSERT_TRUE(until([&] { return flow().step() == SweepTuneStep::level; })) << flow().message().value_or("");
     ASSERT_TRUE(until([&] { return shown("confirmLevel") && shown("confirmLevel")->isEnabled(); }));
     pressReturn();
     ASSERT_TRUE(until([&] { return shown("question") != nullptr; })) << "Confirm level asks first";
     pressReturn();
-    QTest::qWait(300);
+    // An answer closes the question as its key is handled: what the key left queued runs
+    // first.
+    QCoreApplication::processEvents();
     EXPECT_TRUE(shown("question")) << "Return does not answer the question";
     EXPECT_EQ(flow().step(), SweepTuneStep::level);
     ASSERT_TRUE(click("questionConfirm"));

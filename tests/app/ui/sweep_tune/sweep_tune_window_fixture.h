@@ -5,6 +5,7 @@
 // tone's level at its own frequency is measured by a single-bin DFT over windows of whole
 // cycles, as the RMS of the sine found there.
 #include <initializer_list>
+#include <iostream>
 #include <sndfile.h>
 #include <systemd/sd-bus.h>
 #include <xcb/xcb.h>
@@ -43,6 +44,7 @@
 #include "app/store/sources/presets_source.h"
 #include "app/store/domains/sound_domain.h"
 #include "app/store/sources/settings_source.h"
+#include "app/store/sources/sweep_tune_source.h"
 #include "app/store/state_merge.h"
 #include "app/system/session_seen.h"
 #include "app/ui/kit/controls/buttons.h"
@@ -213,7 +215,8 @@ struct SweepTuneWindowTest : ::testing::Test {
         loop.cancel();
         until([&] { return loop.done(); }, 5000);
         store.reset();
-        QTest::qWait(50);
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     static bool until(const std::function<bool()>& done, int ms = 20000) { return QTest::qWaitFor(done, ms); }
@@ -269,6 +272,17 @@ struct SweepTuneWindowTest : ::testing::Test {
         }
     }
     bool tonePlays() { return session().state() && session().state()->tone.has_value(); }
+    // The store's revision as korvel last heard it.
+    std::optional<std::int64_t> knownRevision() {
+        const SweepTuneSource source = store->measurements.sweepTuneSource();
+        return source.storeRevision ? source.storeRevision() : std::nullopt;
+    }
+    // After a start refused on an older revision, what the user waits for before pressing
+    // again: korveld's newer one heard (a refusal for another reason gives up after 5 s).
+    void newerRevision(std::optional<std::int64_t> seen) {
+        std::cout << "start refused: " << flow().message().value_or("") << "\n";
+        until([&] { return knownRevision() != seen; }, 5000);
+    }
 
     // From the start step to marking: the session started, the level lowered to `level`
     // below the speakers' ceiling and approved through the question.
@@ -276,9 +290,10 @@ struct SweepTuneWindowTest : ::testing::Test {
         // Start-up may still be writing the store: a start on an older revision is refused
         // with "the store changed: review it again", and the user presses Next again.
         for (int attempt = 0; attempt < 10 && !session().active(); ++attempt) {
+            const std::optional<std::int64_t> seen = knownRevision();
             ASSERT_TRUE(click("next"));
             until([&] { return session().active() || flow().message().has_value(); });
-            if (!session().active()) QTest::qWait(300);
+            if (!session().active()) newerRevision(seen);
         }
         ASSERT_TRUE(until([&] { return session().active() && flow().step() == SweepTuneStep::level; }))
             << flow().message().value_or("");

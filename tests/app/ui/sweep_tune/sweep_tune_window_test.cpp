@@ -152,7 +152,9 @@ TEST_F(SweepTuneWindowTest, AMarkedDipIsDraftedHeardLiftedAndSavedAsAPreset) {
     EXPECT_EQ(session().state()->status, SweepTuneState::Status::idle);
 
     window->hide();
-    QTest::qWait(300);
+    // Hiding the window stops the tone and ends the session; once the store hears so from
+    // korveld, the recording holds all it played.
+    ASSERT_TRUE(until([&] { return !tonePlays() && !session().active(); }));
     ASSERT_TRUE(daemon->stop());
     const auto recording = recordedLeft(dir.path() / "played.wav");
     const std::vector<double> at1k = levels(recording, 1000), at250 = levels(recording, 250);

@@ -106,7 +106,9 @@ TEST(WindowsMadeAgain, QuittingWithSweepTuneSettingsAndTheEditorOpenEndsWhole) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return quit; }, 20000));
     delegate->willTerminate();
     delegate.reset();
-    QTest::qWait(50);
+    // What the windows and the store left queued runs now, against nothing that is gone.
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     daemon.reset();
 }
 
