@@ -1,5 +1,6 @@
 #include "eq-core/graphic.h"
 
+#include <array>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -34,13 +35,52 @@ double sum_at(const Levels& gains, bool matched, double f, double fs) {
 namespace {
 
 // What a solve at one rate and design always starts from: the entries it solves for,
-// the phasors of their centres and how the level at each centre moves per dB of each
-// band's gain (rows centres, columns bands).
+// the phasors of their centres, and the elimination of how the level at each centre
+// moves per dB of each band's gain (rows centres, columns bands). The elimination's
+// pivots and weights depend on that matrix alone, so they are worked out once and
+// every solve applies them to its own right-hand side in the same order.
 struct Sensitivity {
     std::vector<std::size_t> active;
     std::vector<Biquad::Phasor> centres;
-    std::vector<std::vector<double>> per_db;
+    std::vector<std::size_t> pivots;          // the row swapped into place at each column
+    std::vector<std::vector<double>> weights;  // [col][row]: what row takes of col's
+    std::vector<std::vector<double>> upper;    // the eliminated matrix
+    std::vector<double> flat_sums;              // `sum_at` each centre with every gain 0
 };
+
+// `sum_at` at each centre with the bands of `gains`, each band designed once.
+std::array<double, kCentersHz.size()> sums_at_centres(const Levels& gains, const std::vector<Biquad::Phasor>& centres,
+                                                      bool matched, double fs) {
+    std::array<Biquad, kCentersHz.size()> designs;
+    for (std::size_t i = 0; i < kCentersHz.size(); ++i) designs[i] = Biquad::design(band(i, gains[i]), matched, fs);
+    std::array<double, kCentersHz.size()> sums{};
+    for (std::size_t r = 0; r < centres.size(); ++r) {
+        double sum = 0.0;
+        for (const Biquad& d : designs) sum += d.level_db(centres[r]);
+        sums[r] = sum;
+    }
+    return sums;
+}
+
+// Gaussian elimination with partial pivoting of `m`, its steps kept.
+void eliminate(std::vector<std::vector<double>> m, Sensitivity& out) {
+    const std::size_t n = m.size();
+    out.pivots.assign(n, 0);
+    out.weights.assign(n, std::vector<double>(n, 0.0));
+    for (std::size_t col = 0; col < n; ++col) {
+        std::size_t pivot = col;
+        for (std::size_t row = col; row < n; ++row)
+            if (std::fabs(m[row][col]) >= std::fabs(m[pivot][col])) pivot = row;  // last of equals
+        std::swap(m[col], m[pivot]);
+        out.pivots[col] = pivot;
+        for (std::size_t row = col + 1; row < n; ++row) {
+            const double w = m[row][col] / m[col][col];
+            for (std::size_t k = col; k < n; ++k) m[row][k] -= w * m[col][k];
+            out.weights[col][row] = w;
+        }
+    }
+    out.upper = std::move(m);
+}
 
 Sensitivity sensitivity_at(bool matched, double fs) {
     Sensitivity out;
@@ -49,10 +89,13 @@ Sensitivity sensitivity_at(bool matched, double fs) {
     const std::size_t n = out.active.size();
     for (std::size_t r = 0; r < n; ++r)
         out.centres.push_back(Biquad::Phasor::at(2.0 * std::numbers::pi * kCentersHz[out.active[r]] / fs));
-    out.per_db.assign(n, std::vector<double>(n));
+    std::vector<std::vector<double>> per_db(n, std::vector<double>(n));
     for (std::size_t r = 0; r < n; ++r)
         for (std::size_t c = 0; c < n; ++c)
-            out.per_db[r][c] = band_level(out.active[c], kProbeGainDb, matched, kCentersHz[out.active[r]], fs) / kProbeGainDb;
+            per_db[r][c] = band_level(out.active[c], kProbeGainDb, matched, kCentersHz[out.active[r]], fs) / kProbeGainDb;
+    eliminate(std::move(per_db), out);
+    const auto flat = sums_at_centres(Levels{}, out.centres, matched, fs);
+    out.flat_sums.assign(flat.begin(), flat.begin() + static_cast<std::ptrdiff_t>(n));
     return out;
 }
 
@@ -83,31 +126,22 @@ Levels solve(const Levels& sliders, bool matched, double fs) {
 
     Levels gains{};
     for (int pass = 0; pass < 3; ++pass) {
-        // `sum_at` at each centre, each band designed once for the pass.
-        std::array<Biquad, kCentersHz.size()> designs;
-        for (std::size_t i = 0; i < kCentersHz.size(); ++i) designs[i] = Biquad::design(band(i, gains[i]), matched, fs);
-        std::vector<double> res(n);
-        for (std::size_t r = 0; r < n; ++r) {
-            double sum = 0.0;
-            for (const Biquad& d : designs) sum += d.level_db(kept->centres[r]);
-            res[r] = sliders[active[r]] - sum;
-        }
+        // The first pass starts from every gain at 0, whose sums are kept.
+        std::array<double, kCentersHz.size()> res{};
+        if (pass == 0)
+            std::copy(kept->flat_sums.begin(), kept->flat_sums.end(), res.begin());
+        else
+            res = sums_at_centres(gains, kept->centres, matched, fs);
+        for (std::size_t r = 0; r < n; ++r) res[r] = sliders[active[r]] - res[r];
 
-        // Gaussian elimination with partial pivoting on a fresh copy.
-        auto m = kept->per_db;
+        // The kept elimination on this right-hand side, then back substitution.
         for (std::size_t col = 0; col < n; ++col) {
-            std::size_t pivot = col;
-            for (std::size_t row = col; row < n; ++row)
-                if (std::fabs(m[row][col]) >= std::fabs(m[pivot][col])) pivot = row;  // last of equals
-            std::swap(m[col], m[pivot]);
-            std::swap(res[col], res[pivot]);
-            for (std::size_t row = col + 1; row < n; ++row) {
-                const double w = m[row][col] / m[col][col];
-                for (std::size_t k = col; k < n; ++k) m[row][k] -= w * m[col][k];
-                res[row] -= w * res[col];
-            }
+            std::swap(res[col], res[kept->pivots[col]]);
+            const std::vector<double>& w = kept->weights[col];
+            for (std::size_t row = col + 1; row < n; ++row) res[row] -= w[row] * res[col];
         }
-        std::vector<double> x(n);
+        const std::vector<std::vector<double>>& m = kept->upper;
+        std::array<double, kCentersHz.size()> x{};
         for (std::size_t i = n; i-- > 0;) {
             double sum = res[i];
             for (std::size_t k = i + 1; k < n; ++k) sum -= m[i][k] * x[k];

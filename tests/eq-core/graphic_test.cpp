@@ -3,6 +3,8 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +91,69 @@ TEST(Graphic, RealizeGivesTenPlainPeakBands) {
         EXPECT_FALSE(bands[i].q || bands[i].channels);
     }
     EXPECT_NE(graphic::solve(sliders, false, 48000), gains);  // the design changes the solution
+}
+
+// The three Newton passes as the textbook gives them: every band designed at every
+// centre through `sum_at`, and the sensitivity eliminated afresh on each pass.
+graphic::Levels textbook_solve(const graphic::Levels& sliders, bool matched, double fs) {
+    std::vector<std::size_t> active;
+    for (std::size_t i = 0; i < 10; ++i)
+        if (graphic::kCentersHz[i] < 0.49 * fs) active.push_back(i);
+    const std::size_t n = active.size();
+    auto level = [&](std::size_t band, double gain, double f) {
+        return Biquad::design(graphic::band(band, gain), matched, fs).level_db(2.0 * std::numbers::pi * f / fs);
+    };
+    graphic::Levels gains{};
+    for (int pass = 0; pass < 3; ++pass) {
+        std::vector<std::vector<double>> m(n, std::vector<double>(n));
+        std::vector<double> res(n);
+        for (std::size_t r = 0; r < n; ++r) {
+            const double f = graphic::kCentersHz[active[r]];
+            res[r] = sliders[active[r]] - graphic::sum_at(gains, matched, f, fs);
+            for (std::size_t c = 0; c < n; ++c) m[r][c] = level(active[c], 12.0, f) / 12.0;
+        }
+        for (std::size_t col = 0; col < n; ++col) {
+            std::size_t pivot = col;
+            for (std::size_t row = col; row < n; ++row)
+                if (std::fabs(m[row][col]) >= std::fabs(m[pivot][col])) pivot = row;
+            std::swap(m[col], m[pivot]);
+            std::swap(res[col], res[pivot]);
+            for (std::size_t row = col + 1; row < n; ++row) {
+                const double w = m[row][col] / m[col][col];
+                for (std::size_t k = col; k < n; ++k) m[row][k] -= w * m[col][k];
+                res[row] -= w * res[col];
+            }
+        }
+        std::vector<double> x(n);
+        for (std::size_t i = n; i-- > 0;) {
+            double sum = res[i];
+            for (std::size_t k = i + 1; k < n; ++k) sum -= m[i][k] * x[k];
+            x[i] = sum / m[i][i];
+        }
+        for (std::size_t r = 0; r < n; ++r) gains[active[r]] += x[r];
+    }
+    return gains;
+}
+
+// The solver keeps per rate and design what does not depend on the sliders; what it
+// gives must still be the textbook passes' gains to the bit, at rates that leave
+// entries out too.
+TEST(Graphic, SolvesAreTheTextbookPassesToTheBit) {
+    std::mt19937 random(127);
+    std::uniform_real_distribution<double> slider(-24.0, 24.0);
+    std::uniform_int_distribution<int> tenths(-240, 240);
+    for (double fs : {22050.0, 32000.0, 44100.0, 48000.0, 96000.0, 192000.0}) {
+        for (bool matched : {false, true}) {
+            for (int n = 0; n < 60; ++n) {
+                graphic::Levels sliders{};
+                for (double& s : sliders) s = n % 2 == 0 ? slider(random) : tenths(random) / 10.0;
+                const graphic::Levels want = textbook_solve(sliders, matched, fs);
+                const graphic::Levels got = graphic::solve(sliders, matched, fs);
+                for (std::size_t i = 0; i < 10; ++i)
+                    ASSERT_EQ(got[i], want[i]) << "fs " << fs << " matched " << matched << " set " << n << " entry " << i;
+            }
+        }
+    }
 }
 
 }  // namespace graphic_test
