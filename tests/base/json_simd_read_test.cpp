@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/broken_text.h"
+
 namespace json = korvel::json;
 
 namespace {
@@ -212,17 +214,12 @@ std::string presets_text(std::mt19937_64& rng) {
 // agree on every one, and the quick reader takes most of the whole ones.
 TEST(JsonSimdRead, GeneratedDocumentsReadAlike) {
     std::mt19937_64 rng(20261231);
-    static const char spoilers[] = {'\0', '"', '\\', ',', ':', '{', ']', '-', 'e', ' ', '\x80', '\xC3'};
     std::size_t whole = 0, taken = 0;
     for (int round = 0; round < 3000; ++round) {
         std::string text = round % 2 ? presets_text(rng) : value_text(rng, 0);
         ++whole;
         if (expect_alike(text)) ++taken;
-        switch (rng() % 3) {
-        case 0: text[rng() % text.size()] = spoilers[rng() % sizeof spoilers]; break;
-        case 1: text.resize(rng() % text.size()); break;
-        default: text.insert(rng() % (text.size() + 1), 1, spoilers[rng() % sizeof spoilers]); break;
-        }
+        korvel::testing::break_text(text, rng);
         expect_alike(text);
         expect_alike(text, json::ReadLimits{3, true});
         if (HasFailure()) break;

@@ -19,10 +19,12 @@
 #include <span>
 #include <variant>
 
+#include "base/json/quick_document.h"
 #include "base/whole_file.h"
 #include "zov/presets/builtins.h"
 #include "zov/store/journal.h"
 #include "zov/store/log.h"
+#include "zov/store/preset_tape.h"
 #include "zov/store/store.h"
 
 namespace zov {
@@ -154,17 +156,49 @@ std::optional<std::string> checked(const Store& store) {
     return std::nullopt;
 }
 
+// The store of a file whose presets read straight from the parsed text, before any
+// check; none for a text the value tree's readers must take (to read it, or to say why
+// they refuse it).
+std::optional<Store> store_from_tape(std::string_view bytes) {
+    static_assert(kMaxStoreDepth > 6, "a plain preset's bands nest six deep");
+    const auto document = json::QuickDocument::read(bytes, json::ReadLimits{kMaxStoreDepth}, "presets");
+    if (!document) return std::nullopt;
+    std::optional<std::vector<NamedPreset>> presets = presets_from_tape(document->elements());
+    if (!presets) return std::nullopt;
+    try {
+        return Store::from_json(document->rest(), std::move(*presets));
+    } catch (const json::Error&) {
+        return std::nullopt;
+    }
+}
+
 // Decodes and checks the bytes of a store file; with `journal`, applies first the lines
 // of a journal an older build left beside the file (whose inode is `inode`), and tells
 // what it found there.
-StoreRead decode_checked(const fs::path& path, const std::string& bytes, journal::Replay* journal = nullptr,
-                         unsigned long long inode = 0) {
+StoreRead decode_checked(const fs::path& path, const std::string& bytes, StoreReader reader,
+                         journal::Replay* journal = nullptr, unsigned long long inode = 0) {
     StoreRead result;
     auto fail = [&](StoreRead::Outcome outcome, const std::string& reason) {
         result.outcome = outcome;
         result.message = path.string() + ": " + reason;
         return result;
     };
+    auto read = [&](Store&& store) {
+        // Every preamp as this build resolves it, whatever the file held.
+        store.resolve_preamps(store.advanced.matched, kPreampSampleRateHz);
+        result.outcome = StoreRead::Outcome::Read;
+        result.store = std::move(store);
+        return result;
+    };
+    struct stat beside {};
+    const bool journal_beside = journal != nullptr && ::lstat(journal::path_of(path).c_str(), &beside) == 0;
+    if (reader == StoreReader::Quick && !journal_beside) {
+        if (std::optional<Store> quick = store_from_tape(bytes)) {
+            quick->builtins = presets::builtins();
+            if (auto problem = checked(*quick)) return fail(StoreRead::Outcome::Refused, *problem);
+            return read(std::move(*quick));
+        }
+    }
     json::Value value;
     try {
         value = json::parse(bytes, json::ReadLimits{kMaxStoreDepth});
@@ -176,8 +210,7 @@ StoreRead decode_checked(const fs::path& path, const std::string& bytes, journal
         return fail(torn ? StoreRead::Outcome::Damaged : StoreRead::Outcome::Refused, e.what());
     }
     std::optional<json::Value> as_file;
-    struct stat beside {};
-    if (journal != nullptr && ::lstat(journal::path_of(path).c_str(), &beside) == 0) {
+    if (journal_beside) {
         json::Value replayed = value;
         *journal = journal::replay(path, inode, bytes, replayed);
         if (journal->lines > 0) {
@@ -200,13 +233,7 @@ StoreRead decode_checked(const fs::path& path, const std::string& bytes, journal
         } catch (const json::Error& e) {
             reason = e.what();
         }
-        if (outcome == StoreRead::Outcome::Read) {
-            // Every preamp as this build resolves it, whatever the file held.
-            store.resolve_preamps(store.advanced.matched, kPreampSampleRateHz);
-            result.outcome = outcome;
-            result.store = std::move(store);
-            return result;
-        }
+        if (outcome == StoreRead::Outcome::Read) return read(std::move(store));
         if (!as_file) return fail(outcome, reason);
         // The journal's lines together make a store the file's reader refuses: the file
         // is read as it is, and the journal left for the user to look at.
@@ -219,7 +246,8 @@ StoreRead decode_checked(const fs::path& path, const std::string& bytes, journal
     }
 }
 
-StoreRead read_store(const fs::path& path, std::string* bytes_out, journal::Replay* journal = nullptr) {
+StoreRead read_store(const fs::path& path, std::string* bytes_out, StoreReader reader,
+                     journal::Replay* journal = nullptr) {
     FileBytes file = read_file(path, kMaxStoreFileBytes);
     if (file.missing) return StoreRead{};
     if (file.error) {
@@ -228,7 +256,7 @@ StoreRead read_store(const fs::path& path, std::string* bytes_out, journal::Repl
         refused.message = path.string() + ": " + *file.error;
         return refused;
     }
-    StoreRead result = decode_checked(path, file.bytes, journal, file.inode);
+    StoreRead result = decode_checked(path, file.bytes, reader, journal, file.inode);
     if (bytes_out != nullptr) *bytes_out = std::move(file.bytes);
     return result;
 }
@@ -450,11 +478,11 @@ std::optional<std::string> write_whole_file(const fs::path& path, std::string_vi
     return std::nullopt;
 }
 
-StoreRead Store::read(const fs::path& path) { return read_store(path, nullptr); }
+StoreRead Store::read(const fs::path& path, StoreReader reader) { return read_store(path, nullptr, reader); }
 
 StoreLoad Store::load_or_defaults(const fs::path& path) {
     journal::Replay found;
-    StoreRead first = read_store(path, nullptr, &found);
+    StoreRead first = read_store(path, nullptr, StoreReader::Quick, &found);
     std::string message;
     switch (first.outcome) {
     case StoreRead::Outcome::Absent:
@@ -472,7 +500,7 @@ StoreLoad Store::load_or_defaults(const fs::path& path) {
         message = first.message;
         fs::path backup = sibling(path, ".bak");
         std::string backup_bytes;
-        StoreRead second = read_store(backup, &backup_bytes);
+        StoreRead second = read_store(backup, &backup_bytes, StoreReader::Quick);
         if (second.outcome != StoreRead::Outcome::Read) break;
         auto kept = set_aside(path);
         if (auto* error = std::get_if<std::string>(&kept)) {

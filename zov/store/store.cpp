@@ -120,7 +120,13 @@ Store Store::fresh() {
     return store;
 }
 
-Store Store::from_json(const json::Value& value) {
+Store Store::from_json(const json::Value& value) { return from_json_with(value, nullptr); }
+
+Store Store::from_json(const json::Value& value, std::vector<NamedPreset>&& presets) {
+    return from_json_with(value, &presets);
+}
+
+Store Store::from_json_with(const json::Value& value, std::vector<NamedPreset>* read_presets) {
     Store store;
     if (value.is_array()) {
         if (value.size() != 9)
@@ -133,7 +139,7 @@ Store Store::from_json(const json::Value& value) {
         store.remote = remote_from_json(value[5]);
         store.apps = apps_from_json(value[6]);
         store.streaming = value[7];
-        store.presets = presets_from_json(value[8]);
+        store.presets = read_presets != nullptr ? std::move(*read_presets) : presets_from_json(value[8]);
     } else if (value.is_object()) {
         // Members in the object's order so that the first bad one is reported; members
         // of other names are skipped whatever they hold.
@@ -160,7 +166,7 @@ Store Store::from_json(const json::Value& value) {
             } else if (key == "streaming") {
                 store.streaming = member;
             } else if (key == "presets") {
-                store.presets = presets_from_json(member);
+                store.presets = read_presets != nullptr ? std::move(*read_presets) : presets_from_json(member);
                 has_presets = true;
             }
         }

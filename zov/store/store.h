@@ -77,6 +77,7 @@ inline constexpr double kPreampSampleRateHz = 48000.0;
 
 struct StoreRead;
 struct StoreLoad;
+enum class StoreReader { Quick, Tree };
 
 class Store {
 public:
@@ -137,6 +138,9 @@ public:
     // Decodes the record from a parsed value (object, or an array of the nine
     // persisted members). Throws json::Error; builds no built-ins and checks nothing.
     static Store from_json(const json::Value& value);
+    // The same with the presets read already: the member "presets" must be there, and
+    // what it holds is not read.
+    static Store from_json(const json::Value& value, std::vector<NamedPreset>&& presets);
     // The file's text: two-space layout, no line break at the end; with `nesting`, also
     // its nesting as `json::nesting` counts it.
     std::string encode(std::size_t* nesting = nullptr) const;
@@ -156,7 +160,10 @@ public:
     void keep_texts() const { (void)list_text(); }
 
     // Reads, decodes and checks a store file.
-    static StoreRead read(const std::filesystem::path& path);
+    // The presets are read straight from the parsed text where their shape is plain,
+    // through the value tree otherwise; `StoreReader::Tree` takes the value tree alone
+    // (the same store or refusal, more slowly).
+    static StoreRead read(const std::filesystem::path& path, StoreReader reader = StoreReader::Quick);
     // The store the daemon starts on; falls back on the backup for a torn file and on
     // defaults for a file that does not read, which then is never written over.
     static StoreLoad load_or_defaults(const std::filesystem::path& path);
@@ -286,6 +293,10 @@ public:
     // the draft; the others keep their preamps.
     void resolve_changed_preamps(const PresetList& before, bool matched,
                                  double sample_rate_hz);
+
+private:
+    // `from_json`, the presets taken from `read_presets` when given.
+    static Store from_json_with(const json::Value& value, std::vector<NamedPreset>* read_presets);
 };
 
 // What reading a store file gave.

@@ -1,0 +1,266 @@
+// The store's presets read straight from the parsed text against the value tree's
+// readers: the same store, or the same refusal in the same words, on the same files,
+// whole and broken.
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "base/json/quick_document.h"
+#include "tests/support/broken_text.h"
+#include "tests/support/temp_folder.h"
+#include "zov/store/preset_tape.h"
+#include "zov/store/store.h"
+
+namespace zov {
+namespace {
+namespace preset_tape_test {
+
+namespace json = korvel::json;
+using testing::TempFolder;
+using testing::write_bytes;
+
+const char* outcome_name(StoreRead::Outcome outcome) {
+    switch (outcome) {
+    case StoreRead::Outcome::Absent: return "absent";
+    case StoreRead::Outcome::Read: return "read";
+    case StoreRead::Outcome::Damaged: return "damaged";
+    case StoreRead::Outcome::Refused: return "refused";
+    }
+    return "?";
+}
+
+// Whether the presets of `text` read straight from the parsed text.
+bool taken_from_tape(const std::string& text) {
+    const auto document = json::QuickDocument::read(text, json::ReadLimits{kMaxStoreDepth}, "presets");
+    return document && presets_from_tape(document->elements()).has_value();
+}
+
+class PresetTape : public ::testing::Test {
+protected:
+    // Reads `text` as "zov.json" both ways; true when the store was read.
+    bool expect_alike(const std::string& text) {
+        const std::filesystem::path path = dir_.path() / "zov.json";
+        write_bytes(path, text);
+        const StoreRead quick = Store::read(path, StoreReader::Quick);
+        const StoreRead tree = Store::read(path, StoreReader::Tree);
+        EXPECT_EQ(outcome_name(quick.outcome), std::string(outcome_name(tree.outcome))) << text;
+        EXPECT_EQ(quick.message, tree.message) << text;
+        EXPECT_EQ(quick.store.has_value(), tree.store.has_value()) << text;
+        if (quick.store && tree.store) {
+            EXPECT_EQ(quick.store->encode(), tree.store->encode()) << text;
+            EXPECT_EQ(quick.store->list_text(), tree.store->list_text()) << text;
+        }
+        return tree.outcome == StoreRead::Outcome::Read;
+    }
+
+    TempFolder dir_;
+};
+
+std::string store_with(const std::string& presets, const std::string& selected = "p1") {
+    return R"({"enabled":true,"selected":")" + selected + R"(","plugins":{},"presets":[)" + presets + "]}";
+}
+
+const std::string kBell = R"({"type":0,"bypass":false,"frequency":1000.0,"gain":3.5,"bandwidth":1.0})";
+
+TEST_F(PresetTape, PlainAndOddPresetsReadAlike) {
+    // Each a preset "p1" (or a store around one); the plain ones come from the tape.
+    struct Case {
+        std::string preset;
+        bool plain;
+    };
+    const std::vector<Case> cases = {
+        {R"({"id":"p1","name":"A","global":0.0,"bands":[)" + kBell + "]}", true},
+        {R"({"id":"p1","name":"A","kind":"parametric","auto_preamp":true,"global":-2,"bands":[]})", true},
+        {R"({"bands":[)" + kBell + R"(],"global":1e-3,"name":"Über 😀","id":"p1","description":null,"tip":"t"})", true},
+        {R"({"id":"p1","name":"A","global":0,"builtin":true,"auto_preamp_hash":"abc","auto_preamp_rate_hz":48000,"bands":[{"type":9,"frequency":100,"gain":-3,"bandwidth":2,"q":null,"channels":[0,1],"enabled":true}]})", true},
+        {R"({"id":"p1","name":"A","global":0,"tip_bands":[],"bands":[{"type":4,"frequency":20,"gain":0,"bandwidth":1,"q":0.7071,"channels":null}]})", true},
+        {R"({"id":"p1","name":"A","global":18446744073709551615,"bands":[]})", true},
+        // Shapes read the long way, read or refused there.
+        {R"({"id":"p1","name":"A","global":0,"bands":[[0,false,1000,3,1]]})", false},
+        {R"({"id":"p1","name":"A","global":0,"bands":[]},"x":{"deep":[1,2]})", false},
+        {R"({"id":"p1","name":"A","global":0,"bands":[],"x":{"deep":[1,2]}})", false},
+        {R"({"id":"p1","name":"A","global":0,"bands":[],"builtin":[true]})", false},
+        {R"({"id":"p1","name":"A","global":0,"bands":[],"tip_bands":[{"type":"peak","frequency":100,"words":"w"}]})", false},
+        {R"({"id":"p1","name":"A","global":0,"bands":[],"tip_bands":null})", false},
+        {R"({"id":"p1","name":"A","global":-0,"bands":[]})", false},
+        {R"({"id":"p1","name":"A","name":"B","global":0,"bands":[]})", false},
+        {R"({"id":"p1","name":"A","global":0,"bands":[{"type":0,"type":0,"frequency":1,"gain":0,"bandwidth":1}]})", false},
+        {R"({"id":"p1","name":"A","global":0,"bands":[{"type":7,"frequency":1000,"gain":0,"bandwidth":1}]})", false},
+        {R"({"id":"p1","name":"A","global":0,"bands":[{"type":-1,"frequency":1000,"gain":0,"bandwidth":1}]})", false},
+        {R"({"id":"p1","name":"A","global":0,"bands":[{"type":300,"frequency":1000,"gain":0,"bandwidth":1}]})", false},
+        {R"({"id":"p1","name":"A","global":0,"bands":[{"type":0.0,"frequency":1000,"gain":0,"bandwidth":1}]})", false},
+        {R"({"id":"p1","name":"A","global":0,"bands":[{"type":0,"frequency":"1000","gain":0,"bandwidth":1}]})", false},
+        {R"({"id":"p1","name":"A","global":0,"bands":[{"type":0,"gain":0,"bandwidth":1}]})", false},
+        {R"({"id":"p1","name":"A","global":0,"bands":[{"type":0,"frequency":1000,"gain":0,"bandwidth":1,"q":"1"}]})", false},
+        {R"({"id":"p1","name":"A","global":0,"bands":[{"type":0,"frequency":1000,"gain":0,"bandwidth":1,"channels":[-1]}]})", false},
+        {R"({"id":"p1","name":"A","global":0,"bands":[{"type":0,"frequency":1000,"gain":0,"bandwidth":1,"channels":[0.5]}]})", false},
+        {R"({"id":"p1","name":"A","global":0,"bands":[{"type":0,"frequency":1000,"gain":0,"bandwidth":1,"channels":[7]}]})", true},
+        {R"({"id":"p1","name":"A","global":0,"bands":[{"type":0,"frequency":-5,"gain":0,"bandwidth":1}]})", true},
+        {R"({"id":"p1","name":"A","kind":"graphic","global":0,"bands":[)" + kBell + "]}", true},
+        {R"({"id":"p1","name":"A","kind":"other","global":0,"bands":[]})", false},
+        {R"({"id":"p1","name":"A","kind":1,"global":0,"bands":[]})", false},
+        {R"({"id":1,"name":"A","global":0,"bands":[]})", false},
+        {R"({"id":"p1","global":0,"bands":[]})", false},
+        {R"({"id":"p1","name":"A","bands":[]})", false},
+        {R"({"id":"p1","name":"A","global":0})", false},
+        {R"({"id":"p1","name":"A","global":0,"bands":null})", false},
+        {R"({"id":"p1","name":"A","global":"0","bands":[]})", false},
+        {R"({"id":"p1","name":"A","auto_preamp":1,"global":0,"bands":[]})", false},
+        {R"({"id":"p1","name":"A","description":5,"global":0,"bands":[]})", false},
+        {R"({"id":"flat","name":"A","global":0,"bands":[]})", true},
+        {R"("p1")", false},
+        {R"(null)", false},
+    };
+    for (const Case& c : cases) {
+        const std::string text = store_with(c.preset);
+        expect_alike(text);
+        EXPECT_EQ(taken_from_tape(text), c.plain) << text;
+    }
+    // The stores around the presets.
+    const std::string one = R"({"id":"p1","name":"A","global":0,"bands":[]})";
+    for (const std::string& text : std::vector<std::string>{
+             store_with(one, "nowhere"),
+             R"({"enabled":true,"selected":"p1","presets":[)" + one + "]}",
+             R"({"enabled":true,"selected":"p1","presets":[)" + one + R"(],"advanced":{"matched":true}})",
+             R"({"enabled":true,"selected":"p1","presets":[)" + one + R"(],"advanced":{"matched":"yes"}})",
+             R"({"enabled":true,"selected":"p1","presets":[)" + one + R"(],"enabled":false})",
+             R"({"enabled":true,"selected":"p1","presets":[)" + one + R"(],"presets":[]})",
+             std::string(R"({"enabled":true,"selected":"p1","presets":{}})"),
+             R"({"selected":"p1","presets":[)" + one + "]}",
+             R"({"enabled":true,"selected":"p1","presets":[)" + one + R"(],"streaming":{"a":[[[[1]]]]},"x":-0})",
+             R"([true,"p1",{},{},{},null,{},null,[)" + one + "]]",
+             store_with(one + "," + one),
+             store_with(one) + " x",
+             store_with(one).substr(0, 40),
+         })
+        expect_alike(text);
+}
+
+// Whether the store being made may hold odd values, left out or repeated members and
+// edge numbers; the others are made to be read.
+bool noisy = true;
+
+// A figure within `low` and `high`, written the ways a writer or a hand might; now
+// and then, in a noisy store, an edge number.
+std::string number_text(std::mt19937_64& rng, double low = -30.0, double high = 30.0) {
+    static const std::vector<std::string> edges = {"0", "-0", "-0.0", "1e308", "1e999", "1e-320", "12",
+                                                   "18446744073709551615", "18446744073709551616", "-3", "5e-1"};
+    if (noisy && rng() % 4 == 0) return edges[rng() % edges.size()];
+    std::uniform_real_distribution<double> d(low, high);
+    char buf[64];
+    static const char* formats[] = {"%.17g", "%.3f", "%.1f", "%g"};
+    std::snprintf(buf, sizeof buf, formats[rng() % 4], d(rng));
+    return buf;
+}
+
+// One of `choices`, or now and then a value of another kind.
+std::string member_value(std::mt19937_64& rng, const std::vector<std::string>& choices) {
+    static const std::vector<std::string> odd = {"null", "\"x\"", "[]", "{}", "true", "7", "[1,[2]]"};
+    if (noisy && rng() % 25 == 0) return odd[rng() % odd.size()];
+    return choices[rng() % choices.size()];
+}
+
+// Members in a random order, now and then one left out or written twice.
+std::string object_text(std::mt19937_64& rng, std::vector<std::pair<std::string, std::string>> members) {
+    std::shuffle(members.begin(), members.end(), rng);
+    std::string s = "{";
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (noisy && rng() % 60 == 0) continue;
+        const int times = noisy && rng() % 80 == 0 ? 2 : 1;
+        for (int t = 0; t < times; ++t) {
+            if (s.size() > 1) s += ",";
+            s += "\"" + members[i].first + "\":" + members[i].second;
+        }
+    }
+    return s + "}";
+}
+
+std::string band_text(std::mt19937_64& rng) {
+    std::vector<std::pair<std::string, std::string>> members = {
+        {"type", noisy ? member_value(rng, {"0", "0", "0", "3", "4", "9", "10", "5", "6", "7", "-1", "256"})
+                       : member_value(rng, {"0", "0", "0", "3", "4", "9", "10", "5", "6"})},
+        {"frequency", number_text(rng, noisy ? -100.0 : 20.0, 20000.0)},
+        {"gain", number_text(rng, -20.0, 20.0)},
+        {"bandwidth", member_value(rng, {"1", "1.5", "0.5", number_text(rng, noisy ? -1.0 : 0.1, 4.0)})},
+    };
+    if (rng() % 2) members.emplace_back("bypass", member_value(rng, {"false", "true"}));
+    if (rng() % 3 == 0) members.emplace_back("q", member_value(rng, {"null", "0.7071", number_text(rng)}));
+    if (rng() % 6 == 0) members.emplace_back("channels", member_value(rng, {"null", "[0]", "[0,1]", "[]"}));
+    if (rng() % 10 == 0) members.emplace_back("enabled", member_value(rng, {"true", noisy ? "{\"a\":1}" : "1"}));
+    if (noisy && rng() % 30 == 0) return "[0,false,1000,3,1]";
+    return object_text(rng, members);
+}
+
+std::string preset_text(std::mt19937_64& rng, int n) {
+    const bool graphic = rng() % 3 == 0;
+    std::string bands = "[";
+    if (graphic && (!noisy || rng() % 2)) {
+        for (double centre : {32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000}) {
+            if (bands.size() > 1) bands += ",";
+            bands += R"({"type":0,"bypass":false,"frequency":)" + std::to_string(centre) + R"(,"gain":)" +
+                     number_text(rng, -24.0, 24.0) + R"(,"bandwidth":1.5})";
+        }
+    } else {
+        for (std::size_t b = rng() % 6; b > 0; --b) bands += band_text(rng) + (b > 1 ? "," : "");
+    }
+    bands += "]";
+    std::vector<std::pair<std::string, std::string>> members = {
+        {"id", noisy ? member_value(rng, {"\"u" + std::to_string(n) + "\"", "\"flat\""})
+                     : "\"u" + std::to_string(n) + "\""},
+        {"name", member_value(rng, {"\"Preset\"", "\"Ba\\u00dfe 😀\"", "\"\""})},
+        {"global", number_text(rng)},
+        {"bands", bands},
+    };
+    if (rng() % 2) members.emplace_back("kind", member_value(rng, {graphic ? "\"graphic\"" : "\"parametric\""}));
+    if (rng() % 2) members.emplace_back("auto_preamp", member_value(rng, {"true", "false"}));
+    if (rng() % 5 == 0) members.emplace_back("description", member_value(rng, {"\"d\"", "null"}));
+    if (rng() % 5 == 0) members.emplace_back("tip", member_value(rng, {"\"t\"", "null"}));
+    if (rng() % 8 == 0) members.emplace_back("tip_bands", member_value(rng, {"[]"}));
+    if (rng() % 8 == 0) members.emplace_back("builtin", member_value(rng, {"false", "true"}));
+    if (rng() % 8 == 0) members.emplace_back("auto_preamp_hash", member_value(rng, {"\"0f\"", "12"}));
+    if (noisy && rng() % 20 == 0) members.emplace_back("tip_bands", R"([{"type":"peak","frequency":100,"words":"w"}])");
+    return object_text(rng, members);
+}
+
+std::string generated_store(std::mt19937_64& rng) {
+    noisy = rng() % 2 == 0;
+    std::string presets;
+    const int count = static_cast<int>(rng() % 12);
+    for (int n = 0; n < count; ++n) presets += (n > 0 ? "," : "") + preset_text(rng, n);
+    std::vector<std::pair<std::string, std::string>> members = {
+        {"enabled", member_value(rng, {"true", "false"})},
+        {"selected", count > 0 && rng() % 4 ? "\"u0\"" : "\"graphic-flat\""},
+        {"presets", "[" + presets + "]"},
+    };
+    if (rng() % 2) members.emplace_back("plugins", member_value(rng, {"{}", R"({"limiter":{"enabled":true}})"}));
+    if (rng() % 3 == 0) members.emplace_back("advanced", member_value(rng, {R"({"matched":true})", "{}"}));
+    if (rng() % 5 == 0) members.emplace_back("streaming", member_value(rng, {"null", R"({"a":[1,{"b":2}]})"}));
+    return object_text(rng, members);
+}
+
+// Generated stores, whole and with a byte broken, cut or added: both readers give the
+// same store or the same refusal, the tape takes most of the whole ones it may, and
+// enough of them are read for the stores to be compared.
+TEST_F(PresetTape, GeneratedStoresReadAlikeWholeAndBroken) {
+    std::mt19937_64 rng(127);
+    int read = 0, taken = 0;
+    constexpr int kRounds = 800;
+    for (int round = 0; round < kRounds; ++round) {
+        std::string text = generated_store(rng);
+        if (expect_alike(text)) ++read;
+        if (taken_from_tape(text)) ++taken;
+        korvel::testing::break_text(text, rng);
+        expect_alike(text);
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(read, kRounds / 8) << read << " of " << kRounds << " read";
+    EXPECT_GT(taken, kRounds / 3) << taken << " of " << kRounds << " taken from the tape";
+}
+
+}  // namespace preset_tape_test
+}  // namespace
+}  // namespace zov

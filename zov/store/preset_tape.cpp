@@ -1,0 +1,210 @@
+#include "zov/store/preset_tape.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace zov {
+
+namespace {
+
+namespace eq = korvel::eq;
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+// A number of any kind as the value tree's `to_f64` gives it.
+bool number(element value, double& out) {
+    switch (value.type()) {
+    case element_type::INT64: out = static_cast<double>(value.get_int64().value_unsafe()); return true;
+    case element_type::UINT64: out = static_cast<double>(value.get_uint64().value_unsafe()); return true;
+    case element_type::DOUBLE: out = value.get_double().value_unsafe(); return true;
+    default: return false;
+    }
+}
+
+bool text(element value, std::string& out) {
+    if (value.type() != element_type::STRING) return false;
+    out = std::string(value.get_string().value_unsafe());
+    return true;
+}
+
+bool optional_text(element value, std::optional<std::string>& out) {
+    if (value.type() == element_type::NULL_VALUE) {
+        out.reset();
+        return true;
+    }
+    std::string s;
+    if (!text(value, s)) return false;
+    out = std::move(s);
+    return true;
+}
+
+bool flag(element value, bool& out) {
+    if (value.type() != element_type::BOOL) return false;
+    out = value.get_bool().value_unsafe();
+    return true;
+}
+
+// A non-negative integer as `to_u64` takes it.
+bool count(element value, std::uint64_t& out) {
+    if (value.type() == element_type::UINT64) {
+        out = value.get_uint64().value_unsafe();
+        return true;
+    }
+    if (value.type() != element_type::INT64 || value.get_int64().value_unsafe() < 0) return false;
+    out = static_cast<std::uint64_t>(value.get_int64().value_unsafe());
+    return true;
+}
+
+// A member the record's readers pass over: only a value that holds no other, so that
+// nothing within it escapes the checks of repeats and nesting.
+bool passed_over(element value) {
+    return value.type() != element_type::ARRAY && value.type() != element_type::OBJECT;
+}
+
+// The names of one object's members, to refuse a repeated one as the value tree's
+// reader does; kept for the next object.
+class Names {
+public:
+    void clear() { names_.clear(); }
+    void add(std::string_view name) { names_.push_back(name); }
+    bool repeated() {
+        std::sort(names_.begin(), names_.end());
+        return std::adjacent_find(names_.begin(), names_.end()) != names_.end();
+    }
+
+private:
+    std::vector<std::string_view> names_;
+};
+
+bool read_channels(element value, std::optional<std::vector<std::size_t>>& out) {
+    if (value.type() == element_type::NULL_VALUE) {
+        out.reset();
+        return true;
+    }
+    simdjson::dom::array list;
+    if (value.get_array().get(list) != simdjson::SUCCESS) return false;
+    std::vector<std::size_t> channels;
+    channels.reserve(list.size());
+    for (element item : list) {
+        std::uint64_t index = 0;
+        if (!count(item, index)) return false;
+        channels.push_back(static_cast<std::size_t>(index));
+    }
+    out = std::move(channels);
+    return true;
+}
+
+bool read_band(element value, Names& names, eq::Band& band) {
+    simdjson::dom::object object;
+    if (value.get_object().get(object) != simdjson::SUCCESS) return false;
+    names.clear();
+    bool type = false, frequency = false, gain = false, bandwidth = false;
+    for (simdjson::dom::key_value_pair field : object) {
+        const std::string_view key = field.key;
+        names.add(key);
+        bool ok = true;
+        if (key == "type") {
+            std::uint64_t code = 0;
+            ok = count(field.value, code) && code <= 255;
+            const auto kind = ok ? eq::band_type_from_code(code) : std::nullopt;
+            ok = kind.has_value();
+            if (ok) band.type = *kind;
+            type = true;
+        } else if (key == "bypass") {
+            ok = flag(field.value, band.bypass);
+        } else if (key == "frequency") {
+            ok = number(field.value, band.frequency);
+            frequency = true;
+        } else if (key == "gain") {
+            ok = number(field.value, band.gain);
+            gain = true;
+        } else if (key == "bandwidth") {
+            ok = number(field.value, band.bandwidth);
+            bandwidth = true;
+        } else if (key == "q") {
+            double q = 0.0;
+            if (field.value.type() == element_type::NULL_VALUE)
+                band.q.reset();
+            else if ((ok = number(field.value, q)))
+                band.q = q;
+        } else if (key == "channels") {
+            ok = read_channels(field.value, band.channels);
+        } else {
+            ok = passed_over(field.value);
+        }
+        if (!ok) return false;
+    }
+    return type && frequency && gain && bandwidth && !names.repeated();
+}
+
+bool read_kind(element value, Kind& out) {
+    std::string name;
+    if (!text(value, name)) return false;
+    for (const auto& [kind, written] : korvel::json::EnumNames<Kind>::names) {
+        if (name == written) {
+            out = kind;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool read_preset(element value, Names& names, NamedPreset& preset) {
+    simdjson::dom::object object;
+    if (value.get_object().get(object) != simdjson::SUCCESS) return false;
+    bool id = false, name = false, global = false;
+    simdjson::dom::array bands;
+    bool has_bands = false;
+    names.clear();
+    for (simdjson::dom::key_value_pair field : object) {
+        const std::string_view key = field.key;
+        names.add(key);
+        bool ok = true;
+        if (key == "id") {
+            ok = id = text(field.value, preset.id);
+        } else if (key == "name") {
+            ok = name = text(field.value, preset.name);
+        } else if (key == "kind") {
+            ok = read_kind(field.value, preset.kind);
+        } else if (key == "auto_preamp") {
+            ok = flag(field.value, preset.auto_preamp);
+        } else if (key == "description") {
+            ok = optional_text(field.value, preset.description);
+        } else if (key == "tip") {
+            ok = optional_text(field.value, preset.tip);
+        } else if (key == "global") {
+            ok = global = number(field.value, preset.preset.global);
+        } else if (key == "bands") {
+            ok = has_bands = field.value.get_array().get(bands) == simdjson::SUCCESS;
+        } else if (key == "tip_bands") {
+            // A list of tips is a built-in's; a preset that holds one is read the long way.
+            simdjson::dom::array tips;
+            ok = field.value.get_array().get(tips) == simdjson::SUCCESS && tips.size() == 0;
+        } else {
+            ok = passed_over(field.value);
+        }
+        if (!ok) return false;
+    }
+    if (!id || !name || !global || !has_bands || names.repeated()) return false;
+    preset.preset.bands.reserve(bands.size());
+    for (element band : bands) {
+        preset.preset.bands.emplace_back();
+        if (!read_band(band, names, preset.preset.bands.back())) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<NamedPreset>> presets_from_tape(simdjson::dom::array elements) {
+    std::vector<NamedPreset> presets;
+    presets.reserve(elements.size());
+    Names names;
+    for (element item : elements) {
+        presets.emplace_back();
+        if (!read_preset(item, names, presets.back())) return std::nullopt;
+    }
+    return presets;
+}
+
+}  // namespace zov

@@ -1,0 +1,21 @@
+#pragma once
+// The store's presets read straight from simdjson's parsed text, for the plain shapes
+// every save writes: a preset object of the record's members with bands as objects. A
+// preset of any other shape, or anything the record's own reader (`NamedPreset::
+// from_json`) would refuse, gives none, and the store is then read through the value
+// tree, whose readers say why.
+
+#include <optional>
+#include <vector>
+
+#include <simdjson.h>
+
+#include "zov/presets/named_preset.h"
+
+namespace zov {
+
+// The presets of `elements` in order, as `NamedPreset::from_json` reads each from the
+// value tree of the same text; none where the shape is not a plain one.
+std::optional<std::vector<NamedPreset>> presets_from_tape(simdjson::dom::array elements);
+
+}  // namespace zov
