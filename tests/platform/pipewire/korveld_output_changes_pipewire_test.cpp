@@ -166,17 +166,22 @@ TEST_F(KorveldOnPipeWire, AnOutputAppearingOrGoingWhileMusicPlaysCostsNoMoreSile
     EXPECT_LE(ours.going, own.going + 150) << daemon_->stderr_text();
 }
 
-// A headset of a higher priority than the speakers plugged in and out 50 times while
-// music plays through korvel: the session manager makes it the default as it comes and
-// the speakers again as it goes, and korvel follows it every time, the status naming the
-// output that plays. Each move costs no more silence (from the last sound on the output
-// left to the first on the next, read from both sinks' monitors) than the session
-// manager's own move of a plain stream in the same round plus 100 ms: a capture of the
-// default output's monitor, which korvel does not route, read from the graph as the time
-// from the sink's coming or going to the stream's link into the next default. korveld's
-// log has a line for each change of the default output.
-TEST_F(KorveldOnPipeWire, AHigherPriorityOutputComingAndGoingFiftyTimesIsFollowedWithinTheServersOwnMove) {
+// A headset of a higher priority than the speakers plugged in and out while music plays
+// through korvel, fifty times over the cases of the table below (each a korveld and a
+// PipeWire of its own, so that no case runs long): the session manager makes it the
+// default as it comes and the speakers again as it goes, and korvel follows it every
+// time, the status naming the output that plays. Each move costs no more silence (from
+// the last sound on the output left to the first on the next, read from both sinks'
+// monitors) than the session manager's own move of a plain stream in the same round plus
+// 100 ms: a capture of the default output's monitor, which korvel does not route, read
+// from the graph as the time from the sink's coming or going to the stream's link into
+// the next default. korveld's log has a line for each change of the default output.
+class HigherOutputOnPipeWire : public KorveldOnPipeWire, public ::testing::WithParamInterface<int> {};
+constexpr int kRounds = 50, kRoundsEach = 13;
+
+TEST_P(HigherOutputOnPipeWire, ComingAndGoingIsFollowedEveryTimeWithinTheServersOwnMove) {
     if (auto missing = PlayerProgram::missing()) GTEST_SKIP() << *missing;
+    const int first = GetParam(), rounds = std::min(kRoundsEach, kRounds - first);
     const std::string higher = "test.higher", plain = "test.plain";
     write_tone(dir_.path() / "tone.wav", kLowHz, kToneDbfs, 400);
     start("bell");
@@ -224,7 +229,7 @@ TEST_F(KorveldOnPipeWire, AHigherPriorityOutputComingAndGoingFiftyTimesIsFollowe
     int followed = 0, within = 0;
     std::string faults;
     std::vector<double> excess;
-    for (int round = 0; round < 50; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         Recorder speakers(kSpeakers, 60);
         ASSERT_TRUE(comes_true([&] { return sounds_for(speakers, 0.3); })) << pw.run("pw-link -l") << daemon_->stderr_text();
         std::string module;
@@ -246,25 +251,29 @@ TEST_F(KorveldOnPipeWire, AHigherPriorityOutputComingAndGoingFiftyTimesIsFollowe
             GraphLog::node_removed(higher), kSpeakers, [&]() -> const Recorder& { return speakers; }, {heard.get()}, false)
             : Move{};
         if (!appearing.fault.empty() || !going.fault.empty()) {
-            faults += "round " + std::to_string(round) + ": " + appearing.fault + going.fault + "\n";
+            faults += "round " + std::to_string(first + round) + ": " + appearing.fault + going.fault + "\n";
             if (going.fault.empty() && !module.empty()) pw.run("pactl unload-module " + module);
             ASSERT_TRUE(runs_on(kSpeakers)) << faults << daemon_->stderr_text();
             continue;
         }
         ++followed;
-        std::cout << "round " << round << ": appearing " << appearing.silence_ms << " ms of silence (own move "
+        std::cout << "round " << first + round << ": appearing " << appearing.silence_ms << " ms of silence (own move "
                   << appearing.own_ms << " ms), going " << going.silence_ms << " ms (own move " << going.own_ms
                   << " ms)\n";
         excess.push_back(appearing.silence_ms - appearing.own_ms);
         excess.push_back(going.silence_ms - going.own_ms);
         if (appearing.silence_ms <= appearing.own_ms + 100 && going.silence_ms <= going.own_ms + 100) ++within;
-        else faults += "round " + std::to_string(round) + ": more silence than the own move and 100 ms\n";
+        else faults += "round " + std::to_string(first + round) + ": more silence than the own move and 100 ms\n";
     }
-    std::cout << "followed " << followed << " of 50, within the own move and 100 ms " << within << " of 50; worst excess "
-              << (excess.empty() ? 0.0 : *std::max_element(excess.begin(), excess.end())) << " ms\n";
-    EXPECT_EQ(followed, 50) << faults << daemon_->stderr_text();
-    EXPECT_EQ(within, 50) << faults;
+    std::cout << "followed " << followed << " of " << rounds << ", within the own move and 100 ms " << within << " of "
+              << rounds << "; worst excess " << (excess.empty() ? 0.0 : *std::max_element(excess.begin(), excess.end()))
+              << " ms\n";
+    EXPECT_EQ(followed, rounds) << faults << daemon_->stderr_text();
+    EXPECT_EQ(within, rounds) << faults;
 }
+
+// Each case named by its first round.
+INSTANTIATE_TEST_SUITE_P(FiftyRounds, HigherOutputOnPipeWire, ::testing::Values(0, kRoundsEach, 2 * kRoundsEach, 3 * kRoundsEach));
 
 TEST_F(KorveldOnPipeWire, RepeatedOutputChangesLeaveTheSessionManagerRunningAndReuseTheTapNames) {
     Player tones({{kLowHz, kToneDbfs}, {kBellHz, kToneDbfs}});
