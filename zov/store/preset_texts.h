@@ -33,8 +33,11 @@ namespace zov {
 class PresetTexts {
 public:
     using List = PresetList;
+    // Whether each text's nesting is counted: only the file's texts are asked for it.
+    enum class Nesting { Counted, Uncounted };
+    explicit PresetTexts(Nesting nesting = Nesting::Counted) : counted_(nesting == Nesting::Counted) {}
     // Gives `each` the text of every preset of `list` in order (a shared pointer to it)
-    // and its nesting (as `json::nesting` counts it), under the lock; `write` makes the
+    // and its nesting (as `json::nesting` counts it, or 0 where uncounted), under the lock; `write` makes the
     // text of a preset whose text is not kept, for several presets at once when many
     // are not. Keeps this list's texts.
     template <class Write, class Each>
@@ -104,6 +107,8 @@ private:
         std::size_t nesting = 0;
     };
 
+    std::size_t nesting_of(const std::string& text) const { return counted_ ? korvel::json::nesting(text) : 0; }
+
     template <class Write>
     void renew(const List& list, const Write& write) {
         // With texts dropped in place, every preset is looked at: those are written
@@ -137,7 +142,7 @@ private:
             const std::size_t i = unwritten[u];
             auto text = std::make_shared<const std::string>(write(list[i]));
             WRITTEN.fetch_add(1, std::memory_order_relaxed);
-            const std::size_t nesting = korvel::json::nesting(*text);
+            const std::size_t nesting = nesting_of(*text);
             const std::size_t bytes = text->size();
             texts[i] = Text{std::move(text), bytes, nesting};
         });
@@ -163,7 +168,7 @@ private:
             if (list.same_at(i, kept_, i) && texts_[i].text) continue;
             auto text = std::make_shared<const std::string>(write(list[i]));
             WRITTEN.fetch_add(1, std::memory_order_relaxed);
-            Text written{text, text->size(), korvel::json::nesting(*text)};
+            Text written{text, text->size(), nesting_of(*text)};
             totals_.bytes = totals_.bytes - texts_[i].bytes + written.bytes;
             deepest_left = deepest_left || (texts_[i].nesting == totals_.deepest && written.nesting < totals_.deepest);
             joined_.replace(i, text, [this](std::size_t k) { return texts_[k].text.get(); });
@@ -178,6 +183,7 @@ private:
         return true;
     }
 
+    const bool counted_;
     std::mutex lock_;
     List kept_;                       // guarded by lock_; the list `texts_` were written for
     std::vector<Text> texts_;         // guarded by lock_

@@ -113,11 +113,11 @@ public:
     std::shared_ptr<PresetTexts> preset_texts = std::make_shared<PresetTexts>();
     // The built-ins' and the user presets' compact texts for `list_text`; shared by
     // every copy.
-    std::shared_ptr<PresetTexts> builtin_list_texts = std::make_shared<PresetTexts>();
-    std::shared_ptr<PresetTexts> user_list_texts = std::make_shared<PresetTexts>();
+    std::shared_ptr<PresetTexts> builtin_list_texts = std::make_shared<PresetTexts>(PresetTexts::Nesting::Uncounted);
+    std::shared_ptr<PresetTexts> user_list_texts = std::make_shared<PresetTexts>(PresetTexts::Nesting::Uncounted);
     // The same for the "presets" event's texts, whose keys are sorted.
-    std::shared_ptr<PresetTexts> builtin_event_texts = std::make_shared<PresetTexts>();
-    std::shared_ptr<PresetTexts> user_event_texts = std::make_shared<PresetTexts>();
+    std::shared_ptr<PresetTexts> builtin_event_texts = std::make_shared<PresetTexts>(PresetTexts::Nesting::Uncounted);
+    std::shared_ptr<PresetTexts> user_event_texts = std::make_shared<PresetTexts>(PresetTexts::Nesting::Uncounted);
     std::array<std::shared_ptr<const Bypass>, 2> bypass_views;
     std::shared_ptr<const identity::Overlay> overlay;
     std::shared_ptr<const sweep_tune::Preview> preview;
