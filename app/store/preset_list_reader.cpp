@@ -1,8 +1,54 @@
 #include "app/store/preset_list_reader.h"
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "app/json/coding.h"
+#include "base/json.h"
+#include "base/json/array_items.h"
 
 namespace korvel::app {
+
+namespace {
+
+// A list text at least this long, of at least this many presets, is read in pieces on
+// several threads: a store of 10,000 presets is about 5 MB, read whole in about 80 ms.
+constexpr std::size_t kPiecesFrom = 256 << 10;
+constexpr std::size_t kPiecesOfPresets = 512;
+constexpr unsigned kMostThreads = 4;
+
+// The presets of `text` read item by item on up to `kMostThreads` threads; none when
+// any item does not read (the whole text is then read again for the reader's sentence).
+std::optional<std::vector<Preset>> readInPieces(const std::string& text) {
+    if (text.size() < kPiecesFrom) return std::nullopt;
+    const auto items = korvel::json::array_items(text);
+    if (!items || items->size() < kPiecesOfPresets) return std::nullopt;
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads);
+    std::vector<Preset> presets(items->size());
+    std::atomic<bool> failed = false;
+    // An item is as deep in its own text as one level less than in the array's.
+    korvel::json::ReadLimits limits;
+    limits.max_depth -= 1;
+    auto readRange = [&](std::size_t from, std::size_t to) {
+        try {
+            for (std::size_t i = from; i < to && !failed; ++i)
+                presets[i] = json::read<Preset>(korvel::json::parse((*items)[i], limits), json::Path().element(i));
+        } catch (...) {
+            failed = true;
+        }
+    };
+    const std::size_t share = (items->size() + threads - 1) / threads;
+    std::vector<std::jthread> helpers;
+    for (unsigned t = 1; t < threads; ++t)
+        helpers.emplace_back(readRange, std::min(items->size(), t * share), std::min(items->size(), (t + 1) * share));
+    readRange(0, std::min(items->size(), share));
+    helpers.clear();  // joined
+    if (failed) return std::nullopt;
+    return presets;
+}
+
+}  // namespace
 
 PresetListChange ReadPresetList::changeFrom(const PresetList& shown) {
     if (base.sameRows(shown)) return change;
@@ -17,6 +63,7 @@ void PresetListReader::shown(const PresetList& list) {
 }
 
 ReadPresetList PresetListReader::read(const std::string& text) const {
+    if (auto pieces = readInPieces(text)) return compared(std::move(*pieces));
     return compared(json::decode<std::vector<Preset>>(text));
 }
 

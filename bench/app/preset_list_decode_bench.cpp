@@ -1,7 +1,8 @@
 // The application's decode of a "presets" list of 1,000 and 10,000 presets as korveld
 // serves it (four bells each, gains of one decimal): the text read to a value by nlohmann's events alone, by
 // the reader every part uses (simdjson first, the events where it gives up), and the
-// whole decode to presets on each of the two. Prints the ratios after the table.
+// whole decode to presets on each of the two, and the application's reader of lists (its
+// items read in pieces on up to four threads). Prints the ratios after the table.
 // Run by hand: build/bench/app/preset_list_decode_bench.
 #include <cstdio>
 #include <map>
@@ -11,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app/json/coding.h"
+#include "app/store/preset_list_reader.h"
 #include "app/wire/preset.h"
 #include "base/json.h"
 #include "base/json/simd_read.h"
@@ -44,7 +46,7 @@ const std::string& listText(int count) {
 std::map<std::string, double> secondsOf;
 
 // `how` 0: events to a value; 1: the shared reader to a value; 2: decode on the events;
-// 3: decode on the shared reader.
+// 3: decode on the shared reader; 4: the application's list reader (the wall's time).
 void decodeList(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const int how = static_cast<int>(state.range(1));
@@ -55,7 +57,8 @@ void decodeList(benchmark::State& state) {
         case 0: presets = json::read_by_events(text, {}).size(); break;
         case 1: presets = json::parse(text).size(); break;
         case 2: presets = coding::read<std::vector<Preset>>(json::read_by_events(text, {})).size(); break;
-        default: presets = coding::decode<std::vector<Preset>>(text).size(); break;
+        case 3: presets = coding::decode<std::vector<Preset>>(text).size(); break;
+        default: presets = korvel::app::PresetListReader().read(text).list.size(); break;
         }
         benchmark::DoNotOptimize(presets);
     }
@@ -64,7 +67,7 @@ void decodeList(benchmark::State& state) {
     state.counters["kB"] = static_cast<double>(text.size()) / 1000.0;
 }
 
-BENCHMARK(decodeList)->ArgsProduct({{1000, 10000}, {0, 1, 2, 3}})->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(decodeList)->ArgsProduct({{1000, 10000}, {0, 1, 2, 3, 4}})->Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRealTime();
 
 // Keeps each run's time per iteration for the ratios.
 class Keeper : public benchmark::ConsoleReporter {
@@ -84,10 +87,11 @@ int main(int argc, char** argv) {
     std::printf("\nthe shared reader against nlohmann's events alone (time per list, lower is better):\n");
     for (int count : {1000, 10000}) {
         auto at = [&](int how) {
-            return secondsOf["decodeList/" + std::to_string(count) + "/" + std::to_string(how) + "/min_time:0.500"];
+            return secondsOf["decodeList/" + std::to_string(count) + "/" + std::to_string(how) + "/min_time:0.500/real_time"];
         };
-        std::printf("  %6d presets: text to value %.2fx the events' time, decode to presets %.2fx\n", count,
-                    at(1) / at(0), at(3) / at(2));
+        std::printf("  %6d presets: text to value %.2fx the events' time, decode to presets %.2fx; the list reader "
+                    "%.2fx the shared reader's decode\n",
+                    count, at(1) / at(0), at(3) / at(2), at(4) / at(3));
     }
     return 0;
 }
