@@ -73,20 +73,30 @@ std::optional<PresetNote> PresetBar::note(const Reads& source) {
 }
 
 std::vector<ui::PopUpEntry> PresetBar::presetEntries(const Reads& source, Kind kind) {
-    const std::vector<Preset> listed = source.presets.live() ? source.presets->presets() : std::vector<Preset>{};
+    const auto listed = source.presets.live() ? source.presets->presets() : decltype(source.presets->presets()){};
     const std::string playing = source.windows.live() ? source.windows->playingPresetID() : std::string();
-    Listing shown = listing(listed, kind);
-    std::vector<ui::PopUpEntry> entries{ui::PopUpEntry::heading(shown.heading)};
-    for (const Preset& p : shown.presets) {
-        ui::PopUpItem row;
-        row.title = qtText(p.name);
-        row.ticked = p.id == playing;
-        row.action = [presets = source.presets, analytics = source.analytics, p] {
-            if (presets.live()) presets->select(p.id);
-            if (analytics && analytics->capture) analytics->capture(events::presetSelected(p));
-        };
-        entries.push_back(ui::PopUpEntry::item(std::move(row)));
-    }
+    // The kind's presets in `listing`'s order, each entry holding its preset's id alone:
+    // the preset itself is looked up when picked.
+    std::vector<ui::PopUpEntry> entries{ui::PopUpEntry::heading(say(kind == Kind::graphic ? "10-band presets" : "Parametric presets"))};
+    entries.reserve(listed.size() + 3);
+    for (bool builtin : {true, false})
+        for (const Preset& p : listed) {
+            if (p.kind != kind || p.builtin != builtin) continue;
+            ui::PopUpItem row;
+            row.title = qtText(p.name);
+            row.ticked = p.id == playing;
+            row.action = [presets = source.presets, analytics = source.analytics, id = p.id] {
+                if (!presets.live()) return;
+                std::optional<AnalyticsEvent> picked;
+                if (analytics && analytics->capture) {
+                    const auto now = presets->presets();
+                    if (const Preset* p = playingPreset(now, id)) picked = events::presetSelected(*p);
+                }
+                presets->select(id);
+                if (picked) analytics->capture(*picked);
+            };
+            entries.push_back(ui::PopUpEntry::item(std::move(row)));
+        }
     if (kind == Kind::graphic) {
         entries.push_back(ui::PopUpEntry::separator());
         entries.push_back(ui::PopUpEntry::note(say("Built-in 10-band presets by the korvel sound team (CC BY 4.0)")));
