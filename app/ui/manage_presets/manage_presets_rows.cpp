@@ -36,12 +36,14 @@ ManagePresetsRows::ManagePresetsRows(QScrollArea& scroll, int rowHeight, int sid
     palette.setColor(QPalette::WindowText, Theme::inkSecondary.color(Appearances::of(&scroll)));
     empty_->setPalette(palette);
     scroll_.setWidget(this);
+    AccessibleRows::install();
     QObject::connect(scroll_.verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { place(); });
 }
 
 void ManagePresetsRows::setSections(const std::vector<ManagePresetsList::Section>& sections) {
     laid_.clear();
     where_.clear();
+    starts_.clear();
     for (std::size_t s = 0; s < sections.size(); ++s) {
         if (headings_.size() <= s) {
             auto* heading = new QLabel(this);
@@ -59,6 +61,7 @@ void ManagePresetsRows::setSections(const std::vector<ManagePresetsList::Section
             section.ids.push_back(p.id);
             section.names.push_back(p.name);
         }
+        starts_.push_back(laid_.empty() ? 0 : starts_.back() + static_cast<int>(laid_.back().ids.size()));
         laid_.push_back(std::move(section));
     }
     for (std::size_t s = 0; s < headings_.size(); ++s) headings_[s]->setVisible(s < laid_.size());
@@ -67,6 +70,66 @@ void ManagePresetsRows::setSections(const std::vector<ManagePresetsList::Section
     // under a new name.
     for (auto& [id, row] : shown_) id.clear();
     layOut();
+    AccessibleRows::tellReordered(this);
+}
+
+std::pair<std::size_t, std::size_t> ManagePresetsRows::at(int row) const {
+    const auto section = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), row) - starts_.begin() - 1);
+    return {section, static_cast<std::size_t>(row - starts_[section])};
+}
+
+int ManagePresetsRows::indexOf(const std::string& id) const {
+    const auto found = where_.find(id);
+    if (found == where_.end()) return -1;
+    return starts_[found->second.first] + static_cast<int>(found->second.second);
+}
+
+QString ManagePresetsRows::accessibleRowText(int row, QAccessible::Text text) const {
+    const auto [section, index] = at(row);
+    if (text == QAccessible::Name) return QString::fromStdString(laid_[section].names[index]);
+    if (text == QAccessible::Value) return mark(laid_[section].ids[index]);
+    return {};
+}
+
+QAccessible::State ManagePresetsRows::accessibleRowState(int row) const {
+    const auto [section, index] = at(row);
+    const std::string& id = laid_[section].ids[index];
+    QAccessible::State state;
+    state.selectable = state.focusable = true;
+    state.selected = picked(id);
+    state.focused = cursor() == id;
+    state.offscreen = this->row(id) == nullptr;
+    return state;
+}
+
+QRect ManagePresetsRows::accessibleRowRect(int row) const {
+    const auto [section, index] = at(row);
+    const QRect frame = rowAt(laid_[section], index);
+    return QRect(mapToGlobal(frame.topLeft()), frame.size());
+}
+
+QStringList ManagePresetsRows::accessibleRowActions(int) const {
+    return {QAccessibleActionInterface::pressAction(), QAccessibleActionInterface::setFocusAction()};
+}
+
+void ManagePresetsRows::accessibleRowAction(int row, const QString& action) {
+    const auto [section, index] = at(row);
+    const std::string id = laid_[section].ids[index];
+    if (action == QAccessibleActionInterface::pressAction())
+        clicked(id);
+    else
+        focus(id);
+}
+
+int ManagePresetsRows::accessibleRowOf(const QObject* widget) const {
+    for (const auto& [id, r] : shown_)
+        if (r == widget && !id.empty()) return indexOf(id);
+    return -1;
+}
+
+int ManagePresetsRows::accessibleFocusRow() const {
+    const auto on = cursor();
+    return on ? indexOf(*on) : -1;
 }
 
 ListRow* ManagePresetsRows::row(const std::string& id) const {

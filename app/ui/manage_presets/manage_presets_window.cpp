@@ -52,6 +52,15 @@ ManagePresetsWindow::ManagePresetsWindow(HeldView<ManagePresetsView> source, Exe
     rows_ = new ManagePresetsRows(*scroll_, rowHeight, side);
     rows_->clicked = [this](const std::string& id) { model_.click(id, QGuiApplication::keyboardModifiers()); };
     rows_->dress = [this](ListRow& row, const std::string& id) { dress(row, id); };
+    rows_->picked = [this](const std::string& id) { return model_.selection.peek().ids.contains(id); };
+    rows_->mark = [this](const std::string& id) { return id == playing_ ? say("Playing") : QString(); };
+    rows_->cursor = [this] { return model_.selection.peek().cursor; };
+    // Assistive technology moving to a row picks it, as the arrow keys do, and brings it
+    // into view.
+    rows_->focus = [this](const std::string& id) {
+        model_.click(id, {});
+        if (const auto frame = rows_->rowFrame(id)) scroll_->ensureVisible(frame->center().x(), frame->center().y(), 0, frame->height() / 2);
+    };
     column->addWidget(scroll_, 1);
 
     // The notes, while there are any, and the footer each have a hairline along their top.
@@ -90,7 +99,7 @@ ListRow* ManagePresetsWindow::row(const std::string& id) const {
 
 void ManagePresetsWindow::dress(ListRow& row, const std::string& id) {
     row.setPicked(model_.selection.peek().ids.contains(id));
-    row.setDetail(id == playing_ ? say("Playing") : QString());
+    row.setDetail(rows_->mark(id));
 }
 
 void ManagePresetsWindow::follow() {
@@ -180,7 +189,10 @@ void ManagePresetsWindow::keyPressEvent(QKeyEvent* event) {
         return;
     }
     if (!model_.key(event->key(), event->modifiers())) return QWidget::keyPressEvent(event);
-    if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) scrollToKeyed();
+    if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) {
+        scrollToKeyed();
+        if (const auto& keyed = model_.keyed.peek()) AccessibleRows::tellFocus(rows_, rows_->indexOf(*keyed));
+    }
 }
 
 void ManagePresetsWindow::closeEvent(QCloseEvent* event) {

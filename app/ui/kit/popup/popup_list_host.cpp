@@ -37,37 +37,47 @@ using Theme::inkSecondary;
 using Theme::surface;
 using Theme::warning;
 
-// A row to accessibility: an item is a menu item labelled with its title (selected when
+// An entry to accessibility: an item is a menu item labelled with its title (selected when
 // ticked) whose action picks it; a heading is a header in its own letter case; a note is
 // its text; a separator is hidden.
+QAccessible::Role entryRole(const PopUpEntry& entry) {
+    if (std::holds_alternative<PopUpItem>(entry.kind)) return QAccessible::MenuItem;
+    if (std::holds_alternative<PopUpEntry::Heading>(entry.kind)) return QAccessible::Heading;
+    if (std::holds_alternative<PopUpEntry::Note>(entry.kind)) return QAccessible::StaticText;
+    return QAccessible::Separator;
+}
+
+QAccessible::State entryState(QAccessible::State state, const PopUpEntry& entry) {
+    if (const PopUpItem* item = entry.asItem()) {
+        state.selected = item->ticked;
+        state.disabled = !item->enabled;
+        state.hasPopup = item->side.has_value();
+    }
+    if (std::holds_alternative<PopUpEntry::Separator>(entry.kind)) state.invisible = true;
+    return state;
+}
+
+QString entryName(const PopUpEntry& entry) {
+    if (const auto* item = std::get_if<PopUpItem>(&entry.kind)) return item->title;
+    if (const auto* heading = std::get_if<PopUpEntry::Heading>(&entry.kind)) return heading->text;
+    if (const auto* note = std::get_if<PopUpEntry::Note>(&entry.kind)) return note->text;
+    return {};
+}
+
+// A row in view; its parent is the list, of which it is the child of its entry's index.
 class RowAccessible final : public QAccessibleWidget {
 public:
     explicit RowAccessible(PopUpRow* row) : QAccessibleWidget(row) {}
     PopUpRow* row() const { return static_cast<PopUpRow*>(widget()); }
-    QAccessible::Role role() const override {
-        const auto& kind = row()->entry().kind;
-        if (std::holds_alternative<PopUpItem>(kind)) return QAccessible::MenuItem;
-        if (std::holds_alternative<PopUpEntry::Heading>(kind)) return QAccessible::Heading;
-        if (std::holds_alternative<PopUpEntry::Note>(kind)) return QAccessible::StaticText;
-        return QAccessible::Separator;
-    }
-    QAccessible::State state() const override {
-        QAccessible::State state = QAccessibleWidget::state();
-        if (const PopUpItem* item = row()->entry().asItem()) {
-            state.selected = item->ticked;
-            state.disabled = !item->enabled;
-            state.hasPopup = item->side.has_value();
-        }
-        if (std::holds_alternative<PopUpEntry::Separator>(row()->entry().kind)) state.invisible = true;
-        return state;
-    }
+    QAccessible::Role role() const override { return entryRole(row()->entry()); }
+    QAccessible::State state() const override { return entryState(QAccessibleWidget::state(), row()->entry()); }
     QString text(QAccessible::Text kind) const override {
-        if (kind != QAccessible::Name) return QAccessibleWidget::text(kind);
-        const auto& entry = row()->entry().kind;
-        if (const auto* item = std::get_if<PopUpItem>(&entry)) return item->title;
-        if (const auto* heading = std::get_if<PopUpEntry::Heading>(&entry)) return heading->text;
-        if (const auto* note = std::get_if<PopUpEntry::Note>(&entry)) return note->text;
-        return {};
+        return kind == QAccessible::Name ? entryName(row()->entry()) : QAccessibleWidget::text(kind);
+    }
+    QAccessibleInterface* parent() const override {
+        if (!row()->isSide())
+            if (PopUpListView* list = row()->host()->listView()) return QAccessible::queryAccessibleInterface(list);
+        return QAccessibleWidget::parent();
     }
     QStringList actionNames() const override {
         return row()->entry().enabledItem() ? QStringList{pressAction()} : QStringList{};
@@ -238,6 +248,7 @@ PopUpListHost::PopUpListHost(QWidget* content, std::shared_ptr<PopUpLists> lists
     : QWidget(content), lists_(std::move(lists)) {
     static const bool installed = (QAccessible::installFactory(&popupAccessibleFor), true);
     (void)installed;
+    AccessibleRows::install();
     setObjectName("pop-up-list-host");
     hide();
     content->installEventFilter(this);
@@ -360,7 +371,9 @@ void PopUpListHost::sync() {
                 rows[static_cast<std::size_t>(*at)]->update();
         lit = now;
     };
+    const std::optional<int> wasLit = litRow_;
     relight(list_->rows(), litRow_, lists_->highlighted());
+    if (litRow_ && litRow_ != wasLit && list_->hasFocus()) AccessibleRows::tellFocus(list_, *litRow_);
 
     auto side = lists_->side();
     const auto* entries = lists_->sideEntries();
@@ -633,6 +646,58 @@ void PopUpListView::scrollTo(int index) {
     bar->setValue(at);
     place();
 }
+
+QString PopUpListView::accessibleRowText(int row, QAccessible::Text text) const {
+    const PopUpEntry& entry = (*entries_)[static_cast<std::size_t>(row)];
+    if (text == QAccessible::Name) return entryName(entry);
+    if (const PopUpItem* item = entry.asItem(); item && text == QAccessible::Description) return item->help.value_or(QString());
+    return {};
+}
+
+QAccessible::Role PopUpListView::accessibleRowRole(int row) const { return entryRole((*entries_)[static_cast<std::size_t>(row)]); }
+
+QAccessible::State PopUpListView::accessibleRowState(int row) const {
+    const PopUpEntry& entry = (*entries_)[static_cast<std::size_t>(row)];
+    QAccessible::State state;
+    if (entry.enabledItem()) {
+        state.focusable = true;
+        state.focused = accessibleFocusRow() == row;
+    }
+    state.offscreen = !rows_[static_cast<std::size_t>(row)];
+    return entryState(state, entry);
+}
+
+QRect PopUpListView::accessibleRowRect(int row) const {
+    const QRect frame = rowFrame(static_cast<std::size_t>(row));
+    return QRect(column_->mapToGlobal(frame.topLeft()), frame.size());
+}
+
+QStringList PopUpListView::accessibleRowActions(int row) const {
+    const PopUpItem* item = (*entries_)[static_cast<std::size_t>(row)].enabledItem();
+    if (!item) return {};
+    QStringList actions{QAccessibleActionInterface::pressAction(), QAccessibleActionInterface::setFocusAction()};
+    if (item->side) actions << QAccessibleActionInterface::showMenuAction();
+    return actions;
+}
+
+void PopUpListView::accessibleRowAction(int row, const QString& action) {
+    const PopUpItem* item = (*entries_)[static_cast<std::size_t>(row)].enabledItem();
+    if (!item) return;
+    PopUpLists& lists = host_->lists();
+    if (action == QAccessibleActionInterface::setFocusAction())
+        lists.highlightAt(row);
+    else if (item->side)
+        lists.openSide(row);
+    else
+        lists.pick(row);
+}
+
+int PopUpListView::accessibleRowOf(const QObject* widget) const {
+    const auto* row = dynamic_cast<const PopUpRow*>(widget);
+    return row && !row->isSide() && row->parentWidget() == column_ ? row->index() : -1;
+}
+
+int PopUpListView::accessibleFocusRow() const { return host_->lists().highlighted().value_or(-1); }
 
 void PopUpListView::paintEvent(QPaintEvent*) {
     QPainter p(this);

@@ -11,6 +11,7 @@
 
 #include <QWidget>
 
+#include "app/ui/kit/controls/whole_list_accessible.h"
 #include "app/ui/kit/popup/popup_lists.h"
 #include "app/ui/kit/theme/theme.h"
 
@@ -91,7 +92,8 @@ private:
     bool side_, icons_;
 };
 
-class PopUpListView : public QWidget {
+// To accessibility a pop-up menu whose children are all its entries, in view or not.
+class PopUpListView : public QWidget, public AccessibleRows {
 public:
     PopUpListView(PopUpListHost* host, const PopUpLists::Shown& shown);
     // Scrolls row `index` to the middle of the list, as far as the content allows.
@@ -100,6 +102,17 @@ public:
     // A row per entry: made while in view, none (null) elsewhere.
     const std::vector<PopUpRow*>& rows() const { return rows_; }
     int scrollOffset() const;
+
+    QAccessible::Role accessibleListRole() const override { return QAccessible::PopupMenu; }
+    int accessibleRowCount() const override { return static_cast<int>(entries_->size()); }
+    QString accessibleRowText(int row, QAccessible::Text text) const override;
+    QAccessible::Role accessibleRowRole(int row) const override;
+    QAccessible::State accessibleRowState(int row) const override;
+    QRect accessibleRowRect(int row) const override;
+    QStringList accessibleRowActions(int row) const override;
+    void accessibleRowAction(int row, const QString& action) override;
+    int accessibleRowOf(const QObject* widget) const override;
+    int accessibleFocusRow() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

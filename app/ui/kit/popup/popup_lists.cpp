@@ -185,6 +185,10 @@ void PopUpLists::highlight(std::optional<int> index) {
     notify();
 }
 
+void PopUpLists::highlightAt(int index) {
+    if (shown_ && enabledAt(shown_->entries, index)) highlight(index);
+}
+
 void PopUpLists::move(int step) {
     if (side_) {
         moveSide(step);

@@ -67,6 +67,8 @@ public:
     void hover(std::optional<int> index);
     void hoverSide(std::optional<int> index);
     void move(int step);
+    // Highlights the item at `index` and scrolls it into view (an item that can be picked).
+    void highlightAt(int index);
     void home();
     void end();
     void type(const QString& text);

@@ -1,8 +1,10 @@
 // The pop-up list button and its list as a user meets them: presses, drags, clicks and
 // keys on the real widgets, the list a child overlay of the window.
+#include <algorithm>
 #include <map>
 
 #include <QAccessible>
+#include <QCursor>
 #include <QFontMetricsF>
 #include <QTest>
 
@@ -321,6 +323,76 @@ TEST_F(PopUp, MovingTheHighlightOfALongListRedrawsOnlyTheRowsItConcerns) {
         for (const auto& [index, count] : painted.counts)
             EXPECT_TRUE(index == step || index == step - 1) << "row " << index << " redrawn at step " << step;
     }
+}
+
+TEST_F(PopUp, AScreenReaderReachesEveryRowOfAListOfTenThousandAndMovesToAnyOfThem) {
+    constexpr int kCount = 10000;
+    int picked = -1;
+    auto* many = new PopUpListButton(
+        "Preset", [] { return QString("Many"); },
+        [&picked] {
+            std::vector<PopUpEntry> entries;
+            for (int i = 0; i < kCount; ++i) {
+                PopUpItem item;
+                item.title = QString("Preset %1").arg(i);
+                item.ticked = i == 5000;
+                item.action = [&picked, i] { picked = i; };
+                entries.push_back(PopUpEntry::item(std::move(item)));
+            }
+            return entries;
+        },
+        PopUpListButton::Look::field(PopUpStyle::Size::regular), Theme::Menu::width, &face);
+    many->move(200, 20);
+    many->resize(many->sizeHint());
+    many->show();
+    // The pointer rests away from the list: rows that scroll under it would take the highlight.
+    QCursor::setPos(face.mapToGlobal(QPoint(5, 295)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QCursor::pos() == face.mapToGlobal(QPoint(5, 295)); }, 5000));
+    ASSERT_TRUE(many->toggle());
+    PopUpListView* view = host->listView();
+    ASSERT_TRUE(view);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->role(), QAccessible::PopupMenu);
+    // Every row is a child, in view or not, named by its title; only a few have widgets.
+    ASSERT_EQ(list->childCount(), kCount);
+    EXPECT_LT(std::count_if(view->rows().begin(), view->rows().end(), [](PopUpRow* r) { return r != nullptr; }), 40);
+    for (const int at : {0, 5000, kCount - 1}) {
+        QAccessibleInterface* row = list->child(at);
+        ASSERT_TRUE(row) << at;
+        EXPECT_EQ(row->text(QAccessible::Name), QString("Preset %1").arg(at));
+        EXPECT_EQ(row->role(), QAccessible::MenuItem);
+        EXPECT_EQ(row->parent(), list);
+        EXPECT_EQ(list->indexOfChild(row), at);
+        EXPECT_EQ(row->state().selected, at == 5000) << at;
+        EXPECT_EQ(row->state().offscreen, view->rows()[static_cast<std::size_t>(at)] == nullptr) << at;
+    }
+    // A row in view asked for through its widget is the same child.
+    const auto inView = std::find_if(view->rows().begin(), view->rows().end(), [](PopUpRow* r) { return r != nullptr; });
+    ASSERT_NE(inView, view->rows().end());
+    QAccessibleInterface* widgetRow = QAccessible::queryAccessibleInterface(*inView);
+    EXPECT_EQ(widgetRow->parent(), list);
+    EXPECT_EQ(list->indexOfChild(widgetRow), (*inView)->index());
+    // The keys move the focus: the list's focused child is the row they land on.
+    const int from = host->lists().highlighted().value_or(-1);
+    QTest::keyClick(view, Qt::Key_Down);
+    QTest::keyClick(view, Qt::Key_Down);
+    ASSERT_EQ(host->lists().highlighted(), from + 2);
+    ASSERT_TRUE(list->focusChild());
+    EXPECT_EQ(list->focusChild()->text(QAccessible::Name), QString("Preset %1").arg(from + 2));
+    EXPECT_TRUE(list->child(from + 2)->state().focused);
+    // Moving to the last row brings it into view; pressing a row out of view picks it.
+    QAccessibleInterface* last = list->child(kCount - 1);
+    last->actionInterface()->doAction(QAccessibleActionInterface::setFocusAction());
+    EXPECT_EQ(host->lists().highlighted(), kCount - 1);
+    EXPECT_TRUE(view->rows()[kCount - 1]);
+    EXPECT_FALSE(last->state().offscreen);
+    EXPECT_EQ(list->focusChild(), last);
+    QAccessibleInterface* first = list->child(0);
+    EXPECT_TRUE(first->state().offscreen);
+    first->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(picked, 0);
+    EXPECT_FALSE(many->open());
 }
 
 }  // namespace popup_button_test

@@ -310,6 +310,52 @@ TEST_F(ManagePresetsOfALargeStore, TenThousandPresetsAreShownThroughTheRowsInVie
     EXPECT_EQ(QRect(moved->mapTo(&viewport, QPoint(0, 0)), moved->size()), place);
 }
 
+// A screen reader reaches every one of the 10,000 rows, though only those in view have
+// widgets: names and marks, the keys' focus as it moves, and a move to a row out of
+// view that brings it there.
+TEST_F(ManagePresetsOfALargeStore, AScreenReaderReachesEveryRowAndFollowsTheKeys) {
+    window = std::make_unique<ManagePresetsWindow>(store->managePresetsSource(), main);
+    ASSERT_TRUE(testing::showActive(*window));
+    ASSERT_TRUE(until([&] {
+        settle();
+        return window->model().order().size() == static_cast<std::size_t>(count);
+    }));
+    const std::vector<std::string> order = window->model().order();
+    QWidget* rows = window->list().widget();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(rows);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    ASSERT_EQ(list->childCount(), count);
+    auto name = [](const std::string& id) { return "Preset " + std::to_string(std::stoi(id.substr(id.size() - 12))); };
+    for (const int at : {0, count / 2, count - 1}) {
+        QAccessibleInterface* row = list->child(at);
+        ASSERT_TRUE(row) << at;
+        EXPECT_EQ(row->text(QAccessible::Name).toStdString(), name(order[static_cast<std::size_t>(at)]));
+        EXPECT_EQ(row->parent(), list);
+        EXPECT_EQ(row->state().offscreen, window->row(order[static_cast<std::size_t>(at)]) == nullptr) << at;
+    }
+    // korveld's store selects its last preset: the last row reads "Playing".
+    EXPECT_EQ(list->child(count - 1)->text(QAccessible::Value), "Playing");
+    EXPECT_EQ(list->child(0)->text(QAccessible::Value), "");
+    // Down twice from nothing: the second row, focused and picked.
+    QTest::keyClick(window.get(), Qt::Key_Down);
+    QTest::keyClick(window.get(), Qt::Key_Down);
+    settle();
+    ASSERT_TRUE(list->focusChild());
+    EXPECT_EQ(list->focusChild()->text(QAccessible::Name).toStdString(), name(order[1]));
+    EXPECT_TRUE(list->child(1)->state().selected);
+    // Moving to the middle row picks it and brings it into view.
+    QAccessibleInterface* middle = list->child(count / 2);
+    ASSERT_TRUE(middle->state().offscreen);
+    middle->actionInterface()->doAction(QAccessibleActionInterface::setFocusAction());
+    settle();
+    EXPECT_EQ(window->model().picked(), std::vector<std::string>{order[count / 2]});
+    EXPECT_TRUE(window->row(order[count / 2]));
+    EXPECT_FALSE(middle->state().offscreen);
+    EXPECT_TRUE(middle->state().focused);
+    EXPECT_TRUE(middle->state().selected);
+}
+
 }  // namespace manage_presets_window_test
 }  // namespace
 }  // namespace korvel::app::ui
