@@ -48,6 +48,9 @@ class EQStore;
 class NotificationCentre;
 class TidalAccount;
 class AppleAccount;
+class AppleMusic;
+class StreamingPlayer;
+struct Secrets;
 class OutputDevices;
 class UpdateFramework;
 
@@ -277,6 +280,18 @@ private:
     std::optional<std::string> env(const char* name) const;
     // A client of the daemon with a hold of its own.
     ZovClient newClient() const;
+    // The store, made over the daemon's client with the desktop's services
+    // (app_delegate_store.cpp).
+    using Tell = std::function<void(const AppMessage&)>;
+    void makeStore();
+    Secrets keyringSecrets(const Tell& tell);
+    // The phones' music player, with this computer's own TIDAL and Apple Music sign-ins.
+    std::shared_ptr<StreamingPlayer> phonesPlayer(const ZovClient& daemon, const Secrets& secrets, LiveEffects effects,
+                                                  const Tell& tell, const std::shared_ptr<const UserFolders>& kept);
+    std::shared_ptr<AppleAccount> ownAppleAccount(std::shared_ptr<AppleMusic> apple, const Tell& tell,
+                                                  const std::function<bool(const QUrl&)>& open);
+    void wireStore(const ZovClient& client);
+    void wireNotices();
 
     Executor& main_;
     Setup setup_;
