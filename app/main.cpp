@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,19 +65,18 @@ std::optional<fs::path> defaultZov() {
     return std::nullopt;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+void nameApplication() {
     QApplication::setApplicationName("korvel");
-    {
-        // The version is the build id's part before its "+".
-        const std::string build = korvel::app::appBuildID();
-        QApplication::setApplicationVersion(QString::fromStdString(build.substr(0, build.find('+'))));
-    }
+    // The version is the build id's part before its "+".
+    const std::string build = korvel::app::appBuildID();
+    QApplication::setApplicationVersion(QString::fromStdString(build.substr(0, build.find('+'))));
     QApplication::setQuitOnLastWindowClosed(false);  // a menu-bar application lives without windows
     korvel::app::ui::fillOnOneThread();
+}
 
+// What the desktop gives the delegate: its notifications, the computer's wakes, the
+// onboarding and the daemon with the plugin libraries that come with korvel.
+AppDelegate::Setup desktopSetup() {
     AppDelegate::Setup setup;
     setup.notificationCentre = [](korvel::app::Executor& main) -> std::shared_ptr<korvel::app::NotificationCentre> {
         return korvel::app::DesktopCentre::connect(main);
@@ -98,53 +98,55 @@ int main(int argc, char** argv) {
     if (auto self = korvel::platform::process::self_executable())
         if (auto bundled = korvel::app::bundledPlugins(fs::path(*self).parent_path()))
             setup.zovArguments.insert(setup.zovArguments.end(), {"--plugins", bundled->string()});
+    return setup;
+}
+
+struct Arguments {
     std::vector<std::string> urls;
     std::string port = "7531";
     bool afterUpdate = false;  // opened by an update, while the copy it replaces quits
+};
+
+// The command line, its daemon's options put in `setup`; none (the usage told) when one
+// is not understood.
+std::optional<Arguments> readArguments(int argc, char** argv, AppDelegate::Setup& setup) {
+    Arguments read;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         bool hasValue = i + 1 < argc;
         if (arg == "--port" && hasValue) {
-            port = argv[++i];
-            setup.base = QUrl(QString::fromStdString("http://127.0.0.1:" + port));
-            setup.zovArguments.insert(setup.zovArguments.end(), {"--port", port});
+            read.port = argv[++i];
+            setup.base = QUrl(QString::fromStdString("http://127.0.0.1:" + read.port));
+            setup.zovArguments.insert(setup.zovArguments.end(), {"--port", read.port});
         } else if (arg == "--zov" && hasValue) {
             setup.zovExecutable = fs::path(argv[++i]);
         } else if (arg == "--zov-arg" && hasValue) {
             setup.zovArguments.push_back(argv[++i]);
         } else if (arg == korvel::app::kAfterUpdate) {
-            afterUpdate = true;
+            read.afterUpdate = true;
         } else if (arg.rfind("korvel:", 0) == 0) {
-            urls.push_back(arg);
+            read.urls.push_back(arg);
         } else {
             std::fprintf(stderr, "usage: korvel [--port N] [--zov PATH] [--zov-arg ARG]... [--after-update] [korvel://...]...\n");
-            return 2;
+            return std::nullopt;
         }
     }
+    return read;
+}
 
-    // One instance per user and port: a second hands its URLs over and ends.
-    const QString name = korvel::app::oneCopyName(port);
-    // Opened by an update: the copy it replaces quits meanwhile, and this one takes its
-    // place once it has left (or, should it stay, hands over to it as any second copy).
-    if (afterUpdate && !korvel::app::waitForPreviousCopy(name, korvel::app::kAfterUpdateWait))
-        korvel::app::appLog("korvel: the copy before the update is still open; this one hands over to it");
-    {
-        QLocalSocket first;
-        first.connectToServer(name);
-        if (first.waitForConnected(500)) {
-            for (const auto& url : urls) first.write(QByteArray::fromStdString(url + "\n"));
-            first.flush();
-            first.waitForBytesWritten(1000);
-            return 0;
-        }
-    }
-    QLocalServer::removeServer(name);
-    QLocalServer single;
-    single.setSocketOptions(QLocalServer::UserAccessOption);
-    single.listen(name);
+// Whether a copy already runs under `name`: then it was handed `urls`.
+bool handedToFirstCopy(const QString& name, const std::vector<std::string>& urls) {
+    QLocalSocket first;
+    first.connectToServer(name);
+    if (!first.waitForConnected(500)) return false;
+    for (const auto& url : urls) first.write(QByteArray::fromStdString(url + "\n"));
+    first.flush();
+    first.waitForBytesWritten(1000);
+    return true;
+}
 
-    korvel::app::MainThread main;
-    // A locked session, a screen saver or sleep hides every window: the test tone stops.
+// A locked session, a screen saver or sleep hides every window: the test tone stops.
+std::unique_ptr<korvel::platform::notify::SessionPresence> followPresence(korvel::app::Executor& main) {
     std::string unseen;
     auto presence = korvel::platform::notify::SessionPresence::connect(
         [&main](std::function<void()> job) { main.post(std::move(job)); }, {}, &unseen);
@@ -152,14 +154,12 @@ int main(int argc, char** argv) {
     if (!unseen.empty())
         korvel::app::appLog(std::string("korvel: the session's lock and sleep are ") + (presence ? "followed in part: " : "not followed: ") +
                             unseen);
-    auto owned = std::make_unique<AppDelegate>(main, setup);
-    AppDelegate& delegate = *owned;
-    delegate.replyToTerminate = [](bool quit) {
-        if (quit) QCoreApplication::quit();
-    };
-    auto requestQuit = [&delegate] { delegate.terminate(); };
+    return presence;
+}
 
-    QObject::connect(&single, &QLocalServer::newConnection, &single, [&] {
+// The links a second copy hands over are opened here; its start brings onboarding back.
+void takeLinks(QLocalServer& single, AppDelegate& delegate) {
+    QObject::connect(&single, &QLocalServer::newConnection, &single, [&single, &delegate] {
         while (QLocalSocket* peer = single.nextPendingConnection()) {
             peer->setReadBufferSize(korvel::app::kMaxLinkLine + 1);
             QObject::connect(peer, &QLocalSocket::readyRead, peer, [peer, &delegate] {
@@ -174,25 +174,61 @@ int main(int argc, char** argv) {
             delegate.shouldHandleReopen();  // started again: onboarding comes back
         }
     });
+}
+
+// SIGTERM and SIGINT quit the ordinary way: the daemon is stopped first.
+std::unique_ptr<QSocketNotifier> quitOnSignals(AppDelegate& delegate) {
+    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe);
+    auto signals_ = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(signals_.get(), &QSocketNotifier::activated, signals_.get(), [&delegate] {
+        char byte;
+        (void)::read(signalPipe[0], &byte, 1);
+        delegate.terminate();
+    });
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+    return signals_;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    nameApplication();
+    AppDelegate::Setup setup = desktopSetup();
+    const std::optional<Arguments> arguments = readArguments(argc, argv, setup);
+    if (!arguments) return 2;
+    const std::vector<std::string>& urls = arguments->urls;
+
+    // One instance per user and port: a second hands its URLs over and ends.
+    const QString name = korvel::app::oneCopyName(arguments->port);
+    // Opened by an update: the copy it replaces quits meanwhile, and this one takes its
+    // place once it has left (or, should it stay, hands over to it as any second copy).
+    if (arguments->afterUpdate && !korvel::app::waitForPreviousCopy(name, korvel::app::kAfterUpdateWait))
+        korvel::app::appLog("korvel: the copy before the update is still open; this one hands over to it");
+    if (handedToFirstCopy(name, urls)) return 0;
+    QLocalServer::removeServer(name);
+    QLocalServer single;
+    single.setSocketOptions(QLocalServer::UserAccessOption);
+    single.listen(name);
+
+    korvel::app::MainThread main;
+    auto presence = followPresence(main);
+    auto owned = std::make_unique<AppDelegate>(main, setup);
+    AppDelegate& delegate = *owned;
+    delegate.replyToTerminate = [](bool quit) {
+        if (quit) QCoreApplication::quit();
+    };
+    takeLinks(single, delegate);
     QObject::connect(&app, &QGuiApplication::applicationStateChanged, &app, [&delegate](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
             delegate.didBecomeActive();
         else
             delegate.didResignActive();
     });
-
-    // SIGTERM and SIGINT quit the ordinary way: the daemon is stopped first.
-    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe);
-    QSocketNotifier signals_(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signals_, &QSocketNotifier::activated, &signals_, [&] {
-        char byte;
-        (void)::read(signalPipe[0], &byte, 1);
-        requestQuit();
-    });
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    const auto signals_ = quitOnSignals(delegate);
 
     // The menu commands' keys work in each window the application shows.
     auto korvelApp = std::make_unique<korvel::app::KorvelApp>(main);
