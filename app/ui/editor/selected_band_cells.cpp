@@ -141,8 +141,14 @@ BandInspector::BandInspector(HeldView<GraphView> source, QWidget* parent, bool r
     auto* inCard = new QVBoxLayout(card_);
     inCard->setContentsMargins(12, 12, 12, 12);
     inCard->setSpacing(Theme::Space::section);
+    inCard->addLayout(buildHeader());
+    inCard->addLayout(buildCells());
+    column->addWidget(card_);
+    column->addWidget(buildCaption());
+    look();
+}
 
-    // The header row.
+TitleRowLayout* BandInspector::buildHeader() {
     // When the title would not fit whole beside the controls, they take a line under it.
     auto* header = header_ = new TitleRowLayout(rows_ ? 7 : 6, static_cast<int>(Theme::Space::tight));
     mark_ = new InspectorMark(card_);
@@ -163,49 +169,14 @@ BandInspector::BandInspector(HeldView<GraphView> source, QWidget* parent, bool r
                 if (type == now) return name;
             return QString();
         },
-        [this] {
-            std::vector<PopUpEntry> entries;
-            const FilterType now = shown().filter();
-            for (const auto& [type, name] : types()) {
-                PopUpItem row;
-                row.title = name;
-                row.ticked = type == now;
-                // The type, its Q and the bandwidth of that Q; choosing the same type
-                // again resets the width.
-                row.action = [this, type = type] {
-                    set(false, [type](Band& b) {
-                        b.type = static_cast<std::int64_t>(type);
-                        b.q = typeQ(type);
-                        b.bandwidth = bandwidthOf(typeQ(type));
-                    });
-                };
-                entries.push_back(PopUpEntry::item(std::move(row)));
-            }
-            return entries;
-        },
-        PopUpListButton::Look::field(size), Theme::Menu::width, card_);
+        [this] { return typeEntries(); }, PopUpListButton::Look::field(size), Theme::Menu::width, card_);
     std::vector<QString> typeNames;
     for (const auto& [type, name] : types()) typeNames.push_back(name);
     type_->setSteadyTitles(typeNames);
     type_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     header->addWidget(type_);
     channels_ = new PopUpListButton(
-        say("Channels"), [this] { return channelsTitle(shown().channels); },
-        [this] {
-            using Channels = std::optional<std::vector<std::int64_t>>;
-            const std::vector<std::pair<Channels, QString>> options = {
-                {std::nullopt, say("L + R")}, {std::vector<std::int64_t>{0}, say("Left")}, {std::vector<std::int64_t>{1}, say("Right")}};
-            std::vector<PopUpEntry> entries;
-            const Channels now = shown().channels;
-            for (const auto& [value, name] : options) {
-                PopUpItem row;
-                row.title = name;
-                row.ticked = value == now;
-                row.action = [this, value = value] { set(false, [value](Band& b) { b.channels = value; }); };
-                entries.push_back(PopUpEntry::item(std::move(row)));
-            }
-            return entries;
-        },
+        say("Channels"), [this] { return channelsTitle(shown().channels); }, [this] { return channelEntries(); },
         PopUpListButton::Look::field(size), Theme::Menu::width, card_);
     channels_->setSteadyTitles({say("L + R"), say("Left"), say("Right")});
     channels_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -230,9 +201,47 @@ BandInspector::BandInspector(HeldView<GraphView> source, QWidget* parent, bool r
         if (band_) source_->removeBand(*band_);
     };
     header->addWidget(remove_);
-    inCard->addLayout(header);
+    return header;
+}
 
-    // The cells.
+std::vector<PopUpEntry> BandInspector::typeEntries() {
+    std::vector<PopUpEntry> entries;
+    const FilterType now = shown().filter();
+    for (const auto& [type, name] : types()) {
+        PopUpItem row;
+        row.title = name;
+        row.ticked = type == now;
+        // The type, its Q and the bandwidth of that Q; choosing the same type
+        // again resets the width.
+        row.action = [this, type = type] {
+            set(false, [type](Band& b) {
+                b.type = static_cast<std::int64_t>(type);
+                b.q = typeQ(type);
+                b.bandwidth = bandwidthOf(typeQ(type));
+            });
+        };
+        entries.push_back(PopUpEntry::item(std::move(row)));
+    }
+    return entries;
+}
+
+std::vector<PopUpEntry> BandInspector::channelEntries() {
+    using Channels = std::optional<std::vector<std::int64_t>>;
+    const std::vector<std::pair<Channels, QString>> options = {
+        {std::nullopt, say("L + R")}, {std::vector<std::int64_t>{0}, say("Left")}, {std::vector<std::int64_t>{1}, say("Right")}};
+    std::vector<PopUpEntry> entries;
+    const Channels now = shown().channels;
+    for (const auto& [value, name] : options) {
+        PopUpItem row;
+        row.title = name;
+        row.ticked = value == now;
+        row.action = [this, value = value] { set(false, [value](Band& b) { b.channels = value; }); };
+        entries.push_back(PopUpEntry::item(std::move(row)));
+    }
+    return entries;
+}
+
+QBoxLayout* BandInspector::buildCells() {
     QBoxLayout* cellsRow = rows_ ? static_cast<QBoxLayout*>(new QVBoxLayout) : new QHBoxLayout;
     cellsRow->setSpacing(Theme::Space::item);
     for (BandCellKind kind : {BandCellKind::frequency, BandCellKind::gain, BandCellKind::q}) {
@@ -257,9 +266,10 @@ BandInspector::BandInspector(HeldView<GraphView> source, QWidget* parent, bool r
         cellsRow->addWidget(cell, 1);
         cells_.push_back(cell);
     }
-    inCard->addLayout(cellsRow);
-    column->addWidget(card_);
+    return cellsRow;
+}
 
+QWidget* BandInspector::buildCaption() {
     // The caption: always two lines high.
     captionBox_ = new QWidget(this);
     auto* captionRow = new QHBoxLayout(captionBox_);
@@ -276,8 +286,7 @@ BandInspector::BandInspector(HeldView<GraphView> source, QWidget* parent, bool r
     caption_->setFont(small);
     captionRow->addWidget(caption_, 1);
     captionBox_->setFixedHeight(2 * QFontMetrics(small).lineSpacing());
-    column->addWidget(captionBox_);
-    look();
+    return captionBox_;
 }
 
 Band BandInspector::shown() const {

@@ -20,6 +20,7 @@
 #include "app/ui/editor/band_cell.h"
 #include "app/ui/kit/theme/theme.h"
 
+class QBoxLayout;
 class QLabel;
 
 namespace korvel::app::ui {
@@ -27,6 +28,7 @@ namespace korvel::app::ui {
 class PlainIconButton;
 class PillToggle;
 class PopUpListButton;
+struct PopUpEntry;
 class TitleRowLayout;
 
 class BandInspector final : public QWidget {
@@ -71,6 +73,12 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The inspector's parts, each built into its members.
+    TitleRowLayout* buildHeader();
+    std::vector<PopUpEntry> typeEntries();
+    std::vector<PopUpEntry> channelEntries();
+    QBoxLayout* buildCells();
+    QWidget* buildCaption();
     // Applies `change` to the shown band of the draft as one edit (nothing without one).
     void set(bool grouped, const std::function<void(Band&)>& change);
     Band shown() const;
