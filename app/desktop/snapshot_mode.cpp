@@ -150,7 +150,97 @@ Task<void> SnapshotMode::presetNamed() {
     }
 }
 
+namespace {
+
+// The daemon plays, or plays to an output.
+bool sounding(EQStore& s) {
+    return s.health.status().peek().running || s.health.status().peek().outputName.has_value();
+}
+
+// A level has come in the last 150 ms.
+bool levelFresh(EQStore& s, AppDelegate& delegate) {
+    return s.levels.readouts().level().peek() && delegate.mainExecutor().now() - s.levels.readouts().levelAt() < 150ms;
+}
+
+// The panel drawn as it holds now, laid out again first.
+QImage renderPanel(MenuBarPanel& panel) {
+    PanelWindow& window = panel.panel();
+    // A window never shown lays nothing out again when a row inside it comes or goes, so
+    // its layouts still keep the heights they measured first: they measure again, and the
+    // window takes the height of what it holds now.
+    for (QWidget* inside : window.findChildren<QWidget*>())
+        if (QLayout* layout = inside->layout()) layout->invalidate();
+    panel.model.windowHeight.set(std::nullopt);
+    window.fit(std::nullopt);
+    // A window never shown gets no resize events, so its scroll areas never judge again
+    // whether what they hold fits, and a bar one needed while the face was still laid out
+    // would stay: they judge now.
+    for (QAbstractScrollArea* area : window.findChildren<QAbstractScrollArea*>()) {
+        QCoreApplication::sendPostedEvents(area, QEvent::Resize);
+        QResizeEvent resized(area->size(), area->size());
+        QCoreApplication::sendEvent(area, &resized);
+        QResizeEvent viewport(area->viewport()->size(), area->viewport()->size());
+        QCoreApplication::sendEvent(area->viewport(), &viewport);
+    }
+    QImage image(window.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    window.render(&image);
+    return image;
+}
+
+}  // namespace
+
 Task<void> SnapshotMode::panel(std::filesystem::path to) {
+    EQStore& s = delegate_.store();
+    auto opened = openPanel();
+    co_await std::move(opened);
+    // The lists the panel shows have come: the plugins of the chain and, from a daemon
+    // that plays to an output, its apps (a list still owed leaves out its section, and
+    // the panel would be drawn shorter).
+    // Whether the daemon plays is known once it has told its status (five seconds at most).
+    for (int i = 0; i < 250 && !s.health.statusKnown(); ++i) co_await sleep(20ms);
+    auto lists = [&] {
+        std::vector<std::string> missing;
+        if (!s.plugins.plugins().peek() || !s.plugins.listedPlugins().peek()) missing.push_back("the plugins");
+        if (sounding(s) && !s.apps.apps().peek()) missing.push_back("the apps");
+        return missing;
+    };
+    auto listed = awaited("panel", lists);
+    if (!co_await std::move(listed)) co_return;
+    // The volume row, once the output's volume is read (on a busy computer that may be only
+    // now; five seconds at most), over a level line drawn from a level just come, when sound
+    // plays (five seconds at most). A daemon whose engine is stopped and plays to no output
+    // (one without audio) has neither to come: the panel is drawn without them at once.
+    auto* face = dynamic_cast<ContentView*>(delegate_.panel->panel().content());
+    auto volumeShown = [&] { return s.volumes.volumeRowShown() && (!face || !face->volumeRow()->isHidden()); };
+    for (int i = 0; i < 250 && !volumeShown() && sounding(s); ++i) co_await sleep(20ms);
+    for (int i = 0; i < 250 && !levelFresh(s, delegate_) && sounding(s); ++i) co_await sleep(20ms);
+    auto drawing = drawPanel(to);
+    const PanelDrawn drawn = co_await std::move(drawing);
+    // What the picture shows, in words, for whoever looks at it.
+    auto named = [](const std::optional<int>& band) { return band ? "band " + std::to_string(*band) : std::string("none"); };
+    // The level the line was drawn with, as korveld sent it (a tenth of a decibel).
+    auto decibels = [](std::optional<double> db) {
+        if (!db) return std::string("none");
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f dB", *db);
+        return std::string(text);
+    };
+    const std::optional<OutputLevel> drawnLevel = s.levels.readouts().level().peek();
+    const std::string levelWords = drawnLevel ? ", the level " + decibels(drawnLevel->peakDb) + " held at " +
+                                                    decibels(drawnLevel->holdDb)
+                                              : std::string();
+    appLog("korvel: the snapshot shows the " + (face ? face->page().toStdString() : std::string("unknown")) +
+           " page, picked " + named(s.editing.selectedBand().peek()) + ", soloed " + named(s.solo.soloBand().peek()) +
+           (!sounding(s)      ? ", no sound"
+            : !drawn.lineFresh ? ", its level gone stale"
+            : drawn.stillSound ? ", its sound held still"
+                               : ", its sound still changing") +
+           levelWords);
+    quitAfterSnapshot(delegate_);
+}
+
+Task<void> SnapshotMode::openPanel() {
     // The panel is never drawn before the daemon has answered.
     EQStore& s = delegate_.store();
     auto answered = presetNamed();
@@ -182,29 +272,10 @@ Task<void> SnapshotMode::panel(std::filesystem::path to) {
     // long stale and its line empty). Live only now: what comes while it is live glides in
     // on frames that a hidden window never draws.
     delegate_.panel->model.live.set(true);
-    // The lists the panel shows have come: the plugins of the chain and, from a daemon
-    // that plays to an output, its apps (a list still owed leaves out its section, and
-    // the panel would be drawn shorter).
-    // Whether the daemon plays is known once it has told its status (five seconds at most).
-    for (int i = 0; i < 250 && !s.health.statusKnown(); ++i) co_await sleep(20ms);
-    auto sounding = [&] { return s.health.status().peek().running || s.health.status().peek().outputName.has_value(); };
-    auto lists = [&] {
-        std::vector<std::string> missing;
-        if (!s.plugins.plugins().peek() || !s.plugins.listedPlugins().peek()) missing.push_back("the plugins");
-        if (sounding() && !s.apps.apps().peek()) missing.push_back("the apps");
-        return missing;
-    };
-    auto listed = awaited("panel", lists);
-    if (!co_await std::move(listed)) co_return;
-    // The volume row, once the output's volume is read (on a busy computer that may be only
-    // now; five seconds at most), over a level line drawn from a level just come, when sound
-    // plays (five seconds at most). A daemon whose engine is stopped and plays to no output
-    // (one without audio) has neither to come: the panel is drawn without them at once.
-    auto* face = dynamic_cast<ContentView*>(window.content());
-    auto volumeShown = [&] { return s.volumes.volumeRowShown() && (!face || !face->volumeRow()->isHidden()); };
-    for (int i = 0; i < 250 && !volumeShown() && sounding(); ++i) co_await sleep(20ms);
-    auto fresh = [&] { return s.levels.readouts().level().peek() && delegate_.mainExecutor().now() - s.levels.readouts().levelAt() < 150ms; };
-    for (int i = 0; i < 250 && !fresh() && sounding(); ++i) co_await sleep(20ms);
+}
+
+Task<SnapshotMode::PanelDrawn> SnapshotMode::drawPanel(std::filesystem::path to) {
+    EQStore& s = delegate_.store();
     // A held sound draws a held picture: the snapshot waits (five seconds at most) until
     // the level has read the same for a quarter of a second and, while the spectrum is
     // read, three of its frames in a row came alike, so that it catches neither a level on
@@ -212,7 +283,7 @@ Task<void> SnapshotMode::panel(std::filesystem::path to) {
     // rising or falling to the sound. A level that came is drawn only while it is fresh: on
     // a busy computer its stream may pause, and a level that read the same only because
     // none came since would leave the line empty in the picture.
-    const bool levelCame = fresh();
+    const bool levelCame = levelFresh(s, delegate_);
     SpectrumFeed& spectrum = s.levels.spectrum();
     std::optional<OutputLevel> steady = s.levels.readouts().level().peek();
     auto steadySince = delegate_.mainExecutor().now();
@@ -220,7 +291,7 @@ Task<void> SnapshotMode::panel(std::filesystem::path to) {
     std::uint64_t seenFrame = 0;
     int alikeFrames = 0;
     auto held = [&] {
-        return delegate_.mainExecutor().now() - steadySince >= 250ms && (!levelCame || fresh()) &&
+        return delegate_.mainExecutor().now() - steadySince >= 250ms && (!levelCame || levelFresh(s, delegate_)) &&
                (!spectrum.reading() || alikeFrames >= 2);
     };
     // The level line draws a level only while it is at most `LevelLine::freshFor` old: on a
@@ -228,13 +299,13 @@ Task<void> SnapshotMode::panel(std::filesystem::path to) {
     // show its track empty though the level held. Such a picture is drawn again, from a
     // level just come (three times at most).
     auto drawnFresh = [&] {
-        return !levelCame || !sounding() ||
+        return !levelCame || !sounding(s) ||
                delegate_.mainExecutor().now() - s.levels.readouts().levelAt() < LevelLine::freshFor;
     };
-    bool stillSound = false, lineFresh = false;
+    PanelDrawn drawn;
     QImage image;
-    for (int drawing = 0; drawing < 3 && !lineFresh; ++drawing) {
-        for (int i = 0; i < 250 && sounding() && !held(); ++i) {
+    for (int drawing = 0; drawing < 3 && !drawn.lineFresh; ++drawing) {
+        for (int i = 0; i < 250 && sounding(s) && !held(); ++i) {
             co_await sleep(20ms);
             if (s.levels.readouts().level().peek() != steady) {
                 steady = s.levels.readouts().level().peek();
@@ -246,53 +317,14 @@ Task<void> SnapshotMode::panel(std::filesystem::path to) {
             alikeFrames = frame->db == lastFrame ? alikeFrames + 1 : 0;
             lastFrame = frame->db;
         }
-        stillSound = !sounding() || held();
-        // A window never shown lays nothing out again when a row inside it comes or goes, so
-        // its layouts still keep the heights they measured first: they measure again, and the
-        // window takes the height of what it holds now.
-        for (QWidget* inside : window.findChildren<QWidget*>())
-            if (QLayout* layout = inside->layout()) layout->invalidate();
-        delegate_.panel->model.windowHeight.set(std::nullopt);
-        window.fit(std::nullopt);
-        // A window never shown gets no resize events, so its scroll areas never judge again
-        // whether what they hold fits, and a bar one needed while the face was still laid out
-        // would stay: they judge now.
-        for (QAbstractScrollArea* area : window.findChildren<QAbstractScrollArea*>()) {
-            QCoreApplication::sendPostedEvents(area, QEvent::Resize);
-            QResizeEvent resized(area->size(), area->size());
-            QCoreApplication::sendEvent(area, &resized);
-            QResizeEvent viewport(area->viewport()->size(), area->viewport()->size());
-            QCoreApplication::sendEvent(area->viewport(), &viewport);
-        }
-        image = QImage(window.size(), QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        window.render(&image);
+        drawn.stillSound = !sounding(s) || held();
+        image = renderPanel(*delegate_.panel);
         // Still fresh now, so fresh while it was drawn.
-        lineFresh = drawnFresh();
+        drawn.lineFresh = drawnFresh();
     }
     image.save(QString::fromStdString(to.string()), "PNG");
     appLog("korvel: snapshot written to " + to.string());
-    // What the picture shows, in words, for whoever looks at it.
-    auto named = [](const std::optional<int>& band) { return band ? "band " + std::to_string(*band) : std::string("none"); };
-    // The level the line was drawn with, as korveld sent it (a tenth of a decibel).
-    auto decibels = [](std::optional<double> db) {
-        if (!db) return std::string("none");
-        char text[32];
-        std::snprintf(text, sizeof text, "%.1f dB", *db);
-        return std::string(text);
-    };
-    const std::optional<OutputLevel> drawnLevel = s.levels.readouts().level().peek();
-    const std::string levelWords = drawnLevel ? ", the level " + decibels(drawnLevel->peakDb) + " held at " +
-                                                    decibels(drawnLevel->holdDb)
-                                              : std::string();
-    appLog("korvel: the snapshot shows the " + (face ? face->page().toStdString() : std::string("unknown")) +
-           " page, picked " + named(s.editing.selectedBand().peek()) + ", soloed " + named(s.solo.soloBand().peek()) +
-           (!sounding()  ? ", no sound"
-            : !lineFresh ? ", its level gone stale"
-            : stillSound ? ", its sound held still"
-                         : ", its sound still changing") +
-           levelWords);
-    quitAfterSnapshot(delegate_);
+    co_return drawn;
 }
 
 Task<void> SnapshotMode::editor(std::filesystem::path to) {

@@ -46,7 +46,15 @@ private:
     // a bound far beyond a loaded computer's answers at most; past it the snapshot fails:
     // logged, nothing written, the program ended. Whether everything came.
     Task<bool> awaited(std::string picture, std::function<std::vector<std::string>()> missing);
+    // The panel's picture: the panel made and laid out on the sound page, live; then, once
+    // what it shows has come, drawn as its sound holds still.
     Task<void> panel(std::filesystem::path to);
+    Task<void> openPanel();
+    struct PanelDrawn {
+        bool stillSound = false;  // drawn while the sound held still (or none played)
+        bool lineFresh = false;   // the level line's level was fresh while drawn
+    };
+    Task<PanelDrawn> drawPanel(std::filesystem::path to);
     Task<void> editor(std::filesystem::path to);
     Task<void> settings(std::filesystem::path to);
 
