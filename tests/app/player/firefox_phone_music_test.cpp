@@ -109,21 +109,24 @@ struct FirefoxAppleMusic : FirefoxPhoneMusic {
     bool servesApple() const override { return true; }
     std::string appleWebOrigin() const override { return pages.base(); }
 
-    // Songs 1001 "First" and 1002 "Second", each 20 s in the catalogue and on its page;
-    // `opening` runs as Firefox asks for the first page, `firstEnded` as its sound ends.
+    // Songs 1001 "First" and 1002 "Second", each kShortSong long in the catalogue and on
+    // its page; `opening` runs as Firefox asks for the first page, `firstEnded` as its
+    // sound ends. Firefox offers its media keys (and so its player on the bus) only for
+    // sound of a few seconds or more.
+    static constexpr int kShortSong = 5;
     void serveTwoShortSongs(std::function<void()> opening, const std::string& firstEnded) {
         tidal.route("GET apple/v1/catalog/us/songs", [](const ServedRequest& r) {
             std::vector<apple::Json> found;
             for (const auto& [id, title] : {std::pair<std::string, std::string>{"1001", "First"}, {"1002", "Second"}})
                 if (apple::query(r.path, "ids").find(id) != std::string::npos) {
                     apple::Json song = apple::song(id, title);
-                    song["attributes"]["durationInMillis"] = 20000;
+                    song["attributes"]["durationInMillis"] = kShortSong * 1000;
                     found.push_back(song);
                 }
             return ServedReply::json(apple::document(found));
         });
         const auto html = std::pair<std::string, std::string>{"Content-Type", "text/html; charset=utf-8"};
-        pages.route("GET short.wav", [wav = tone(20)](const ServedRequest&) { return ServedReply{200, wav, {{"Content-Type", "audio/wav"}}}; });
+        pages.route("GET short.wav", [wav = tone(kShortSong)](const ServedRequest&) { return ServedReply{200, wav, {{"Content-Type", "audio/wav"}}}; });
         pages.route("GET us/song/1001", [opening, firstEnded, html](const ServedRequest&) {
             opening();
             return ServedReply{200, songPage("First", "../../short.wav", firstEnded), {html}};
