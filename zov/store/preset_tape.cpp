@@ -76,6 +76,39 @@ private:
     std::vector<std::string_view> names_;
 };
 
+// A band's type by its code, as the records' readers take it.
+bool band_type(element value, eq::BandType& out) {
+    std::uint64_t code = 0;
+    if (!count(value, code) || code > 255) return false;
+    const auto type = eq::band_type_from_code(code);
+    if (type) out = *type;
+    return type.has_value();
+}
+
+bool read_tip(element value, Names& names, presets::TipBand& tip) {
+    simdjson::dom::object object;
+    if (value.get_object().get(object) != simdjson::SUCCESS) return false;
+    names.clear();
+    bool type = false, frequency = false, words = false;
+    for (simdjson::dom::key_value_pair field : object) {
+        const std::string_view key = field.key;
+        names.add(key);
+        bool ok = true;
+        if (key == "type")
+            ok = type = band_type(field.value, tip.type);
+        else if (key == "frequency")
+            ok = frequency = number(field.value, tip.frequency);
+        else if (key == "words")
+            ok = words = text(field.value, tip.words);
+        else if (key == "replaces")
+            ok = flag(field.value, tip.replaces);
+        else
+            ok = passed_over(field.value);
+        if (!ok) return false;
+    }
+    return type && frequency && words && !names.repeated();
+}
+
 bool read_channels(element value, std::optional<std::vector<std::size_t>>& out) {
     if (value.type() == element_type::NULL_VALUE) {
         out.reset();
@@ -104,12 +137,7 @@ bool read_band(element value, Names& names, eq::Band& band) {
         names.add(key);
         bool ok = true;
         if (key == "type") {
-            std::uint64_t code = 0;
-            ok = count(field.value, code) && code <= 255;
-            const auto kind = ok ? eq::band_type_from_code(code) : std::nullopt;
-            ok = kind.has_value();
-            if (ok) band.type = *kind;
-            type = true;
+            ok = type = band_type(field.value, band.type);
         } else if (key == "bypass") {
             ok = flag(field.value, band.bypass);
         } else if (key == "frequency") {
@@ -153,8 +181,8 @@ bool read_preset(element value, Names& names, NamedPreset& preset) {
     simdjson::dom::object object;
     if (value.get_object().get(object) != simdjson::SUCCESS) return false;
     bool id = false, name = false, global = false;
-    simdjson::dom::array bands;
-    bool has_bands = false;
+    simdjson::dom::array bands, tips;
+    bool has_bands = false, has_tips = false;
     names.clear();
     for (simdjson::dom::key_value_pair field : object) {
         const std::string_view key = field.key;
@@ -177,15 +205,21 @@ bool read_preset(element value, Names& names, NamedPreset& preset) {
         } else if (key == "bands") {
             ok = has_bands = field.value.get_array().get(bands) == simdjson::SUCCESS;
         } else if (key == "tip_bands") {
-            // A list of tips is a built-in's; a preset that holds one is read the long way.
-            simdjson::dom::array tips;
-            ok = field.value.get_array().get(tips) == simdjson::SUCCESS && tips.size() == 0;
+            ok = has_tips = field.value.get_array().get(tips) == simdjson::SUCCESS;
         } else {
             ok = passed_over(field.value);
         }
         if (!ok) return false;
     }
     if (!id || !name || !global || !has_bands || names.repeated()) return false;
+    // Each object's names are checked before the next object's are taken.
+    if (has_tips) {
+        preset.tip_bands.reserve(tips.size());
+        for (element tip : tips) {
+            preset.tip_bands.emplace_back();
+            if (!read_tip(tip, names, preset.tip_bands.back())) return false;
+        }
+    }
     preset.preset.bands.reserve(bands.size());
     for (element band : bands) {
         preset.preset.bands.emplace_back();

@@ -1,6 +1,7 @@
 #pragma once
 // The store's presets read straight from simdjson's parsed text, for the plain shapes
-// every save writes: a preset object of the record's members with bands as objects. A
+// every save writes: a preset object of the record's members, its bands and tips as
+// objects. A
 // preset of any other shape, or anything the record's own reader (`NamedPreset::
 // from_json`) would refuse, gives none, and the store is then read through the value
 // tree, whose readers say why.

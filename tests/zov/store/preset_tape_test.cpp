@@ -12,6 +12,7 @@
 #include "base/json/quick_document.h"
 #include "tests/support/broken_text.h"
 #include "tests/support/temp_folder.h"
+#include "tests/zov/store/builtin_copies.h"
 #include "zov/store/preset_tape.h"
 #include "zov/store/store.h"
 
@@ -84,7 +85,13 @@ TEST_F(PresetTape, PlainAndOddPresetsReadAlike) {
         {R"({"id":"p1","name":"A","global":0,"bands":[]},"x":{"deep":[1,2]})", false},
         {R"({"id":"p1","name":"A","global":0,"bands":[],"x":{"deep":[1,2]}})", false},
         {R"({"id":"p1","name":"A","global":0,"bands":[],"builtin":[true]})", false},
+        {R"({"id":"p1","name":"A","global":0,"bands":[],"tip_bands":[{"type":0,"frequency":100,"words":"w"},{"type":9,"frequency":80.5,"words":"bass","replaces":true,"x":1}]})", true},
         {R"({"id":"p1","name":"A","global":0,"bands":[],"tip_bands":[{"type":"peak","frequency":100,"words":"w"}]})", false},
+        {R"({"id":"p1","name":"A","global":0,"bands":[],"tip_bands":[{"type":0,"frequency":100}]})", false},
+        {R"({"id":"p1","name":"A","global":0,"bands":[],"tip_bands":[{"type":0,"frequency":100,"words":"w","words":"v"}]})", false},
+        {R"({"id":"p1","name":"A","global":0,"bands":[],"tip_bands":[{"type":0,"frequency":100,"words":"w","replaces":1}]})", false},
+        {R"({"id":"p1","name":"A","global":0,"bands":[],"tip_bands":[{"type":0,"frequency":100,"words":"w","x":[1]}]})", false},
+        {R"({"id":"p1","name":"A","global":0,"bands":[],"tip_bands":[7]})", false},
         {R"({"id":"p1","name":"A","global":0,"bands":[],"tip_bands":null})", false},
         {R"({"id":"p1","name":"A","global":-0,"bands":[]})", false},
         {R"({"id":"p1","name":"A","name":"B","global":0,"bands":[]})", false},
@@ -146,6 +153,17 @@ bool noisy = true;
 
 // A figure within `low` and `high`, written the ways a writer or a hand might; now
 // and then, in a noisy store, an edge number.
+// A store as a save writes it, of copies of every built-in (descriptions, tips and tip
+// bands included), comes from the tape whole and reads as the value tree reads it.
+TEST_F(PresetTape, SavedStoresOfBuiltinCopiesComeFromTheTape) {
+    Store store = Store::fresh();
+    store.presets = testing::builtin_copies(2 * presets::builtins().size());
+    store.selected = "copy3";
+    const std::string text = store.encode();
+    EXPECT_TRUE(taken_from_tape(text));
+    EXPECT_TRUE(expect_alike(text));
+}
+
 std::string number_text(std::mt19937_64& rng, double low = -30.0, double high = 30.0) {
     static const std::vector<std::string> edges = {"0", "-0", "-0.0", "1e308", "1e999", "1e-320", "12",
                                                    "18446744073709551615", "18446744073709551616", "-3", "5e-1"};
@@ -219,10 +237,21 @@ std::string preset_text(std::mt19937_64& rng, int n) {
     if (rng() % 2) members.emplace_back("auto_preamp", member_value(rng, {"true", "false"}));
     if (rng() % 5 == 0) members.emplace_back("description", member_value(rng, {"\"d\"", "null"}));
     if (rng() % 5 == 0) members.emplace_back("tip", member_value(rng, {"\"t\"", "null"}));
-    if (rng() % 8 == 0) members.emplace_back("tip_bands", member_value(rng, {"[]"}));
     if (rng() % 8 == 0) members.emplace_back("builtin", member_value(rng, {"false", "true"}));
     if (rng() % 8 == 0) members.emplace_back("auto_preamp_hash", member_value(rng, {"\"0f\"", "12"}));
-    if (noisy && rng() % 20 == 0) members.emplace_back("tip_bands", R"([{"type":"peak","frequency":100,"words":"w"}])");
+    if (rng() % 6 == 0) {
+        std::string tips = "[";
+        for (std::size_t t = rng() % 3; t > 0; --t) {
+            std::vector<std::pair<std::string, std::string>> tip = {
+                {"type", member_value(rng, {"0", "9", "10"})},
+                {"frequency", number_text(rng, 20.0, 20000.0)},
+                {"words", member_value(rng, {"\"bass\"", "\"the highs\""})},
+            };
+            if (rng() % 2) tip.emplace_back("replaces", member_value(rng, {"true", "false"}));
+            tips += object_text(rng, tip) + (t > 1 ? "," : "");
+        }
+        members.emplace_back("tip_bands", tips + "]");
+    }
     return object_text(rng, members);
 }
 
