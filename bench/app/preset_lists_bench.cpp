@@ -7,11 +7,19 @@
 //   list and its rows (the layer under it draws its shadow where the spectrum moves).
 // - wheel: 100 wheel notches sent at once over the open pop-up: the seconds until the
 //   last is taken and the list drawn where it leaves it.
+// - typeToFind: the pop-up open, "Preset" and the digits of the store's last preset
+//   typed into it a key at a time: each key's time until the list is drawn where its
+//   search leaves it, the longest and the median, beside a display frame.
 // - managePresets: Manage Presets on the same store opened and drawn, one preset deleted
-//   through it, and its list scrolled a notch a display frame.
+//   through it (timed from the click, and from the moment korveld's event of the deletion
+//   reached a reader of the daemon's events beside the application, until the list is
+//   drawn without it), and its list scrolled a notch a display frame.
 // After the table, each figure beside its goal, printed as ratios.
 // Run by hand: build/bench/app/preset_lists_bench.
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 #include <QAbstractScrollArea>
 #include <QScrollBar>
@@ -24,6 +32,7 @@
 #include "app/ui/manage_presets/manage_presets_window.h"
 #include "app/ui/panel/preset_bar.h"
 #include "bench/app/open_panel.h"
+#include "tests/zov/korveld/stream_reader.h"
 
 using namespace korvel::app;
 using namespace std::chrono_literals;
@@ -156,6 +165,77 @@ void wheel(benchmark::State& state, int presets) {
     state.counters["taken_s"] = taken;
 }
 
+void typeToFind(benchmark::State& state, int presets) {
+    OpenPanel panel(true, presets, musicWorld());
+    if (!panel.failure.empty()) {
+        state.SkipWithError(panel.failure.c_str());
+        return;
+    }
+    runFor(1.0);
+    std::vector<double> keys;  // ms each
+    QString found;
+    for (auto _ : state) {
+        if (!opened(panel)) {
+            state.SkipWithError("the pop-up did not open");
+            return;
+        }
+        runFor(0.5);
+        auto* list = hostOf(panel)->listView();
+        // A space picks the highlighted row, so the name is typed without one: "Preset"
+        // finds the first of the store's presets, and the digits after it match no title,
+        // so each of them is looked for through the whole list.
+        const QString wanted = QString("Preset%1").arg(presets - 1);
+        for (const QChar c : wanted) {
+            QElapsedTimer wall;
+            wall.start();
+            QTest::keyClick(list, c.toLatin1());
+            list->repaint();
+            keys.push_back(static_cast<double>(wall.nsecsElapsed()) / 1e6);
+        }
+        const auto at = hostOf(panel)->lists().highlighted();
+        const auto& entries = hostOf(panel)->lists().shown()->entries;
+        if (at && entries[static_cast<std::size_t>(*at)].asItem()) found = entries[static_cast<std::size_t>(*at)].asItem()->title;
+        if (!found.startsWith("Preset ")) {
+            state.SkipWithError("typing did not find the store's presets");
+            return;
+        }
+        presetButton(panel).toggle();
+        runFor(0.5);
+    }
+    std::sort(keys.begin(), keys.end());
+    state.counters["key_max_ms"] = keys.back();
+    state.counters["key_median_ms"] = keys[keys.size() / 2];
+}
+
+// The moment the next event naming the presets reaches a reader of korveld's events, in
+// the wall's ns since `epoch`; 0 until then.
+struct EventSeen {
+    std::atomic<std::int64_t> at{0};
+    std::jthread waiting;
+    EventSeen(std::uint16_t port, std::chrono::steady_clock::time_point epoch) {
+        auto reader = std::make_shared<korvel::testing::StreamReader>(port, "/events");
+        if (!reader->wait_for("event: state")) return;
+        const std::size_t from = reader->received().size();
+        // Frame by frame: a "presets" frame, or the "refetch" that stands for one when
+        // the list is too long to send.
+        waiting = std::jthread([this, reader, from, epoch] {
+            std::size_t pos = from;
+            while (reader->wait_for("\n\n", pos, std::chrono::seconds(30))) {
+                const std::string& got = reader->received();
+                for (std::size_t end; (end = got.find("\n\n", pos)) != std::string::npos; pos = end + 2) {
+                    const std::string frame = got.substr(pos, end - pos);
+                    if (frame.find("event: presets") != std::string::npos ||
+                        (frame.find("event: refetch") != std::string::npos && frame.find("presets") != std::string::npos)) {
+                        at = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - epoch)
+                                 .count();
+                        return;
+                    }
+                }
+            }
+        });
+    }
+};
+
 // Manage Presets on the same store: opened and drawn; one preset picked and deleted
 // through the window until the list is drawn without it; then the list scrolled a wheel
 // notch (40 px) a display frame for two seconds, its frames drawn a second.
@@ -166,7 +246,7 @@ void managePresets(benchmark::State& state, int presets) {
         return;
     }
     runFor(1.0);
-    double opening = 0, deleting = 0, fps = 0;
+    double opening = 0, deleting = 0, afterEvent = -1, fps = 0;
     for (auto _ : state) {
         QElapsedTimer wall;
         wall.start();
@@ -185,6 +265,8 @@ void managePresets(benchmark::State& state, int presets) {
         }
         const std::string gone = order[1];
         window.model().click(gone, {});
+        const auto epoch = std::chrono::steady_clock::now();
+        EventSeen event(static_cast<std::uint16_t>(panel.client.base.port()), epoch);
         wall.restart();
         window.model().remove();
         if (!runUntil([&] { return !window.row(gone) && window.model().order().size() == order.size() - 1; }, 30s)) {
@@ -193,6 +275,10 @@ void managePresets(benchmark::State& state, int presets) {
         }
         window.repaint();
         deleting = static_cast<double>(wall.nsecsElapsed()) / 1e6;
+        const double shownAt = static_cast<double>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - epoch).count());
+        if (event.waiting.joinable()) event.waiting.join();
+        if (event.at > 0) afterEvent = (shownAt - static_cast<double>(event.at)) / 1e6;
         Seen seen;
         qApp->installEventFilter(&seen);
         QScrollBar& bar = *window.list().verticalScrollBar();
@@ -211,6 +297,7 @@ void managePresets(benchmark::State& state, int presets) {
     }
     state.counters["open_ms"] = opening;
     state.counters["delete_ms"] = deleting;
+    if (afterEvent >= 0) state.counters["delete_after_event_ms"] = afterEvent;
     state.counters["scroll_fps"] = fps;
 }
 
@@ -218,6 +305,8 @@ BENCHMARK_CAPTURE(popUp, p1000, 1000)->Iterations(1)->UseRealTime()->Unit(benchm
 BENCHMARK_CAPTURE(popUp, p10000, 10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(wheel, p1000, 1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(wheel, p10000, 10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(typeToFind, p1000, 1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(typeToFind, p10000, 10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(managePresets, p1000, 1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(managePresets, p10000, 10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -250,16 +339,27 @@ int main(int argc, char** argv) {
                         shown(figures.counter(name, "taken_s"), "%.2f").c_str(),
                         shown(ratio(figures.counter(name, "taken_s"), 1.0), "%.2fx").c_str());
         }
-        std::printf("Manage Presets (goals: opened within 150 ms; a deletion shown within 100 ms of the list's event, "
-                    "here from the click to the list drawn without it, korveld's save included; scrolling at 55 frames a second):\n");
+        std::printf("A preset's name typed into the open pop-up a key at a time (goal: each key drawn within one "
+                    "frame, 16.7 ms):\n");
+        for (const int presets : {1000, 10000}) {
+            const std::string name = "typeToFind/p" + std::to_string(presets) + "/iterations:1/real_time";
+            std::printf("  %5d presets: the longest key %s ms (%s of a frame), the median %s ms\n", presets,
+                        shown(figures.counter(name, "key_max_ms"), "%.1f").c_str(),
+                        shown(ratio(figures.counter(name, "key_max_ms"), 1000.0 / 60), "%.2fx").c_str(),
+                        shown(figures.counter(name, "key_median_ms"), "%.1f").c_str());
+        }
+        std::printf("Manage Presets (goals: opened within 150 ms; a deletion shown within 100 ms of the list's event; "
+                    "scrolling at 55 frames a second):\n");
         for (const int presets : {1000, 10000}) {
             const std::string name = "managePresets/p" + std::to_string(presets) + "/iterations:1/real_time";
-            std::printf("  %5d presets: opened in %s ms (%s of the goal); a deletion in %s ms (%s); scrolled at %s "
+            std::printf("  %5d presets: opened in %s ms (%s of the goal); a deletion drawn %s ms after its event (%s of "
+                        "the goal; %s ms after the click, korveld's save included); scrolled at %s "
                         "frames a second (%s of 55)\n",
                         presets, shown(figures.counter(name, "open_ms"), "%.1f").c_str(),
                         shown(ratio(figures.counter(name, "open_ms"), 150.0), "%.2fx").c_str(),
+                        shown(figures.counter(name, "delete_after_event_ms"), "%.1f").c_str(),
+                        shown(ratio(figures.counter(name, "delete_after_event_ms"), 100.0), "%.2fx").c_str(),
                         shown(figures.counter(name, "delete_ms"), "%.1f").c_str(),
-                        shown(ratio(figures.counter(name, "delete_ms"), 100.0), "%.2fx").c_str(),
                         shown(figures.counter(name, "scroll_fps"), "%.1f").c_str(),
                         shown(ratio(figures.counter(name, "scroll_fps"), 55.0), "%.2fx").c_str());
         }
