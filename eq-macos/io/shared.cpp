@@ -193,110 +193,110 @@ void Shared::render_silent(const audio::BufferList& input, audio::BufferList& ou
 
 void Shared::mix_slots(const audio::BufferList& input, bool input_ok, std::size_t s, std::size_t m,
                        bool& direct_used, bool& scratch_used) noexcept {
-    bool mixed[kSlots] = {};
-    // A slot retapped from one app to another carries the app that leaves until the one
-    // that comes is confirmed there: it plays on at the level it had meanwhile, so that
-    // the app leaving is heard until it is in the global tap.
-    bool carried[kSlots] = {};
-    const float* slot_data[kSlots] = {};
-    std::uint32_t slot_channels[kSlots] = {};
-    std::size_t slot_frames[kSlots] = {};
+    // Every slot is judged against the main input before any is mixed into it.
+    SlotInput in[kSlots] = {};
+    SlotPlay play[kSlots] = {};
     const auto* table = watch.load(std::memory_order_acquire);
     for (std::size_t k = 0; k < kSlots; ++k) {
-        Slot& slot = slots[k];
-        if (slot.mode.load(std::memory_order_relaxed) == 0) continue;
-        if (input_ok) {
-            const audio::Buffer& b = input.buffers[input_index + 1 + k < input.count ? input_index + 1 + k : 0];
-            if (input_index + 1 + k < input.count && b.data && b.channels > 0) {
-                slot_data[k] = b.data;
-                slot_channels[k] = b.channels;
-                slot_frames[k] = b.bytes / 4 / b.channels;
-            }
+        if (slots[k].mode.load(std::memory_order_relaxed) == 0) continue;
+        if (input_ok && input_index + 1 + k < input.count) {
+            const audio::Buffer& b = input.buffers[input_index + 1 + k];
+            if (b.data && b.channels > 0) in[k] = SlotInput{b.data, b.channels, b.bytes / 4 / b.channels};
         }
-        std::uint32_t t = slot.token.load(std::memory_order_acquire);
-        if (t == 0) {
-            slot.seen_token = 0;
-            mixed[k] = true;
-            continue;
-        }
-        if (t != slot.seen_token) {
-            slot.seen_token = t;
-            slot.confirmed = std::numeric_limits<double>::infinity();
-            slot.elapsed = 0;
-        }
-        slot.elapsed += static_cast<double>(m) / rate;
-        const bool must_confirm = (t & 0x8000'0000u) != 0;
-        carried[k] = must_confirm;
-        if (must_confirm) {
-            if (std::isinf(slot.confirmed) && (*table)[k].load(std::memory_order_relaxed) == t)
-                slot.confirmed = slot.elapsed;
-            if (slot.elapsed < 1.0 && slot.elapsed - slot.confirmed < 0.4) continue;
-        }
-        double energy = 0, correlation = 0;
-        if (slot_data[k]) {
-            for (std::size_t f = 0; f < m && s + f < slot_frames[k]; ++f) {
-                const float* x = slot_data[k] + (s + f) * slot_channels[k];
-                double l = x[0], r = slot_channels[k] > 1 ? x[1] : 0.0;
-                energy += l * l + r * r;
-                correlation += scratch_[2 * f] * l + scratch_[2 * f + 1] * r;
-            }
-        }
-        if (!slot_data[k] || energy <= 1e-8 * 2.0 * static_cast<double>(m)) {
-            if (slot.elapsed < 0.4) continue;
-        } else if (slot.elapsed < 1.0 && correlation >= energy / 2) {
-            continue;
-        }
-        if (!slot.token.compare_exchange_strong(t, 0)) continue;
-        slot.seen_token = 0;
-        if (!must_confirm) slot.current = 1.0;
-        slot.slow = ramps::one_pole_step(ramps::kSlotSlowSeconds, rate);
-        slot.fast = ramps::one_pole_step(ramps::kSlotFastSeconds, rate);
-        slot.speed = 0;
-        mixed[k] = true;
-        carried[k] = false;
+        play[k] = judge_slot(slots[k], (*table)[k], in[k], s, m);
     }
-    for (std::size_t k = 0; k < kSlots; ++k) {
-        if (!mixed[k] && !carried[k]) continue;
-        Slot& slot = slots[k];
-        float* target = scratch_.data();
-        if (slot.mode.load(std::memory_order_relaxed) == 2) {
-            if (!direct_used) std::fill(direct_.begin(), direct_.begin() + 2 * m, 0.0f);
-            direct_used = true;
-            target = direct_.data();
+    for (std::size_t k = 0; k < kSlots; ++k)
+        if (play[k] != SlotPlay::none) mix_slot(slots[k], play[k] == SlotPlay::carried, in[k], s, m, direct_used, scratch_used);
+}
+
+// Whether a slot's samples of chunk [s, s + m) are mixed: an armed slot (a tap just made
+// or handed to another app) waits until its app is heard there and not also in the main
+// input, or has been silent long enough. A slot retapped from one app to another carries
+// the app that leaves until the one that comes is confirmed there: it plays on at the
+// level it had meanwhile, so that the app leaving is heard until it is in the global tap.
+Shared::SlotPlay Shared::judge_slot(Slot& slot, const std::atomic<std::uint32_t>& watched, const SlotInput& in,
+                                    std::size_t s, std::size_t m) noexcept {
+    std::uint32_t t = slot.token.load(std::memory_order_acquire);
+    if (t == 0) {
+        slot.seen_token = 0;
+        return SlotPlay::mixed;
+    }
+    if (t != slot.seen_token) {
+        slot.seen_token = t;
+        slot.confirmed = std::numeric_limits<double>::infinity();
+        slot.elapsed = 0;
+    }
+    slot.elapsed += static_cast<double>(m) / rate;
+    const bool must_confirm = (t & 0x8000'0000u) != 0;
+    const SlotPlay waiting = must_confirm ? SlotPlay::carried : SlotPlay::none;
+    if (must_confirm) {
+        if (std::isinf(slot.confirmed) && watched.load(std::memory_order_relaxed) == t) slot.confirmed = slot.elapsed;
+        if (slot.elapsed < 1.0 && slot.elapsed - slot.confirmed < 0.4) return waiting;
+    }
+    double energy = 0, correlation = 0;
+    if (in.data) {
+        for (std::size_t f = 0; f < m && s + f < in.frames; ++f) {
+            const float* x = in.data + (s + f) * in.channels;
+            double l = x[0], r = in.channels > 1 ? x[1] : 0.0;
+            energy += l * l + r * r;
+            correlation += scratch_[2 * f] * l + scratch_[2 * f + 1] * r;
         }
-        const double gain = carried[k] ? slot.current : slot.gain.load(std::memory_order_relaxed);
-        if (slot.current == 0 && gain == 0) continue;
-        if (target == scratch_.data() && slot_data[k] && s < slot_frames[k]) scratch_used = true;
-        if (slot.current == gain) {
-            // A steady gain for the whole chunk: the same sums without the ramp's step.
-            slot.speed = 0;
-            if (!slot_data[k] || s >= slot_frames[k]) continue;
-            const std::size_t count = std::min(m, slot_frames[k] - s);
-            const std::uint32_t channels = slot_channels[k];
-            const float* from = slot_data[k] + s * channels;
-            const double g = slot.current;
-            if (channels == 2) {
-                passes::add_scaled(from, 2 * count, g, target);
-            } else {
-                for (std::size_t f = 0; f < count; ++f) {
-                    const float* x = from + f * channels;
-                    target[2 * f] += static_cast<float>(x[0] * g);
-                    if (channels > 1) target[2 * f + 1] += static_cast<float>(x[1] * g);
-                }
+    }
+    if (!in.data || energy <= 1e-8 * 2.0 * static_cast<double>(m)) {
+        if (slot.elapsed < 0.4) return waiting;
+    } else if (slot.elapsed < 1.0 && correlation >= energy / 2) {
+        return waiting;
+    }
+    if (!slot.token.compare_exchange_strong(t, 0)) return waiting;
+    slot.seen_token = 0;
+    if (!must_confirm) slot.current = 1.0;
+    slot.slow = ramps::one_pole_step(ramps::kSlotSlowSeconds, rate);
+    slot.fast = ramps::one_pole_step(ramps::kSlotFastSeconds, rate);
+    slot.speed = 0;
+    return SlotPlay::mixed;
+}
+
+// A slot's samples of chunk [s, s + m) added at its gain into scratch, or into the direct
+// buffer for a slot that skips the equaliser; a carried slot keeps the gain it had.
+void Shared::mix_slot(Slot& slot, bool carried, const SlotInput& in, std::size_t s, std::size_t m,
+                      bool& direct_used, bool& scratch_used) noexcept {
+    float* target = scratch_.data();
+    if (slot.mode.load(std::memory_order_relaxed) == 2) {
+        if (!direct_used) std::fill(direct_.begin(), direct_.begin() + 2 * m, 0.0f);
+        direct_used = true;
+        target = direct_.data();
+    }
+    const double gain = carried ? slot.current : slot.gain.load(std::memory_order_relaxed);
+    if (slot.current == 0 && gain == 0) return;
+    if (target == scratch_.data() && in.data && s < in.frames) scratch_used = true;
+    if (slot.current == gain) {
+        // A steady gain for the whole chunk: the same sums without the ramp's step.
+        slot.speed = 0;
+        if (!in.data || s >= in.frames) return;
+        const std::size_t count = std::min(m, in.frames - s);
+        const float* from = in.data + s * in.channels;
+        const double g = slot.current;
+        if (in.channels == 2) {
+            passes::add_scaled(from, 2 * count, g, target);
+        } else {
+            for (std::size_t f = 0; f < count; ++f) {
+                const float* x = from + f * in.channels;
+                target[2 * f] += static_cast<float>(x[0] * g);
+                if (in.channels > 1) target[2 * f + 1] += static_cast<float>(x[1] * g);
             }
-            continue;
         }
-        for (std::size_t f = 0; f < m; ++f) {
-            if (slot.current != gain) {
-                slot.current += (gain - slot.current) * (slot.speed ? slot.fast : slot.slow);
-                if (std::fabs(gain - slot.current) < 1e-6) slot.current = gain;
-            }
-            if (slot.current == gain) slot.speed = 0;
-            if (!slot_data[k] || s + f >= slot_frames[k]) continue;
-            const float* x = slot_data[k] + (s + f) * slot_channels[k];
-            target[2 * f] += static_cast<float>(x[0] * slot.current);
-            if (slot_channels[k] > 1) target[2 * f + 1] += static_cast<float>(x[1] * slot.current);
+        return;
+    }
+    for (std::size_t f = 0; f < m; ++f) {
+        if (slot.current != gain) {
+            slot.current += (gain - slot.current) * (slot.speed ? slot.fast : slot.slow);
+            if (std::fabs(gain - slot.current) < 1e-6) slot.current = gain;
         }
+        if (slot.current == gain) slot.speed = 0;
+        if (!in.data || s + f >= in.frames) continue;
+        const float* x = in.data + (s + f) * in.channels;
+        target[2 * f] += static_cast<float>(x[0] * slot.current);
+        if (in.channels > 1) target[2 * f + 1] += static_cast<float>(x[1] * slot.current);
     }
 }
 
@@ -356,20 +356,35 @@ void Shared::apply_handoff() noexcept {
 
 void Shared::render(const audio::BufferList& input, audio::BufferList& output,
                     const audio::TimeStamp& output_time) noexcept {
-    // Frame count of the cycle.
     std::size_t n = 0;
     for (std::uint32_t b = 0; b < output.count; ++b) {
         const audio::Buffer& out = output.buffers[b];
         if (out.data && out.channels > 0) n = std::max<std::size_t>(n, out.bytes / 4 / out.channels);
     }
-
-    // Cycle timing.
     const std::uint64_t start = server_.host_time();
+    time_cycle(n, start, output_time);
+    const bool analysed = analysis_due();
+    if (silent)
+        render_silent(input, output, analysed);
+    else
+        render_chain(input, output, n, analysed);
+    const std::uint64_t end = server_.host_time();
+    const std::uint32_t duration = clamp_micros(end > start ? static_cast<double>(end - start) * meter.ns_per_tick / 1000.0 : 0.0);
+    health::raise_to(meter.largest_duration, duration);
+    meter.durations[health::bucket(duration)].fetch_add(1, std::memory_order_relaxed);
+}
+
+// The cycle's timing: its gap since the one before, whether it came late, and whether
+// the output's sample time went on from the last cycle's. A cycle that does not follow
+// on from the one before (the output woken from suspension, cycles the graph skipped,
+// a new quantum) starts the cycle state afresh: nothing read of the cycles before it
+// is compared with it.
+void Shared::time_cycle(std::size_t n, std::uint64_t start, const audio::TimeStamp& output_time) noexcept {
     const std::uint32_t buffer_us = clamp_micros(static_cast<double>(n) / rate * 1e6);
     meter.buffer_us.store(buffer_us, std::memory_order_relaxed);
     const std::uint64_t previous = meter.last_cycle.exchange(start, std::memory_order_relaxed);
-    const std::uint64_t output_host =
-        (output_time.flags & audio::TimeStamp::host_time_valid) != 0 ? output_time.host_time : 0;
+    const bool host_valid = (output_time.flags & audio::TimeStamp::host_time_valid) != 0;
+    const std::uint64_t output_host = host_valid ? output_time.host_time : 0;
     if (previous != 0 && previous < start && meter.quiet_run.load(std::memory_order_relaxed) == 0) {
         const double gap_us = static_cast<double>(start - previous) * meter.ns_per_tick / 1000.0;
         std::uint32_t gap = clamp_micros(gap_us);
@@ -379,197 +394,222 @@ void Shared::render(const audio::BufferList& input, audio::BufferList& output,
         // too (the output suspended and woken, a cycle the graph itself skipped) is the
         // output's, not a late cycle.
         double added_us = gap_us;
-        if (output_host_ != 0 && output_host > output_host_)
-            added_us -= static_cast<double>(output_host - output_host_) * meter.ns_per_tick / 1000.0 - buffer_us;
+        if (cycle_.output_host != 0 && output_host > cycle_.output_host)
+            added_us -= static_cast<double>(output_host - cycle_.output_host) * meter.ns_per_tick / 1000.0 - buffer_us;
         if (buffer_us != 0 && added_us > 1.5 * buffer_us) meter.late.fetch_add(1, std::memory_order_relaxed);
     }
-    output_host_ = output_host;
-
-    // Sample-time continuity.
     const bool sample_valid = (output_time.flags & audio::TimeStamp::sample_time_valid) != 0;
+    const bool jumped = sample_valid && cycle_.expected_time && std::fabs(output_time.sample_time - *cycle_.expected_time) >= 1.0;
+    if (jumped) {
+        last_jump.store(output_time.sample_time - *cycle_.expected_time, std::memory_order_relaxed);
+        jumps.fetch_add(1, std::memory_order_relaxed);
+        meter.close_window();
+        if (meter.quiet_run.load(std::memory_order_relaxed) == 0)
+            meter.audible_jumps.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (jumped || (cycle_.frames != 0 && cycle_.frames != n)) restart_cycles();
+    cycle_.output_host = output_host;
+    cycle_.frames = n;
     if (sample_valid) {
-        if (expected_time_ && std::fabs(output_time.sample_time - *expected_time_) >= 1.0) {
-            last_jump.store(output_time.sample_time - *expected_time_, std::memory_order_relaxed);
-            jumps.fetch_add(1, std::memory_order_relaxed);
-            meter.close_window();
-            if (meter.quiet_run.load(std::memory_order_relaxed) == 0)
-                meter.audible_jumps.fetch_add(1, std::memory_order_relaxed);
-        }
-        expected_time_ = output_time.sample_time + static_cast<double>(n);
+        cycle_.expected_time = output_time.sample_time + static_cast<double>(n);
         timed_cycles.fetch_add(1, std::memory_order_release);
     }
-    meter.stamp((output_time.flags & audio::TimeStamp::host_time_valid) != 0, output_time.host_time, sample_valid,
-                output_time.sample_time, (output_time.flags & audio::TimeStamp::rate_scalar_valid) != 0,
-                output_time.rate_scalar, n, rate);
+    meter.stamp(host_valid, output_time.host_time, sample_valid, output_time.sample_time,
+                (output_time.flags & audio::TimeStamp::rate_scalar_valid) != 0, output_time.rate_scalar, n, rate);
+}
 
-    const bool analysed = analysis_due();
-    if (silent) {
-        render_silent(input, output, analysed);
-    } else {
-        const bool limiter_was_idle = limiter_idle(*live.renderer);
-        apply_handoff();
+void Shared::restart_cycles() noexcept { cycle_ = CycleState{}; }
 
-        // Flush denormals only while something filters.
-        std::optional<eq::DenormalGuard> denormals;
-        if (!(live.equalizer->passes_through() && limiter_idle(*live.renderer) && (!gate || gate->idle())))
-            denormals.emplace();
+void Shared::render_chain(const audio::BufferList& input, audio::BufferList& output, std::size_t n,
+                          bool analysed) noexcept {
+    const bool limiter_was_idle = limiter_idle(*live.renderer);
+    apply_handoff();
+    // Flush denormals only while something filters.
+    std::optional<eq::DenormalGuard> denormals;
+    if (!(live.equalizer->passes_through() && limiter_idle(*live.renderer) && (!gate || gate->idle())))
+        denormals.emplace();
 
-        const audio::Buffer* main = usable(input, input_index, input_count);
-        const bool input_ok = input.count == input_count && input_index < input_count;
-        const std::size_t main_frames = main ? main->bytes / 4 / main->channels : 0;
+    Cycle c;
+    c.main = usable(input, input_index, input_count);
+    c.input_ok = input.count == input_count && input_index < input_count;
+    c.main_frames = c.main ? c.main->bytes / 4 / c.main->channels : 0;
+    c.analysed = analysed;
+    for (std::uint32_t b = 0; b < output.count; ++b)
+        if (output.buffers[b].data) c.channels += output.buffers[b].channels;
+    stimulus.channels.store(c.channels, std::memory_order_relaxed);
+    if (c.channels <= 1 && stimulus.side.load(std::memory_order_relaxed) != 0 &&
+        stimulus.kind.load(std::memory_order_relaxed) != 0)
+        stimulus.end_lease();
+    c.active = stimulus.active();
 
-        std::uint64_t total_channels = 0;
-        for (std::uint32_t b = 0; b < output.count; ++b)
-            if (output.buffers[b].data) total_channels += output.buffers[b].channels;
-        stimulus.channels.store(total_channels, std::memory_order_relaxed);
-        if (total_channels <= 1 && stimulus.side.load(std::memory_order_relaxed) != 0 &&
-            stimulus.kind.load(std::memory_order_relaxed) != 0)
-            stimulus.end_lease();
-        const bool active = stimulus.active();
-
-        float written_max = 0;
-        for (std::size_t s = 0; s < n; s += kChunkFrames) {
-            const std::size_t m = std::min(kChunkFrames, n - s);
-            float* x = scratch_.data();
-            const std::size_t heard = main && main_frames > s ? std::min(m, main_frames - s) : 0;
-            if (heard > 0 && main->channels == 2) {
-                std::copy_n(main->data + 2 * s, 2 * heard, x);
-            } else {
-                for (std::size_t f = 0; f < heard; ++f) {
-                    const float* in = main->data + (s + f) * main->channels;
-                    x[2 * f] = in[0];
-                    x[2 * f + 1] = main->channels > 1 ? in[1] : 0.0f;
-                }
-            }
-            std::fill(x + 2 * heard, x + 2 * m, 0.0f);
-            bool direct_used = false, scratch_used = false;
-            mix_slots(input, input_ok && main != nullptr, s, m, direct_used, scratch_used);
-            const std::span<const float> direct =
-                direct_used ? std::span<const float>(direct_.data(), 2 * m) : std::span<const float>();
-            const double target = software_gain.load(std::memory_order_relaxed);
-
-            // A settled gate gives the chunk back as it is: neither the warm copy nor
-            // its mix is needed.
-            const bool gate_passes = gate && gate->settled();
-            if (gate && !gate_passes) {
-                std::copy(x, x + 2 * m, warm_input_.begin());
-                if (!gate->idle()) {
-                    output_handoff::Pair& c = gate->candidate_pair();
-                    c.renderer->take_ramp(*live.renderer);
-                    c.renderer->render(*c.equalizer, warm_input_.data(), 2 * m, direct, target);
-                }
-            }
-            bool fed = false;
-            if (active) fed = stimulus.feed(x, direct_used ? direct_.data() : nullptr, m);
-
-            const passes::Survey surveyed = passes::survey(x, 2 * m);
-            const bool input_silent = surveyed.zero;
-            if (input_silent || surveyed.largest <= 3.2e-5f)
-                meter.quiet_run.fetch_add(m, std::memory_order_relaxed);
-            else
-                meter.quiet_run.store(0, std::memory_order_relaxed);
-            // Sound is scanned for glitches with the output, in one pass; silence (which
-            // the scan passes over quickly) at once. The chunk as it came in is read where
-            // it came, when the input is the main stereo buffer and nothing was added to it.
-            const float* scanned = scanned_input_.data();
-            if (input_silent) {
-                if (meter.input_detector.scan(x, m)) meter.input_glitches.fetch_add(1, std::memory_order_relaxed);
-            } else if (heard == m && main->channels == 2 && !scratch_used && !fed) {
-                scanned = main->data + 2 * s;
-            } else {
-                std::copy(x, x + 2 * m, scanned_input_.begin());
-            }
-
-            if (analysed)
-                live.renderer->render_with(*live.equalizer, x, 2 * m, direct, target,
-                                           [this, m](std::span<const float> equalised) noexcept {
-                                               write_analysis(equalised.data(), m);
-                                           });
-            else
-                live.renderer->render(*live.equalizer, x, 2 * m, direct, target);
-            if (gate_passes)
-                gate->pass(m);
-            else if (gate)
-                gate->apply(x, warm_input_.data(), m, now_ns());
-            const bool opening = open.load(std::memory_order_relaxed) && hush_token.load(std::memory_order_relaxed) == 0;
-            const bool snap = target == 0.0 && live.renderer->gain() == 0.0;
-            envelope.apply(x, 2 * m, opening, snap);
-            if (fed) stimulus.guard(x, m);
-            const auto [input_glitched, output_glitched] =
-                input_silent ? std::pair{false, meter.output_detector.scan(x, m)}
-                             : health::scan_both(meter.input_detector, scanned, meter.output_detector, x, m);
-            if (input_glitched) meter.input_glitches.fetch_add(1, std::memory_order_relaxed);
-            if (output_glitched) meter.output_glitches.fetch_add(1, std::memory_order_relaxed);
-
-            // One stereo buffer, the common device: the chunk as it stands.
-            if (output.count == 1 && total_channels == 2 && output.buffers[0].channels == 2) {
-                audio::Buffer& out = output.buffers[0];
-                const std::size_t frames = out.bytes / 4 / 2;
-                const std::size_t count = frames > s ? std::min(frames - s, m) : 0;
-                written_max = std::max(written_max, passes::copy_largest(x, 2 * count, out.data + 2 * s));
-                continue;
-            }
-            // Two mono buffers of one length, a device that keeps its channels apart: the
-            // chunk split into them.
-            if (output.count == 2 && total_channels == 2 && output.buffers[0].channels == 1 &&
-                output.buffers[1].channels == 1 && output.buffers[0].bytes == output.buffers[1].bytes) {
-                const std::size_t frames = output.buffers[0].bytes / 4;
-                const std::size_t count = frames > s ? std::min(frames - s, m) : 0;
-                written_max = std::max(written_max, passes::split_largest(x, count, output.buffers[0].data + s,
-                                                                          output.buffers[1].data + s));
-                continue;
-            }
-            std::uint32_t g = 0;
-            for (std::uint32_t b = 0; b < output.count; ++b) {
-                audio::Buffer& out = output.buffers[b];
-                if (!out.data || out.channels == 0) continue;
-                const std::size_t frames = out.bytes / 4 / out.channels;
-                const std::size_t count = frames > s ? std::min(frames - s, m) : 0;
-                for (std::uint32_t c = 0; c < out.channels; ++c, ++g) {
-                    for (std::size_t f = 0; f < count; ++f) {
-                        float y;
-                        if (total_channels == 1)
-                            y = 0.5f * (x[2 * f] + x[2 * f + 1]);
-                        else
-                            y = g == 0 ? x[2 * f] : g == 1 ? x[2 * f + 1] : 0.0f;
-                        out.data[(s + f) * out.channels + c] = y;
-                        written_max = std::max(written_max, magnitude(y));
-                    }
-                }
-            }
-        }
-
-        // End of cycle: readings.
-        eq::Output& renderer = *live.renderer;
-        const std::uint64_t problems = renderer.problems();
-        if (problems > faults.load(std::memory_order_relaxed) && clip_bell) {
-            // Stored before the bell is looked at: an armed watch sees the rise or the ring.
-            faults.store(problems);
-            clip_bell->ring();
-        } else {
-            faults.store(problems, std::memory_order_relaxed);
-        }
-        const std::uint64_t delay = eq::add_frames(live.equalizer->latency(), renderer.latency());
-        latency.store(static_cast<std::uint32_t>(std::min<std::uint64_t>(delay, UINT32_MAX)), std::memory_order_relaxed);
-        const bool was_clipped = renderer.clipped();
-        raise_peak(peak_out, written_max);
-        if (was_clipped) clipped.store(true, std::memory_order_relaxed);
-        const float cut = renderer.limiter_min();
-        if (limiter_was_idle || !limiter_idle(renderer)) {
-            if (cut < 1.0f) lower_gain(limiter_gain, cut);
-        } else {
-            limiter_gain.store(bits(1.0f), std::memory_order_relaxed);  // it went idle during the cycle
-        }
-        renderer.clear_readings();
-        closed.store(envelope.pos == 0, std::memory_order_release);
-        if (hush_token.load() == 0 && (!gate || gate->done()) && live.equalizer->settled())
-            steady_id.store(playing_id.load());
+    float written_max = 0;
+    for (std::size_t s = 0; s < n; s += kChunkFrames) {
+        const std::size_t m = std::min(kChunkFrames, n - s);
+        render_chunk(input, c, s, m);
+        written_max = std::max(written_max, write_chunk(output, c.channels, s, m));
     }
+    finish_cycle(written_max, limiter_was_idle);
+}
 
-    const std::uint64_t end = server_.host_time();
-    const std::uint32_t duration = clamp_micros(end > start ? static_cast<double>(end - start) * meter.ns_per_tick / 1000.0 : 0.0);
-    health::raise_to(meter.largest_duration, duration);
-    meter.durations[health::bucket(duration)].fetch_add(1, std::memory_order_relaxed);
+// The main input's frames of chunk [s, s + m) into scratch as stereo, silence past them;
+// how many it held.
+std::size_t Shared::take_main(const Cycle& c, std::size_t s, std::size_t m) noexcept {
+    float* x = scratch_.data();
+    const audio::Buffer* main = c.main;
+    const std::size_t heard = main && c.main_frames > s ? std::min(m, c.main_frames - s) : 0;
+    if (heard > 0 && main->channels == 2) {
+        std::copy_n(main->data + 2 * s, 2 * heard, x);
+    } else {
+        for (std::size_t f = 0; f < heard; ++f) {
+            const float* in = main->data + (s + f) * main->channels;
+            x[2 * f] = in[0];
+            x[2 * f + 1] = main->channels > 1 ? in[1] : 0.0f;
+        }
+    }
+    std::fill(x + 2 * heard, x + 2 * m, 0.0f);
+    return heard;
+}
+
+void Shared::render_chunk(const audio::BufferList& input, const Cycle& c, std::size_t s, std::size_t m) noexcept {
+    float* x = scratch_.data();
+    const std::size_t heard = take_main(c, s, m);
+    bool direct_used = false, scratch_used = false;
+    mix_slots(input, c.input_ok && c.main != nullptr, s, m, direct_used, scratch_used);
+    const std::span<const float> direct =
+        direct_used ? std::span<const float>(direct_.data(), 2 * m) : std::span<const float>();
+    const double target = software_gain.load(std::memory_order_relaxed);
+
+    // A settled gate gives the chunk back as it is: neither the warm copy nor its mix is
+    // needed.
+    const bool gate_passes = gate && gate->settled();
+    if (gate && !gate_passes) {
+        std::copy(x, x + 2 * m, warm_input_.begin());
+        if (!gate->idle()) {
+            output_handoff::Pair& candidate = gate->candidate_pair();
+            candidate.renderer->take_ramp(*live.renderer);
+            candidate.renderer->render(*candidate.equalizer, warm_input_.data(), 2 * m, direct, target);
+        }
+    }
+    const bool fed = c.active && stimulus.feed(x, direct_used ? direct_.data() : nullptr, m);
+    // The chunk as it came in is read where it came, when the input is the main stereo
+    // buffer and nothing was added to it.
+    const bool as_it_came = heard == m && c.main->channels == 2 && !scratch_used && !fed;
+    const Scanned scanned = survey_input(as_it_came ? c.main->data + 2 * s : nullptr, m);
+
+    if (c.analysed)
+        live.renderer->render_with(*live.equalizer, x, 2 * m, direct, target,
+                                   [this, m](std::span<const float> equalised) noexcept {
+                                       write_analysis(equalised.data(), m);
+                                   });
+    else
+        live.renderer->render(*live.equalizer, x, 2 * m, direct, target);
+    if (gate_passes)
+        gate->pass(m);
+    else if (gate)
+        gate->apply(x, warm_input_.data(), m, now_ns());
+    const bool opening = open.load(std::memory_order_relaxed) && hush_token.load(std::memory_order_relaxed) == 0;
+    const bool snap = target == 0.0 && live.renderer->gain() == 0.0;
+    envelope.apply(x, 2 * m, opening, snap);
+    if (fed) stimulus.guard(x, m);
+    scan_output(scanned, m);
+}
+
+// The chunk in scratch before it is rendered: how quiet it is, and the input as the
+// glitch scan is to read it with the output (silence, which the scan passes over
+// quickly, is scanned at once). `came`: the chunk where it came in, when it is that.
+Shared::Scanned Shared::survey_input(const float* came, std::size_t m) noexcept {
+    const float* x = scratch_.data();
+    const passes::Survey surveyed = passes::survey(x, 2 * m);
+    if (surveyed.zero || surveyed.largest <= 3.2e-5f)
+        meter.quiet_run.fetch_add(m, std::memory_order_relaxed);
+    else
+        meter.quiet_run.store(0, std::memory_order_relaxed);
+    if (surveyed.zero) {
+        if (meter.input_detector.scan(x, m)) meter.input_glitches.fetch_add(1, std::memory_order_relaxed);
+        return Scanned{nullptr, true};
+    }
+    if (came) return Scanned{came, false};
+    std::copy(x, x + 2 * m, scanned_input_.begin());
+    return Scanned{scanned_input_.data(), false};
+}
+
+void Shared::scan_output(const Scanned& input, std::size_t m) noexcept {
+    const float* x = scratch_.data();
+    const auto [input_glitched, output_glitched] =
+        input.silent ? std::pair{false, meter.output_detector.scan(x, m)}
+                     : health::scan_both(meter.input_detector, input.frames, meter.output_detector, x, m);
+    if (input_glitched) meter.input_glitches.fetch_add(1, std::memory_order_relaxed);
+    if (output_glitched) meter.output_glitches.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The rendered chunk [s, s + m) in scratch into the output buffers; the largest sample
+// written.
+float Shared::write_chunk(audio::BufferList& output, std::uint64_t total_channels, std::size_t s,
+                          std::size_t m) noexcept {
+    const float* x = scratch_.data();
+    // One stereo buffer, the common device: the chunk as it stands.
+    if (output.count == 1 && total_channels == 2 && output.buffers[0].channels == 2) {
+        audio::Buffer& out = output.buffers[0];
+        const std::size_t frames = out.bytes / 4 / 2;
+        const std::size_t count = frames > s ? std::min(frames - s, m) : 0;
+        return passes::copy_largest(x, 2 * count, out.data + 2 * s);
+    }
+    // Two mono buffers of one length, a device that keeps its channels apart: the chunk
+    // split into them.
+    if (output.count == 2 && total_channels == 2 && output.buffers[0].channels == 1 &&
+        output.buffers[1].channels == 1 && output.buffers[0].bytes == output.buffers[1].bytes) {
+        const std::size_t frames = output.buffers[0].bytes / 4;
+        const std::size_t count = frames > s ? std::min(frames - s, m) : 0;
+        return passes::split_largest(x, count, output.buffers[0].data + s, output.buffers[1].data + s);
+    }
+    float written_max = 0;
+    std::uint32_t g = 0;
+    for (std::uint32_t b = 0; b < output.count; ++b) {
+        audio::Buffer& out = output.buffers[b];
+        if (!out.data || out.channels == 0) continue;
+        const std::size_t frames = out.bytes / 4 / out.channels;
+        const std::size_t count = frames > s ? std::min(frames - s, m) : 0;
+        for (std::uint32_t c = 0; c < out.channels; ++c, ++g) {
+            for (std::size_t f = 0; f < count; ++f) {
+                float y;
+                if (total_channels == 1)
+                    y = 0.5f * (x[2 * f] + x[2 * f + 1]);
+                else
+                    y = g == 0 ? x[2 * f] : g == 1 ? x[2 * f + 1] : 0.0f;
+                out.data[(s + f) * out.channels + c] = y;
+                written_max = std::max(written_max, magnitude(y));
+            }
+        }
+    }
+    return written_max;
+}
+
+// End of a cycle: the renderer's readings taken.
+void Shared::finish_cycle(float written_max, bool limiter_was_idle) noexcept {
+    eq::Output& renderer = *live.renderer;
+    const std::uint64_t problems = renderer.problems();
+    if (problems > faults.load(std::memory_order_relaxed) && clip_bell) {
+        // Stored before the bell is looked at: an armed watch sees the rise or the ring.
+        faults.store(problems);
+        clip_bell->ring();
+    } else {
+        faults.store(problems, std::memory_order_relaxed);
+    }
+    const std::uint64_t delay = eq::add_frames(live.equalizer->latency(), renderer.latency());
+    latency.store(static_cast<std::uint32_t>(std::min<std::uint64_t>(delay, UINT32_MAX)), std::memory_order_relaxed);
+    const bool was_clipped = renderer.clipped();
+    raise_peak(peak_out, written_max);
+    if (was_clipped) clipped.store(true, std::memory_order_relaxed);
+    const float cut = renderer.limiter_min();
+    if (limiter_was_idle || !limiter_idle(renderer)) {
+        if (cut < 1.0f) lower_gain(limiter_gain, cut);
+    } else {
+        limiter_gain.store(bits(1.0f), std::memory_order_relaxed);  // it went idle during the cycle
+    }
+    renderer.clear_readings();
+    closed.store(envelope.pos == 0, std::memory_order_release);
+    if (hush_token.load() == 0 && (!gate || gate->done()) && live.equalizer->settled())
+        steady_id.store(playing_id.load());
 }
 
 audio::Status io_proc(audio::ObjectId, const audio::TimeStamp&, const audio::BufferList& input,

@@ -167,10 +167,55 @@ private:
     // free this instant (otherwise the next cycle takes it).
     void apply_handoff() noexcept;
     void render_silent(const audio::BufferList& input, audio::BufferList& output, bool analysed) noexcept;
+
+    // What the IO thread follows from one cycle to the next. Made afresh whole
+    // (`restart_cycles`) when a cycle does not follow on from the one before: the
+    // output's sample time jumped (woken from suspension, cycles the graph skipped) or
+    // the cycle's length changed.
+    struct CycleState {
+        std::optional<double> expected_time;  // the sample time the next cycle starts at
+        std::uint64_t output_host = 0;         // the output's own time of the cycle (0 none)
+        std::size_t frames = 0;                // the cycle's length (0 none yet)
+    };
+    // IO thread, each step of one cycle.
+    void time_cycle(std::size_t n, std::uint64_t start, const audio::TimeStamp& output_time) noexcept;
+    void restart_cycles() noexcept;
+    // What a chain's cycle reads of its input and output, taken once at its start.
+    struct Cycle {
+        const audio::Buffer* main = nullptr;
+        std::size_t main_frames = 0;
+        bool input_ok = false;
+        bool analysed = false;
+        bool active = false;  // a test signal's lease runs
+        std::uint64_t channels = 0;  // the output's, over all its buffers
+    };
+    void render_chain(const audio::BufferList& input, audio::BufferList& output, std::size_t n, bool analysed) noexcept;
+    std::size_t take_main(const Cycle& c, std::size_t s, std::size_t m) noexcept;
+    void render_chunk(const audio::BufferList& input, const Cycle& c, std::size_t s, std::size_t m) noexcept;
+    struct Scanned {
+        const float* frames;  // the input as the glitch scan reads it (none when silent)
+        bool silent;
+    };
+    Scanned survey_input(const float* came, std::size_t m) noexcept;
+    void scan_output(const Scanned& input, std::size_t m) noexcept;
+    float write_chunk(audio::BufferList& output, std::uint64_t total_channels, std::size_t s, std::size_t m) noexcept;
+    void finish_cycle(float written_max, bool limiter_was_idle) noexcept;
     // Judges and mixes the per-app slots of chunk [s, s + m) into scratch or direct;
     // `scratch_used` is set when a slot's samples went into scratch.
     void mix_slots(const audio::BufferList& input, bool input_ok, std::size_t s, std::size_t m, bool& direct_used,
                    bool& scratch_used) noexcept;
+    // A slot tap's buffer of the cycle (no data: none).
+    struct SlotInput {
+        const float* data = nullptr;
+        std::uint32_t channels = 0;
+        std::size_t frames = 0;
+    };
+    // How a slot's chunk is mixed: not at all, at its gain, or carried at the gain it had.
+    enum class SlotPlay : std::uint8_t { none, mixed, carried };
+    SlotPlay judge_slot(Slot& slot, const std::atomic<std::uint32_t>& watched, const SlotInput& in, std::size_t s,
+                        std::size_t m) noexcept;
+    void mix_slot(Slot& slot, bool carried, const SlotInput& in, std::size_t s, std::size_t m, bool& direct_used,
+                  bool& scratch_used) noexcept;
     // IO thread, once a cycle: whether the cycle writes the analysis ring.
     bool analysis_due() noexcept;
     void write_analysis(const float* buffer, std::size_t frames) noexcept;
@@ -182,10 +227,7 @@ private:
     // written since the analysis was last wanted (below, at most the ring's size).
     std::atomic<std::uint64_t> analysis_state_{0};
     bool writing_analysis_ = false;  // IO: the last cycle wrote the ring
-    std::optional<double> expected_time_;  // IO
-    // IO: the output's own time of the cycle before (its time stamp's host time, 0 none).
-    std::uint64_t output_host_ = 0;
-    std::optional<double> capture_gain_;   // IO
+    CycleState cycle_;  // IO
 };
 
 // The registered IO procedure; `client` is the engine's `std::atomic<Shared*>`, the

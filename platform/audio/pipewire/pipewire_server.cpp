@@ -481,7 +481,7 @@ Status PipeWireServer::start(ObjectId device, IoProcId id) {
     run->channels = a.out_channels;
     run->in_store.assign(a.taps.size() * kMaxFrames * 2, 0.0f);
     run->in_bufs.assign(a.taps.size(), Buffer{});
-    run->zeroed.assign(a.taps.size(), kMaxFrames);
+    run->zeroed.fill(kMaxFrames);
     run->out_store.assign(static_cast<std::size_t>(kMaxFrames) * a.out_channels, 0.0f);
     run->out_bufs.assign(std::max<std::size_t>(1, a.out_channels), Buffer{});  // a plane each, or the store
     run->core = pw_context_connect(im.context, nullptr, 0);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace korvel::audio {
 
@@ -61,63 +62,70 @@ void PipeWireServer::Impl::on_global(void* data, std::uint32_t id, std::uint32_t
     auto* self = static_cast<Impl*>(data);
     const std::string t = type ? type : "";
     if (t == PW_TYPE_INTERFACE_Metadata) {
-        const std::string name = prop(props, PW_KEY_METADATA_NAME);
-        if (name == "default" && !self->default_meta) {
-            self->default_rebind = kFirstRebind;
-            self->bind_default_meta(id);
-            std::lock_guard lock(self->mu);
-            if (self->routes_lost && self->default_meta) {
-                self->route_streams();
-                self->routes_lost = false;
-            }
-        } else if (name == "settings" && !self->settings_meta) {
-            self->settings_meta = static_cast<pw_metadata*>(
-                pw_registry_bind(self->registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
-            self->settings_meta_id = id;
-            if (self->settings_meta)
-                pw_metadata_add_listener(self->settings_meta, &self->settings_meta_listener, &settings_metadata_events, self);
-        }
+        self->add_metadata(id, props);
         return;
     }
     std::lock_guard lock(self->mu);
-    if (t == PW_TYPE_INTERFACE_Port) {
-        Port p;
-        p.node = static_cast<std::uint32_t>(std::atoi(prop(props, PW_KEY_NODE_ID).c_str()));
-        p.output = prop(props, PW_KEY_PORT_DIRECTION) == "out";
-        p.monitor = prop(props, PW_KEY_PORT_MONITOR) == "true";
-        p.name = prop(props, PW_KEY_PORT_NAME);
-        p.channel = prop(props, PW_KEY_AUDIO_CHANNEL);
-        p.index = static_cast<std::uint32_t>(std::atoi(prop(props, PW_KEY_PORT_ID).c_str()));
-        self->ports[id] = p;
-        self->relink_all();
-        return;
+    if (t == PW_TYPE_INTERFACE_Port) self->add_port(id, props);
+    else if (t == PW_TYPE_INTERFACE_Client) self->add_client(id, props);
+    else if (t == PW_TYPE_INTERFACE_Link) self->add_link(id, props);
+    else if (t == PW_TYPE_INTERFACE_Node) self->add_node(id, props);
+}
+
+void PipeWireServer::Impl::add_metadata(std::uint32_t id, const spa_dict* props) {
+    const std::string name = prop(props, PW_KEY_METADATA_NAME);
+    if (name == "default" && !default_meta) {
+        default_rebind = kFirstRebind;
+        bind_default_meta(id);
+        std::lock_guard lock(mu);
+        if (routes_lost && default_meta) {
+            route_streams();
+            routes_lost = false;
+        }
+    } else if (name == "settings" && !settings_meta) {
+        settings_meta =
+            static_cast<pw_metadata*>(pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+        settings_meta_id = id;
+        if (settings_meta) pw_metadata_add_listener(settings_meta, &settings_meta_listener, &settings_metadata_events, this);
     }
-    if (t == PW_TYPE_INTERFACE_Client) {
-        // Its process waits for its full properties, which its info brings.
-        auto c = std::make_unique<Client>();
-        c->impl = self;
-        c->pw_id = id;
-        c->pid = std::atoi(prop(props, PW_KEY_SEC_PID).c_str());
-        c->proxy = static_cast<pw_client*>(
-            pw_registry_bind(self->registry, id, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, 0));
-        if (c->proxy) pw_client_add_listener(c->proxy, &c->listener, &client_events, c.get());
-        self->clients[id] = std::move(c);
-        return;
-    }
-    if (t == PW_TYPE_INTERFACE_Link) {
-        Link l;
-        l.out_node = static_cast<std::uint32_t>(std::atoi(prop(props, PW_KEY_LINK_OUTPUT_NODE).c_str()));
-        l.in_node = static_cast<std::uint32_t>(std::atoi(prop(props, PW_KEY_LINK_INPUT_NODE).c_str()));
-        self->links[id] = l;
-        // A stream linked as a device's only link holds it; one linked into a tap puts
-        // the tap to use.
-        if (auto from = self->nodes.find(l.out_node);
-            (from != self->nodes.end() && (from->second->exclusive || from->second->passthrough)) ||
-            self->names_tap(l.in_node))
-            self->relink_all();
-        return;
-    }
-    if (t != PW_TYPE_INTERFACE_Node) return;
+}
+
+void PipeWireServer::Impl::add_port(std::uint32_t id, const spa_dict* props) {
+    Port p;
+    p.node = static_cast<std::uint32_t>(std::atoi(prop(props, PW_KEY_NODE_ID).c_str()));
+    p.output = prop(props, PW_KEY_PORT_DIRECTION) == "out";
+    p.monitor = prop(props, PW_KEY_PORT_MONITOR) == "true";
+    p.name = prop(props, PW_KEY_PORT_NAME);
+    p.channel = prop(props, PW_KEY_AUDIO_CHANNEL);
+    p.index = static_cast<std::uint32_t>(std::atoi(prop(props, PW_KEY_PORT_ID).c_str()));
+    ports[id] = p;
+    relink_all();
+}
+
+// Its process waits for its full properties, which its info brings.
+void PipeWireServer::Impl::add_client(std::uint32_t id, const spa_dict* props) {
+    auto c = std::make_unique<Client>();
+    c->impl = this;
+    c->pw_id = id;
+    c->pid = std::atoi(prop(props, PW_KEY_SEC_PID).c_str());
+    c->proxy = static_cast<pw_client*>(pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, 0));
+    if (c->proxy) pw_client_add_listener(c->proxy, &c->listener, &client_events, c.get());
+    clients[id] = std::move(c);
+}
+
+void PipeWireServer::Impl::add_link(std::uint32_t id, const spa_dict* props) {
+    Link l;
+    l.out_node = static_cast<std::uint32_t>(std::atoi(prop(props, PW_KEY_LINK_OUTPUT_NODE).c_str()));
+    l.in_node = static_cast<std::uint32_t>(std::atoi(prop(props, PW_KEY_LINK_INPUT_NODE).c_str()));
+    links[id] = l;
+    // A stream linked as a device's only link holds it; one linked into a tap puts the
+    // tap to use.
+    if (auto from = nodes.find(l.out_node);
+        (from != nodes.end() && (from->second->exclusive || from->second->passthrough)) || names_tap(l.in_node))
+        relink_all();
+}
+
+void PipeWireServer::Impl::add_node(std::uint32_t id, const spa_dict* props) {
     const std::string media_class = prop(props, PW_KEY_MEDIA_CLASS);
     const std::string name = prop(props, PW_KEY_NODE_NAME);
     // An IO procedure's node plays like a stream, but it is ours: no application's.
@@ -125,9 +133,9 @@ void PipeWireServer::Impl::on_global(void* data, std::uint32_t id, std::uint32_t
     const bool sink = media_class == "Audio/Sink";
     const bool stream = !io && (media_class == "Stream/Output/Audio" || media_class == "Stream/Input/Audio");
     if (!sink && !stream && !io) return;
-    if (starts_with(name, kTapPrefix)) self->seen_taps.insert(name);
+    if (starts_with(name, kTapPrefix)) seen_taps.insert(name);
     auto n = std::make_unique<Node>();
-    n->impl = self;
+    n->impl = this;
     n->pw_id = id;
     n->media_class = io ? std::string() : media_class;
     n->name = name;
@@ -135,33 +143,36 @@ void PipeWireServer::Impl::on_global(void* data, std::uint32_t id, std::uint32_t
     n->autoconnect = prop(props, PW_KEY_NODE_AUTOCONNECT) != "false";
     const std::string client = prop(props, PW_KEY_CLIENT_ID);
     if (!client.empty()) n->client = static_cast<std::uint32_t>(std::atoi(client.c_str()));
-    self->place_stream(*n);
-    n->proxy = static_cast<pw_node*>(pw_registry_bind(self->registry, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
-    if (n->proxy) {
-        pw_node_add_listener(n->proxy, &n->listener, &node_events, n.get());
-        if (sink) {
-            // Its volumes, and the format it plays to the hardware in (the status menu's
-            // bit depth).
-            std::uint32_t ids[] = {SPA_PARAM_Props, SPA_PARAM_Format};
-            pw_node_subscribe_params(n->proxy, ids, 2);
-        } else if (n->media_class == "Stream/Output/Audio") {
-            // What an application plays in: its source format.
-            std::uint32_t ids[] = {SPA_PARAM_Format};
-            pw_node_subscribe_params(n->proxy, ids, 1);
-        }
-    }
+    place_stream(*n);
+    watch_node(*n, sink);
     // Our own taps are no devices.
     if (sink && !starts_with(name, kTapPrefix)) {
-        n->device = self->fresh();
-        n->out_stream = self->fresh();
-        self->devices[n->device] = id;
-        self->streams[n->out_stream] = StreamObj{n->device, Scope::output, 2, terminal::speaker};
-        self->notify(system_object, Selector::device_list);
-        if (name == self->default_sink) self->notify(system_object, Selector::default_output);
+        n->device = fresh();
+        n->out_stream = fresh();
+        devices[n->device] = id;
+        streams[n->out_stream] = StreamObj{n->device, Scope::output, 2, terminal::speaker};
+        notify(system_object, Selector::device_list);
+        if (name == default_sink) notify(system_object, Selector::default_output);
     }
-    self->nodes[id] = std::move(n);
-    self->refresh_processes();
-    self->relink_all();
+    nodes[id] = std::move(n);
+    refresh_processes();
+    relink_all();
+}
+
+void PipeWireServer::Impl::watch_node(Node& n, bool sink) {
+    n.proxy = static_cast<pw_node*>(pw_registry_bind(registry, n.pw_id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+    if (!n.proxy) return;
+    pw_node_add_listener(n.proxy, &n.listener, &node_events, &n);
+    if (sink) {
+        // Its volumes, and the format it plays to the hardware in (the status menu's bit
+        // depth).
+        std::uint32_t ids[] = {SPA_PARAM_Props, SPA_PARAM_Format};
+        pw_node_subscribe_params(n.proxy, ids, 2);
+    } else if (n.media_class == "Stream/Output/Audio") {
+        // What an application plays in: its source format.
+        std::uint32_t ids[] = {SPA_PARAM_Format};
+        pw_node_subscribe_params(n.proxy, ids, 1);
+    }
 }
 
 void PipeWireServer::Impl::on_global_remove(void* data, std::uint32_t id) {
@@ -522,20 +533,16 @@ void PipeWireServer::Impl::feed(Run& r, std::uint32_t k, const pw_buffer* b, con
     if (k >= r.tap_count || !position) return;
     const std::uint64_t cycle = position->clock.nsec;
     const std::uint32_t grouped = r.grouped.load(std::memory_order_acquire);
-    if (cycle != r.cycle) {
-        r.cycle = cycle;
-        r.expected = r.arrived & grouped;
-        r.arrived = 0;
-        r.ran = false;
-    }
+    if (cycle != r.now.clock) r.now = Run::Cycle{cycle, 0, r.now.arrived & grouped, {}, false};
+    Run::Cycle& now = r.now;
     const std::uint32_t bit = 1u << k;
-    const bool first = r.arrived == 0;
-    r.arrived |= bit;
+    const bool first = now.arrived == 0;
+    now.arrived |= bit;
     float* dst = r.in_store.data() + static_cast<std::size_t>(k) * kMaxFrames * 2;
     const Plane sides[2] = {plane(b, 0, false), plane(b, 1, false)};
     const std::uint32_t frames = std::min(std::max(sides[0].count, sides[1].count), kMaxFrames);
-    if (!r.ran) {
-        r.frames[k] = frames;
+    if (!now.ran) {
+        now.frames[k] = frames;
         // Both sides as far as both reach, then the longer one beside silence.
         const std::uint32_t have[2] = {std::min(frames, sides[0].count), std::min(frames, sides[1].count)};
         const std::uint32_t both = std::min(have[0], have[1]);
@@ -543,9 +550,9 @@ void PipeWireServer::Impl::feed(Run& r, std::uint32_t k, const pw_buffer* b, con
         for (std::uint32_t i = both; i < frames; ++i)
             for (std::size_t c = 0; c < 2; ++c) dst[2 * i + c] = i < have[c] ? sides[c].data[i] : 0.0f;
     }
-    if (r.ran) return;
-    const std::uint32_t awaited = r.expected & grouped;
-    if ((r.arrived & awaited) == awaited) {
+    if (now.ran) return;
+    const std::uint32_t awaited = now.expected & grouped;
+    if ((now.arrived & awaited) == awaited) {
         run_cycle(r);
     } else if (first && r.deadline) {
         const std::uint64_t rate = position->clock.rate.denom ? position->clock.rate.denom : 48000;
@@ -561,13 +568,15 @@ void PipeWireServer::Impl::feed(Run& r, std::uint32_t k, const pw_buffer* b, con
 
 void PipeWireServer::Impl::on_deadline(void* data, std::uint64_t) {
     auto* r = static_cast<Run*>(data);
-    if (!r->ran && r->arrived != 0 && r->cycle == r->deadline_cycle) run_cycle(*r);
+    if (!r->now.ran && r->now.arrived != 0 && r->now.clock == r->deadline_cycle) run_cycle(*r);
 }
 
 // A stream not streaming yet (or any more) is not run: its node may not be set up to be.
 void PipeWireServer::Impl::run_cycle(Run& r) {
-    r.ran = true;
-    if (r.streaming.load(std::memory_order_acquire)) pw_stream_trigger_process(r.stream);
+    r.now.ran = true;
+    if (!r.streaming.load(std::memory_order_acquire)) return;
+    r.triggered = true;
+    if (pw_stream_trigger_process(r.stream) < 0) r.triggered = false;
 }
 
 // Runs in the wake-up of the tap that triggered it.
@@ -578,6 +587,10 @@ void PipeWireServer::Impl::on_process(void* data) {
     auto* r = static_cast<Run*>(data);
     const spa_io_position* position = r->position.load(std::memory_order_acquire);
     if (position && r->rendered_any && position->clock.nsec == r->rendered) return;
+    // A procedure fed by taps renders only when they run it, once they handed their sound
+    // in the cycle (or the wait for them ended): run otherwise, it would render what they
+    // handed in a cycle before.
+    if (r->tap_count > 0 && !std::exchange(r->triggered, false)) return;
     pw_buffer* b = pw_stream_dequeue_buffer(r->stream);
     const auto n = position ? static_cast<std::uint32_t>(std::min<std::uint64_t>(position->clock.duration, kMaxFrames)) : 0u;
     if (n == 0) {
@@ -601,7 +614,7 @@ void PipeWireServer::Impl::on_process(void* data) {
         r->in_bufs[k] = Buffer{2, n * 2 * static_cast<std::uint32_t>(sizeof(float)), dst};
         // A tap nothing played into this cycle is silence: its store is cleared once and
         // left so while it stays silent.
-        const std::uint32_t have = (r->arrived >> k) & 1u ? std::min(r->frames[k], n) : 0u;
+        const std::uint32_t have = (r->now.arrived >> k) & 1u ? std::min(r->now.frames[k], n) : 0u;
         if (have == 0) {
             if (r->zeroed[k] < n) std::fill_n(dst, static_cast<std::size_t>(n) * 2, 0.0f);
             r->zeroed[k] = std::max(r->zeroed[k], n);

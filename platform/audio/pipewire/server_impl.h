@@ -264,18 +264,26 @@ struct PipeWireServer::Impl {
         std::uint32_t channels = 2;
         std::vector<float> in_store, out_store;
         std::vector<Buffer> in_bufs, out_bufs;
-        std::vector<std::uint32_t> zeroed;  // per tap: how many frames of its store are silence already
+        // Per tap: how many frames of its store are silence already (data loop thread).
+        std::array<std::uint32_t, kMaxTaps> zeroed{};
         std::atomic<spa_io_position*> position{nullptr};  // the graph's clock, as the stream was told
         // Whether its stream is streaming: only then is its node ready to be run. Set by the
         // loop thread, read by the data loop thread.
         std::atomic<bool> streaming{false};
-        // Data loop thread only: the cycle under way (its clock time), the taps that have
-        // handed their sound in it and in the one before, the frames each handed, and
-        // whether the procedure ran for it.
-        std::uint64_t cycle = 0;
-        std::uint32_t arrived = 0, expected = 0;
-        std::array<std::uint32_t, kMaxTaps> frames{};
-        bool ran = false;
+        // Data loop thread only: the graph cycle under way as its taps hand it in, made
+        // afresh whole when the first tap of a new cycle comes, so that nothing a tap
+        // handed in one cycle is read in another: its clock time, the taps that have
+        // handed their sound in it, the taps awaited (those that handed it in the cycle
+        // before), the frames each handed, and whether the procedure ran for it.
+        struct Cycle {
+            std::uint64_t clock = 0;
+            std::uint32_t arrived = 0, expected = 0;
+            std::array<std::uint32_t, kMaxTaps> frames{};
+            bool ran = false;
+        } now;
+        // Data loop thread only: its taps asked for its stream to be run, and it has not
+        // run since.
+        bool triggered = false;
         // The taps the graph runs in the procedure's cycle, bit k for its tap k: only they
         // are waited for. Written by the loop thread before it asks the server to take a
         // tap into the cycle or out of it, so that a tap leaving is not waited for even
@@ -568,6 +576,12 @@ struct PipeWireServer::Impl {
 
     // ---- properties, mu held ----
     Status read(ObjectId object, const Address& a, Value& out, const Value* q, bool probe);
+    // `read` of each kind of object.
+    Status read_system(Selector sel, Value& out, const Value* q, bool probe);
+    Status read_device(const Node& device, const Address& a, Value& out, const Value* q, bool probe);
+    Status read_aggregate(const Aggregate& ag, const Address& a, Value& out, bool probe);
+    Status read_stream(const StreamObj& stream, Selector sel, Value& out);
+    Status read_process(std::int32_t pid, Selector sel, Value& out);
     Status settable(ObjectId object, const Address& a, bool& s);
     std::optional<AppProperties> app_of(ObjectId process);
     // What a tap's sink is called in the desktop's sound settings: what it holds, by the
@@ -629,6 +643,15 @@ struct PipeWireServer::Impl {
     // ---- callbacks ----
     static void on_global(void* data, std::uint32_t id, std::uint32_t permissions, const char* type,
                           std::uint32_t version, const spa_dict* props);
+    // The registry's new objects, by kind (loop locked; mu held but for metadata).
+    void add_metadata(std::uint32_t id, const spa_dict* props);
+    void add_port(std::uint32_t id, const spa_dict* props);
+    void add_client(std::uint32_t id, const spa_dict* props);
+    void add_link(std::uint32_t id, const spa_dict* props);
+    void add_node(std::uint32_t id, const spa_dict* props);
+    // Binds a node's proxy and listens to it: a sink's volumes and format, an output
+    // stream's format.
+    void watch_node(Node& n, bool sink);
     static void on_global_remove(void* data, std::uint32_t id);
     static void on_node_info(void* data, const pw_node_info* info);
     static void on_node_param(void* data, int seq, std::uint32_t id, std::uint32_t index, std::uint32_t next,

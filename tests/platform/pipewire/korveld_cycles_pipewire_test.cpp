@@ -14,17 +14,36 @@ namespace {
 // frames off it by more than 1% of the amplitude, runs closer than a millisecond counted
 // as one; the stretches of a millisecond or more the speakers played as silence; and
 // the level of each 100 ms window. Frames the recorder missed (a gap in the graph positions) are stepped over.
+// `past_dropouts`: a stretch of silence (a cycle the loaded graph or a player dropped) is
+// read past: the discontinuities at its edges, and a fade's worth after it, are counted
+// apart, and the windows holding it are left out of the levels.
 struct Reading {
     std::vector<std::size_t> discontinuities;  // the first frame of each, from `first`
     double worst = 0;                          // the largest step, of the amplitude
     std::size_t dropouts = 0;
+    std::size_t at_dropouts = 0;  // discontinuities at their edges, when read past
     double quietest_db = 200, loudest_db = -200;
 };
-Reading read_sine(const Recorder& r, std::size_t first, std::size_t end, double freq_hz) {
+Reading read_sine(const Recorder& r, std::size_t first, std::size_t end, double freq_hz, bool past_dropouts = false) {
     Reading out;
+    // The silent stretches, [from, to).
+    std::vector<std::pair<std::size_t, std::size_t>> silent;
+    for (std::size_t i = first, zeros = 0; i < end; ++i) {
+        zeros = r.sample(i) == 0.0f ? zeros + 1 : 0;
+        if (zeros == 48) silent.emplace_back(i + 1 - zeros, i + 1);
+        if (zeros > 48) silent.back().second = i + 1;
+    }
+    out.dropouts = silent.size();
+    constexpr std::size_t kEdge = 48, kAfter = 256;
+    const auto near_silence = [&](std::size_t from, std::size_t to) {
+        return past_dropouts && std::any_of(silent.begin(), silent.end(), [&](const auto& z) {
+                   return from < z.second + kAfter && z.first < to + kEdge;
+               });
+    };
     for (std::size_t w = first; w + kWindowFrames <= end; w += kWindowFrames) {
         // A window with frames the recorder missed is not one stretch of the sine.
         if (r.position(w + kWindowFrames - 1) != r.position(w) + kWindowFrames - 1) continue;
+        if (near_silence(w, w + kWindowFrames)) continue;
         const double db = tone_dbfs(r, w, freq_hz);
         out.quietest_db = std::min(out.quietest_db, db);
         out.loudest_db = std::max(out.loudest_db, db);
@@ -32,12 +51,14 @@ Reading read_sine(const Recorder& r, std::size_t first, std::size_t end, double 
     const double amplitude = std::pow(10.0, out.loudest_db / 20.0);
     const double twice_cos = 2 * std::cos(2 * std::numbers::pi * freq_hz / kGraphRateHz);
     std::optional<std::size_t> last_bad;
-    std::size_t zeros = 0;
     for (std::size_t i = first + 2; i < end; ++i) {
-        zeros = r.sample(i) == 0.0f ? zeros + 1 : 0;
-        if (zeros == 48) ++out.dropouts;
         if (r.position(i) != r.position(i - 2) + 2) continue;
         const double step = std::abs(r.sample(i) - twice_cos * r.sample(i - 1) + r.sample(i - 2)) / amplitude;
+        if (step > 0.01 && near_silence(i, i + 1)) {
+            if (!last_bad || i - *last_bad > 48) ++out.at_dropouts;
+            last_bad = i;
+            continue;
+        }
         out.worst = std::max(out.worst, step);
         if (step <= 0.01) continue;
         if (!last_bad || i - *last_bad > 48) out.discontinuities.push_back(i - first);
@@ -67,90 +88,191 @@ protected:
         if (!reply || reply->status != 200) return json::Value();
         return json::parse(reply->body)["status"]["audio"];
     }
+
+    // One wake and what it sounded like.
+    struct Wake {
+        Reading heard;
+        double want_db = 0;
+        std::uint32_t quantum = 0;
+        std::size_t frames = 0;       // read
+        double renders = 0, cycles = 0;  // over the engine's reports, when asked for
+        double p99_ms = 0;               // the lowest of them, when asked for
+    };
+    // Waits for the session manager to suspend the speakers, then wakes them with paplay
+    // playing `sine` through korvel, recorded from their monitor. Half a second after the
+    // sound starts (and after a hold, when `hold_ms` holds korveld that long once it
+    // plays, as a computer too busy to run it does), `seconds` of the recording are read;
+    // `reports`: also the engine's renders and DSP time over its one-second reports then.
+    void wake(const std::filesystem::path& sine, Wake& w, double seconds, bool reports, int hold_ms = 0,
+              bool past_dropouts = false) {
+        w.want_db = kToneDbfs + testing::cookbook_peak_db(kBellHz, kBellDb, kBellQ, kBellHz, kGraphRateHz);
+        ASSERT_TRUE(comes_true([&] { return speakers_suspended(); })) << pw.run("pw-dump | grep -E '\"(node.name|state)\"'");
+        PlayerProgram tone = PlayerProgram::paplay(sine);
+        ASSERT_TRUE(tone.started());
+        Recorder recorder(kSpeakers, 10);
+        const std::size_t half = static_cast<std::size_t>(kGraphRateHz / 2);
+        std::size_t from = 0;
+        ASSERT_TRUE(comes_true([&] {
+            from = first_sound(recorder, 0) + half;
+            return recorder.frames() >= from;
+        })) << last_levels(recorder);
+        if (hold_ms > 0) {
+            const std::size_t at = recorder.frames();
+            daemon_->signal(SIGSTOP);
+            const bool held = comes_true([&] { return recorder.frames() >= at + static_cast<std::size_t>(hold_ms * kGraphRateHz / 1000); });
+            daemon_->signal(SIGCONT);
+            ASSERT_TRUE(held);
+            const std::size_t after = recorder.frames();
+            ASSERT_TRUE(comes_true([&] { return recorder.frames() >= after + half; }));
+            from = recorder.frames();
+        }
+        const std::size_t want = static_cast<std::size_t>(seconds * kGraphRateHz);
+        std::vector<std::pair<std::uint64_t, std::size_t>> seen;  // renders, frames recorded
+        std::vector<double> p99s;
+        ASSERT_TRUE(comes_true([&] {
+            const json::Value a = reports ? audio() : json::Value();
+            if (a.is_object() && a["cycles"].is_number() &&
+                (seen.empty() || a["cycles"].get<std::uint64_t>() != seen.back().first)) {
+                seen.emplace_back(a["cycles"].get<std::uint64_t>(), recorder.frames());
+                if (seen.size() > 1 && a["dsp_p99_ms"].is_number() && a["dsp_p99_ms"].get<double>() > 0)
+                    p99s.push_back(a["dsp_p99_ms"].get<double>());
+            }
+            return recorder.frames() >= from + want && (!reports || seen.size() >= 3);
+        })) << seen.size() << " reports";
+        const std::size_t end = std::min(recorder.frames(), from + want);
+        w.heard = read_sine(recorder, from, end, kBellHz, past_dropouts);
+        w.quantum = recorder.quantum();
+        w.frames = end - from;
+        if (!reports) return;
+        w.renders = static_cast<double>(seen.back().first - seen[1].first);
+        w.cycles = static_cast<double>(seen.back().second - seen[1].second) / recorder.quantum();
+        ASSERT_FALSE(p99s.empty());
+        w.p99_ms = *std::min_element(p99s.begin(), p99s.end());
+    }
+    // The wake's sound: the sine through the bell and nothing else, no discontinuity (an
+    // old cycle mixed in, a cycle missed or played twice), every window at the level the
+    // cookbook's peaking filter gives it, and, when counted, one render a graph cycle.
+    static void expect_whole(const Wake& w) {
+        std::string where;
+        for (std::size_t i = 0; i < w.heard.discontinuities.size() && i < 8; ++i)
+            where += " " + std::to_string(w.heard.discontinuities[i]);
+        EXPECT_TRUE(w.heard.discontinuities.empty())
+            << w.heard.discontinuities.size() << " discontinuities in " << w.frames << " frames of cycles of " << w.quantum
+            << ", at" << where << "; worst " << w.heard.worst << " of the amplitude";
+        EXPECT_NEAR(w.heard.quietest_db, w.want_db, 0.05);
+        EXPECT_NEAR(w.heard.loudest_db, w.want_db, 0.05);
+        if (w.cycles > 0) {
+            EXPECT_NEAR(w.renders / w.cycles, 1.0, 0.2) << w.renders << " renders in " << w.cycles << " graph cycles";
+        }
+        std::cout << w.heard.quietest_db << " to " << w.heard.loudest_db << " dBFS (the cookbook " << w.want_db << "), "
+                  << w.heard.discontinuities.size() << " discontinuities, cycles of " << w.quantum;
+        if (w.heard.dropouts > 0)
+            std::cout << ", " << w.heard.dropouts << " stretches of silence read past (" << w.heard.at_dropouts
+                      << " discontinuities at them)";
+        if (w.cycles > 0) std::cout << ", " << w.renders << " renders in " << w.cycles << " cycles, DSP p99 " << w.p99_ms << " ms";
+        std::cout << std::endl;
+    }
+    // korveld reads its p99 off buckets a factor of about 1.41 apart (0.127, 0.180, 0.255 ms):
+    // a time per cycle that sits at a bucket's edge reads one bucket up or down from one
+    // second to the next, so the bound is 1.3 times or the next bucket, whichever is
+    // higher. A second render per cycle doubles it or more; the renders counted are the
+    // exact check.
+    static void expect_same_dsp_time(double first_ms, double last_ms) {
+        const double first_us = first_ms * 1000;
+        const double next_bucket = std::pow(std::sqrt(2.0), std::round(2 * std::log2(first_us + 1)) + 1) - 1;
+        EXPECT_LE(last_ms, std::max(1.3 * first_ms, next_bucket / 1000 + 1e-9))
+            << "DSP p99 " << first_ms << " ms after the first wake, " << last_ms << " ms after the tenth";
+    }
+    // A wake is no late cycle: the gap across the suspension was the output's own.
+    void expect_no_late_wake() {
+        std::istringstream log(daemon_->stderr_text());
+        const std::regex late_gap("late cycles? \\(longest gap ([0-9.]+) ms\\)");
+        for (std::string line; std::getline(log, line);) {
+            std::smatch m;
+            if (line.find("korvel audio: glitch") != std::string::npos && std::regex_search(line, m, late_gap)) {
+                EXPECT_LT(std::stod(m[1]), 400.0) << line;
+            }
+        }
+    }
 };
 
 // Ten times: the speakers suspended by the session manager, a 1 kHz sine started with
-// paplay, which wakes them through korvel, recorded from their monitor for two
-// seconds. Each recording is the sine through the bell and nothing else: no discontinuity
-// (an old cycle mixed in, a cycle missed or played twice), every window at the level the
-// cookbook's peaking filter gives it. The engine renders once per graph cycle, and its DSP
-// time per cycle after the tenth wake is what it was after the first. A round in which the
-// speakers played silence (a player or the graph late on a loaded machine: the engine is
-// not called then, or handed less than a cycle) is played again, five times at most.
+// paplay, which wakes them through korvel, recorded from their monitor for two seconds.
+// Each recording is the sine through the bell, whole, and the engine's DSP time per cycle
+// after the tenth wake is what it was after the first. A round in which the speakers
+// played silence (a player or the graph late on a loaded machine: the engine is not
+// called then, or handed less than a cycle) is played again, five times at most.
 TEST_F(SleepingSpeakersOnPipeWire, EveryWakePlaysTheBellWholeOnceAtItsLevel) {
     start("bell");
-    const double want_db = kToneDbfs + testing::cookbook_peak_db(kBellHz, kBellDb, kBellQ, kBellHz, kGraphRateHz);
     const std::filesystem::path sine = dir_.path() / "sine.wav";
     write_tone(sine, kBellHz, kToneDbfs, 8);
     std::vector<double> p99s;
     int again = 0;
     for (int round = 1; round <= 10; ++round) {
         SCOPED_TRACE("wake " + std::to_string(round));
-        ASSERT_TRUE(comes_true([&] { return speakers_suspended(); })) << pw.run("pw-dump | grep -E '\"(node.name|state)\"'");
-        PlayerProgram tone = PlayerProgram::paplay(sine);
-        ASSERT_TRUE(tone.started());
-        Recorder recorder(kSpeakers, 10);
-        // Half a second for the bell and korvel's fade-in to settle, then two seconds
-        // read; the engine's renders counted over whole seconds of its reports within them.
-        std::size_t from = 0;
-        ASSERT_TRUE(comes_true([&] {
-            from = first_sound(recorder, 0) + static_cast<std::size_t>(kGraphRateHz / 2);
-            return recorder.frames() >= from;
-        })) << last_levels(recorder);
-        std::vector<std::pair<std::uint64_t, std::size_t>> reports;  // renders, frames recorded
-        std::vector<double> round_p99s;
-        ASSERT_TRUE(comes_true([&] {
-            const json::Value a = audio();
-            if (a.is_object() && a["cycles"].is_number() &&
-                (reports.empty() || a["cycles"].get<std::uint64_t>() != reports.back().first)) {
-                reports.emplace_back(a["cycles"].get<std::uint64_t>(), recorder.frames());
-                if (reports.size() > 1 && a["dsp_p99_ms"].is_number() && a["dsp_p99_ms"].get<double>() > 0)
-                    round_p99s.push_back(a["dsp_p99_ms"].get<double>());
-            }
-            return recorder.frames() >= from + 2 * static_cast<std::size_t>(kGraphRateHz) && reports.size() >= 3;
-        })) << reports.size() << " reports";
-        const std::size_t end = std::min(recorder.frames(), from + 2 * static_cast<std::size_t>(kGraphRateHz));
-        const Reading heard = read_sine(recorder, from, end, kBellHz);
-        if (heard.dropouts > 0 && again < 5) {
-            std::cout << "wake " << round << ": " << heard.dropouts << " stretches of silence; played again\n";
+        Wake w;
+        ASSERT_NO_FATAL_FAILURE(wake(sine, w, 2, true));
+        if (w.heard.dropouts > 0 && again < 5) {
+            std::cout << "wake " << round << ": " << w.heard.dropouts << " stretches of silence; played again\n";
             ++again;
             --round;
             continue;
         }
-        std::string where;
-        for (std::size_t i = 0; i < heard.discontinuities.size() && i < 8; ++i)
-            where += " " + std::to_string(heard.discontinuities[i]);
-        EXPECT_TRUE(heard.discontinuities.empty())
-            << heard.discontinuities.size() << " discontinuities in " << end - from << " frames of cycles of "
-            << recorder.quantum() << ", at" << where << "; worst " << heard.worst << " of the amplitude";
-        EXPECT_NEAR(heard.quietest_db, want_db, 0.05) << window_levels(recorder, {kBellHz}, 30);
-        EXPECT_NEAR(heard.loudest_db, want_db, 0.05) << window_levels(recorder, {kBellHz}, 30);
-        const double renders = static_cast<double>(reports.back().first - reports[1].first);
-        const double cycles = static_cast<double>(reports.back().second - reports[1].second) / recorder.quantum();
-        EXPECT_NEAR(renders / cycles, 1.0, 0.2) << renders << " renders in " << cycles << " graph cycles";
-        ASSERT_FALSE(round_p99s.empty());
-        p99s.push_back(*std::min_element(round_p99s.begin(), round_p99s.end()));
-        std::cout << "wake " << round << ": " << heard.quietest_db << " to " << heard.loudest_db << " dBFS (the cookbook "
-                  << want_db << "), " << heard.discontinuities.size() << " discontinuities, " << renders << " renders in "
-                  << cycles << " cycles, DSP p99 " << p99s.back() << " ms" << std::endl;
+        std::cout << "wake " << round << ": ";
+        expect_whole(w);
+        p99s.push_back(w.p99_ms);
     }
-    // korveld reads its p99 off buckets a factor of about 1.41 apart (0.127, 0.180, 0.255 ms):
-    // a time per cycle that sits at a bucket's edge reads one bucket up or down from one
-    // second to the next, so the bound is 1.3 times or the next bucket, whichever is
-    // higher. A second render per cycle doubles it or more; the renders counted above are
-    // the exact check.
-    // A wake is no late cycle: the gap across the suspension was the output's own.
-    std::istringstream log(daemon_->stderr_text());
-    const std::regex late_gap("late cycles? \\(longest gap ([0-9.]+) ms\\)");
-    for (std::string line; std::getline(log, line);) {
-        std::smatch m;
-        if (line.find("korvel audio: glitch") != std::string::npos && std::regex_search(line, m, late_gap)) {
-            EXPECT_LT(std::stod(m[1]), 400.0) << line;
+    expect_no_late_wake();
+    expect_same_dsp_time(p99s.front(), p99s.back());
+}
+
+// Ten wakes as above, at the graph's longest quantum (2,048 frames, forced as a player
+// asking for that latency does), with what restarts korvel's IO on the way: korveld held
+// for 50, 150 and 300 ms while it plays (the graph runs on without it, and its sample
+// time jumps), and the audio server restarted between the fifth wake and the sixth. Each
+// wake after them still plays the bell whole, once, at its level: nothing of a cycle
+// before a restart is mixed into one after. The first and the tenth wake are timed. A
+// wake with a stretch of silence in it (a cycle the loaded graph or the player dropped) is
+// played again, five times at most, and then read past that stretch.
+TEST_F(SleepingSpeakersOnPipeWire, WakesAfterHeldCyclesAndAServerRestartPlayTheBellWhole) {
+    pw.run("pw-metadata -n settings 0 clock.force-quantum 2048 >/dev/null");
+    start("bell");
+    const std::filesystem::path sine = dir_.path() / "sine.wav";
+    write_tone(sine, kBellHz, kToneDbfs, 8);
+    const std::map<int, int> holds{{3, 50}, {5, 150}, {8, 300}};
+    std::vector<double> p99s;
+    int again = 0;
+    bool restarted = false;
+    for (int round = 1; round <= 10; ++round) {
+        SCOPED_TRACE("wake " + std::to_string(round));
+        if (round == 6 && !restarted) {
+            restarted = true;
+            ASSERT_TRUE(pw.restart_server());
+            ASSERT_TRUE(comes_true([&] {
+                return pw.run("pw-metadata -n default 0 default.audio.sink 2>/dev/null").find(kSpeakers) != std::string::npos;
+            }));
+            pw.run("pw-metadata -n settings 0 clock.force-quantum 2048 >/dev/null");
+            ASSERT_TRUE(comes_true([&] { return daemon_->stderr_text().find("the audio server restarted") != std::string::npos; }));
+            ASSERT_TRUE(runs_on(kSpeakers)) << daemon_->stderr_text();
         }
+        const bool timed = round == 1 || round == 10;
+        const auto hold = holds.find(round);
+        Wake w;
+        ASSERT_NO_FATAL_FAILURE(wake(sine, w, timed ? 2 : 1, timed, hold == holds.end() ? 0 : hold->second, true));
+        if (w.heard.dropouts > 0 && again < 5) {
+            std::cout << "wake " << round << ": " << w.heard.dropouts << " stretches of silence; played again\n";
+            ++again;
+            --round;
+            continue;
+        }
+        std::cout << "wake " << round << (hold == holds.end() ? "" : " after a hold of " + std::to_string(hold->second) + " ms")
+                  << ": ";
+        expect_whole(w);
+        EXPECT_EQ(w.quantum, 2048u);
+        if (timed) p99s.push_back(w.p99_ms);
     }
-    const double first_us = p99s.front() * 1000, next_bucket = std::pow(std::sqrt(2.0), std::round(2 * std::log2(first_us + 1)) + 1) - 1;
-    EXPECT_LE(p99s.back(), std::max(1.3 * p99s.front(), next_bucket / 1000 + 1e-9))
-        << "DSP p99 " << p99s.front() << " ms after the first wake, " << p99s.back() << " ms after the tenth";
+    ASSERT_EQ(p99s.size(), 2u);
+    expect_same_dsp_time(p99s.front(), p99s.back());
 }
 
 // Thirty players started one after another, 0.3 s apart, alternately PulseAudio's and
@@ -184,6 +306,7 @@ TEST_F(SleepingSpeakersOnPipeWire, ThirtyPlayersJoiningOneAfterAnotherAreTakenIn
     }
     std::cout << skipped << " cycles the graph skipped while the players joined\n";
 }
+
 
 }  // namespace
 }  // namespace korvel::testing
