@@ -1,6 +1,6 @@
 #include "app/system/korvel_links.h"
 
-#include "app/system/live_effects.h"
+#include "app/system/desktop_entry.h"
 #include "base/whole_file.h"
 #include "platform/desktop/link_handler.h"
 
@@ -11,7 +11,7 @@ std::optional<std::string> claimKorvelLinks(const std::filesystem::path& program
     const std::filesystem::path entry = applications / "korvel.desktop";
     std::string text;
     try {
-        text = LiveEffects::linkEntry(program.string());
+        text = linkEntry(program.string());
     } catch (const std::exception& e) {
         return std::string("korvel:// links can't open korvel: ") + e.what();
     }

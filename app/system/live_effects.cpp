@@ -4,7 +4,7 @@
 
 namespace korvel::app {
 
-std::string_view LiveEffects::rawValue(TidalPageAction action) {
+std::string_view rawValue(TidalPageAction action) {
     switch (action) {
         case TidalPageAction::play: return "play";
         case TidalPageAction::playNext: return "playNext";
@@ -13,7 +13,7 @@ std::string_view LiveEffects::rawValue(TidalPageAction action) {
     return "play";
 }
 
-std::optional<LiveEffects::TidalPageAction> LiveEffects::tidalPageAction(std::string_view raw) {
+std::optional<TidalPageAction> tidalPageAction(std::string_view raw) {
     for (auto action : {TidalPageAction::play, TidalPageAction::playNext, TidalPageAction::remove})
         if (rawValue(action) == raw) return action;
     return std::nullopt;

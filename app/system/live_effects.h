@@ -29,6 +29,12 @@
 
 namespace korvel::app {
 
+// What the TIDAL app's page is asked to do with a queue entry, and its name in the
+// table's description; none for a text that names no action.
+enum class TidalPageAction { play, playNext, remove };
+std::string_view rawValue(TidalPageAction action);
+std::optional<TidalPageAction> tidalPageAction(std::string_view raw);
+
 class LiveEffects {
 public:
     // The failure of a refused call, and of every inert call that can fail.
@@ -36,10 +42,7 @@ public:
         NotAvailable() : std::runtime_error("not available") {}
     };
 
-    enum class TidalPageAction { play, playNext, remove };
-    static std::string_view rawValue(TidalPageAction action);
-    // None for a text that names no action.
-    static std::optional<TidalPageAction> tidalPageAction(std::string_view raw);
+    using TidalPageAction = korvel::app::TidalPageAction;
 
     // Cloud sync for one container.
     struct ICloud {
@@ -194,13 +197,6 @@ public:
     bool openSoundSettings() const;
     std::shared_ptr<void> followMusic(std::function<void()> changed) const;
     Task<std::vector<std::string>> playingMusic() const;
-
-    // The XDG autostart entry that starts `program` at login; throws for a path that no
-    // entry can hold (one with a line break).
-    static std::string autostartEntry(const std::string& program);
-    // The desktop entry through which korvel:// links (a sign-in's return) reach
-    // `program`; throws as `autostartEntry` does.
-    static std::string linkEntry(const std::string& program);
 
     // The gate: true when the call may go ahead; otherwise reports "live " + description
     // to the test-process guard. What a layer above reaches outside the application past

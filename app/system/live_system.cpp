@@ -20,6 +20,7 @@
 #include "app/client/network.h"
 #include "app/client/app_message.h"
 #include "app/system/child_process.h"
+#include "app/system/desktop_entry.h"
 #include "app/system/desktop_music.h"
 #include "app/runtime/worker_executor.h"
 #include "app/system/live_effects.h"
@@ -220,7 +221,7 @@ void installWhole(const Path& file, const std::string& text, const std::string& 
         throw SystemFailure("the " + what + " could not be written: " + failure->text());
 }
 
-Path autostartEntry() { return platform::files::config_home(sessionHome()) / "autostart" / "korvel.desktop"; }
+Path autostartPath() { return platform::files::config_home(sessionHome()) / "autostart" / "korvel.desktop"; }
 
 ProcessLook lookAt(std::int32_t pid) {
     if (pid <= 0) return ProcessLook::unknown();
@@ -240,40 +241,6 @@ Task<HttpExchange> send(HttpRequest request) {
 }
 
 }  // namespace
-
-namespace {
-
-// `program` as the quoted first argument of a desktop entry's Exec line.
-std::string execQuoted(const std::string& program) {
-    if (program.find_first_of("\n\r") != std::string::npos)
-        throw SystemFailure("the application's path holds a line break");
-    // The path is one quoted argument of Exec: inside the quotes '"', '`', '$' and '\'
-    // take a backslash, and the entry's own string escapes double every backslash once
-    // more; '%' is doubled so that it is no field code.
-    std::string quoted;
-    for (char ch : program) {
-        if (ch == '\\')
-            quoted += "\\\\\\\\";
-        else if (ch == '"' || ch == '`' || ch == '$')
-            quoted += std::string("\\\\") + ch;
-        else if (ch == '%')
-            quoted += "%%";
-        else
-            quoted += ch;
-    }
-    return "\"" + quoted + "\"";
-}
-
-}  // namespace
-
-std::string LiveEffects::autostartEntry(const std::string& program) {
-    return "[Desktop Entry]\nType=Application\nName=korvel\nExec=" + execQuoted(program) + "\nX-GNOME-Autostart-enabled=true\n";
-}
-
-std::string LiveEffects::linkEntry(const std::string& program) {
-    return "[Desktop Entry]\nType=Application\nName=korvel\nComment=System-wide equaliser\nExec=" + execQuoted(program) +
-           " %u\nIcon=korvel\nTerminal=false\nNoDisplay=true\nMimeType=x-scheme-handler/korvel;\nStartupNotify=false\n";
-}
 
 namespace {
 
@@ -385,16 +352,16 @@ LiveEffects::Calls linuxCalls(std::chrono::milliseconds limit, std::optional<std
     };
     c.loginItemStatus = [] {
         std::error_code ec;
-        return std::filesystem::exists(autostartEntry(), ec) ? ServiceStatus::enabled : ServiceStatus::notRegistered;
+        return std::filesystem::exists(autostartPath(), ec) ? ServiceStatus::enabled : ServiceStatus::notRegistered;
     };
     c.registerLoginItem = [] {
         auto self = platform::process::self_executable();
         if (!self) throw SystemFailure("the application's own path cannot be read");
-        installWhole(autostartEntry(), LiveEffects::autostartEntry(*self), "autostart entry");
+        installWhole(autostartPath(), autostartEntry(*self), "autostart entry");
     };
     c.unregisterLoginItem = [] {
         std::error_code ec;
-        std::filesystem::remove(autostartEntry(), ec);
+        std::filesystem::remove(autostartPath(), ec);
         if (ec) throw std::system_error(ec);
     };
     c.zipFolder = [](Path folder, Path archive) { zipFolder(folder, archive); };

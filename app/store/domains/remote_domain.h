@@ -88,17 +88,7 @@ public:
     Task<void> readRemote();
     Task<void> rereadRemote();
 
-    // `RemoteView`.
-    std::optional<Remote> remoteNow() override { return remote_.get(); }
-    bool pairingShownNow() override { return pairingShown_.get(); }
-    bool pairingLockedOutNow() override { return pairingLockedOut_.get(); }
-    std::optional<std::string> linkCopiedNow() override { return linkCopied_.get(); }
-    bool pairingLinkCopiedNow() override { return pairingLinkCopied_.get(); }
-    std::optional<std::string> pictureQRTextNow() override { return pictureQRText_.get(); }
-    void setPictureQRText(std::optional<std::string> text) override { pictureQRText_.set(std::move(text)); }
-    std::optional<PlaybackSettings> playbackSettingsNow() override { return playbackSettings_.get(); }
-    bool settingsVisibleNow() override { return hooks_.settingsVisible && hooks_.settingsVisible(); }
-    bool streamingNow() override { return streaming_.get(); }
+    // `RemoteView`: what the remote settings read and change.
     std::vector<std::string> phoneServices(const std::string& phoneID) override;
     std::optional<OwnSignIn> tidalSignIn() override;
     std::optional<OwnSignIn> appleLibrarySignIn() override;
@@ -123,6 +113,18 @@ public:
     void loadSignIns() override;
 
 private:
+    // `RemoteView`: the state as the remote settings read it, through that view alone.
+    std::optional<Remote> remoteNow() override { return remote_.get(); }
+    bool pairingShownNow() override { return pairingShown_.get(); }
+    bool pairingLockedOutNow() override { return pairingLockedOut_.get(); }
+    std::optional<std::string> linkCopiedNow() override { return linkCopied_.get(); }
+    bool pairingLinkCopiedNow() override { return pairingLinkCopied_.get(); }
+    std::optional<std::string> pictureQRTextNow() override { return pictureQRText_.get(); }
+    void setPictureQRText(std::optional<std::string> text) override { pictureQRText_.set(std::move(text)); }
+    std::optional<PlaybackSettings> playbackSettingsNow() override { return playbackSettings_.get(); }
+    bool settingsVisibleNow() override { return hooks_.settingsVisible && hooks_.settingsVisible(); }
+    bool streamingNow() override { return streaming_.get(); }
+
     // Sends a request answering the remote's state; a reply still current replaces
     // `remote`; a failure is reported and, with `readingOnFailure`, the state read again.
     void writeRemote(bool readingOnFailure, std::function<Task<Remote>()> request);

@@ -221,7 +221,7 @@ TEST_F(StoreMessages, TheMusicAppSwitchIsKeptAndRecordedBothWaysWithoutTellingTh
     for (const bool on : {true, false}) {
         captured.clear();
         store->remotes.setStreaming(on);
-        EXPECT_EQ(store->remotes.streamingNow(), on);
+        EXPECT_EQ(store->remotes.streaming().peek(), on);
         EXPECT_EQ(store->outside.defaults->boolean("streaming.apple"), on);
         ASSERT_EQ(captured.size(), 1u);
         EXPECT_EQ(captured[0].name, "remote_streaming_enabled");
@@ -234,7 +234,7 @@ TEST_F(StoreMessages, TheMusicAppSwitchIsKeptAndRecordedBothWaysWithoutTellingTh
     // A new store starts with the switch as it was left.
     store->outside.defaults->set("streaming.apple", true);
     EQStore again(ZovClient{}, main, store->outside.defaults);
-    EXPECT_TRUE(again.remotes.streamingNow());
+    EXPECT_TRUE(again.remotes.streaming().peek());
 }
 
 namespace {

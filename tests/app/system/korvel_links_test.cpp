@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "app/system/korvel_links.h"
+#include "app/system/desktop_entry.h"
 #include "app/system/live_effects.h"
 #include "tests/support/fresh_process.h"
 #include "tests/support/temp_folder.h"
@@ -52,7 +53,7 @@ TEST(KorvelLinks, WhereNothingOpensThemTheProgramsOwnEntryBecomesTheDefault) {
 
     EXPECT_EQ(claimKorvelLinks(program, applications), "korvel:// links now open " + program.string());
     const std::string entry = read(applications / "korvel.desktop");
-    EXPECT_EQ(entry, LiveEffects::linkEntry(program.string()));
+    EXPECT_EQ(entry, linkEntry(program.string()));
     EXPECT_NE(entry.find("Exec=\"" + program.string() + "\" %u\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("MimeType=x-scheme-handler/korvel;\n"), std::string::npos) << entry;
     EXPECT_NE(read(dir.path() / "config" / "mimeapps.list").find("x-scheme-handler/korvel=korvel.desktop"), std::string::npos);

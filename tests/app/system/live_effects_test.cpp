@@ -295,10 +295,10 @@ TEST(LiveEffects, TheLiveTableIsRefusedInAProcessHostedByTests) {
 
 TEST(LiveEffects, PageActionsReadOnlyTheirThreeNames) {
     using A = LiveEffects::TidalPageAction;
-    EXPECT_EQ(LiveEffects::tidalPageAction("playNext"), A::playNext);
-    EXPECT_EQ(LiveEffects::tidalPageAction("remove"), A::remove);
-    EXPECT_EQ(LiveEffects::tidalPageAction("Play"), std::nullopt);
-    EXPECT_EQ(LiveEffects::rawValue(A::play), "play");
+    EXPECT_EQ(tidalPageAction("playNext"), A::playNext);
+    EXPECT_EQ(tidalPageAction("remove"), A::remove);
+    EXPECT_EQ(tidalPageAction("Play"), std::nullopt);
+    EXPECT_EQ(rawValue(A::play), "play");
 }
 
 TEST(LiveEffects, TheLinuxTableRunsProgramsAndLooksAtProcesses) {

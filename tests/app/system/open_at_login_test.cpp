@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/system/desktop_entry.h"
 #include "app/system/open_at_login.h"
 #include "app/support/log.h"
 #include "tests/app/daemon_fakes.h"
@@ -117,11 +118,11 @@ TEST(OpenAtLogin, TheAutostartEntryQuotesThePathAsOneArgument) {
                    Case{"/a\\b/k", R"(Exec="/a\\\\b/k")"},
                    Case{"/100%/k", R"(Exec="/100%%/k")"}}) {
         SCOPED_TRACE(c.path);
-        std::string entry = LiveEffects::autostartEntry(c.path);
+        std::string entry = autostartEntry(c.path);
         EXPECT_NE(entry.find(std::string("\n") + c.exec + "\n"), std::string::npos) << entry;
         EXPECT_TRUE(entry.starts_with("[Desktop Entry]\nType=Application\n"));
     }
-    EXPECT_THROW(LiveEffects::autostartEntry("/a\nExec=/bin/evil"), std::runtime_error);
+    EXPECT_THROW(autostartEntry("/a\nExec=/bin/evil"), std::runtime_error);
 }
 
 TEST(OpenAtLogin, TheLoginItemIsAnAutostartEntry) {
