@@ -4,12 +4,9 @@
 #include <optional>
 
 #include "app/client/app_message.h"
-#include "app/store/domains/sweep_tune_session.h"
+#include "app/store/domains/sweep_tune_lane.h"
 
 namespace korvel::app {
-
-// What the session lets the marks and the result reach of its inside.
-using Inside = SweepTuneSession::Inside;
 
 namespace {
 
@@ -26,11 +23,11 @@ std::optional<SweepTuneMarks> marksOf(const std::optional<SweepTuneState>& state
 
 void SweepTuneMarker::setMarkKind(SweepTuneKind kind) {
     markKind_ = kind;
-    Inside(session_).changed();
+    session_.changed();
 }
 
 SweepTunePoint SweepTuneMarker::nextPoint(SweepTuneKind kind) const {
-    const auto& state = Inside(session_).state();
+    const auto& state = session_.state();
     if (!state || !state->draft || !state->draft->pending) return SweepTunePoint::start;
     const SweepTunePending& p = *state->draft->pending;
     if (p.kind != kind || !p.start) return SweepTunePoint::start;
@@ -40,7 +37,7 @@ SweepTunePoint SweepTuneMarker::nextPoint(SweepTuneKind kind) const {
 }
 
 double SweepTuneMarker::markHz() const {
-    return Inside(session_).view().isSweeping() ? Inside(session_).state()->tone->frequencyHz : session_.frequency();
+    return session_.view().isSweeping() ? session_.state()->tone->frequencyHz : session_.frequency();
 }
 
 std::string SweepTuneMarker::markLabel() const {
@@ -55,7 +52,7 @@ std::string SweepTuneMarker::markLabel() const {
 
 std::vector<std::pair<std::int64_t, std::int64_t>> SweepTuneMarker::mergeCandidates() const {
     std::vector<std::pair<std::int64_t, std::int64_t>> out;
-    const auto& state = Inside(session_).state();
+    const auto& state = session_.state();
     if (!state || !state->draft) return out;
     const auto& bells = state->draft->bells;
     for (std::size_t i = 0; i < bells.size(); ++i)
@@ -69,10 +66,10 @@ std::vector<std::pair<std::int64_t, std::int64_t>> SweepTuneMarker::mergeCandida
 }
 
 Task<SweepTuneMarker::Reply> SweepTuneMarker::mark(SweepTunePoint point, SweepTuneKind kind, double hz, Lane in) {
-    if (!Inside(session_).laneTaken() || Inside(session_).inLane(in))
-        co_return co_await Inside(session_).view().draft(SweepTuneCommand::markAt(kind, point, hz),
-                                          SweepTuneSession::Control::mark, in);
-    Inside(session_).queueMark(kind, hz);
+    if (!session_.laneTaken() || session_.inLane(in))
+        co_return co_await session_.view().draft(SweepTuneCommand::markAt(kind, point, hz),
+                                          SweepTuneView::Control::mark, in);
+    session_.queueMark(kind, hz);
     co_return Reply::discarded();
 }
 
@@ -83,36 +80,36 @@ Task<SweepTuneMarker::Reply> SweepTuneMarker::markNext(Lane in) {
 }
 
 Task<SweepTuneMarker::Reply> SweepTuneMarker::setMark(std::int64_t bell, SweepTunePoint point, Lane in) {
-    std::optional<SweepTuneMarks> marks = marksOf(Inside(session_).state(), bell);
+    std::optional<SweepTuneMarks> marks = marksOf(session_.state(), bell);
     if (!marks) co_return Reply::discarded();
     const double hz = markHz();
     if (point == SweepTunePoint::start) marks->start = hz;
     if (point == SweepTunePoint::top) marks->top = hz;
     if (point == SweepTunePoint::end) marks->end = hz;
-    co_return co_await Inside(session_).view().draft(SweepTuneCommand::editMarks(bell, *marks),
-                                      SweepTuneSession::Control::draft, in);
+    co_return co_await session_.view().draft(SweepTuneCommand::editMarks(bell, *marks),
+                                      SweepTuneView::Control::draft, in);
 }
 
 Task<SweepTuneMarker::Reply> SweepTuneMarker::removeTop(std::int64_t bell, Lane in) {
-    std::optional<SweepTuneMarks> marks = marksOf(Inside(session_).state(), bell);
+    std::optional<SweepTuneMarks> marks = marksOf(session_.state(), bell);
     if (!marks) co_return Reply::discarded();
     marks->top.reset();
-    co_return co_await Inside(session_).view().draft(SweepTuneCommand::editMarks(bell, *marks),
-                                      SweepTuneSession::Control::draft, in);
+    co_return co_await session_.view().draft(SweepTuneCommand::editMarks(bell, *marks),
+                                      SweepTuneView::Control::draft, in);
 }
 
 Task<SweepTuneMarker::Reply> SweepTuneMarker::acceptMerge(Lane in) {
-    const auto& state = Inside(session_).state();
+    const auto& state = session_.state();
     if (!state || !state->merge || state->merge->bells.size() != 2) co_return Reply::discarded();
-    co_return co_await Inside(session_).view().draft(SweepTuneCommand::mergeOf(state->merge->bells[0], state->merge->bells[1], true),
-                                      SweepTuneSession::Control::draft, in);
+    co_return co_await session_.view().draft(SweepTuneCommand::mergeOf(state->merge->bells[0], state->merge->bells[1], true),
+                                      SweepTuneView::Control::draft, in);
 }
 
 void SweepTuneMarker::editBell(std::int64_t bell, double gain, double frequency) {
     auto editing = [](SweepTuneView* self, SweepTuneCommand command) -> Task<void> {
-        co_await self->draft(std::move(command), SweepTuneSession::Control::draft);
+        co_await self->draft(std::move(command), SweepTuneView::Control::draft);
     };
-    Inside(session_).spawn(editing(&session_, SweepTuneCommand::edit(bell, gain, frequency, std::nullopt)));
+    session_.spawnHere(editing(&session_.view(), SweepTuneCommand::edit(bell, gain, frequency, std::nullopt)));
 }
 
 }  // namespace korvel::app

@@ -16,14 +16,14 @@
 
 namespace korvel::app {
 
-class SweepTuneSession;
+class SweepTuneLane;
 
 class SweepTuneMarker final : public SweepTuneView::Marks {
 public:
     using Lane = std::int64_t;
     using Reply = SweepTuneReply<>;
 
-    explicit SweepTuneMarker(SweepTuneSession& session) : session_(session) {}
+    explicit SweepTuneMarker(SweepTuneLane& session) : session_(session) {}
     SweepTuneMarker(const SweepTuneMarker&) = delete;
     SweepTuneMarker& operator=(const SweepTuneMarker&) = delete;
 
@@ -45,7 +45,7 @@ public:
     void editBell(std::int64_t bell, double gain, double frequency) override;
 
 private:
-    SweepTuneSession& session_;
+    SweepTuneLane& session_;
     SweepTuneKind markKind_ = SweepTuneKind::peak;
 };
 

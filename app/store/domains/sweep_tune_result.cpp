@@ -3,12 +3,9 @@
 #include <QString>
 #include <QUrl>
 
-#include "app/store/domains/sweep_tune_session.h"
+#include "app/store/domains/sweep_tune_lane.h"
 
 namespace korvel::app {
-
-// What the session lets the marks and the result reach of its inside.
-using Inside = SweepTuneSession::Inside;
 
 const char* SweepTuneView::Result::savedNote() {
     return "Saved as a new preset, not yet in use. Exporting it: Includes the base correction, not the taste or other "
@@ -18,9 +15,9 @@ const char* SweepTuneView::Result::savedNote() {
 
 Task<SweepTuneSaved> SweepTuneResult::saveRequest(json::Value fixed) {
     const std::string method = "POST", path = "/sweep-tune/save";
-    fixed["sequence"] = Inside(session_).next();
+    fixed["sequence"] = session_.next();
     std::optional<json::Value> body = fixed;
-    auto exchange = Inside(session_).client().revisioned<SweepTuneSaved, json::Value>(method, path, body);
+    auto exchange = session_.client().revisioned<SweepTuneSaved, json::Value>(method, path, body);
     auto reply = co_await std::move(exchange);
     co_return std::move(reply.reply);
 }
@@ -28,54 +25,54 @@ Task<SweepTuneSaved> SweepTuneResult::saveRequest(json::Value fixed) {
 Task<OutputProfile> SweepTuneResult::useRequest(std::string path, json::Value body) {
     const std::string method = "POST";
     std::optional<json::Value> sent = body;
-    auto exchange = Inside(session_).client().revisioned<OutputProfile, json::Value>(method, path, sent);
+    auto exchange = session_.client().revisioned<OutputProfile, json::Value>(method, path, sent);
     auto reply = co_await std::move(exchange);
     co_return std::move(reply.reply);
 }
 
 Task<SweepTuneReply<SweepTuneSaved>> SweepTuneResult::save(Lane in) {
     using Saved = SweepTuneReply<SweepTuneSaved>;
-    if (!Inside(session_).inLane(in)) {
+    if (!session_.inLane(in)) {
         std::function<Task<Saved>(Lane)> again = [this](Lane lane) { return save(lane); };
-        auto admitted = session_.command<Saved>(SweepTuneSession::Control::save, again);
+        auto admitted = session_.admitSave(again);
         auto inner = co_await std::move(admitted);
         co_return inner ? *inner : Saved::discarded();
     }
-    Inside(session_).stopRenewal();
+    session_.stopRenewal();
     json::Value fixed;
     try {
-        fixed = Inside(session_).owned(std::nullopt, true);
+        fixed = session_.owned(std::nullopt, true);
     } catch (...) {
         co_return Saved::failed(std::current_exception());
     }
     std::function<Task<SweepTuneSaved>()> saving = [this, fixed]() { return saveRequest(fixed); };
     auto sending =
-        Inside(session_).sendClosing<SweepTuneSaved>(SweepTuneSession::Control::save, saving, in);
+        session_.sendSave(saving, in);
     auto reply = co_await std::move(sending);
     if (reply.isApplied()) {
         saved_ = *reply.value;
-        Inside(session_).setNote(savedNote());
+        session_.setNote(savedNote());
     } else if (reply.isFailed()) {
-        Inside(session_).setNote(reply.errorText());
+        session_.setNote(reply.errorText());
     }
-    Inside(session_).changed();
+    session_.changed();
     co_return reply;
 }
 
 Task<SweepTuneResult::Reply> SweepTuneResult::useForOutput(Lane in) {
-    if (Inside(session_).view().needsUpdate() || !saved_) co_return Reply::discarded();
+    if (session_.view().needsUpdate() || !saved_) co_return Reply::discarded();
     const SweepTuneSaved kept = *saved_;
     const std::string path =
         "/outputs/" + QString::fromUtf8(QUrl::toPercentEncoding(QString::fromStdString(kept.device))).toStdString();
     json::Value body{{"correction", kept.preset}, {"expected_revision", kept.revision}, {"require_current", true}};
     std::function<Task<OutputProfile>()> using_ = [this, path, body]() { return useRequest(path, body); };
     auto sending =
-        Inside(session_).sendUnbound<OutputProfile>(SweepTuneSession::Control::use, using_, in);
+        session_.sendUse(using_, in);
     auto reply = co_await std::move(sending);
     if (reply.isApplied()) {
         if (saved_ && *saved_ == kept) {
             saved_.reset();
-            Inside(session_).changed();
+            session_.changed();
             co_return Reply::applied();
         }
         co_return Reply::discarded();

@@ -16,14 +16,14 @@
 
 namespace korvel::app {
 
-class SweepTuneSession;
+class SweepTuneLane;
 
 class SweepTuneResult final : public SweepTuneView::Result {
 public:
     using Lane = std::int64_t;
     using Reply = SweepTuneReply<>;
 
-    explicit SweepTuneResult(SweepTuneSession& session) : session_(session) {}
+    explicit SweepTuneResult(SweepTuneLane& session) : session_(session) {}
     SweepTuneResult(const SweepTuneResult&) = delete;
     SweepTuneResult& operator=(const SweepTuneResult&) = delete;
 
@@ -36,7 +36,7 @@ private:
     Task<SweepTuneSaved> saveRequest(json::Value fixed);
     Task<OutputProfile> useRequest(std::string path, json::Value body);
 
-    SweepTuneSession& session_;
+    SweepTuneLane& session_;
     std::optional<SweepTuneSaved> saved_;
 };
 

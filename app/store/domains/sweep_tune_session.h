@@ -31,6 +31,7 @@
 #include "app/runtime/executor.h"
 #include "app/runtime/observed.h"
 #include "app/runtime/task.h"
+#include "app/store/domains/sweep_tune_lane.h"
 #include "app/store/domains/sweep_tune_marker.h"
 #include "app/store/domains/sweep_tune_reply.h"
 #include "app/store/domains/sweep_tune_result.h"
@@ -40,7 +41,7 @@
 
 namespace korvel::app {
 
-class SweepTuneSession final : public SweepTuneView {
+class SweepTuneSession final : public SweepTuneView, private SweepTuneLane {
 public:
     using Duration = Executor::Duration;
 
@@ -50,7 +51,7 @@ public:
     SweepTuneSession& operator=(const SweepTuneSession&) = delete;
 
     // The tone's frequency as last asked for (Hz).
-    double frequency() const { return frequency_; }
+    double frequency() const override { return frequency_; }
 
     // Durations (settable; tests shorten them).
     struct Timing {
@@ -68,44 +69,6 @@ public:
     // taken), or inside the lane `in` already holds.
     template <class T>
     Task<std::optional<T>> command(Control control, std::function<Task<T>(Lane)> body, Lane in = 0);
-
-    // What the marks and the result reach of the session's inside: its document and note,
-    // the lane, the request numbers and sends, the mark queued behind a busy lane, the
-    // renewal in flight and the session's own jobs. Each makes one over the session.
-    class Inside {
-    public:
-        explicit Inside(SweepTuneSession& session) : s_(session) {}
-        // The session as the windows see it: the requests the marks make go through it.
-        SweepTuneView& view() { return s_; }
-        const std::optional<SweepTuneState>& state() const { return s_.state_; }
-        bool laneTaken() const { return s_.busy_.has_value(); }
-        bool inLane(Lane in) const { return s_.inLane(in); }
-        // The mark waits for the lane and is sent once it is free.
-        void queueMark(SweepTuneKind kind, double hz) { s_.queuedMark_ = QueuedMark{kind, hz}; }
-        void changed() { s_.changed(); }
-        void spawn(Task<void> task) { s_.spawnHere(std::move(task)); }
-        std::int64_t next() { return s_.next(); }
-        ZovClient& client() { return s_.client_; }
-        void stopRenewal() {
-            if (s_.keeping_) s_.keeping_->cancel();
-        }
-        json::Value owned(std::optional<SweepTuneCommand> command, bool revision) const {
-            return s_.owned(std::move(command), revision);
-        }
-        void setNote(std::optional<std::string> note) { s_.note_ = std::move(note); }
-        // A request that ends the session (the save), or one bound to none (the use).
-        template <class T>
-        Task<SweepTuneReply<T>> sendClosing(Control control, std::function<Task<T>()> op, Lane in) {
-            return s_.send<T>(Kind::closing, control, std::move(op), in);
-        }
-        template <class T>
-        Task<SweepTuneReply<T>> sendUnbound(Control control, std::function<Task<T>()> op, Lane in) {
-            return s_.send<T>(Kind::unbound, control, std::move(op), in);
-        }
-
-    private:
-        SweepTuneSession& s_;
-    };
 
 private:
     // ---- SweepTuneView ----
@@ -178,13 +141,33 @@ private:
         bool late = false;
     };
 
-    bool inLane(Lane in) const { return busy_.has_value() && in != 0 && in == lane_; }
+    // ---- SweepTuneLane: what the marks and the result reach ----
+    SweepTuneView& view() override { return *this; }
+    bool laneTaken() const override { return busy_.has_value(); }
+    bool inLane(Lane in) const override { return busy_.has_value() && in != 0 && in == lane_; }
+    void queueMark(SweepTuneKind kind, double hz) override { queuedMark_ = QueuedMark{kind, hz}; }
+    ZovClient& client() override { return client_; }
+    void stopRenewal() override {
+        if (keeping_) keeping_->cancel();
+    }
+    void setNote(std::optional<std::string> note) override { note_ = std::move(note); }
+    Task<std::optional<SweepTuneReply<SweepTuneSaved>>> admitSave(
+        std::function<Task<SweepTuneReply<SweepTuneSaved>>(Lane)> body) override {
+        return command<SweepTuneReply<SweepTuneSaved>>(Control::save, std::move(body));
+    }
+    Task<SweepTuneReply<SweepTuneSaved>> sendSave(std::function<Task<SweepTuneSaved>()> op, Lane in) override {
+        return send<SweepTuneSaved>(Kind::closing, Control::save, std::move(op), in);
+    }
+    Task<SweepTuneReply<OutputProfile>> sendUse(std::function<Task<OutputProfile>()> op, Lane in) override {
+        return send<OutputProfile>(Kind::unbound, Control::use, std::move(op), in);
+    }
+
     // Takes the lane back (withdraws what is in flight); true when a stop must follow.
     bool takeBack(bool lane);
     // Forgets what every tone request out was drawn for.
     void bump();
     bool holding() const;
-    void changed();
+    void changed() override;
     template <class T>
     Task<SweepTuneReply<T>> send(Kind kind, std::optional<Control> control, std::function<Task<T>()> op, Lane in);
     template <class T>
@@ -199,9 +182,9 @@ private:
     void restarted();
     Task<void> drain();
     void wake();
-    std::int64_t next();
+    std::int64_t next() override;
     // The body of an owned request; throws when there is no session of this computer's.
-    json::Value owned(std::optional<SweepTuneCommand> command, bool revision) const;
+    json::Value owned(std::optional<SweepTuneCommand> command, bool revision) const override;
     Task<SweepTuneState> post(std::string path, std::function<json::Value()> body);
     Task<SweepTuneState> fetchDocument(std::string method, std::string path);
     Task<Reply> toneRequest(std::string path, Kind kind, Control control, std::function<json::Value()> body, Lane in);
@@ -212,7 +195,7 @@ private:
     Task<Reply> renewAt(double hz, double level, Lane in);
     Task<void> keepAlive();
     Task<void> stopQuietly();
-    void spawnHere(Task<void> task);
+    void spawnHere(Task<void> task) override;
 
     Hooks hooks_;
     std::function<bool()> onScreen_;

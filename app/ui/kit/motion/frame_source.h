@@ -25,7 +25,6 @@ public:
     class Subscription {
     public:
         Subscription() = default;
-        Subscription(FrameSource* source, std::uint64_t id) : source_(source), id_(id) {}
         Subscription(Subscription&& other) noexcept { *this = std::move(other); }
         Subscription& operator=(Subscription&& other) noexcept;
         ~Subscription() { cancel(); }
@@ -33,6 +32,10 @@ public:
         bool active() const;
 
     private:
+        // Made by `subscribe` alone: a subscription ends the frames of its own id.
+        friend class FrameSource;
+        Subscription(FrameSource* source, std::uint64_t id) : source_(source), id_(id) {}
+
         FrameSource* source_ = nullptr;
         std::uint64_t id_ = 0;
     };
