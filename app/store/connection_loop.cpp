@@ -214,7 +214,7 @@ Task<void> ConnectionLoop::refresh() {
         d_.editing.sessionEngineMoved();
     }
     co_await sideReads();
-    if (gate.verdict(ticket, false) == ReplyGate::Verdict::apply) SoundDomain::Links(d_.sound).curvesFor(read.state.plugins);
+    if (gate.verdict(ticket, false) == ReplyGate::Verdict::apply) d_.sound.curvesFor(read.state.plugins);
 }
 
 template <class T>
@@ -413,7 +413,7 @@ Task<ConnectionLoop::ReadOutcome> ConnectionLoop::reread() {
         if (band && (!p.draft().peek() || *band >= static_cast<int>(p.draft().peek()->bands.size())))
             d_.editing.clearBandSelection();
     }
-    SoundDomain::Links(d_.sound).curvesFor(read.state.plugins);
+    d_.sound.curvesFor(read.state.plugins);
     co_await d_.remotes.rereadRemote();
     {
         auto reading = d_.volumes.readUnlessSending();

@@ -25,7 +25,7 @@ void DomainLinks::followCore() {
         if (previous != now) d_.volumes.enabledChanged(now);
         if (d_.notices.followEnabled) d_.notices.followEnabled();
     });
-    SoundDomain::Links(d_.sound).onAdvancedChange([this](const Advanced& previous) {
+    d_.sound.onAdvancedChange([this](const Advanced& previous) {
         if (!(previous == d_.sound.advanced().peek())) d_.volumes.dropEngineGain();
     });
     core_.health.followStatus([this](const DeviceStatus& previous) {
@@ -51,7 +51,7 @@ void DomainLinks::followPanel() {
             // The user looks at the panel: a clipping notice is withdrawn and counts as seen.
             d_.notices.clippingNotifier().clear();
             if (d_.notices.userActed) d_.notices.userActed();
-            PluginsDomain::Links(d_.plugins).forgetTurnedOn();
+            d_.plugins.forgetTurnedOn();
         } else {
             d_.windows.closed(TipWindow::panel);
             d_.enabledSwitch.panelClosed();
@@ -65,7 +65,7 @@ void DomainLinks::followPanel() {
 }
 
 void DomainLinks::followOutput() {
-    SoundDomain::Links(d_.sound).onOutputChange([this](const std::optional<OutputProfile>& previous) {
+    d_.sound.onOutputChange([this](const std::optional<OutputProfile>& previous) {
         const auto& now = d_.sound.output().peek();
         if (previous != now) d_.volumes.dropEngineGain();
         d_.headphones.outputChanged();

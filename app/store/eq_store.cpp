@@ -182,7 +182,8 @@ struct EQStore::Owned {
     void installJudge() { judge_.judge(gate_, messages.gate); }
     void installCoreHandlers() { links_.followCore(); }
     void installPluginHandlers() {
-        plugins.follow({volumes, levels, restarts, [this] { return daemonEngine(); }, [this] { followStreaming(); }});
+        plugins.follow({volumes, restarts, [this] { return daemonEngine(); }, [this] { followStreaming(); },
+                        [this] { levels.forgetLimiterFrames(); }});
     }
     void installToneHandlers() {
         playback.follow({plugins, [this] { return store.outside.clock(); }, notices.checkReminder});
@@ -295,9 +296,9 @@ EQStore::Owned::Owned(EQStore& s, ZovClient client, Executor& main, std::functio
       apps(store, [this] { return connectionLoop.connection().peek().state == Connection::State::connected; }),
       syncs(store, windows,
             SyncDomain::Hooks{
-                .keysChanged = [this] { PluginsDomain::Links(plugins).keyLedgerChanged(); },
+                .keysChanged = [this] { plugins.keyLedgerChanged(); },
                 .showContext = [this] { context.showContext(); },
-                .writingDirectly = [this] { return PluginsDomain::Links(plugins).legacyWrites() > 0; },
+                .writingDirectly = [this] { return plugins.legacyWrites() > 0; },
                 .assignmentsSending = [this] { return context.contextSender(); },
                 .assignmentsTaken = [this] { context.assignmentsTaken(); },
                 .daemonRun =
@@ -307,7 +308,7 @@ EQStore::Owned::Owned(EQStore& s, ZovClient client, Executor& main, std::functio
                     },
                 .resync = [this] { connectionLoop.resync(); },
                 .failed = [this](std::exception_ptr failure,
-                                 std::optional<AnalyticsAction> action) { PluginsDomain::Links(plugins).reportFailure(failure, action); }}),
+                                 std::optional<AnalyticsAction> action) { plugins.reportFailure(failure, action); }}),
       context(store, syncs, plugins, presets, editing, playback, windows,
                     ContextDomain::Around{messages.lastError(), [this] { connectionLoop.resync(); }}),
       quit(store, messages, solo),

@@ -105,7 +105,7 @@ Plugins StateMerge::mergePlugins(Plugins daemon, std::optional<std::int64_t> rev
     daemon.contextEQ = d_.context.adopt(daemon.contextEQ, revision);
     // A synced setting the adopted key ledger still uploads counts as a write in flight.
     const SyncKeyApplier* keys = d_.syncs.adoptedKeys();
-    return PluginsDomain::Links(d_.plugins).settingsCame(daemon, revision, [keys](SyncField field) {
+    return d_.plugins.settingsCame(daemon, revision, [keys](SyncField field) {
         if (!keys) return false;
         auto it = keys->ledger.keys.find(SyncTarget::setting(field));
         return it != keys->ledger.keys.end() && it->second.pending && it->second.upload;
@@ -116,7 +116,7 @@ void StateMerge::apply(const EQState& s, bool followingSelection, bool soloSince
     PresetsDomain& p = d_.presets;
     const auto& plugins = d_.plugins.plugins();
     if (s.status) setStatus(*s.status);
-    SoundDomain::Links(d_.sound).clippingStated(s.clipping);
+    d_.sound.clippingStated(s.clipping);
     d_.solo.reported(s.audition, soloSince);
     if (s.revision && *s.revision < stateRevision) return;  // older than what is shown
     if (!s.enabled && !soloSince && d_.solo.soloBand().peek()) d_.solo.soloGone();
@@ -131,16 +131,16 @@ void StateMerge::apply(const EQState& s, bool followingSelection, bool soloSince
         if (!d_.health.enabledCame(s.enabled) && d_.notices.followEnabled)
             d_.notices.followEnabled();  // the reminder looks again at every snapshot
     }
-    if (s.advanced) SoundDomain::Links(d_.sound).advancedCame(*s.advanced);
+    if (s.advanced) d_.sound.advancedCame(*s.advanced);
     if (s.plugins) {
         Plugins shown = mergePlugins(*s.plugins, s.revision);
         const std::optional<ToneSettings> currentTone = plugins.peek() ? plugins.peek()->tone : std::nullopt;
-        shown.tone = SoundDomain::Links(d_.sound).toneCame(shown.tone, currentTone, s.revision);
+        shown.tone = d_.sound.toneCame(shown.tone, currentTone, s.revision);
         if (plugins.peek() != shown) d_.plugins.showSettings(shown);
     }
     if (s.pluginErrors && d_.plugins.pluginErrors().peek() != *s.pluginErrors) {
         d_.volumes.dropEngineGain();
-        PluginsDomain::Links(d_.plugins).errorsCame(*s.pluginErrors);
+        d_.plugins.errorsCame(*s.pluginErrors);
     }
     if (s.plugins) {
         d_.health.storedStateCame(s);
@@ -269,7 +269,7 @@ void StateMerge::followState(const std::string& data, std::optional<std::int64_t
     apply(s, true);
     if (d_.plugins.pluginErrors().peek() != errorsBefore) shared_.start(d_.plugins.fetchPluginVersions());
     if (auto ids = pluginIDs(data)) d_.plugins.listedCame(std::move(*ids));
-    SoundDomain::Links sound(d_.sound);
+    SoundDomain& sound = d_.sound;
     if (s.plugins && sound.curvesPlugins().peek() != s.plugins) sound.curvesFor(s.plugins);
 }
 

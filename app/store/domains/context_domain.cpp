@@ -64,7 +64,7 @@ void ContextDomain::readContextKeysSaving() {
 void ContextDomain::showContext() {
     readContextKeysSaving();
     if (!plugins_.plugins().peek()) return;
-    PluginsDomain::Links(plugins_).showContextSettings(contextView());
+    plugins_.showContextSettings(contextView());
 }
 
 void ContextDomain::readStarted() {
@@ -94,7 +94,7 @@ Task<void> ContextDomain::resuming(ContextDomain* context, ReplyGate::Ticket tic
     if ((co_await currentToken()).cancelled()) co_return;
     if (context->shared_.replyGate().verdict(ticket, false) != ReplyGate::Verdict::apply) co_return;
     if (context->plugins_.plugins().peek())
-        PluginsDomain::Links(context->plugins_).showContextSettings(context->contextView());
+        context->plugins_.showContextSettings(context->contextView());
     if (context->sendContextAssignments) context->sendContextAssignments();
 }
 
@@ -192,7 +192,7 @@ Task<void> ContextDomain::sendLoop(ContextDomain* context, ReplyGate::Ticket tic
         } else {
             context->syncs_.legacyLanded(std::nullopt);
             context->contextAssignments_.modify([&](ContextEQAssignments& a) { a.finish(sent, std::nullopt, std::nullopt); });
-            PluginsDomain::Links(context->plugins_).reportFailure(failure, AnalyticsAction::pluginSetting);
+            context->plugins_.reportFailure(failure, AnalyticsAction::pluginSetting);
             if (context->around_.resync) context->around_.resync();
         }
         if (!context->sendMayRun(ticket)) break;

@@ -7,7 +7,6 @@
 #include <algorithm>
 
 #include "app/client/path_segment.h"
-#include "app/store/domains/levels_domain.h"
 #include "app/store/domains/remote_domain.h"
 #include "app/store/domains/volume_domain.h"
 #include "app/store/sound_cards.h"
@@ -300,7 +299,7 @@ void PluginsDomain::follow(Followers f) {
         if (previous != now) f.volumes.dropEngineGain();
         f.followStreaming();
         const bool limiterOn = now && now->limiter && now->limiter->enabled.value_or(false);
-        if (!limiterOn) f.levels.forgetLimiterFrames();
+        if (!limiterOn && f.limiterOff) f.limiterOff();
         if (now && now->dacSync && !now->dacSync->enabled.value_or(false)) note("dac-sync", false);
         if (now && now->crossfeed && now->crossfeed->level.value_or(Crossfeed::off) == Crossfeed::off)
             note("crossfeed", false);

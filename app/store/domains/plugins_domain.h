@@ -36,7 +36,6 @@
 
 namespace korvel::app {
 
-class LevelsDomain;
 class RemoteDomain;
 class VolumeDomain;
 struct UserFolders;
@@ -149,16 +148,7 @@ public:
     void setExtraLoudness(double db) override;
     void setDynamicBass(bool on) override;
 
-    // The panel's and the settings' view of the stages.
-    std::optional<Plugins> shownPlugins() override { return plugins_.get(); }
-    std::vector<PluginInfo> hostedList() override { return hostedPlugins_.get(); }
-    std::optional<std::set<std::string>> listed() override { return listedPlugins_.get(); }
-    std::map<std::string, std::string> errors() override { return pluginErrors_.get(); }
-    bool enabled(const std::string& id) override { return pluginEnabled(id); }
-    void setLimiter(bool on) override { setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, on); }
-    void setPerDevice(bool on) override {
-        setToggle(&Plugins::perDevice, "per-device", AnalyticsSetting::perDevice, on);
-    }
+    // The panel's and the settings' switch of one stage.
     void switchPlugin(const std::string& id, bool on) override;
     // Asks `pickImpulse` for a WAV file and makes its copy the convolver's impulse.
     void chooseImpulse();
@@ -174,56 +164,31 @@ public:
     // before it.
     void reconnected();
     // What a change of the settings or of the hosted plugins starts elsewhere: the engine
-    // gain drops, the remote's streaming follows, the limiter's frames go while it is off,
-    // a stage switched off is no longer just switched on, and the restarts the hosted
-    // plugins need follow them on the daemon's run (`engine`).
+    // gain drops, the remote's streaming follows, a stage switched off is no longer just
+    // switched on, the restarts the hosted plugins need follow them on the daemon's run
+    // (`engine`), and whoever keeps the limiter's frames hears that it is off (`limiterOff`,
+    // wired by the composition root).
     struct Followers {
         VolumeDomain& volumes;
-        LevelsDomain& levels;
         RestartNeeds& restarts;
         std::function<RestartNeeds::Engine()> engine;
         std::function<void()> followStreaming;
+        std::function<void()> limiterOff;
     };
     void follow(Followers followers);
 
-    // The face the state merge, the store and the neighbouring domains reach the plugins
-    // through: the daemon's plugin settings and errors, the tone and the auto presets'
-    // settings shown, the key ledger saved, the rate note, the failures reported.
-    class Links {
-    public:
-        explicit Links(PluginsDomain& plugins) : p_(plugins) {}
-        Plugins settingsCame(const Plugins& daemon, std::optional<std::int64_t> revision,
-                             const std::function<bool(SyncField)>& uploading) {
-            return p_.settingsCame(daemon, revision, uploading);
-        }
-        void errorsCame(const std::map<std::string, std::string>& errors) { p_.errorsCame(errors); }
-        void showTone(const std::optional<ToneSettings>& tone) { p_.showTone(tone); }
-        void showContextSettings(const std::optional<ContextEQSettings>& shown) { p_.showContextSettings(shown); }
-        void forgetTurnedOn() { p_.forgetTurnedOn(); }
-        void keyLedgerChanged() { p_.keyLedgerChanged(); }
-        std::int64_t legacyWrites() const { return p_.legacyWrites(); }
-        std::optional<std::string> rateNote() { return p_.rateNote(); }
-        void reportFailure(std::exception_ptr failure, std::optional<AnalyticsAction> action) {
-            p_.reportFailure(std::move(failure), action);
-        }
-
-    private:
-        PluginsDomain& p_;
-    };
-
-private:
+    // What the state merge, the store and the neighbouring domains change or read here:
+    // the daemon's plugin settings and errors, the tone and the auto presets' settings
+    // shown, the key ledger saved, the rate note, the failures reported.
     void forgetTurnedOn() {
         if (!turnedOnNow_.peek().empty()) turnedOnNow_.set({});
     }
-    const Observed<std::map<std::string, std::int64_t>>& pluginsWritten() const { return pluginsWritten_; }
     // Why the output stays at its rate for the track, as the engine says; observed.
     // A program holding the output for itself comes first: no rate is followed under it.
     std::optional<std::string> rateNote() {
         const auto& status = around_.status.get();
         return status.outputHeld && !status.outputHeld->empty() ? status.outputHeld : status.rateNote;
     }
-    // Whether the last hosted list adopted showed or hid the retry notice.
-    bool hostedAnimated() const { return hostedAnimated_; }
     // Writes of synced settings that run while the key ledger is not in force; the first
     // adoption of the daemon's sync state waits for them.
     std::int64_t legacyWrites() const { return legacyWrites_; }
@@ -244,6 +209,21 @@ private:
     void keyLedgerChanged();
     // Shows a failure of a plugin action.
     void reportFailure(std::exception_ptr failure, std::optional<AnalyticsAction> action);
+
+private:
+    // `PluginSwitchesView`: the panel's and the settings' view of the stages, through it alone.
+    std::optional<Plugins> shownPlugins() override { return plugins_.get(); }
+    std::vector<PluginInfo> hostedList() override { return hostedPlugins_.get(); }
+    std::optional<std::set<std::string>> listed() override { return listedPlugins_.get(); }
+    std::map<std::string, std::string> errors() override { return pluginErrors_.get(); }
+    bool enabled(const std::string& id) override { return pluginEnabled(id); }
+    void setLimiter(bool on) override { setToggle(&Plugins::limiter, "limiter", AnalyticsSetting::limiter, on); }
+    void setPerDevice(bool on) override {
+        setToggle(&Plugins::perDevice, "per-device", AnalyticsSetting::perDevice, on);
+    }
+    const Observed<std::map<std::string, std::int64_t>>& pluginsWritten() const { return pluginsWritten_; }
+    // Whether the last hosted list adopted showed or hid the retry notice.
+    bool hostedAnimated() const { return hostedAnimated_; }
     PluginHold hold(const PluginSlot& slot) const;
     Task<void> sendPlugin(std::string id);
     Task<std::optional<std::int64_t>> sendPluginBody(std::string id, PluginSlot slot, json::Value body);

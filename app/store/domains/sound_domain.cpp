@@ -207,7 +207,7 @@ void SoundDomain::toneDrained() {
     const auto& plugins = around_.plugins.plugins().peek();
     const std::optional<ToneSettings> current = plugins ? plugins->tone : std::nullopt;
     if (current == held.tone) return;
-    PluginsDomain::Links(around_.plugins).showTone(held.tone);
+    around_.plugins.showTone(held.tone);
     toneReplaced_.set(toneReplaced_.peek() + 1);
     fetchPluginCurves();
 }
@@ -237,7 +237,7 @@ void SoundDomain::setTone(const std::function<void(ToneSettings&)>& change) {
     const bool nowOn = tone.enabled.value_or(false);
     if (wasOn != nowOn) shared_.usage().capture(events::settingChanged(AnalyticsSetting::tone, nowOn));
     toneEdited_ = tone;
-    PluginsDomain::Links(around_.plugins).showTone(tone);
+    around_.plugins.showTone(tone);
     toneSender().submit(tone);
 }
 
@@ -325,7 +325,7 @@ std::optional<std::string> SoundDomain::dacSyncVersion() { return around_.plugin
 
 std::optional<std::string> SoundDomain::toneVersion() { return around_.plugins.toneVersion().get(); }
 
-std::optional<std::string> SoundDomain::rateNote() { return PluginsDomain::Links(around_.plugins).rateNote(); }
+std::optional<std::string> SoundDomain::rateNote() { return around_.plugins.rateNote(); }
 
 void SoundDomain::setCrossfeed(Crossfeed level) { around_.plugins.setCrossfeed(level); }
 

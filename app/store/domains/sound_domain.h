@@ -149,7 +149,33 @@ public:
     // A new connection: nothing of the daemon before it is newer than what it reports.
     void reconnected();
 
-    // The sound cards' view.
+    // What the state merge, the connection and the domain links change or read here: what
+    // a state says of clipping, the EQ options, the tone and the curves' settings, and the
+    // one handler of a change of the output or of the EQ options.
+    // The plugin settings the curves were last fetched for.
+    const Observed<std::optional<Plugins>>& curvesPlugins() const { return curvesPlugins_; }
+    // What a state snapshot says of clipping (none: it says nothing), and of the EQ
+    // options: a value equal to the one shown is not set again.
+    void clippingStated(const std::optional<Clipping>& stated);
+    void advancedCame(const Advanced& stated);
+    // The plugin settings the response curves are fetched for, and the fetch.
+    void curvesFor(const std::optional<Plugins>& settings);
+    // The tone a state reported (`shown`, merged), against the one shown now (`current`):
+    // one older than the last write that landed, or that came while a write is on its way
+    // (then held until the sender runs dry), leaves the shown tone.
+    std::optional<ToneSettings> toneCame(const std::optional<ToneSettings>& shown,
+                                         const std::optional<ToneSettings>& current,
+                                         std::optional<std::int64_t> revision);
+    // What a change of the output or of the EQ options starts elsewhere: the one handler
+    // of each, run with the value it replaced.
+    void onOutputChange(std::function<void(const std::optional<OutputProfile>& previous)> handler) {
+        output_.onChange(std::move(handler));
+    }
+    void onAdvancedChange(std::function<void(const Advanced& previous)> handler) { advanced_.onChange(std::move(handler)); }
+
+private:
+    // `PluginCardsView` and `OutputView`: the sound cards' and the output's view, through
+    // them alone.
     std::optional<Plugins> plugins() override;
     std::vector<PluginInfo> hostedPlugins() override;
     void setCardOn(SoundCard card, bool on) override;
@@ -171,54 +197,7 @@ public:
     std::map<std::string, ShownTip> cardTips() override;
     HeldView<TipsView> tips() override { return around_.tips ? around_.tips() : HeldView<TipsView>{}; }
 
-    // The face the state merge, the connection and the domain links reach the sound
-    // through: what a state says of clipping, the EQ options, the tone and the curves'
-    // settings, and the one handler of a change of the output or of the EQ options.
-    class Links {
-    public:
-        explicit Links(SoundDomain& sound) : s_(sound) {}
-        void clippingStated(const std::optional<Clipping>& stated) { s_.clippingStated(stated); }
-        void advancedCame(const Advanced& stated) { s_.advancedCame(stated); }
-        void curvesFor(const std::optional<Plugins>& settings) { s_.curvesFor(settings); }
-        const Observed<std::optional<Plugins>>& curvesPlugins() const { return s_.curvesPlugins(); }
-        std::optional<ToneSettings> toneCame(const std::optional<ToneSettings>& shown,
-                                             const std::optional<ToneSettings>& current,
-                                             std::optional<std::int64_t> revision) {
-            return s_.toneCame(shown, current, revision);
-        }
-        void onOutputChange(std::function<void(const std::optional<OutputProfile>& previous)> handler) {
-            s_.onOutputChange(std::move(handler));
-        }
-        void onAdvancedChange(std::function<void(const Advanced& previous)> handler) {
-            s_.onAdvancedChange(std::move(handler));
-        }
-
-    private:
-        SoundDomain& s_;
-    };
-
-private:
-    // The plugin settings the curves were last fetched for.
-    const Observed<std::optional<Plugins>>& curvesPlugins() const { return curvesPlugins_; }
-    // What a state snapshot says of clipping (none: it says nothing), and of the EQ
-    // options: a value equal to the one shown is not set again.
-    void clippingStated(const std::optional<Clipping>& stated);
-    void advancedCame(const Advanced& stated);
-    // The plugin settings the response curves are fetched for, and the fetch.
-    void curvesFor(const std::optional<Plugins>& settings);
-    // The tone a state reported (`shown`, merged), against the one shown now (`current`):
-    // one older than the last write that landed, or that came while a write is on its way
-    // (then held until the sender runs dry), leaves the shown tone.
-    std::optional<ToneSettings> toneCame(const std::optional<ToneSettings>& shown,
-                                         const std::optional<ToneSettings>& current,
-                                         std::optional<std::int64_t> revision);
     LatestSender<ToneSettings>& toneSender();
-    // What a change of the output or of the EQ options starts elsewhere: the one handler
-    // of each, run with the value it replaced.
-    void onOutputChange(std::function<void(const std::optional<OutputProfile>& previous)> handler) {
-        output_.onChange(std::move(handler));
-    }
-    void onAdvancedChange(std::function<void(const Advanced& previous)> handler) { advanced_.onChange(std::move(handler)); }
     Task<void> sendTone(ToneSettings tone);
     void toneDrained();
     static Task<void> curvesLoop(SoundDomain* domain);

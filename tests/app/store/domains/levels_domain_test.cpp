@@ -55,7 +55,7 @@ struct LevelsAlone : ::testing::Test {
     void limiterCame(bool on, bool bypassed) {
         Plugins p;
         p.limiter = Toggled{.enabled = on};
-        chain.showSettings(PluginsDomain::Links(chain).settingsCame(p, ++revision, [](SyncField) { return false; }));
+        chain.showSettings(chain.settingsCame(p, ++revision, [](SyncField) { return false; }));
         chain.received({PluginInfo{.id = "limiter", .bypass = bypassed}});
     }
     // `seconds` of live frames, ten a second, limiting or not.

@@ -45,7 +45,7 @@ struct Reads : DraftDomains {
 
     // A state's plugin settings, merged and shown as the merge does.
     void pluginsCame(const Plugins& daemon, std::int64_t at) {
-        chain.showSettings(PluginsDomain::Links(chain).settingsCame(daemon, at, [](SyncField) { return false; }));
+        chain.showSettings(chain.settingsCame(daemon, at, [](SyncField) { return false; }));
     }
     void outputCame(OutputProfile profile) {
         sound.outputCame(std::move(profile), ++outputs);

@@ -72,7 +72,7 @@ struct PluginsAlone : ::testing::Test {
     }
     // A state snapshot's plugin settings, merged and shown as the merge does.
     Plugins stateCame(const Plugins& daemon, std::int64_t revision) {
-        Plugins shown = PluginsDomain::Links(chain).settingsCame(daemon, revision,
+        Plugins shown = chain.settingsCame(daemon, revision,
                                                                  [this](SyncField f) { return uploading.contains(f); });
         chain.showSettings(shown);
         return shown;
@@ -87,7 +87,7 @@ TEST_F(PluginsAlone, ASettingInFlightKeepsTheUsersValueUntilTheDaemonsIsNewerTha
     main.runUntilIdle();
     ASSERT_EQ(fake.shared->sent.size(), 1u);
     EXPECT_EQ(fake.shared->sent[0].url.path().toStdString(), "/plugins/crossfeed");
-    EXPECT_EQ(PluginsDomain::Links(chain).legacyWrites(), 1);  // a synced setting written while no ledger is in force
+    EXPECT_EQ(chain.legacyWrites(), 1);  // a synced setting written while no ledger is in force
 
     // The daemon's older value waits in the hold while the user's shows.
     EXPECT_EQ(stateCame(chainCrossfeed(Crossfeed::off), 10).crossfeed->level, Crossfeed::strong);
@@ -97,7 +97,7 @@ TEST_F(PluginsAlone, ASettingInFlightKeepsTheUsersValueUntilTheDaemonsIsNewerTha
     // The write lands at 20: the parked state is older and is dropped.
     answer(200, "{}", 20);
     EXPECT_EQ(shownCrossfeed(), Crossfeed::strong);
-    EXPECT_EQ(PluginsDomain::Links(chain).legacyWrites(), 0);
+    EXPECT_EQ(chain.legacyWrites(), 0);
     EXPECT_EQ(legacyLanded, (std::vector<std::optional<std::int64_t>>{20}));
     EXPECT_EQ(chain.engineSaid().crossfeed->level, Crossfeed::strong);
 
@@ -132,7 +132,7 @@ TEST_F(PluginsAlone, ASettingTheLedgerStillUploadsCountsAsInFlightAndItsConfirma
     // Uploaded and confirmed at 4: the parked state of 5 is newer and shows.
     uploading.clear();
     confirmed[SyncField::limiter] = 4;
-    PluginsDomain::Links(chain).keyLedgerChanged();
+    chain.keyLedgerChanged();
     EXPECT_FALSE(chain.pluginHolds().at("limiter").keyed);
     EXPECT_FALSE(chain.limiterOn());
     EXPECT_EQ(curvesAsked, 1);

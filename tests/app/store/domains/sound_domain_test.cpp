@@ -78,9 +78,9 @@ TEST_F(SoundAlone, ClippingEventsAreCountedAndStampedWhileASnapshotOnlyStatesThe
     EXPECT_EQ(sound.clippingAt().peek(), shared.date);
     EXPECT_TRUE(sound.menuBarClipping());
 
-    SoundDomain::Links(sound).clippingStated(std::nullopt);  // the snapshot says nothing of clipping
+    sound.clippingStated(std::nullopt);  // the snapshot says nothing of clipping
     EXPECT_EQ(sound.clipping().peek(), (Clipping{.clipped = 3, .active = true}));
-    SoundDomain::Links(sound).clippingStated(Clipping{.clipped = 4, .active = false});
+    sound.clippingStated(Clipping{.clipped = 4, .active = false});
     EXPECT_EQ(sound.clipping().peek(), (Clipping{.clipped = 4, .active = false}));
     EXPECT_EQ(sound.clippingEvents().peek(), 1);  // a snapshot is no event
     EXPECT_FALSE(sound.menuBarClipping());
@@ -115,7 +115,7 @@ TEST_F(SoundAlone, ADaemonToneThatComesWhileAWriteIsOnItsWayWaitsAndIsLetInByRev
         EXPECT_EQ(sound.toneEdited(), mine);
 
         const ToneSettings daemons{.enabled = true, .bass = -2};
-        EXPECT_EQ(SoundDomain::Links(sound).toneCame(daemons, mine, c.held), mine);  // held, the edit stays shown
+        EXPECT_EQ(sound.toneCame(daemons, mine, c.held), mine);  // held, the edit stays shown
         ASSERT_TRUE(sound.heldTone());
         EXPECT_EQ(sound.heldTone()->revision, c.held);
 
@@ -143,7 +143,7 @@ TEST_F(SoundAlone, AToneWriteTheDaemonRefusesForgetsTheEditReportsItAndReadsTheS
     EXPECT_EQ(shared.reported.size(), 1u);
     // A daemon tone is taken at once now that nothing is sent.
     const ToneSettings daemons{.treble = 0};
-    EXPECT_EQ(SoundDomain::Links(sound).toneCame(daemons, shownTone(), 3), daemons);
+    EXPECT_EQ(sound.toneCame(daemons, shownTone(), 3), daemons);
 }
 
 TEST_F(SoundAlone, ACurvesReplyKeepsTheNewestPreviewOfASessionAndSetsEqualCurvesOnce) {
