@@ -41,7 +41,7 @@ void EnabledSwitch::set(bool on) {
     const auto now = shared_.now();
     toggles.push_back(now);
     if (toggles.size() > 3) toggles.erase(toggles.begin(), toggles.end() - 3);
-    if (toggles.size() == 3 && now - toggles.front() <= 20s) PresetsDomain::Links(presets_).setCompared(true);
+    if (toggles.size() == 3 && now - toggles.front() <= 20s) presets_.setCompared(true);
     shared_.usage().capture(events::eqToggled(on));
     auto ticket = shared_.replyGate().take(Topic::enabled, std::nullopt, true);
     // The state the daemon publishes brings its value; a failure that no newer switch
@@ -67,7 +67,7 @@ void EnabledSwitch::set(bool on) {
 
 void EnabledSwitch::panelClosed() {
     toggles.clear();
-    PresetsDomain::Links(presets_).setCompared(false);
+    presets_.setCompared(false);
 }
 
 }  // namespace korvel::app

@@ -160,7 +160,7 @@ struct EQStore::Owned {
                     return shown ? shown->preset : presets.selectedID().get();
                 },
                 [this] { return volumes.volume().get(); }, [this] { connectionLoop.resync(); },
-                [this] { PresetsDomain::Links(presets).correctionFetchedFor(headphones.correctionPreset()); },
+                [this] { presets.correctionFetchedFor(headphones.correctionPreset()); },
                 [this] { return HeldView<TipsView>(windows, alive_); }, [this] { return syncs.keyLedgerInForce(); },
                 [this](const std::vector<std::pair<SyncField, bool>>& changed) { return syncs.toLedger(changed); },
                 [this](AnalyticsAction action, std::function<void()> otherwise,

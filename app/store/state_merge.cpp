@@ -45,11 +45,6 @@ bool changedContent(Preset known, const Preset& incoming) {
     return !(known == incoming);
 }
 
-// The presets domain as the merge alone changes it.
-auto following(PresetsDomain& presets) {
-    return PresetsDomain::Following(presets);
-}
-
 }  // namespace
 
 StateMerge::StateMerge(StoreShared& shared, Domains domains, Around around)
@@ -63,7 +58,7 @@ void StateMerge::readStarting() {
     if (shared_.client().seen) shared_.client().seen->forget();
     listRevision = -1;
     savedRevision = -1;
-    following(d_.presets).readStarting();
+    d_.presets.readStarting();
     // The revision a switch landed at was the ended connection's: a restarted daemon
     // counts from its own start, and its state is never held against the old number.
     switchLanded_ = -1;
@@ -80,19 +75,19 @@ void StateMerge::installDraftHandlers() {
     // reaches the drag, the compare and the band selection.
     PresetsDomain& p = d_.presets;
     p.syncSelection = [&p] { p.sync(); };
-    following(p).whenListChanges([this](const PresetList& previous) {
+    p.whenListChanges([this](const PresetList& previous) {
         const PresetList& now = d_.presets.presets().peek();
         listReader_->shown(now);
         if (previous != now) d_.volumes.dropEngineGain();
     });
-    following(p).whenDraftChanges([this](const std::optional<Preset>& previous) {
+    p.whenDraftChanges([this](const std::optional<Preset>& previous) {
         const auto& now = d_.presets.draft().peek();
         around_.drag.draftChanged(previous, now);
         if (previous != now) d_.volumes.dropEngineGain();
         d_.compare.draftChanged(now);
         d_.editing.draftChanged(now);
     });
-    following(p).whenOverlayChanges([this](const std::optional<ContextOverlay>& previous) {
+    p.whenOverlayChanges([this](const std::optional<ContextOverlay>& previous) {
         if (previous != d_.presets.overlay().peek()) d_.volumes.dropEngineGain();
     });
     d_.solo.followSoloBand([this](const std::optional<int>& previous) {
@@ -125,7 +120,7 @@ void StateMerge::apply(const EQState& s, bool followingSelection, bool soloSince
     engineSelected = HeldSelection{s.selected, s.revision};
     // A snapshot repeats most of what is shown (a drag's every save brings one): a value
     // it leaves as it was is not set again, so nothing bound to it runs for it.
-    if (s.plugins || s.overlay) following(p).overlayCame(s.overlay);
+    if (s.plugins || s.overlay) p.overlayCame(s.overlay);
     const bool switchHeld = switchesSent_ > 0 || (s.revision && *s.revision < switchLanded_);
     if (!switchHeld) {
         if (!d_.health.enabledCame(s.enabled) && d_.notices.followEnabled)
@@ -149,7 +144,7 @@ void StateMerge::apply(const EQState& s, bool followingSelection, bool soloSince
     if (const auto& sync = d_.syncs.cloud().peek(); sync && sync->core) sync->core->localChanged();
     if (!followingSelection) return;
     // Older than the newest selection sent: the daemon played that one since.
-    if (s.revision && *s.revision < following(p).selectLanded()) return;
+    if (s.revision && *s.revision < p.selectLanded()) return;
     if (p.dirty().peek() || p.saving().peek()) {
         // An unsaved edit keeps the local selection; the daemon's waits here.
         if (p.selectedID().peek() == s.selected)
@@ -163,9 +158,9 @@ void StateMerge::apply(const EQState& s, bool followingSelection, bool soloSince
 }
 
 void StateMerge::select(const std::string& id) {
-    following(d_.presets).followSelected(id);
+    d_.presets.followSelected(id);
     d_.editing.clearBandSelection();
-    following(d_.presets).showPlaying();
+    d_.presets.showPlaying();
     d_.editing.sessionEngineMoved();
 }
 
@@ -185,7 +180,7 @@ void StateMerge::followed(const std::optional<Preset>& preset) {
     d_.editing.retireHistory(before, preset);
     p.showDraft(preset);
     // The daemon changed the bands of the preset on screen.
-    if (before && preset && before->id == preset->id && before->bands != preset->bands) following(p).followedOver(before);
+    if (before && preset && before->id == preset->id && before->bands != preset->bands) p.followedOver(before);
     d_.editing.sessionEngineMoved();
 }
 
@@ -198,13 +193,13 @@ void StateMerge::adopt(const Preset& preset) {
 
 void StateMerge::savesEnded() {
     PresetsDomain& p = d_.presets;
-    if (auto held = following(p).takeHeldPreset()) {
+    if (auto held = p.takeHeldPreset()) {
         if ((!held->revision || *held->revision > savedRevision) && p.draft().peek() &&
             p.draft().peek()->id == held->preset.id)
             adopt(held->preset);
     }
     if (auto held = std::exchange(heldSelection, std::nullopt)) {
-        const bool predatesSelection = held->revision && *held->revision < following(p).selectLanded();
+        const bool predatesSelection = held->revision && *held->revision < p.selectLanded();
         if ((!held->revision || *held->revision > savedRevision) && !predatesSelection &&
             held->id != p.selectedID().peek())
             select(held->id);
@@ -338,17 +333,17 @@ void StateMerge::followList(ReadPresetList read, std::optional<std::int64_t> rev
     for (const std::string& id : change.changed) {
         const Preset* was = known.find(id);
         const Preset* now = list.find(id);
-        if (was && now && changedContent(*was, *now)) following(p).listedChanged(id);
+        if (was && now && changedContent(*was, *now)) p.listedChanged(id);
     }
-    following(p).showList(list, list, std::move(change));
+    p.showList(list, list, std::move(change));
     listShown(list, revision);
     if (const auto& sync = d_.syncs.cloud().peek(); sync && sync->core) sync->core->localChanged();
-    if (d_.headphones.correctionPreset() != following(p).correctionFetched().peek()) d_.sound.fetchPluginCurves();
+    if (d_.headphones.correctionPreset() != p.correctionFetched().peek()) d_.sound.fetchPluginCurves();
     if (const Preset* playing = playingPreset(list, p.playingPresetID())) {
         if (revision && savedRevision >= *revision) {
             // The save's reply already showed it.
         } else if (p.saving().peek() || p.dirty().peek()) {
-            following(p).holdPlaying({*playing, revision});  // taken up when the save ends
+            p.holdPlaying({*playing, revision});  // taken up when the save ends
         } else {
             adopt(*playing);
         }
@@ -431,7 +426,7 @@ void StateMerge::showRead(ReadPresetList read, const std::optional<Preset>& kept
     PresetListChange change = read.changeFrom(d_.presets.presets().peek());
     PresetList shown = read.list;
     keepDraft(shown, change, kept, unlisted);
-    following(d_.presets).showList(std::move(shown), read.list, std::move(change));
+    d_.presets.showList(std::move(shown), read.list, std::move(change));
     if (revision) {
         listRevision = *revision;
         listEcho_.listed(read.list, *revision);  // the daemon's list of that revision, to make the next from
@@ -441,7 +436,7 @@ void StateMerge::showRead(ReadPresetList read, const std::optional<Preset>& kept
 
 void StateMerge::listShown(const PresetList& list, std::optional<std::int64_t> revision) {
     listedOn_ = shared_.replyGate().connection;
-    following(d_.presets).listNoted(list, revision.value_or(listRevision));
+    d_.presets.listNoted(list, revision.value_or(listRevision));
     std::vector<Completion<void>> waiting = std::move(listWaiters_);
     listWaiters_.clear();
     for (auto& w : waiting) w.resolve();

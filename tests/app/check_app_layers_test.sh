@@ -20,4 +20,7 @@ case_ "a window includes the store's header" fail "a window includes the store's
     app/ui/panel/menu_bar_panel.cpp '#include "app/store/eq_store.h"'
 case_ "the composition root includes a window" pass "" \
     app/desktop/app_delegate.cpp '#include "app/ui/legal/legal_windows.h"'
+case_ "two domains hold each other" fail "PluginsDomain and RemoteDomain hold each other" \
+    app/store/domains/remote_domain.h '    PluginsDomain& plugins;'
+case_ "a domain holds itself" pass "" app/store/domains/remote_domain.h '    RemoteDomain* next;'
 exit $failed

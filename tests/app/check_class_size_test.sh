@@ -2,7 +2,8 @@
 # The class size check on planted trees: each case writes a small app/ of generated classes
 # and expects the check to pass, or to fail naming the class; the repository's own tree
 # passes. Counted are the header and the .cpp files holding a class's members, and its
-# public functions and fields by name.
+# public functions and fields by name, with those of the public nested types that hold it;
+# a nested type anyone may make on the class that reaches its private members fails.
 set -euo pipefail
 root=$1
 work=$(mktemp -d)
@@ -34,18 +35,49 @@ case_() {
 rm -rf "$work/tree" && mkdir -p "$work/tree/app/part"
 h=$work/tree/app/part/big.h c=$work/tree/app/part/big.cpp
 
-# A class at the limits, whose other members are private, nested, overloads or special.
-{ echo "namespace korvel::app {"; echo "class Big {"; members 60 public
+# A class at the limits, whose other members are private, overloads, special, or of a
+# nested value type (a class of its own) or a private nested one.
+{ echo "namespace korvel::app {"; echo "class Big {"; members 50 public
   echo "    Big(); ~Big(); Big& operator=(const Big&); int call0(int) const;"
-  echo "    struct Inner {"; members 10 public; echo "    };"; members 30 private; echo "};"; echo "}"; } >"$h"
+  echo "    struct Inner {"; members 10 public; echo "    };"; members 30 private
+  echo "    class Hidden {"; members 10 public; echo "        Big* big = nullptr;"; echo "    };"; echo "};"; echo "}"; } >"$h"
 { echo "namespace korvel::app {"; echo "int Big::call0() const {"; lines 1300; echo "    return 0;"; echo "}"; echo "}"; } >"$c"
 case_ "a class at the limits" pass ""
 
-{ echo "namespace korvel::app {"; echo "class Big {"; members 61 public; echo "};"; echo "}"; } >"$h"
-case_ "61 public members" fail "Big (app/part/big.h) is too large: 66 lines (at most 1500), 61 public members"
+{ echo "namespace korvel::app {"; echo "class Big {"; members 51 public; echo "};"; echo "}"; } >"$h"
+case_ "51 public members" fail "Big (app/part/big.h) is too large: 56 lines (at most 1500), 51 public members (at most 50)"
 
-{ echo "namespace korvel::app {"; echo "struct Big {"; members 61 public; echo "};"; echo "}"; } >"$h"
-case_ "a struct's fields are public too" fail "61 public members"
+# `face ACCESS BODY`: a nested class Face holding the Big around it, made by a constructor
+# under ACCESS, its one call reading BODY of it.
+face() {
+    echo "    class Face {"; echo "    public:"; members 6 public
+    echo "        int peek() const { return big_.$2; }"
+    echo "    $1:"; echo "        friend class Big;"; echo "        explicit Face(Big& big) : big_(big) {}"
+    echo "        Big& big_;"; echo "    };"
+}
+{ echo "namespace korvel::app {"; echo "class Big {"; echo "public:"; members 44 public | tail -n +2; face private open
+  echo "    int open = 0;"; echo "};"; echo "}"; } >"$h"
+case_ "a nested face's members count into its class" fail "Big (app/part/big.h) is too large: 65 lines (at most 1500), 52 public members"
+
+{ echo "namespace korvel::app {"; echo "class Big {"; echo "public:"; face public secret_
+  echo "private:"; echo "    int secret_ = 0;"; echo "};"; echo "}"; } >"$h"
+case_ "a face anyone may construct" fail "Big::Face (app/part/big.h) is a face onto the private state of Big that anyone may construct"
+
+{ echo "namespace korvel::app {"; echo "class Big {"; echo "public:"; face private secret_
+  echo "private:"; echo "    int secret_ = 0;"; echo "};"; echo "}"; } >"$h"
+case_ "a face its class alone makes" pass ""
+
+{ echo "namespace korvel::app {"; echo "class Big {"; echo "public:"; face public open
+  echo "    int open = 0;"; echo "};"; echo "}"; } >"$h"
+case_ "a nested type that reaches only what is public" pass ""
+
+{ echo "namespace korvel::app {"; echo "class Big {"; echo "public:"; echo "    struct Face {"; echo "        Big* big;"
+  echo "        int peek() const;"; echo "    };"; echo "private:"; echo "    int secret_ = 0;"; echo "};"; echo "}"; } >"$h"
+{ echo "namespace korvel::app {"; echo "int Big::Face::peek() const {"; echo "    return big->secret_;"; echo "}"; echo "}"; } >"$c"
+case_ "an aggregate face, reaching in from its .cpp" fail "Big::Face (app/part/big.h) is a face onto the private state of Big"
+
+{ echo "namespace korvel::app {"; echo "struct Big {"; members 51 public; echo "};"; echo "}"; } >"$h"
+case_ "a struct's fields are public too" fail "51 public members"
 
 { echo "namespace korvel::app {"; echo "class Big {"; members 2 public; echo "};"; echo "}"; } >"$h"
 { echo "namespace korvel::app {"; echo "int Big::call0() const {"; lines 1500; echo "    return 0;"; echo "}"; echo "}"; } >"$c"

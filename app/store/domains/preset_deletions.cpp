@@ -84,7 +84,7 @@ Task<DeleteCleanup> PresetDeletions::deletePreset(Preset preset, std::function<b
         run = at->second;
     } else {
         run = std::make_shared<PresetsDomain::Deletion>();
-        PresetsDomain::Links(presets_).deletionStarted(preset.id, run);
+        presets_.deletionStarted(preset.id, run);
         shared_.start(deleteOnce(preset, std::move(wanted), run));
     }
     Async<DeleteCleanup> ended([run](Completion<DeleteCleanup> done, Executor&) {
@@ -208,7 +208,7 @@ Task<void> PresetDeletions::deleteOnce(Preset preset, std::function<bool()> want
     } catch (...) {
         error = std::current_exception();
     }
-    PresetsDomain::Links(presets_).deletionEnded(id);
+    presets_.deletionEnded(id);
     if (resend && presets_.dirty().peek() && presets_.draft().peek() && presets_.draft().peek()->id == id) presets_.sync();
     contextAfterDelete(read);
     run->ended = true;
@@ -225,7 +225,7 @@ Task<void> PresetDeletions::deleteOnce(Preset preset, std::function<bool()> want
 }
 
 bool PresetDeletions::relisted(const std::string& id, std::int64_t base, const Engine& engine) {
-    PresetsDomain::Links presets(presets_);
+    PresetsDomain& presets = presets_;
     if (around_.listedOn != shared_.replyGate().connection || !presets.listed(id)) return false;
     const bool sameDaemon = engine.epoch && syncs_.syncSnapshot() ? *engine.epoch == syncs_.syncSnapshot()->epoch
                                                          : engine.connection == shared_.replyGate().connection;

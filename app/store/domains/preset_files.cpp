@@ -149,7 +149,7 @@ Task<std::optional<Preset>> PresetFiles::adoptImport(std::string route, std::map
         if (!newer) co_return std::nullopt;  // removed meanwhile
         chosen = *newer;
     }
-    PresetsDomain::Links presets(presets_);
+    PresetsDomain& presets = presets_;
     presets.willSwitch(chosen, before);
     presets.showChosen(chosen);
     co_return reply;
@@ -158,11 +158,11 @@ Task<std::optional<Preset>> PresetFiles::adoptImport(std::string route, std::map
 std::optional<PressedExport> PresetFiles::listedExport(const Preset& preset) {
     const Preset* listed = playingPreset(presets_.presets().peek(), preset.id);
     if (!listed || !matchesStored(*listed, preset)) return std::nullopt;
-    return PresetsDomain::Links(presets_).pressedNow(preset, *listed);
+    return presets_.pressedNow(preset, *listed);
 }
 
 bool PresetFiles::stillPressed(const PressedExport& pressed) {
-    const PressedExport now = PresetsDomain::Links(presets_).pressedNow(pressed.preset, pressed.preset);
+    const PressedExport now = presets_.pressedNow(pressed.preset, pressed.preset);
     return app::stillPressed(pressed, PressedNow{now.sends, now.changes, presets_.deleting().contains(pressed.preset.id),
                                                  &presets_.presets().peek()});
 }

@@ -189,64 +189,11 @@ public:
     // unsaved, and neither a held list's preset nor the selection is it any longer.
     void deleted(const Preset& deleted);
 
-    // What the merge alone changes here: its slice of the daemon's state and lists (each
-    // step is described where it is declared, below). The merge makes one over the domain.
-    class Following {
-    public:
-        explicit Following(PresetsDomain& presets) : p_(presets) {}
-        void followedOver(const std::optional<Preset>& before) { p_.followedOver(before); }
-        void overlayCame(const std::optional<ContextOverlay>& stated) { p_.overlayCame(stated); }
-        void whenListChanges(std::function<void(const PresetList& previous)> then) {
-            p_.whenListChanges(std::move(then));
-        }
-        void whenDraftChanges(std::function<void(const std::optional<Preset>& previous)> then) {
-            p_.whenDraftChanges(std::move(then));
-        }
-        void whenOverlayChanges(std::function<void(const std::optional<ContextOverlay>& previous)> then) {
-            p_.whenOverlayChanges(std::move(then));
-        }
-        void readStarting() { p_.readStarting(); }
-        void listedChanged(const std::string& id) { p_.listedChanged(id); }
-        void listNoted(const PresetList& list, std::int64_t revision) { p_.listNoted(list, revision); }
-        void holdPlaying(HeldPreset held) { p_.holdPlaying(std::move(held)); }
-        std::optional<HeldPreset> takeHeldPreset() { return p_.takeHeldPreset(); }
-        void followSelected(const std::string& id) { p_.followSelected(id); }
-        void showPlaying() { p_.showPlaying(); }
-        void showList(PresetList shown, const PresetList& held, std::optional<PresetListChange> change) {
-            p_.showList(std::move(shown), held, std::move(change));
-        }
-        std::int64_t selectLanded() const { return p_.selectLanded(); }
-        const Observed<std::optional<Preset>>& correctionFetched() const { return p_.correctionFetched(); }
-
-    private:
-        PresetsDomain& p_;
-    };
-
-    // What the preset files, the deletions, the store's curve fetch and the compare switch
-    // change or read here.
-    class Links {
-    public:
-        explicit Links(PresetsDomain& presets) : p_(presets) {}
-        bool listed(const std::string& id) const { return p_.listed_.contains(id); }
-        std::int64_t listedRevision() const { return p_.listedRevision(); }
-        void willSwitch(const Preset& preset) { p_.willSwitch(preset); }
-        void willSwitch(const Preset& preset, const std::optional<Preset>& previous) { p_.willSwitch(preset, previous); }
-        void showChosen(const Preset& chosen) { p_.showChosen(chosen); }
-        PressedExport pressedNow(const Preset& pressed, const Preset& kept) const { return p_.pressedNow(pressed, kept); }
-        void correctionFetchedFor(std::optional<Preset> correction) { p_.correctionFetchedFor(std::move(correction)); }
-        void setCompared(bool compared) { p_.setCompared(compared); }
-        void deletionStarted(const std::string& id, std::shared_ptr<Deletion> run) {
-            p_.deletionStarted(id, std::move(run));
-        }
-        void deletionEnded(const std::string& id) { p_.deletionEnded(id); }
-
-    private:
-        PresetsDomain& p_;
-    };
-
-private:
-    // The count of content changes a list brought to each of the daemon's presets.
-    const std::map<std::string, std::int64_t>& listedChanges() const { return listedChanges_; }
+    // What the merge, the preset files, the deletions, the store's curve fetch and the
+    // compare switch change or read here: the merge's slice of the daemon's state and
+    // lists, the bookkeeping of a switch, a pressed export, the deletions running.
+    // Whether a list of the current connection listed the preset `id`.
+    bool listed(const std::string& id) const { return listed_.contains(id); }
     // The revision at which the newest selection sent landed: a state older than it
     // predates that selection and never takes it back.
     std::int64_t selectLanded() const { return selectLanded_; }
@@ -272,10 +219,6 @@ private:
     // The deletion `run` of the preset `id` began; it ended.
     void deletionStarted(const std::string& id, std::shared_ptr<Deletion> run) { deleting_[id] = std::move(run); }
     void deletionEnded(const std::string& id) { deleting_.erase(id); }
-    // `hasDraft` follows the draft.
-    void draftChanged() {
-        if (hasDraft_.peek() != draft_.peek().has_value()) hasDraft_.set(draft_.peek().has_value());
-    }
     // The daemon's bands replaced those of the preset on screen, `before`: the views can
     // offer to go back to it.
     void followedOver(const std::optional<Preset>& before) {
@@ -314,9 +257,17 @@ private:
     // Shows a list (`shown`, a kept draft in its place) of what the daemon holds (`held`);
     // `change`: what it changes of the list shown, when that is known already.
     void showList(PresetList shown, const PresetList& held, std::optional<PresetListChange> change);
+
+
+private:
+    // The count of content changes a list brought to each of the daemon's presets.
+    const std::map<std::string, std::int64_t>& listedChanges() const { return listedChanges_; }
+    // `hasDraft` follows the draft.
+    void draftChanged() {
+        if (hasDraft_.peek() != draft_.peek().has_value()) hasDraft_.set(draft_.peek().has_value());
+    }
     // Every assignment of the list: `next`, and what it changes of the list shown.
     void showRows(PresetList next, PresetListChange change);
-
     std::vector<Completion<bool>> savingWaits;  // resumed with the sync's result when it ends
     Kind kindOnScreen() const;  // the dragged preset's kind, else the draft's, else parametric
     void makePreset(std::optional<Kind> kind);
