@@ -7,7 +7,9 @@
 // - the list: the store holding every preset of korveld's store;
 // - the first frame after the list (the panel showing the store's preset);
 // - the longest the main thread was held in that time (the largest gap of a 1 ms timer).
-// Each round starts every store once, in turn; the figures are medians over the rounds.
+// Each round starts every store once, in turn, twice: right after korveld listens (both
+// started together, as at a login) and with korveld settled two seconds (the
+// application started on a running daemon); the figures are medians over the rounds.
 // After the table, each store beside the three-preset one (goal: the first frame with
 // 10,000 presets not later than with three by more than 100 ms).
 // Run by hand: build/bench/app/panel_start_bench.
@@ -26,7 +28,7 @@ namespace {
 
 using namespace korvel::bench;
 
-constexpr int kRounds = 7;
+constexpr int kRounds = 5;
 const std::vector<int> kStores{3, 1000, 10000};
 
 // What one start measured, in ms from the delegate's making.
@@ -59,7 +61,7 @@ private:
     const QElapsedTimer& clock_;
 };
 
-std::optional<Started> startOnce(int presets, std::string& failure) {
+std::optional<Started> startOnce(int presets, bool settled, std::string& failure) {
     namespace kt = korvel::testing;
     kt::TempFolder dir;
     std::filesystem::create_directories(dir.path() / "data");
@@ -73,6 +75,7 @@ std::optional<Started> startOnce(int presets, std::string& failure) {
         failure = "korveld did not listen";
         return std::nullopt;
     }
+    if (settled) runFor(2.0);
     MainThread main;
     QElapsedTimer clock;
     Frames frames(clock);
@@ -133,27 +136,28 @@ double median(std::vector<double> values) {
 void start(benchmark::State& state) {
     std::string failure;
     // One start first: the fonts and everything else read once a process.
-    if (!startOnce(3, failure)) {
+    if (!startOnce(3, false, failure)) {
         state.SkipWithError(failure.c_str());
         return;
     }
-    std::map<int, std::vector<Started>> runs;
+    std::map<std::pair<bool, int>, std::vector<Started>> runs;
     for (auto _ : state)
-        for (const int presets : kStores) {
-            auto started = startOnce(presets, failure);
-            if (!started) {
-                state.SkipWithError(failure.c_str());
-                return;
+        for (const bool settled : {false, true})
+            for (const int presets : kStores) {
+                auto started = startOnce(presets, settled, failure);
+                if (!started) {
+                    state.SkipWithError(failure.c_str());
+                    return;
+                }
+                runs[{settled, presets}].push_back(*started);
             }
-            runs[presets].push_back(*started);
-        }
-    for (const int presets : kStores) {
+    for (const auto& [key, started] : runs) {
         auto of = [&](double Started::*field) {
             std::vector<double> values;
-            for (const Started& s : runs[presets]) values.push_back(s.*field);
+            for (const Started& s : started) values.push_back(s.*field);
             return median(values);
         };
-        const std::string p = "p" + std::to_string(presets) + "_";
+        const std::string p = std::string(key.first ? "s" : "f") + std::to_string(key.second) + "_";
         state.counters[p + "frame_ms"] = of(&Started::frame);
         state.counters[p + "listed_ms"] = of(&Started::listed);
         state.counters[p + "shown_ms"] = of(&Started::shown);
@@ -171,17 +175,19 @@ int main(int argc, char** argv) {
         using korvel::bench::ratio;
         using korvel::bench::shown;
         const std::string name = "start/iterations:" + std::to_string(kRounds) + "/real_time";
+        std::printf("The start, from the delegate's making, medians of %d (goal: the panel's first frame with 10,000 "
+                    "presets not later than with three by more than 100 ms):\n",
+                    kRounds);
+        for (const bool settled : {false, true}) {
         auto figure = [&](int presets, const char* what) {
-            return figures.counter(name, "p" + std::to_string(presets) + "_" + what);
+            return figures.counter(name, (settled ? "s" : "f") + std::to_string(presets) + "_" + what);
         };
         auto later = [&](int presets, const char* what) -> std::optional<double> {
             const auto a = figure(presets, what), b = figure(3, what);
             if (!a || !b) return std::nullopt;
             return *a - *b;
         };
-        std::printf("The start, from the delegate's making, medians of %d (goal: the panel's first frame with 10,000 "
-                    "presets not later than with three by more than 100 ms):\n",
-                    kRounds);
+        std::printf(settled ? " on a korveld settled two seconds:\n" : " right after korveld listens:\n");
         for (const int presets : kStores)
             std::printf("  %5d presets: first frame %s ms (%s ms later than three, %s); the list held %s ms (%s); "
                         "the first frame after it %s ms (%s ms later, %s); the main thread held at most %s ms\n",
@@ -192,5 +198,6 @@ int main(int argc, char** argv) {
                         shown(figure(presets, "shown_ms"), "%.1f").c_str(), shown(later(presets, "shown_ms"), "%+.1f").c_str(),
                         shown(ratio(figure(presets, "shown_ms"), figure(3, "shown_ms")), "%.2fx").c_str(),
                         shown(figure(presets, "held_ms"), "%.1f").c_str());
+        }
     });
 }
