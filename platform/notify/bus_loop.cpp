@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/thread_name.h"
+
 namespace korvel::platform::notify {
 
 void BusJobs::post(int wake, std::function<void()> job) {
@@ -124,7 +126,11 @@ std::optional<std::string> BusThread::open(const std::optional<std::string>& add
 
 void BusThread::start() {
     if (thread_.joinable() || !event_) return;
-    thread_ = std::thread([event = event_] { sd_event_loop(event); });
+    thread_ = std::thread([event = event_] {
+        // Named so that the system's thread list (and a look at its scheduling) tells it apart.
+        name_this_thread(kThreadName);
+        sd_event_loop(event);
+    });
 }
 
 void BusThread::stop() {

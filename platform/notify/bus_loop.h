@@ -65,6 +65,8 @@ int openBus(sd_bus** bus, const std::optional<std::string>& address, bool system
 // callback reads must outlive it, or be freed after `stop`.
 class BusThread {
 public:
+    // The name every bus loop's thread goes by.
+    static constexpr const char* kThreadName = "korvel-bus";
     explicit BusThread(std::size_t mostJobs) : jobs_(mostJobs) {}
     ~BusThread();
     BusThread(const BusThread&) = delete;

@@ -74,6 +74,15 @@ inline std::chrono::nanoseconds waited_for_a_core_by(const std::string& name) {
     return sum;
 }
 
+// Every thread of process `pid` (another program: a bus daemon, a server), together.
+inline std::chrono::nanoseconds waited_for_a_core_of(pid_t pid) {
+    std::chrono::nanoseconds sum{0};
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error))
+        sum += waited_for_a_core((task.path() / "schedstat").string());
+    return sum;
+}
+
 // The calling thread.
 inline std::chrono::nanoseconds waited_for_a_core_here() { return waited_for_a_core("/proc/thread-self/schedstat"); }
 

@@ -29,6 +29,7 @@
 #include "app/support/defaults.h"
 #include "app/support/log.h"
 #include "app/ui/volume_hud/volume_hud.h"
+#include "platform/notify/bus_loop.h"
 #include "platform/notify/global_shortcuts.h"
 #include "tests/platform/media/private_player.h"
 #include "tests/support/core_wait.h"
@@ -284,6 +285,76 @@ private:
     std::vector<std::string> bound_;  // the ids the user approved, guarded by lock_
 };
 
+// A client connection to the bus at `address`; null when it doesn't open. `monitor`: one
+// that only listens (it answers nothing it is sent).
+sd_bus* clientOf(const std::string& address, bool monitor = false) {
+    sd_bus* bus = nullptr;
+    int r = sd_bus_new(&bus);
+    if (r >= 0 && monitor) r = sd_bus_set_monitor(bus, 1);
+    if (r >= 0) r = sd_bus_set_address(bus, address.c_str());
+    if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
+    if (r >= 0) r = sd_bus_start(bus);
+    if (r < 0) bus = sd_bus_flush_close_unref(bus);
+    return bus;
+}
+
+// Whether `name` is still on the bus at `address`.
+bool onBus(const std::string& address, const std::string& name) {
+    sd_bus* bus = clientOf(address);
+    sd_bus_message* reply = nullptr;
+    int has = 0;
+    int r = bus ? sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                     "NameHasOwner", nullptr, &reply, "s", name.c_str())
+                : -1;
+    if (r >= 0) r = sd_bus_message_read(reply, "b", &has);
+    sd_bus_message_unref(reply);
+    sd_bus_flush_close_unref(bus);
+    return r >= 0 && has;
+}
+
+// The method calls one connection (`sender`, its unique name) makes on the bus, as a
+// monitor of the bus counts them: the daemon copies to a monitor every message its rule
+// matches, whoever it is for.
+class CallsFrom {
+public:
+    CallsFrom(const std::string& address, const std::string& sender) : bus_(clientOf(address, true)) {
+        const std::string rule = "type='method_call',sender='" + sender + "'";
+        int r = bus_ ? sd_bus_add_filter(bus_, nullptr, counted, this) : -1;
+        if (r >= 0)
+            r = sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
+                                   "BecomeMonitor", nullptr, nullptr, "asu", 1, rule.c_str(), 0u);
+        ok_ = r >= 0;
+        if (ok_)
+            thread_ = std::thread([this] {
+                while (!stop_) {
+                    while (sd_bus_process(bus_, nullptr) > 0) {
+                    }
+                    sd_bus_wait(bus_, 20'000);
+                }
+            });
+    }
+    ~CallsFrom() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        sd_bus_flush_close_unref(bus_);
+    }
+    bool ok() const { return ok_; }
+    long count() const { return count_; }
+
+private:
+    static int counted(sd_bus_message* m, void* self, sd_bus_error*) {
+        std::uint8_t type = 0;
+        if (sd_bus_message_get_type(m, &type) >= 0 && type == SD_BUS_MESSAGE_METHOD_CALL)
+            ++static_cast<CallsFrom*>(self)->count_;
+        return 1;
+    }
+    sd_bus* bus_;
+    bool ok_ = false;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> count_{0};
+    std::thread thread_;
+};
+
 struct PortalKeys : ::testing::Test {
     std::unique_ptr<korvel::testing::PrivateBus> bus = korvel::testing::PrivateBus::start();
     std::shared_ptr<MemoryDefaults> defaults = std::make_shared<MemoryDefaults>();
@@ -349,10 +420,16 @@ TEST_F(PortalKeys, AfterTheAskTheThreeKeysAreBoundAndAPressMovesTheVolume) {
     portal.press("volume-mute");
     ASSERT_TRUE(QTest::qWaitFor([&] { return presses.size() == 2; }, 10000));
     EXPECT_EQ(presses, (std::vector<VolumeKey>{VolumeKey::down, VolumeKey::mute}));
-    // Not korvel's volume any more: a press is let be.
+    // Not korvel's volume any more: a press is let be. The keys' session leaves the bus
+    // with korvel's connection to the portal; a press the portal sent before that was
+    // read on the connection's thread and handed to the main thread already.
+    const std::string owner = portal.owner();
     volumeKeys->update(false);
     portal.press("volume-up");
-    QTest::qWait(300);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return portal.sentAt().size() == 3 && !onBus(bus->address(), owner); }, 10000))
+        << "korvel's connection stayed on the bus";
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     EXPECT_EQ(presses.size(), 2u);
 
     // Started again after the ask: the approved keys are found bound, and nothing is asked.
@@ -451,24 +528,6 @@ TEST_F(PortalKeys, KeysGoneBeforeThePortalAnswersTakeNoLateAnswer) {
     EXPECT_FALSE(logged("korvel: the volume keys go without the desktop portal: ")) << "the answer reached keys that were gone";
 }
 
-// Whether `name` is still on the bus at `address`.
-bool onBus(const std::string& address, const std::string& name) {
-    sd_bus* bus = nullptr;
-    int r = sd_bus_new(&bus);
-    if (r >= 0) r = sd_bus_set_address(bus, address.c_str());
-    if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
-    if (r >= 0) r = sd_bus_start(bus);
-    sd_bus_message* reply = nullptr;
-    int has = 0;
-    if (r >= 0)
-        r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-                               nullptr, &reply, "s", name.c_str());
-    if (r >= 0) r = sd_bus_message_read(reply, "b", &has);
-    sd_bus_message_unref(reply);
-    sd_bus_flush_close_unref(bus);
-    return r >= 0 && has;
-}
-
 // Shift and Alt with a volume key is its own shortcut at the portal, a fine step; korvel
 // looks at the approval again when it comes to the front, and lets the portal's session
 // (and with it the keys) go when its own volume is no longer in use.
@@ -518,11 +577,8 @@ TEST_F(PortalKeys, ShortcutsChangedInTheDesktopsSettingsAreFollowedFromThePortal
 
     // Another program says korvel's shortcuts are gone. Its signal has passed the bus once
     // its own call to the bus is answered; a press the portal sends after it comes later.
-    sd_bus* other = nullptr;
-    ASSERT_GE(sd_bus_new(&other), 0);
-    ASSERT_GE(sd_bus_set_address(other, bus->address().c_str()), 0);
-    ASSERT_GE(sd_bus_set_bus_client(other, 1), 0);
-    ASSERT_GE(sd_bus_start(other), 0);
+    sd_bus* other = clientOf(bus->address());
+    ASSERT_TRUE(other) << "no connection to the bus";
     FakePortal::shortcutsChanged(other, portal.session(), {});
     ASSERT_GE(sd_bus_call_method(other, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
                                  nullptr, nullptr, ""),
@@ -543,19 +599,31 @@ TEST_F(PortalKeys, ShortcutsChangedInTheDesktopsSettingsAreFollowedFromThePortal
 // Another program floods korvel's connection with the portal's Activated, 10,000 a second
 // for 5 s, each naming korvel's session: none is taken for a press, and a real press of
 // the portal's in the flood reaches korvel's volume as fast as without it.
+//
+// A press's delay leaves out the time that the threads it passes through sat runnable
+// without a core (the bus daemon's, korvel's bus thread's and the main thread's): a
+// machine busy beside the case holds them up, not korvel. A call to the bus per forged
+// signal still shows: its thread sleeps for the answer (it is not waiting for a core),
+// and the forged signals queued ahead of the press each wait for theirs.
 TEST_F(PortalKeys, AFloodOfForgedPressesNeitherCountsNorHoldsUpARealOne) {
     using Clock = std::chrono::steady_clock;
     FakePortal portal(bus->address(), true);
     ASSERT_TRUE(portal.ok());
-    // When each press was heard, and how long the main thread had by then waited for a core
-    // (a busy machine's share of the delay, left out of it).
+    const pid_t daemon = bus->pid();
+    // How long the threads a press passes through have waited for a core, together.
+    auto machine = [daemon] {
+        return korvel::testing::waited_for_a_core_of(daemon) +
+               korvel::testing::waited_for_a_core_by(platform::notify::BusThread::kThreadName) +
+               korvel::testing::waited_for_a_core_here();
+    };
+    // When each press was heard, and how long those threads had by then waited.
     std::vector<Clock::time_point> heardAt;
     std::vector<std::chrono::nanoseconds> waitedBeforePress, waitedWhenHeard;
     auto volumeKeys = keys();
     volumeKeys->onPress = [&](VolumeKey key, bool) {
         presses.push_back(key);
         heardAt.push_back(Clock::now());
-        waitedWhenHeard.push_back(korvel::testing::waited_for_a_core_here());
+        waitedWhenHeard.push_back(machine());
     };
     volumeKeys->update(true);
     volumeKeys->follow();
@@ -563,14 +631,15 @@ TEST_F(PortalKeys, AFloodOfForgedPressesNeitherCountsNorHoldsUpARealOne) {
     const std::string korvel = portal.owner();
     const std::string session = portal.session();
 
-    std::atomic<bool> flooding{true};
+    std::atomic<bool> flooding{true}, routed{false};
     std::atomic<long> forged{0};
+    // Each call korvel's connection makes during the flood: one per forged signal would
+    // be a round trip for each, whatever the machine's load made of the time.
+    CallsFrom calls(bus->address(), korvel);
+    ASSERT_TRUE(calls.ok()) << "the bus daemon took no monitor";
     std::thread rogue([&] {
-        sd_bus* other = nullptr;
-        int r = sd_bus_new(&other);
-        if (r >= 0) r = sd_bus_set_address(other, bus->address().c_str());
-        if (r >= 0) r = sd_bus_set_bus_client(other, 1);
-        if (r >= 0) r = sd_bus_start(other);
+        sd_bus* other = clientOf(bus->address());
+        int r = other ? 0 : -1;
         const auto start = Clock::now();
         while (r >= 0 && flooding) {
             const auto due = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count() / 100;
@@ -585,6 +654,11 @@ TEST_F(PortalKeys, AFloodOfForgedPressesNeitherCountsNorHoldsUpARealOne) {
             sd_bus_flush(other);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        // The daemon takes one connection's messages in order: once it answers this call,
+        // every forged signal is on its way to korvel, ahead of anything sent after.
+        if (r >= 0)
+            routed = sd_bus_call_method(other, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                        "GetId", nullptr, nullptr, "") >= 0;
         sd_bus_flush_close_unref(other);
     });
     struct Ends {
@@ -592,7 +666,7 @@ TEST_F(PortalKeys, AFloodOfForgedPressesNeitherCountsNorHoldsUpARealOne) {
         std::thread& rogue;
         ~Ends() {
             flooding = false;
-            rogue.join();
+            if (rogue.joinable()) rogue.join();
         }
     } ends{flooding, rogue};
 
@@ -601,28 +675,44 @@ TEST_F(PortalKeys, AFloodOfForgedPressesNeitherCountsNorHoldsUpARealOne) {
     std::size_t pressed = 0;
     while (Clock::now() < floodEnds) {
         const auto next = Clock::now() + std::chrono::milliseconds(250);
-        waitedBeforePress.push_back(korvel::testing::waited_for_a_core_here());
+        waitedBeforePress.push_back(machine());
         portal.press("volume-up");
         ++pressed;
         ASSERT_TRUE(QTest::qWaitFor([&] { return presses.size() == pressed; }, 10000)) << "a press was lost in the flood";
         (void)QTest::qWaitFor([&] { return Clock::now() >= next; }, 1000);
     }
-    const long sent = forged;
     flooding = false;
+    rogue.join();
+    const long sent = forged;
     EXPECT_GE(sent, 40'000) << "the flood was thinner than asked";
-    EXPECT_EQ(presses, std::vector<VolumeKey>(pressed, VolumeKey::up)) << "a forged press was taken";
+    // A last press, sent after every forged signal reached the daemon, comes after them
+    // all: once it is heard, korvel has read every one.
+    ASSERT_TRUE(routed) << "the bus daemon didn't answer the flooding program";
+    waitedBeforePress.push_back(machine());
+    portal.press("volume-down");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return presses.size() == pressed + 1 && portal.sentAt().size() == pressed + 1; },
+                                20000))
+        << "the last press was lost";
+    std::vector<VolumeKey> real(pressed, VolumeKey::up);
+    real.push_back(VolumeKey::down);
+    EXPECT_EQ(presses, real) << "a forged press was taken";
     const auto sentAt = portal.sentAt();
     ASSERT_EQ(sentAt.size(), heardAt.size());
     ASSERT_EQ(waitedBeforePress.size(), heardAt.size());
-    std::chrono::microseconds worst{0};
-    for (std::size_t i = 0; i < sentAt.size(); ++i) {
-        const auto machine = waitedWhenHeard[i] - waitedBeforePress[i];
-        const auto took = std::max<std::chrono::nanoseconds>(heardAt[i] - sentAt[i] - machine, {});
+    // The presses in the flood; the last one, after it, is there to close it.
+    std::chrono::microseconds worst{0}, worstAsTimed{0};
+    for (std::size_t i = 0; i < pressed; ++i) {
+        const auto held = waitedWhenHeard[i] - waitedBeforePress[i];
+        const auto took = std::max<std::chrono::nanoseconds>(heardAt[i] - sentAt[i] - held, {});
         worst = std::max(worst, std::chrono::duration_cast<std::chrono::microseconds>(took));
+        worstAsTimed = std::max(worstAsTimed, std::chrono::duration_cast<std::chrono::microseconds>(heardAt[i] - sentAt[i]));
     }
     EXPECT_LT(worst, std::chrono::milliseconds(50)) << pressed << " presses through " << sent << " forged ones";
-    std::printf("worst press delay in the flood: %.1f ms over %zu presses, %ld forged\n", worst.count() / 1000.0, pressed,
-                sent);
+    const long called = calls.count();
+    EXPECT_LE(called, 10) << "korvel called the bus " << called << " times for " << sent << " forged signals";
+    std::printf("worst press delay in the flood: %.1f ms over %zu presses, %ld forged (%.1f ms as timed, with the "
+                "machine's waits); korvel called the bus %ld times\n",
+                worst.count() / 1000.0, pressed, sent, worstAsTimed.count() / 1000.0, called);
 }
 
 // The panel's volume row offers the ask beside its status line while korvel's own volume
