@@ -38,7 +38,9 @@ using korvel::testing::comes_true;
 using korvel::testing::kRoomMic;
 
 struct RoomOnPipeWire : ::testing::Test {
-    explicit RoomOnPipeWire(const std::string& room = korvel::testing::kKnownRoom) : pw(room) {}
+    // `speakers`: more properties of the speakers' node.
+    explicit RoomOnPipeWire(const std::string& room = korvel::testing::kKnownRoom, const std::string& speakers = {})
+        : pw(room, speakers) {}
     korvel::testing::PrivatePipeWire pw;
     korvel::testing::TempFolder dir;
     std::unique_ptr<korvel::testing::DaemonProcess> daemon;
@@ -229,9 +231,43 @@ TEST_F(RoomOnPipeWire, MeasuresTheKnownRoomAndItsCorrectionFlattensIt) {
 // ask wakes it) and is asked again, and the room is measured as exactly.
 TEST_F(RoomOnPipeWire, WithNothingElsePlayingTheRoomIsMeasured) { measureOnce("with nothing else playing"); }
 
+// The known room as a virtual source fed by pw-link from the speakers' monitor, rather
+// than by the chain's own capture of it.
+std::string roomLinkedByHand() {
+    std::string room = korvel::testing::kKnownRoom;
+    const std::string at = "target.object = \"test.speakers\" stream.capture.sink = true";
+    room.replace(room.find(at), at.size(), "node.autoconnect = false");
+    return room;
+}
+
+// `Fixture` with the room fed by hand: the speakers' monitor linked into it as a user
+// links it with pw-link before korveld starts; `kPassive`, so that the link alone does
+// not keep the speakers running (pw-link --passive).
+template <class Fixture, bool kPassive>
+struct LinkedByHand : Fixture {
+    LinkedByHand() : Fixture(roomLinkedByHand()) {}
+    void SetUp() override {
+        auto& pw = this->pw;
+        if (pw.unavailable()) GTEST_SKIP() << pw.why();
+        ASSERT_TRUE(pw.ready()) << pw.why();
+        ASSERT_TRUE(comes_true([&] {
+            for (const char* side : {"FL", "FR"})
+                pw.run(std::string("pw-link ") + (kPassive ? "--passive " : "") + korvel::testing::kSpeakers +
+                       ":monitor_" + side + " test.room:input_MONO");
+            const std::string links = pw.run("pw-link -l");
+            return links.find("monitor_FL\n  |-> test.room:input_MONO") != std::string::npos &&
+                   links.find("monitor_FR\n  |-> test.room:input_MONO") != std::string::npos;
+        })) << pw.run("pw-link -l");
+        Fixture::SetUp();
+    }
+};
+
 // The same once the speakers rest: with a room that only listens (its capture of the
-// speakers is passive), the session manager suspends them a few seconds after the last
-// sound. The first ask wakes them, and the measurement starts from that silence.
+// speakers is passive, as a virtual microphone whose capture starts only when something
+// records from it), the session manager suspends them half a second after the last
+// sound. The measurement's recording wakes them with the microphone, and korvel's own
+// output, which rests on passive links, must wake and play there before its test
+// signal is granted.
 struct RoomOnPipeWireAtRest : RoomOnPipeWire {
     static std::string listeningRoom() {
         std::string room = korvel::testing::kKnownRoom;
@@ -239,12 +275,31 @@ struct RoomOnPipeWireAtRest : RoomOnPipeWire {
         room.replace(room.find(at), at.size(), at + " node.passive = true");
         return room;
     }
-    RoomOnPipeWireAtRest() : RoomOnPipeWire(listeningRoom()) {}
+    static constexpr const char* kQuickToSleep = "session.suspend-timeout-seconds = 0.5";
+    explicit RoomOnPipeWireAtRest(const std::string& room = listeningRoom()) : RoomOnPipeWire(room, kQuickToSleep) {}
+    bool suspended() { return comes_true([&] { return speakersState() == "suspended"; }, 30s); }
+    // Three runs, each started once the session manager has suspended the speakers after
+    // the one before.
+    void measureThreeTimesFromSuspendedSpeakers(const char* what) {
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE(run);
+            ASSERT_TRUE(suspended()) << pw.run("pw-dump 2>/dev/null | grep -A2 '\"state\"'") << daemon->stderr_text();
+            measureOnce(what);
+            if (HasFatalFailure()) return;
+        }
+    }
 };
 
-TEST_F(RoomOnPipeWireAtRest, TheRoomIsMeasuredFromSuspendedSpeakers) {
-    ASSERT_TRUE(comes_true([&] { return speakersState() == "suspended"; }, 30s)) << daemon->stderr_text();
-    measureOnce("from speakers at rest");
+TEST_F(RoomOnPipeWireAtRest, TheRoomIsMeasuredThreeTimesFromSuspendedSpeakers) {
+    measureThreeTimesFromSuspendedSpeakers("from suspended speakers, a filter chain");
+}
+
+// The same through a virtual source fed by a passive pw-link from the speakers' monitor:
+// suspended with nothing playing, they wake once the measurement records the source.
+using RoomOnPipeWireAtRestThroughPwLink = LinkedByHand<RoomOnPipeWireAtRest, true>;
+
+TEST_F(RoomOnPipeWireAtRestThroughPwLink, TheRoomIsMeasuredThreeTimesFromSuspendedSpeakers) {
+    measureThreeTimesFromSuspendedSpeakers("from suspended speakers, through pw-link");
 }
 
 // A client that asks once, as a script would: the capture start that wakes the resting
@@ -268,8 +323,10 @@ TEST_F(RoomOnPipeWireAtRest, OneCaptureStartFromSuspendedSpeakersIsGranted) {
 // deliver samples of their own as soon as they are recorded (a start then finds them
 // running before korvel's output does), each run once korvel has let its output rest
 // after the one before: the known room as an ordinary (not passive) capture of the
-// speakers' monitor, which keeps the speakers running, and the same room as a virtual
-// source fed by pw-link, linked for each run to speakers the session manager suspended.
+// speakers' monitor, and the same room as a virtual source fed by an ordinary pw-link.
+// Either keeps the speakers running (the server lets no sink rest while a capture of
+// its monitor is linked, whatever asks it to suspend), so korvel's output rests on its
+// passive links while the speakers play on.
 struct RoomFromSilence : RoomOnPipeWire {
     explicit RoomFromSilence(const std::string& room = korvel::testing::kKnownRoom) : RoomOnPipeWire(room) {}
     // Whether korvel's output plays into the speakers only by passive links, as it does
@@ -315,23 +372,7 @@ TEST_F(RoomFromSilence, ThroughAnOrdinaryCaptureOfTheSpeakersMonitorTheRoomIsMea
     measureThreeTimes("from silence, an ordinary capture");
 }
 
-struct RoomFromSilenceThroughPwLink : RoomFromSilence {
-    static std::string linkedRoom() {
-        std::string room = korvel::testing::kKnownRoom;
-        const std::string at = "target.object = \"test.speakers\" stream.capture.sink = true";
-        room.replace(room.find(at), at.size(), "node.autoconnect = false");
-        return room;
-    }
-    RoomFromSilenceThroughPwLink() : RoomFromSilence(linkedRoom()) {}
-    void SetUp() override {
-        if (pw.unavailable()) GTEST_SKIP() << pw.why();
-        ASSERT_TRUE(pw.ready()) << pw.why();
-        for (const char* side : {"FL", "FR"})
-            pw.run(std::string("pw-link ") + korvel::testing::kSpeakers + ":monitor_" + side + " test.room:input_MONO");
-        ASSERT_NE(pw.run("pw-link -l").find("test.room:input_MONO"), std::string::npos) << pw.run("pw-link -l");
-        RoomFromSilence::SetUp();
-    }
-};
+using RoomFromSilenceThroughPwLink = LinkedByHand<RoomFromSilence, false>;
 
 TEST_F(RoomFromSilenceThroughPwLink, TheRoomIsMeasuredThreeTimes) { measureThreeTimes("from silence, through pw-link"); }
 
