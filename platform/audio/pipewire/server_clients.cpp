@@ -164,6 +164,7 @@ void PipeWireServer::Impl::on_client_info(void* data, const pw_client_info* info
     if (!info || !(info->change_mask & PW_CLIENT_CHANGE_MASK_PROPS)) return;
     std::lock_guard lock(c->impl->mu);
     c->impl->take_client_info(*c, info->props);
+    c->impl->relabel_taps();
 }
 
 }  // namespace korvel::audio

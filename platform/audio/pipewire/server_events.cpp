@@ -261,8 +261,11 @@ void PipeWireServer::Impl::on_node_info(void* data, const pw_node_info* info) {
         n->role = prop(info->props, PW_KEY_MEDIA_ROLE).substr(0, kMaxAppText);
         // A stream's names can come after its process was first told: who follows the
         // process looks at it again.
-        if (n->pid != 0 && (n->app != app_before || n->role != role_before))
+        if (n->pid != 0 && (n->app != app_before || n->role != role_before)) {
             self->notify(self->process_of(n->pid), Selector::process_is_running);
+            // The sinks that name their apps name it as it is called now.
+            self->relabel_taps();
+        }
         if (n->device && n->form_factor.find("head") != std::string::npos)
             self->streams[n->out_stream].terminal = terminal::headphones;
         if (n->pid == 0) {

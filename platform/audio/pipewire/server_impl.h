@@ -590,6 +590,10 @@ struct PipeWireServer::Impl {
     // Gives a tap's sink the label its description calls for now, when that changed
     // (loop locked).
     void relabel(Tap& t);
+    // Every tap's, as an app's names came (loop locked, mu held).
+    void relabel_taps() {
+        for (auto& [id, t] : taps) relabel(t);
+    }
     // The pid of the process holding `sink` for itself: an exclusive or passthrough
     // stream linked into it; -1 when none does.
     std::int32_t holder_of(const Node& sink);

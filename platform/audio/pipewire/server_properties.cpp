@@ -234,7 +234,8 @@ std::string PipeWireServer::Impl::tap_label(const TapDescription& d) {
         }
         if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
     }
-    if (names.empty()) return "korvel: an app at its own level";
+    // A slot kept ready for an app says so: it holds none.
+    if (names.empty()) return "korvel: unused, for an app at its own level";
     std::string joined;
     for (std::size_t i = 0; i < names.size() && i < 3; ++i) joined += (i ? ", " : "") + names[i];
     if (names.size() > 3) joined += " and " + std::to_string(names.size() - 3) + " more";

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <map>
 #include <optional>
+#include <set>
 #include <fstream>
 #include <iostream>
 
@@ -106,6 +108,38 @@ protected:
         return -200;
     }
 
+    // korvel's sinks as the desktop's sound settings list them (through pipewire-pulse)
+    // whose description does not say what they hold, as the graph's links tell it: the
+    // one every app plays through by that, an app's own by the app's name, one holding
+    // no stream as unused. Empty when each says what it is; "" when the lists didn't read.
+    std::vector<std::string> sinks_not_saying_what_they_hold(std::size_t& sinks) {
+        const auto listed = nlohmann::json::parse(pw.run("pactl -f json list sinks 2>/dev/null"), nullptr, false);
+        const auto dump = nlohmann::json::parse(pw.run("pw-dump 2>/dev/null"), nullptr, false);
+        if (!listed.is_array() || !dump.is_array()) return {""};
+        std::map<long, nlohmann::json> props;
+        for (const auto& o : dump)
+            if (o.value("type", "").find("Interface:Node") != std::string::npos) props[o.value("id", -1L)] = o["info"]["props"];
+        std::map<std::string, std::set<std::string>> held;  // a sink's node name: the apps playing into it
+        for (const auto& o : dump)
+            if (o.value("type", "").find("Interface:Link") != std::string::npos)
+                held[props[o["info"].value("input-node-id", -1L)].value("node.name", "")].insert(
+                    props[o["info"].value("output-node-id", -1L)].value("application.name", ""));
+        std::vector<std::string> wrong;
+        sinks = 0;
+        for (const auto& sink : listed) {
+            const std::string name = sink.value("name", ""), said = sink.value("description", "");
+            if (name.rfind("korvel.", 0) != 0) continue;
+            ++sinks;
+            const auto& apps = held[name];
+            std::string due = "korvel: unused, for an app at its own level";
+            if (sink["properties"].value("korvel.tap.global", "") == "true") due = "korvel: all apps, equalised";
+            else if (apps.size() == 1) due = "korvel: " + *apps.begin() + " at its own level";
+            else if (!apps.empty()) due = "(the names of " + std::to_string(apps.size()) + " apps)";
+            if (said != due) wrong.push_back(name + " reads \"" + said + "\", not \"" + due + "\"");
+        }
+        return wrong;
+    }
+
     PrivatePipeWire pw;
     TempFolder dir_;
     std::unique_ptr<DaemonProcess> daemon_;
@@ -156,7 +190,13 @@ TEST_F(OnThisDesktop, RealPlayersAreListedByTheirNamesAndEachAppsVolumeMovesItsO
         const Levels now = last_levels(recorder);
         std::cout << id << " at -6 dB: " << now << "\n";
         EXPECT_EQ(row(id)["db"], -6.0);
-
+        // In the desktop's sound settings each of korvel's sinks says what it is: the one
+        // every app plays through, an app's own slot by its name, and the slots kept ready
+        // for other apps as unused: the global tap and eight slots while an app is turned down.
+        std::size_t sinks = 0;
+        std::vector<std::string> wrong;
+        EXPECT_TRUE(comes_true([&] { return (wrong = sinks_not_saying_what_they_hold(sinks)).empty() && sinks == 9; }))
+            << sinks << " sinks of korvel's:\n" << nlohmann::json(wrong).dump(1) << "\n" << pw.run("pactl list sinks");
         ASSERT_TRUE(exchange("DELETE", "/apps/" + id).is_object());
         EXPECT_TRUE(steady(0, 0, 0.05)) << heard();
     }

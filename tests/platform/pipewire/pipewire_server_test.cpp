@@ -313,7 +313,7 @@ TEST_F(PipeWireServerTest, TapsAreNamedInTheSoundSettingsForWhatTheyHold) {
     ASSERT_EQ(server->set(slot_tap, Address{Selector::tap_description},
                           Value{std::make_shared<const audio::TapDescription>(slot)}),
               status::ok);
-    EXPECT_TRUE(comes_true([&] { return taps()["korvel.tap.1"] == "korvel: an app at its own level"; }))
+    EXPECT_TRUE(comes_true([&] { return taps()["korvel.tap.1"] == "korvel: unused, for an app at its own level"; }))
         << nlohmann::json(taps()).dump();
     ASSERT_EQ(server->destroy_process_tap(slot_tap), status::ok);
     ASSERT_EQ(server->destroy_process_tap(global_tap), status::ok);
