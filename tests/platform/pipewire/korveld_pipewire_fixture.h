@@ -17,6 +17,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -139,6 +140,21 @@ protected:
             const json::Value status = json::parse(reply->body)["status"];
             return status["running"] == true && status["output_device"] == output;
         });
+    }
+
+    // Why korveld may not be on `output`, for a failure to show which side missed: what
+    // the session manager holds as the default output (and was asked for), whether the
+    // server has such a sink, what korveld logged of default-output changes and its status.
+    std::string why_not_on(const std::string& output) {
+        std::string said;
+        std::istringstream lines(daemon_->stderr_text());
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("default output") != std::string::npos) said += "  " + line + "\n";
+        return "the session manager's default output:\n" + pw.run("pw-metadata -n default 0 2>/dev/null") +
+               "a sink named " + output + " on the server: " +
+               (pw.run("pw-cli ls Node").find("\"" + output + "\"") != std::string::npos ? "yes" : "no") +
+               "\nkorveld's lines on the default output:\n" + (said.empty() ? "  none\n" : said) +
+               "korveld's status: " + status_now();
     }
 
     // The "status" of korveld's GET /state now, as its JSON text, for a failure to show.

@@ -112,7 +112,7 @@ TEST_F(KorveldOnPipeWire, TheEngineFollowsANewDefaultSinkAndComesBackWhenItGoes)
         Recorder recorder("test.second");
         ASSERT_TRUE(comes_true([&] { return pw.run("pw-cli ls Node").find("test.second") != std::string::npos; }));
         pw.run("pw-metadata -n default 0 default.configured.audio.sink '{ \"name\": \"test.second\" }' Spa:String:JSON");
-        ASSERT_TRUE(runs_on("test.second")) << daemon_->stderr_text();
+        ASSERT_TRUE(runs_on("test.second")) << why_not_on("test.second") << "\n" << daemon_->stderr_text();
         ASSERT_TRUE(comes_true([&] { return recorder.frames() > kWindowFrames && equalised(last_levels(recorder)); }))
             << last_levels(recorder);
         // Within a second of the tones first sounding on the new output.
@@ -122,7 +122,7 @@ TEST_F(KorveldOnPipeWire, TheEngineFollowsANewDefaultSinkAndComesBackWhenItGoes)
         std::cout << "the bell was heard " << *after << " s of recording after the tones first sounded on the new output\n";
         EXPECT_LE(*after, 1.0);
     }
-    ASSERT_TRUE(runs_on(kSpeakers)) << daemon_->stderr_text();
+    ASSERT_TRUE(runs_on(kSpeakers)) << why_not_on(kSpeakers) << "\n" << daemon_->stderr_text();
     Recorder speakers(kSpeakers);
     ASSERT_TRUE(comes_true([&] { return speakers.frames() > kWindowFrames && equalised(last_levels(speakers)); }))
         << last_levels(speakers) << "\n" << pw.run("pw-link -l; pw-metadata -n default; pw-cli ls Node | grep -E \"node.name| id \"; pw-cli ls Port | grep -c port") << daemon_->stderr_text();
@@ -164,14 +164,19 @@ TEST_F(KorveldOnPipeWire, AfterTheSessionManagerRestartsANewDefaultOutputIsFollo
         })) << pw.run("tail -20 " + (pw.folder() / "wireplumber.log").string());
         EXPECT_TRUE(comes_true([&] { return !routed_to_taps().empty(); })) << pw.run("pw-metadata -n default");
     }
+    // Named by the new metadata before the sink is there: followed once it comes.
     pw.run("pw-metadata -n default 0 default.configured.audio.sink '{ \"name\": \"test.second\" }' Spa:String:JSON");
     {
         VirtualSink second("test.second", "Second Sink");
-        ASSERT_TRUE(runs_on("test.second")) << "korveld's status: " << status_now() << "\nthe default output: "
-                                            << pw.run("pw-metadata -n default 0 default.audio.sink")
-                                            << daemon_->stderr_text();
+        ASSERT_TRUE(runs_on("test.second")) << why_not_on("test.second") << "\n" << daemon_->stderr_text();
     }
-    EXPECT_TRUE(runs_on(kSpeakers)) << "korveld's status: " << status_now() << "\n" << daemon_->stderr_text();
+    EXPECT_TRUE(runs_on(kSpeakers)) << why_not_on(kSpeakers) << "\n" << daemon_->stderr_text();
+    // Each change korveld saw is in its log, the way there and back (by way of no default
+    // output at all, should the sink go before the session manager names another).
+    const std::string log = daemon_->stderr_text();
+    const auto there = log.find("korvel audio: the default output is now test.second (it was test.speakers): ");
+    ASSERT_NE(there, std::string::npos) << log;
+    EXPECT_NE(log.find("korvel audio: the default output is now test.speakers (it was ", there), std::string::npos) << log;
 }
 
 // Where no PipeWire answers: the simulated world unless PipeWire is asked for by name.
