@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <variant>
 
 #include "korvel-host/plugin.h"
 #include "platform/files/user_dirs.h"
@@ -81,8 +82,111 @@ std::uint64_t seconds_since_1970() {
     return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
-}  // namespace
+// The phone page and the now-playing adapter the options and the install point to.
+struct Resources {
+    std::optional<fs::path> phone_page;
+    std::optional<now_playing::Adapter> adapter;
+};
 
+Resources find_resources(const Options& options) {
+    const auto contents = bundle_contents();
+    std::optional<fs::path> adapter_folder = options.adapter;
+    if (!adapter_folder && options.audio) adapter_folder = contents;
+    Resources found;
+    if (options.adapter) {
+        found.phone_page = *options.adapter / "Resources/remote.html";
+    } else if (contents) {
+        found.phone_page = installed_phone_page(*contents);
+    }
+    if (adapter_folder) {
+        std::string refused;
+        found.adapter = now_playing::Adapter::bundled(*adapter_folder, &refused);
+        if (!found.adapter && !refused.empty())
+            log::plain("zov: now playing unavailable: " + refused + ": the adapter would run as you");
+        else if (!found.adapter)
+            log::plain("zov: now playing unavailable: no adapter in " + adapter_folder->string());
+    }
+    return found;
+}
+
+// The listening server, or the status the process ends with: 0 when another daemon
+// holds the port.
+std::variant<std::unique_ptr<http::Server>, int> listen_on(std::uint16_t port) {
+    http::BindError bind_error;
+    auto server = http::Server::bind(port, bind_error);
+    if (server) return server;
+    const std::string where = "127.0.0.1:" + std::to_string(port);
+    if (bind_error.in_use) {
+        log::line("zov: " + where + " is taken (another zov?): leaving it be");
+        return 0;
+    }
+    log::line("zov: listen on " + where + ": " + bind_error.message);
+    return 1;
+}
+
+// One korveld at a time keeps its state in a folder; one on its way out has a moment to
+// finish its last save. Held for the rest of the process, let go as it ends. False when
+// the folder is refused.
+bool hold_folder(const fs::path& data) {
+    auto folder_lock = FolderLock::take(data, kFolderPatience);
+    if (auto* refusal = std::get_if<FolderLock::Refusal>(&folder_lock)) {
+        // Only a folder another korveld keeps is left to it; a lock that can't be taken at
+        // all is the folder's fault, said as such.
+        log::line("zov: " + refusal->sentence +
+                  (refusal->held ? ": this one leaves it to it and ends" : ": the data folder can't be locked, so korveld ends"));
+        return false;
+    }
+    // Kept where a leak check finds it: a lock nothing pointed to reads as leaked at the
+    // end of a sanitised build, whose leak check then turns an ending with status 0 into 1.
+    static FolderLock* const held = new FolderLock(std::get<FolderLock>(std::move(folder_lock)));
+    (void)held;
+    return true;
+}
+
+// Counts this start; after too many quick ones in a row the daemon starts in safe mode.
+std::optional<std::string> count_this_start(const fs::path& starts) {
+    const std::uint64_t count = lifecycle::count_start(starts, seconds_since_1970());
+    auto safe_mode = lifecycle::safe_mode(count);
+    lifecycle::on_signals([starts] {
+        if (Daemon* daemon = DAEMON.load()) daemon->cleanup();
+        lifecycle::forget_starts(starts);
+    });
+    if (safe_mode) {
+        log::line("zov: safe mode: " + *safe_mode);
+        if (count >= lifecycle::kPauseStarts) std::this_thread::sleep_for(std::chrono::seconds(10));
+    }
+    return safe_mode;
+}
+
+// Ends the daemon with its parent or beside the application it keeps, as asked.
+void watch_company(Daemon* daemon, const Options& options, pid_t parent) {
+    if (options.exit_with_parent) lifecycle::watch_parent(parent, [daemon] { daemon->cleanup(); });
+    if (!options.keep_app) return;
+    const auto self = process::self_executable();
+    if (auto kept = self ? process::kept_application(*self, process::executable_of(parent)) : std::nullopt)
+        lifecycle::keep_app(*kept, [daemon] { daemon->cleanup(); });
+    else
+        log::line("zov: --keep-app: no application to keep beside " + self.value_or("this korveld"));
+}
+
+// The options, or the status the process ends with.
+std::variant<Options, int> read_options(int argc, char** argv) {
+    Options defaults;
+    if (auto folder = lifecycle::home()) defaults.data = korvel::platform::files::data_home(*folder) / "korvel";
+    CommandLine command_line = read_command_line(std::vector<std::string>(argv + 1, argv + argc), defaults);
+    if (std::holds_alternative<PrintBuild>(command_line)) {
+        std::printf("%s\n", build_id());
+        std::fflush(stdout);
+        return 0;
+    }
+    if (std::holds_alternative<UsageError>(command_line)) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    return std::get<Options>(command_line);
+}
+
+}  // namespace
 
 int run(int argc, char** argv) {
     // The marker must survive in the file: an opaque use the compiler cannot drop.
@@ -95,20 +199,9 @@ int run(int argc, char** argv) {
     korvel_host::Plugin::set_warn([](std::string_view line) { log::line(line); });
     const pid_t parent = process::parent_id();
 
-    Options defaults;
-    if (auto folder = lifecycle::home()) defaults.data = korvel::platform::files::data_home(*folder) / "korvel";
-
-    CommandLine command_line = read_command_line(std::vector<std::string>(argv + 1, argv + argc), defaults);
-    if (std::holds_alternative<PrintBuild>(command_line)) {
-        std::printf("%s\n", build_id());
-        std::fflush(stdout);
-        return 0;
-    }
-    if (std::holds_alternative<UsageError>(command_line)) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
-    const Options options = std::get<Options>(command_line);
+    auto read = read_options(argc, argv);
+    if (const int* status = std::get_if<int>(&read)) return *status;
+    const Options options = std::get<Options>(std::move(read));
     read_pacing();
     memory::limit_pools();
 
@@ -124,25 +217,7 @@ int run(int argc, char** argv) {
         return 2;
     }
     const fs::path data = *options.data;
-
-    const auto contents = bundle_contents();
-    std::optional<fs::path> adapter_folder = options.adapter;
-    if (!adapter_folder && options.audio) adapter_folder = contents;
-    std::optional<fs::path> phone_page;
-    if (options.adapter) {
-        phone_page = *options.adapter / "Resources/remote.html";
-    } else if (contents) {
-        phone_page = installed_phone_page(*contents);
-    }
-    std::optional<now_playing::Adapter> adapter;
-    if (adapter_folder) {
-        std::string refused;
-        adapter = now_playing::Adapter::bundled(*adapter_folder, &refused);
-        if (!adapter && !refused.empty())
-            log::plain("zov: now playing unavailable: " + refused + ": the adapter would run as you");
-        else if (!adapter)
-            log::plain("zov: now playing unavailable: no adapter in " + adapter_folder->string());
-    }
+    Resources resources = find_resources(options);
 
     std::error_code error;
     fs::create_directories(data, error);
@@ -150,49 +225,16 @@ int run(int argc, char** argv) {
         log::plain("zov: " + data.string() + ": " + error.message());
         return 1;
     }
-
-    http::BindError bind_error;
-    auto server = http::Server::bind(options.port, bind_error);
-    if (!server) {
-        const std::string where = "127.0.0.1:" + std::to_string(options.port);
-        if (bind_error.in_use) {
-            log::line("zov: " + where + " is taken (another zov?): leaving it be");
-            return 0;
-        }
-        log::line("zov: listen on " + where + ": " + bind_error.message);
-        return 1;
-    }
-
-    // One korveld at a time keeps its state in a folder; one on its way out has a moment
-    // to finish its last save. Held for the rest of the process, let go as it ends.
-    auto folder_lock = FolderLock::take(data, kFolderPatience);
-    if (auto* refusal = std::get_if<FolderLock::Refusal>(&folder_lock)) {
-        // Only a folder another korveld keeps is left to it; a lock that can't be taken at
-        // all is the folder's fault, said as such.
-        log::line("zov: " + refusal->sentence +
-                  (refusal->held ? ": this one leaves it to it and ends" : ": the data folder can't be locked, so korveld ends"));
-        return 1;
-    }
-    // Kept where a leak check finds it: a lock nothing pointed to reads as leaked at the
-    // end of a sanitised build, whose leak check then turns an ending with status 0 into 1.
-    static FolderLock* const held = new FolderLock(std::get<FolderLock>(std::move(folder_lock)));
-    (void)held;
-
+    auto listening = listen_on(options.port);
+    if (const int* status = std::get_if<int>(&listening)) return *status;
+    auto server = std::get<std::unique_ptr<http::Server>>(std::move(listening));
+    if (!hold_folder(data)) return 1;
     const fs::path starts = data / "zov.starts";
-    const std::uint64_t count = lifecycle::count_start(starts, seconds_since_1970());
-    auto safe_mode = lifecycle::safe_mode(count);
-    lifecycle::on_signals([starts] {
-        if (Daemon* daemon = DAEMON.load()) daemon->cleanup();
-        lifecycle::forget_starts(starts);
-    });
-    if (safe_mode) {
-        log::line("zov: safe mode: " + *safe_mode);
-        if (count >= lifecycle::kPauseStarts) std::this_thread::sleep_for(std::chrono::seconds(10));
-    }
+    auto safe_mode = count_this_start(starts);
 
     // Allocated once for the rest of the process and never freed.
-    auto* daemon = new Daemon(DaemonConfig{server->port(), data, phone_page, safe_mode});
-    daemon->now_playing.reader = now_playing::NowPlaying::make(std::move(adapter));
+    auto* daemon = new Daemon(DaemonConfig{server->port(), data, resources.phone_page, safe_mode});
+    daemon->now_playing.reader = now_playing::NowPlaying::make(std::move(resources.adapter));
     startup::load_state(*daemon);
     std::shared_future<void> warmed = startup::warm_preset_list(*daemon);
     if (auto engine_error = startup::open_sound(*daemon, options)) {
@@ -214,14 +256,7 @@ int run(int argc, char** argv) {
 
     startup::start_workers(*daemon, options);
     lifecycle::forget_when_stable(starts);
-    if (options.exit_with_parent) lifecycle::watch_parent(parent, [daemon] { daemon->cleanup(); });
-    if (options.keep_app) {
-        const auto self = process::self_executable();
-        if (auto kept = self ? process::kept_application(*self, process::executable_of(parent)) : std::nullopt)
-            lifecycle::keep_app(*kept, [daemon] { daemon->cleanup(); });
-        else
-            log::line("zov: --keep-app: no application to keep beside " + self.value_or("this korveld"));
-    }
+    watch_company(daemon, options, parent);
 
     daemon->serve_requests(*server);
     daemon->cleanup();

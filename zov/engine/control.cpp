@@ -60,6 +60,30 @@ void keep_views(Store& store, const std::optional<std::string>& uid, const std::
     }
 }
 
+// Whether the store turns the limiter on: always while a Sweep Tune preview plays.
+bool limiter_enabled(const Store& store) {
+    if (store.preview) return true;
+    auto settings = store.plugins.find("limiter");
+    if (settings == store.plugins.end() || !settings->second.is_object()) return false;
+    const auto* on = korvel::json::find(settings->second, "enabled");
+    return on != nullptr && on->is_boolean() && on->get<bool>();
+}
+
+// The ids of the plugins staged in `plan`, in stage order, whose stage is not yet prepared.
+std::vector<std::string> incomplete_stages(const std::vector<PluginHandle>& usable,
+                                           const korvel_host::headroom::Plan& plan, double rate_hz) {
+    std::vector<PluginHandle> staged;
+    for (const PluginHandle& p : usable) {
+        if (p->id() != "limiter") staged.push_back(p);
+    }
+    korvel_host::sort_stages(staged, [](const PluginHandle& p) -> const std::string& { return p->id(); });
+    std::vector<std::string> incomplete;
+    for (const PluginHandle& p : staged) {
+        if (plan.plugins.count(p->id()) != 0 && p->incomplete(2, rate_hz)) incomplete.push_back(p->id());
+    }
+    return incomplete;
+}
+
 }  // namespace
 
 struct EngineControl::Snapshot {
@@ -132,23 +156,35 @@ std::uint64_t EngineControl::plans_started() const {
     return plan_counter_;
 }
 
-bool EngineControl::plan_from(Snapshot snap, std::uint32_t attempt, bool may_defer) {
-    std::unique_lock planning(planning_mutex_, std::defer_lock);
-    if (may_defer && links_.replans) {
-        if (!planning.try_lock_for(kPlanningWait)) {
-            // Another plan holds the planner (a large stage measured, say): this one is
-            // left to the replanner, which plans from the store as it then is, so that
-            // whoever asked for it is answered now.
-            links_.replans->send(Nudge{});
-            return true;
-        }
-    } else {
+// What a plan found from its snapshot, before any of it is handed or published.
+struct EngineControl::Planned {
+    Chain chain;
+    std::shared_ptr<const Bypass> view_b;  // the selection's view B: the store without its draft
+    korvel_host::headroom::Plan selection_plan;
+    PluginHandle limiter;  // the limiter that plays, when the plan has it active
+    std::optional<std::string> limiter_note;
+    std::vector<std::string> incomplete;  // the ids of the staged plugins not yet prepared
+};
+
+bool EngineControl::lock_planner(std::unique_lock<std::timed_mutex>& planning, bool may_defer) {
+    if (!may_defer || !links_.replans) {
         planning.lock();
+        return true;
     }
-    {
-        std::lock_guard lock(ticket_mutex_);
-        if (plan_counter_ != snap.ticket) return true;  // a newer plan carries the state
-    }
+    if (planning.try_lock_for(kPlanningWait)) return true;
+    // Another plan holds the planner (a large stage measured, say): this one is left to
+    // the replanner, which plans from the store as it then is, so that whoever asked for
+    // it is answered now.
+    links_.replans->send(Nudge{});
+    return false;
+}
+
+bool EngineControl::is_newest(std::uint64_t ticket) {
+    std::lock_guard lock(ticket_mutex_);
+    return plan_counter_ == ticket;
+}
+
+EngineControl::Planned EngineControl::plan(Snapshot& snap) {
     Store& copy = snap.store;
     const auto left_out = faults_.left_out();
     std::vector<PluginHandle> usable = ungated(snap.plugins, copy, snap.uid, left_out,
@@ -157,112 +193,82 @@ bool EngineControl::plan_from(Snapshot snap, std::uint32_t attempt, bool may_def
     const double rate_hz = snap.rate_hz;
 
     keep_views(copy, snap.uid, usable, rate_hz);
-    Chain chain = plays(copy, snap.audition, snap.uid, usable, rate_hz);
-
-    std::shared_ptr<const Bypass> view_b;
-    korvel_host::headroom::Plan selection_plan = chain.plan;
+    Planned planned;
+    planned.chain = plays(copy, snap.audition, snap.uid, usable, rate_hz);
+    planned.selection_plan = planned.chain.plan;
     if (copy.draft) {
         Store without = copy;
         without.draft.reset();
         without.bypass_views = {copy.bypass_views[1], copy.bypass_views[1]};
         keep_views(without, snap.uid, usable, rate_hz);
-        selection_plan = plays(without, snap.audition, snap.uid, usable, rate_hz).plan;
-        view_b = without.bypass_views[0];
+        planned.selection_plan = plays(without, snap.audition, snap.uid, usable, rate_hz).plan;
+        planned.view_b = without.bypass_views[0];
     } else {
-        view_b = copy.bypass_views[0];
+        planned.view_b = copy.bypass_views[0];
     }
+    if (const PluginHandle* limiter = planned.chain.plan.limiter_active ? find_limiter(usable) : nullptr)
+        planned.limiter = *limiter;
+    planned.limiter_note = limiter_note(limiter_enabled(copy), limiter_builds(usable, rate_hz),
+                                        copy.hosting("limiter", "bypass"));
+    planned.incomplete = incomplete_stages(usable, planned.chain.plan, rate_hz);
+    return planned;
+}
 
-    const PluginHandle* limiter = chain.plan.limiter_active ? find_limiter(usable) : nullptr;
-    const bool limiter_builds_now = limiter_builds(usable, rate_hz);
-    bool limiter_enabled = copy.preview != nullptr;
-    if (!copy.preview) {
-        auto settings = copy.plugins.find("limiter");
-        if (settings != copy.plugins.end() && settings->second.is_object()) {
-            const auto* on = korvel::json::find(settings->second, "enabled");
-            limiter_enabled = on != nullptr && on->is_boolean() && on->get<bool>();
-        }
+EngineControl::Handing EngineControl::hand(const Snapshot& snap, const Planned& planned, double moved_db) {
+    std::lock_guard engine_lock(engine_mutex_);
+    std::lock_guard ticket_lock(ticket_mutex_);
+    if (plan_counter_ != snap.ticket) return Handing::Superseded;
+    const std::optional<EqPair>& chain = planned.chain.eq;
+    if (chain && !chain->second.planned_now()) return Handing::Stale;
+    std::shared_ptr<korvel::eq::StageFactory> limiter_factory;
+    if (planned.limiter) {
+        hand_bass_boost(planned.limiter, snap.store, planned.chain.plan.bass_boost_db);
+        limiter_factory = planned.limiter;
     }
-    const bool limiter_bypassed = copy.hosting("limiter", "bypass");
-
-    std::vector<std::string> incomplete;
+    std::optional<EqPair> handed_chain = chain;
     {
-        std::vector<PluginHandle> staged;
-        for (const PluginHandle& p : usable) {
-            if (p->id() != "limiter") staged.push_back(p);
-        }
-        korvel_host::sort_stages(staged, [](const PluginHandle& p) -> const std::string& { return p->id(); });
-        for (const PluginHandle& p : staged) {
-            if (chain.plan.plugins.count(p->id()) != 0 && p->incomplete(2, rate_hz)) incomplete.push_back(p->id());
-        }
+        std::lock_guard lock(handed_mutex_);
+        handed_ = HandedChain{snap.uid, handed_chain, limiter_factory};
     }
-
-    bool stale = false;
-    auto hand = [&](double moved_db) -> bool {
-        std::lock_guard engine_lock(engine_mutex_);
-        std::lock_guard ticket_lock(ticket_mutex_);
-        if (plan_counter_ != snap.ticket) return false;
-        if (chain.eq && !chain.eq->second.planned_now()) {
-            stale = true;
-            return false;
-        }
-        std::shared_ptr<korvel::eq::StageFactory> limiter_factory;
-        if (limiter) {
-            hand_bass_boost(*limiter, copy, chain.plan.bass_boost_db);
-            limiter_factory = *limiter;
-        }
-        std::optional<EqPair> handed_chain = chain.eq;
-        {
-            std::lock_guard lock(handed_mutex_);
-            handed_ = HandedChain{snap.uid, handed_chain, limiter_factory};
-        }
-        if (!engine_ || !snap.uid) {
-            handed_mark_.store(0);
-            return true;
-        }
-        if (moved_db != 0.0) {
-            if (!handed_chain) handed_chain = empty_pair(0.0);
-            handed_chain->second.trim_db -= moved_db;
-        }
-        ChainEngine::Answer answer = engine_->set_preset_on(*snap.uid, handed_chain, limiter_factory);
-        if (answer.outcome == ChainEngine::Outcome::Stale) {
-            stale = true;
-            return false;
-        }
-        handed_mark_.store(answer.outcome == ChainEngine::Outcome::Handed ? answer.chain_id : 0);
-        faults_.bell().ring();
-        return true;
-    };
-    const double cut_db = chain.eq ? std::max(0.0, -chain.eq->second.trim_db) : 0.0;
-    const bool handed = links_.move_and_hand ? links_.move_and_hand(copy, cut_db, hand) : hand(0.0);
-
-    if (stale) {
-        planning.unlock();
-        if (attempt >= kLastAttempt) {
-            if (may_defer) {
-                log_line(log_stamp() + " zov: a plugin kept changing while it was planned for: planning again shortly");
-                if (links_.replans) links_.replans->send(Nudge{});
-            }
-            return false;
-        }
-        // The same store again, with the plugins as they are now, under the same ticket:
-        // a plan of a newer store has a newer ticket, and this one then gives way to it.
-        return plan_from(retake(std::move(snap)), attempt + 1, may_defer);
+    if (!engine_ || !snap.uid) {
+        handed_mark_.store(0);
+        return Handing::Handed;
     }
-    if (!handed) return true;
+    if (moved_db != 0.0) {
+        if (!handed_chain) handed_chain = empty_pair(0.0);
+        handed_chain->second.trim_db -= moved_db;
+    }
+    ChainEngine::Answer answer = engine_->set_preset_on(*snap.uid, handed_chain, limiter_factory);
+    if (answer.outcome == ChainEngine::Outcome::Stale) return Handing::Stale;
+    handed_mark_.store(answer.outcome == ChainEngine::Outcome::Handed ? answer.chain_id : 0);
+    faults_.bell().ring();
+    return Handing::Handed;
+}
 
+bool EngineControl::plan_again(Snapshot snap, std::uint32_t attempt, bool may_defer) {
+    if (attempt >= kLastAttempt) {
+        if (may_defer) {
+            log_line(log_stamp() + " zov: a plugin kept changing while it was planned for: planning again shortly");
+            if (links_.replans) links_.replans->send(Nudge{});
+        }
+        return false;
+    }
+    // The same store again, with the plugins as they are now, under the same ticket: a
+    // plan of a newer store has a newer ticket, and this one then gives way to it.
+    return plan_from(retake(std::move(snap)), attempt + 1, may_defer);
+}
+
+void EngineControl::publish(const Snapshot& snap, Planned planned, std::unique_lock<std::timed_mutex>& planning) {
     if (links_.meter) links_.meter->lock()->reduction_db = 0.0;
     // What the plan found goes in only while it is the newest plan. The step owns it: it
     // may run once a write that saves now has committed.
-    std::function<void(Store&)> publish = [this, ticket = snap.ticket,
-                                           views = std::array{copy.bypass_views[0], view_b},
-                                           note = limiter_note(limiter_enabled, limiter_builds_now, limiter_bypassed),
-                                           incomplete = std::move(incomplete),
-                                           selection = std::move(selection_plan),
-                                           playing = std::move(chain.plan)](Store& live) {
-        {
-            std::lock_guard lock(ticket_mutex_);
-            if (plan_counter_ != ticket) return;
-        }
+    std::function<void(Store&)> step = [this, ticket = snap.ticket,
+                                        views = std::array{snap.store.bypass_views[0], planned.view_b},
+                                        note = std::move(planned.limiter_note),
+                                        incomplete = std::move(planned.incomplete),
+                                        selection = std::move(planned.selection_plan),
+                                        playing = std::move(planned.chain.plan)](Store& live) {
+        if (!is_newest(ticket)) return;
         live.bypass_views = views;
         faults_.with_errors([&](PluginErrors& errors) {
             errors.limiter_note = note;
@@ -278,21 +284,42 @@ bool EngineControl::plan_from(Snapshot snap, std::uint32_t attempt, bool may_def
         }
         handed_ticket_.store(ticket);
     };
-    if (links_.publish || links_.with_store) {
-        // The planner is let go first: the store lock may wait for a write's flush, and
-        // a plan of newer facts meanwhile is not kept waiting for it. Publishing holds
-        // the store alone, and each snapshot is taken under the store lock or a reader's
-        // guard of it, so only the newest plan's findings go in.
-        planning.unlock();
-        if (links_.publish) {
-            links_.publish(snap.ticket, std::move(publish));
-        } else {
-            links_.with_store([&](Store& live, const PlanFacts&) { publish(live); });
-        }
-    } else {
-        Store kept = copy;  // nothing to publish into but the plan's own copy
-        publish(kept);
+    if (!links_.publish && !links_.with_store) {
+        Store kept = snap.store;  // nothing to publish into but the plan's own copy
+        step(kept);
+        return;
     }
+    // The planner is let go first: the store lock may wait for a write's flush, and a
+    // plan of newer facts meanwhile is not kept waiting for it. Publishing holds the
+    // store alone, and each snapshot is taken under the store lock or a reader's guard
+    // of it, so only the newest plan's findings go in.
+    planning.unlock();
+    if (links_.publish) {
+        links_.publish(snap.ticket, std::move(step));
+    } else {
+        links_.with_store([&](Store& live, const PlanFacts&) { step(live); });
+    }
+}
+
+bool EngineControl::plan_from(Snapshot snap, std::uint32_t attempt, bool may_defer) {
+    std::unique_lock planning(planning_mutex_, std::defer_lock);
+    if (!lock_planner(planning, may_defer)) return true;
+    if (!is_newest(snap.ticket)) return true;  // a newer plan carries the state
+    Planned planned = plan(snap);
+
+    bool stale = false;
+    auto step = [&](double moved_db) -> bool {
+        const Handing handing = hand(snap, planned, moved_db);
+        stale = handing == Handing::Stale;
+        return handing == Handing::Handed;
+    };
+    const double cut_db = planned.chain.eq ? std::max(0.0, -planned.chain.eq->second.trim_db) : 0.0;
+    const bool handed = links_.move_and_hand ? links_.move_and_hand(snap.store, cut_db, step) : step(0.0);
+    if (stale) {
+        planning.unlock();
+        return plan_again(std::move(snap), attempt, may_defer);
+    }
+    if (handed) publish(snap, std::move(planned), planning);
     return true;
 }
 

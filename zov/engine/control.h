@@ -230,6 +230,21 @@ private:
     std::shared_ptr<ChainEngine> engine() const;
     bool plan_from(Snapshot snap, std::uint32_t attempt, bool may_defer);
 
+    // The steps of a plan, in the order plan_from takes them.
+    struct Planned;
+    enum class Handing { Handed, Superseded, Stale };
+    // Takes the planner; false when the plan is left to the replanner instead.
+    bool lock_planner(std::unique_lock<std::timed_mutex>& planning, bool may_defer);
+    bool is_newest(std::uint64_t ticket);
+    Planned plan(Snapshot& snap);
+    // The hand-over to the engine, inside the gain mover; Stale when a plugin changed
+    // since it was planned for.
+    Handing hand(const Snapshot& snap, const Planned& planned, double moved_db);
+    // After a stale hand-over: plans the same store again, or gives up after the last attempt.
+    bool plan_again(Snapshot snap, std::uint32_t attempt, bool may_defer);
+    // Publishes what the plan found; lets the planner go before it takes the store.
+    void publish(const Snapshot& snap, Planned planned, std::unique_lock<std::timed_mutex>& planning);
+
     const PluginList& plugins_;
     Links links_;
     PluginFaults faults_;

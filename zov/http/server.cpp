@@ -260,31 +260,8 @@ struct Server::State {
 
     static void serve(const std::shared_ptr<Connection>& c, const std::shared_ptr<State>& state) {
         for (;;) {
-            c->parser.emplace();
-            c->parser->header_limit(static_cast<std::uint32_t>(c->limits.header_bytes));
-            c->parser->body_limit(boost::none);  // bounded by `read_body`
-            error_code error;
-            read_head(*c, error);
-            if (error) {
-                if (error == bhttp::error::header_limit) {
-                    c->refuse(431, "the request's header is over " + std::to_string(c->limits.header_bytes) +
-                                       " bytes");
-                } else if (!quiet_end(error)) {
-                    c->refuse(400, "bad request: " + error.message());
-                    c->linger_close();
-                    return;
-                }
-                c->socket.close();
-                return;
-            }
+            if (!take_head(*c)) return;
             auto& head = c->parser->get();
-            if (auto coding = unsupported_coding(head)) {
-                // Left alone, such a body would be read as the next request.
-                c->refuse(400, "the transfer coding \"" + korvel::json::excerpt(*coding) +
-                                   "\" isn't supported: send the body with a length or chunked");
-                c->linger_close();
-                return;
-            }
             std::uint64_t generation = 0;
             {
                 std::lock_guard guard(c->lock);
@@ -294,34 +271,7 @@ struct Server::State {
                 c->body.clear();
                 c->body_whole = false;
             }
-            if (beast::iequals(head[bhttp::field::expect], "100-continue") && !c->parser->is_done()) {
-                // The client waits for a go-ahead before it sends its body; a failure to
-                // send it shows as the body's read failing.
-                bhttp::response<bhttp::empty_body> go_ahead(bhttp::status::continue_, head.version());
-                bhttp::write(c->socket, go_ahead, error);
-                error = {};
-            }
-            std::string body;
-            bool whole = c->read_body(c->limits.body_bytes, body, error);
-            if (error) {
-                // The client went away, or its body does not parse: nothing to serve.
-                if (quiet_end(error)) {
-                    c->socket.close();
-                } else if (error == bhttp::error::buffer_overflow) {
-                    c->refuse(400, "a chunk-size line or a trailer of the request is over " +
-                                       std::to_string(c->limits.header_bytes + c->limits.line_bytes) + " bytes");
-                    c->linger_close();
-                } else {
-                    c->refuse(400, "bad request: " + error.message());
-                    c->linger_close();
-                }
-                return;
-            }
-            {
-                std::lock_guard guard(c->lock);
-                c->body = std::move(body);
-                c->body_whole = whole;
-            }
+            if (!take_body(*c)) return;
             std::vector<request::Header> headers;
             for (const auto& field : head) {
                 headers.push_back({std::string(field.name_string()), std::string(field.value())});
@@ -331,35 +281,102 @@ struct Server::State {
             bool head_only = head.method() == bhttp::verb::head;
             state->hand_on(request::Request(std::string(head.method_string()), std::string(head.target()),
                                             std::move(headers), version, local_channel(c, generation)));
-
-            std::unique_lock guard(c->lock);
-            c->changed.wait(guard, [&] { return c->outcome != Outcome::pending; });
-            if (c->outcome == Outcome::taken) return;  // the socket belongs to a stream now
-            if (c->outcome == Outcome::dropped) {
-                c->socket.close();
-                return;
-            }
-            // A kept-alive connection holds a thread; while new clients wait for one, the
-            // answer closes it instead.
-            bool keep = keep_alive && c->body_whole && !state->stopped.load() && !state->under_pressure();
-            request::Reply reply = std::move(c->reply);
-            guard.unlock();
-            if (!c->write_reply(std::move(reply), version, keep, head_only)) {
-                c->socket.close();
-                return;
-            }
-            if (keep) {
-                std::lock_guard waiting_guard(c->waiting_lock);
-                c->kept = true;
-            } else {
-                // A body over the limit is still on its way in.
-                if (c->body_whole)
-                    c->socket.close();
-                else
-                    c->linger_close();
-                return;
-            }
+            if (!answer(*c, *state, version, keep_alive, head_only)) return;
         }
+    }
+
+    // The steps of `serve`, each false when the connection is done.
+    // Reads the next request's head; refuses one too long or with a coding not supported.
+    static bool take_head(Connection& c) {
+        c.parser.emplace();
+        c.parser->header_limit(static_cast<std::uint32_t>(c.limits.header_bytes));
+        c.parser->body_limit(boost::none);  // bounded by `read_body`
+        error_code error;
+        read_head(c, error);
+        if (error) {
+            if (error == bhttp::error::header_limit) {
+                c.refuse(431, "the request's header is over " + std::to_string(c.limits.header_bytes) + " bytes");
+            } else if (!quiet_end(error)) {
+                c.refuse(400, "bad request: " + error.message());
+                c.linger_close();
+                return false;
+            }
+            c.socket.close();
+            return false;
+        }
+        if (auto coding = unsupported_coding(c.parser->get())) {
+            // Left alone, such a body would be read as the next request.
+            c.refuse(400, "the transfer coding \"" + korvel::json::excerpt(*coding) +
+                              "\" isn't supported: send the body with a length or chunked");
+            c.linger_close();
+            return false;
+        }
+        return true;
+    }
+
+    // Reads the body into the connection, after the go-ahead a client may wait for.
+    static bool take_body(Connection& c) {
+        auto& head = c.parser->get();
+        error_code error;
+        if (beast::iequals(head[bhttp::field::expect], "100-continue") && !c.parser->is_done()) {
+            // The client waits for a go-ahead before it sends its body; a failure to send
+            // it shows as the body's read failing.
+            bhttp::response<bhttp::empty_body> go_ahead(bhttp::status::continue_, head.version());
+            bhttp::write(c.socket, go_ahead, error);
+            error = {};
+        }
+        std::string body;
+        bool whole = c.read_body(c.limits.body_bytes, body, error);
+        if (error) {
+            // The client went away, or its body does not parse: nothing to serve.
+            if (quiet_end(error)) {
+                c.socket.close();
+            } else if (error == bhttp::error::buffer_overflow) {
+                c.refuse(400, "a chunk-size line or a trailer of the request is over " +
+                                  std::to_string(c.limits.header_bytes + c.limits.line_bytes) + " bytes");
+                c.linger_close();
+            } else {
+                c.refuse(400, "bad request: " + error.message());
+                c.linger_close();
+            }
+            return false;
+        }
+        std::lock_guard guard(c.lock);
+        c.body = std::move(body);
+        c.body_whole = whole;
+        return true;
+    }
+
+    // Waits for the handler's outcome and writes its reply; true when the connection is
+    // kept for another request.
+    static bool answer(Connection& c, State& state, unsigned version, bool keep_alive, bool head_only) {
+        std::unique_lock guard(c.lock);
+        c.changed.wait(guard, [&] { return c.outcome != Outcome::pending; });
+        if (c.outcome == Outcome::taken) return false;  // the socket belongs to a stream now
+        if (c.outcome == Outcome::dropped) {
+            c.socket.close();
+            return false;
+        }
+        // A kept-alive connection holds a thread; while new clients wait for one, the
+        // answer closes it instead.
+        bool keep = keep_alive && c.body_whole && !state.stopped.load() && !state.under_pressure();
+        request::Reply reply = std::move(c.reply);
+        guard.unlock();
+        if (!c.write_reply(std::move(reply), version, keep, head_only)) {
+            c.socket.close();
+            return false;
+        }
+        if (!keep) {
+            // A body over the limit is still on its way in.
+            if (c.body_whole)
+                c.socket.close();
+            else
+                c.linger_close();
+            return false;
+        }
+        std::lock_guard waiting_guard(c.waiting_lock);
+        c.kept = true;
+        return true;
     }
 
     bool under_pressure() {

@@ -104,6 +104,19 @@ private:
     std::uint64_t renewal_point(const CertInfo& info);
     std::uint64_t pause_seconds();
 
+    // The steps of `pass`, in its order; each true when it ended the pass.
+    struct Pass;
+    // Whether the wall clock moved apart from the monotonic one since the last pass.
+    bool clock_jumped(const Pass& p);
+    // Starts a new schedule for a new certificate; waits while it isn't valid yet.
+    bool waits_for_validity(Pass& p);
+    bool installs_pending(Pass& p);
+    // The certificate serves on until its renewal is due.
+    bool stays_ready(Pass& p);
+    void issue_now(Pass& p);
+    // The order's certificate is held pending until it begins.
+    void wait_for_pending(Pass& p);
+
     Config config_;
     std::shared_ptr<Served> served_;
     mutable std::mutex status_mutex_;

@@ -21,6 +21,14 @@ std::string joined(std::string message, const Outcome& save_fault) {
     return message;
 }
 
+// The pause before another try after `failures` failures: the backoff, no longer than a
+// quarter of what the current certificate has left, and never under 300 s.
+std::uint64_t retry_pause(std::uint32_t failures, const std::optional<Verified>& current, std::uint64_t now) {
+    std::uint64_t pause = Https::backoff(failures);
+    if (current) pause = std::min(pause, (current->info.not_after > now ? current->info.not_after - now : 0) / 4);
+    return std::max<std::uint64_t>(pause, 300);
+}
+
 }  // namespace
 
 std::uint64_t Https::renewal_point(const CertInfo& info) {
@@ -30,29 +38,27 @@ std::uint64_t Https::renewal_point(const CertInfo& info) {
     return info.not_before + std::min(offset, std::numeric_limits<std::uint64_t>::max() - info.not_before);
 }
 
-void Https::pass(bool recheck) {
-    std::uint64_t now = config_.clock->now();
-    std::uint64_t mono = config_.clock->mono();
-    bool jumped = recheck;
-    {
-        auto lock = memo_lock();
-        if (!memo_.last) {
-            jumped = true;
-        } else {
-            auto [last_now, last_mono] = *memo_.last;
-            std::int64_t expected = static_cast<std::int64_t>(last_now) + static_cast<std::int64_t>(mono - last_mono);
-            std::int64_t drift = static_cast<std::int64_t>(now) - expected;
-            if (drift >= 121 || drift <= -121) jumped = true;
-        }
-        memo_.last = std::pair{now, mono};
-    }
+// What one pass works on: the clock read at its start, the stored certificate and its
+// schedule, and the state a failure leaves.
+struct Https::Pass {
+    std::uint64_t now = 0;
+    std::uint64_t mono = 0;
+    bool recheck = false;
+    std::optional<Verified> current;
+    Schedule schedule;
+    State failure_state = State::retrying;
+};
 
-    auto loaded = load(now);
+void Https::pass(bool recheck) {
+    Pass p{config_.clock->now(), config_.clock->mono(), recheck, std::nullopt, {}, State::retrying};
+    const bool jumped = clock_jumped(p);
+
+    auto loaded = load(p.now);
     if (failed(loaded)) {
         set(State::key_unavailable, sentence(loaded), std::nullopt);
         return;
     }
-    std::optional<Verified> current = std::get<std::optional<Verified>>(std::move(loaded));
+    p.current = std::get<std::optional<Verified>>(std::move(loaded));
 
     if (auto leftover = config_.keychain->get("tls-pending"); !failed(leftover) && std::get<std::optional<std::string>>(leftover))
         (void)config_.keychain->remove("tls-pending");
@@ -62,150 +68,172 @@ void Https::pass(bool recheck) {
         set(State::key_unavailable, "the renewal schedule: " + sentence(scheduled), std::nullopt);
         return;
     }
-    Schedule schedule = std::get<Schedule>(scheduled);
-
+    p.schedule = std::get<Schedule>(scheduled);
     if (jumped) {
-        if (schedule.retry_at > now + 21600) schedule.retry_at = now + backoff(schedule.failures);
-        if (schedule.ari_at > now + 86400) schedule.ari_at = now;
+        if (p.schedule.retry_at > p.now + 21600) p.schedule.retry_at = p.now + backoff(p.schedule.failures);
+        if (p.schedule.ari_at > p.now + 86400) p.schedule.ari_at = p.now;
     }
+    if (waits_for_validity(p)) return;
+    if (installs_pending(p)) return;
+    if (stays_ready(p)) return;
 
-    State failure_state = State::retrying;
-    if (current) {
-        const CertInfo& info = current->info;
-        std::string serial = hex(info.serial);
-        if (schedule.serial != serial) schedule = Schedule{serial, renewal_point(info), 0, 0, now, std::nullopt};
-        if (now < info.not_before) {
-            auto fault = save(schedule);
-            set(State::issuing, fault ? *fault : "the certificate isn't valid until " + std::to_string(info.not_before), std::nullopt);
-            return;
-        }
-        if (now >= info.not_after) failure_state = State::expired;
+    bool backing_off;
+    {
+        auto lock = memo_lock();
+        backing_off = memo_.hold ? p.mono < *memo_.hold : p.now < p.schedule.retry_at;
     }
+    if (backing_off) {
+        auto fault = save(p.schedule);
+        auto error = status().error;
+        set(p.failure_state, error ? error : fault, p.schedule.retry_at);
+        return;
+    }
+    issue_now(p);
+}
 
+bool Https::clock_jumped(const Pass& p) {
+    bool jumped = p.recheck;
+    auto lock = memo_lock();
+    if (!memo_.last) {
+        jumped = true;
+    } else {
+        auto [last_now, last_mono] = *memo_.last;
+        std::int64_t expected = static_cast<std::int64_t>(last_now) + static_cast<std::int64_t>(p.mono - last_mono);
+        std::int64_t drift = static_cast<std::int64_t>(p.now) - expected;
+        if (drift >= 121 || drift <= -121) jumped = true;
+    }
+    memo_.last = std::pair{p.now, p.mono};
+    return jumped;
+}
+
+bool Https::waits_for_validity(Pass& p) {
+    if (!p.current) return false;
+    const CertInfo& info = p.current->info;
+    std::string serial = hex(info.serial);
+    if (p.schedule.serial != serial) p.schedule = Schedule{serial, renewal_point(info), 0, 0, p.now, std::nullopt};
+    if (p.now < info.not_before) {
+        auto fault = save(p.schedule);
+        set(State::issuing, fault ? *fault : "the certificate isn't valid until " + std::to_string(info.not_before),
+            std::nullopt);
+        return true;
+    }
+    if (p.now >= info.not_after) p.failure_state = State::expired;
+    return false;
+}
+
+bool Https::installs_pending(Pass& p) {
     std::optional<Pending> pending;
     {
         auto lock = memo_lock();
         pending = memo_.pending;
     }
-    if (pending) {
-        auto verified = verify(pending->generation, config_.hostname, now);
-        bool drop = failed(verified) || now >= std::get<Verified>(verified).info.not_after;
-        if (drop) {
+    if (!pending) return false;
+    auto verified = verify(pending->generation, config_.hostname, p.now);
+    if (failed(verified) || p.now >= std::get<Verified>(verified).info.not_after) {
+        auto lock = memo_lock();
+        memo_.pending.reset();
+        return false;
+    }
+    const Verified& v = std::get<Verified>(verified);
+    if (p.now < v.info.not_before) {
+        auto fault = save(p.schedule);
+        bool serves = p.current && p.failure_state != State::expired;
+        set(p.failure_state == State::expired ? State::expired : State::issuing, fault ? *fault : begins(v, serves),
+            v.info.not_before);
+        return true;
+    }
+    if (pending->retry && p.mono < *pending->retry) {
+        auto fault = save(p.schedule);
+        auto error = status().error;
+        set(p.failure_state, error ? error : fault, p.schedule.retry_at);
+        return true;
+    }
+    auto published = publish(pending->generation, p.now);
+    if (!failed(published)) {
+        {
             auto lock = memo_lock();
             memo_.pending.reset();
-        } else {
-            const Verified& v = std::get<Verified>(verified);
-            if (now < v.info.not_before) {
-                auto fault = save(schedule);
-                bool serves = current && failure_state != State::expired;
-                set(failure_state == State::expired ? State::expired : State::issuing, fault ? *fault : begins(v, serves),
-                    v.info.not_before);
-                return;
-            }
-            if (pending->retry && mono < *pending->retry) {
-                auto fault = save(schedule);
-                auto error = status().error;
-                set(failure_state, error ? error : fault, schedule.retry_at);
-                return;
-            }
-            auto published = publish(pending->generation, now);
-            if (!failed(published)) {
-                {
-                    auto lock = memo_lock();
-                    memo_.pending.reset();
-                }
-                issued(std::get<Verified>(published), now);
-                return;
-            }
-            if (stopped()) return;
-            std::uint64_t again_now = config_.clock->now();
-            std::uint64_t again_mono = config_.clock->mono();
-            std::uint32_t attempts = pending->attempts == std::numeric_limits<std::uint32_t>::max() ? pending->attempts : pending->attempts + 1;
-            std::uint64_t pause = backoff(attempts);
-            if (current) pause = std::min(pause, (current->info.not_after > again_now ? current->info.not_after - again_now : 0) / 4);
-            pause = std::max<std::uint64_t>(pause, 300);
-            {
-                auto lock = memo_lock();
-                if (memo_.pending) {
-                    memo_.pending->attempts = attempts;
-                    memo_.pending->retry = again_mono + pause;
-                }
-            }
-            schedule.retry_at = std::max(schedule.retry_at, again_now + pause);
-            std::string message = "publishing the renewed certificate: " + sentence(published);
-            set(failure_state, joined(message, save(schedule)), again_now + pause);
-            return;
         }
+        issued(std::get<Verified>(published), p.now);
+        return true;
     }
-
-    if (current && now < current->info.not_after && now < schedule.next_at) {
-        if (recheck || now >= schedule.ari_at) check_ari(*current, schedule, now);
-        if (now < schedule.next_at) {
-            auto fault = save(schedule);
-            std::optional<std::uint64_t> retry;
-            if (schedule.failures != 0 && schedule.retry_at > now) retry = schedule.retry_at;
-            set(State::ready, fault, retry);
-            return;
-        }
-    }
-
-    bool backing_off;
+    if (stopped()) return true;
+    std::uint64_t again_now = config_.clock->now();
+    std::uint64_t again_mono = config_.clock->mono();
+    std::uint32_t attempts = pending->attempts == std::numeric_limits<std::uint32_t>::max() ? pending->attempts : pending->attempts + 1;
+    std::uint64_t pause = retry_pause(attempts, p.current, again_now);
     {
         auto lock = memo_lock();
-        backing_off = memo_.hold ? mono < *memo_.hold : now < schedule.retry_at;
+        if (memo_.pending) {
+            memo_.pending->attempts = attempts;
+            memo_.pending->retry = again_mono + pause;
+        }
     }
-    if (backing_off) {
-        auto fault = save(schedule);
-        auto error = status().error;
-        set(failure_state, error ? error : fault, schedule.retry_at);
-        return;
-    }
+    p.schedule.retry_at = std::max(p.schedule.retry_at, again_now + pause);
+    std::string message = "publishing the renewed certificate: " + sentence(published);
+    set(p.failure_state, joined(message, save(p.schedule)), again_now + pause);
+    return true;
+}
 
-    set(current ? State::renewing : State::provisioning, std::nullopt, std::nullopt);
-    Issued outcome = issue(current, schedule);
+bool Https::stays_ready(Pass& p) {
+    if (!p.current || p.now >= p.current->info.not_after || p.now >= p.schedule.next_at) return false;
+    if (p.recheck || p.now >= p.schedule.ari_at) check_ari(*p.current, p.schedule, p.now);
+    if (p.now >= p.schedule.next_at) return false;
+    auto fault = save(p.schedule);
+    std::optional<std::uint64_t> retry;
+    if (p.schedule.failures != 0 && p.schedule.retry_at > p.now) retry = p.schedule.retry_at;
+    set(State::ready, fault, retry);
+    return true;
+}
+
+void Https::issue_now(Pass& p) {
+    set(p.current ? State::renewing : State::provisioning, std::nullopt, std::nullopt);
+    Issued outcome = issue(p.current, p.schedule);
     if (auto* verified = std::get_if<Verified>(&outcome)) {
         issued(*verified, config_.clock->now());
         return;
     }
     if (std::holds_alternative<HeldPending>(outcome)) {
-        std::optional<Pending> held;
-        {
-            auto lock = memo_lock();
-            held = memo_.pending;
-        }
-        std::optional<Verified> waiting;
-        if (held)
-            if (auto v = verify(held->generation, config_.hostname, now); !failed(v)) waiting = std::get<Verified>(std::move(v));
-        if (waiting) {
-            std::uint64_t again_now = config_.clock->now();
-            std::uint64_t again_mono = config_.clock->mono();
-            std::uint64_t t = waiting->info.not_before + 60;
-            schedule.retry_at = t;
-            auto lock = memo_lock();
-            memo_.hold = again_mono + (t > again_now ? t - again_now : 0);
-        }
-        auto fault = save(schedule);
-        bool serves = current && failure_state != State::expired;
-        std::optional<std::string> message = fault;
-        if (!message && waiting) message = begins(*waiting, serves);
-        set(failure_state == State::expired ? State::expired : State::issuing, message,
-            waiting ? std::optional<std::uint64_t>(waiting->info.not_before) : std::nullopt);
+        wait_for_pending(p);
         return;
     }
     if (stopped()) return;
     std::uint64_t again_now = config_.clock->now();
     std::uint64_t again_mono = config_.clock->mono();
-    if (schedule.failures != std::numeric_limits<std::uint32_t>::max()) ++schedule.failures;
-    std::uint64_t pause = backoff(schedule.failures);
-    if (current) pause = std::min(pause, (current->info.not_after > again_now ? current->info.not_after - again_now : 0) / 4);
-    pause = std::max<std::uint64_t>(pause, 300);
-    schedule.retry_at = again_now + pause;
+    if (p.schedule.failures != std::numeric_limits<std::uint32_t>::max()) ++p.schedule.failures;
+    std::uint64_t pause = retry_pause(p.schedule.failures, p.current, again_now);
+    p.schedule.retry_at = again_now + pause;
     {
         auto lock = memo_lock();
         memo_.hold = again_mono + pause;
     }
-    std::string message = joined(std::get<Fault>(outcome).sentence, save(schedule));
-    set(failure_state, message, schedule.retry_at);
+    std::string message = joined(std::get<Fault>(outcome).sentence, save(p.schedule));
+    set(p.failure_state, message, p.schedule.retry_at);
+}
+
+void Https::wait_for_pending(Pass& p) {
+    std::optional<Pending> held;
+    {
+        auto lock = memo_lock();
+        held = memo_.pending;
+    }
+    std::optional<Verified> waiting;
+    if (held)
+        if (auto v = verify(held->generation, config_.hostname, p.now); !failed(v)) waiting = std::get<Verified>(std::move(v));
+    if (waiting) {
+        std::uint64_t again_now = config_.clock->now();
+        std::uint64_t again_mono = config_.clock->mono();
+        std::uint64_t t = waiting->info.not_before + 60;
+        p.schedule.retry_at = t;
+        auto lock = memo_lock();
+        memo_.hold = again_mono + (t > again_now ? t - again_now : 0);
+    }
+    auto fault = save(p.schedule);
+    bool serves = p.current && p.failure_state != State::expired;
+    std::optional<std::string> message = fault;
+    if (!message && waiting) message = begins(*waiting, serves);
+    set(p.failure_state == State::expired ? State::expired : State::issuing, message,
+        waiting ? std::optional<std::uint64_t>(waiting->info.not_before) : std::nullopt);
 }
 
 }  // namespace zov::remote_tls

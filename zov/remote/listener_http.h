@@ -3,8 +3,10 @@
 // zov/remote/serve.cpp compiles it, for the connection's wire (zov/remote/wire.h), so
 // no other file instantiates Beast's algorithms.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,24 +36,101 @@ awaitable<void> wait_for(std::shared_ptr<ReplySlot> slot, std::shared_ptr<Conn> 
 // The request's fields whose name and value are ASCII, names in lowercase.
 std::vector<request::Header> ascii_headers(const bhttp::fields& fields);
 
+// A reply with its whole body. True when the connection goes on.
 template <class Io>
-awaitable<bool> write_out(Io& stream, std::shared_ptr<Conn> conn, Out out,
-                          bool keep_alive) {
+awaitable<bool> write_whole(Io& stream, Out out, bool keep_alive) {
     boost::system::error_code ec;
-    if (!out.stream) {
-        bhttp::response<bhttp::string_body> res;
-        res.result(out.status);
-        res.version(11);
-        for (const auto& header : out.headers) res.insert(header.name, header.value);
-        res.body() = std::move(out.body);
-        res.keep_alive(keep_alive);
-        res.prepare_payload();
-        co_await bhttp::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
-        if (ec) co_return false;
-        co_return keep_alive;
+    bhttp::response<bhttp::string_body> res;
+    res.result(out.status);
+    res.version(11);
+    for (const auto& header : out.headers) res.insert(header.name, header.value);
+    res.body() = std::move(out.body);
+    res.keep_alive(keep_alive);
+    res.prepare_payload();
+    co_await bhttp::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return false;
+    co_return keep_alive;
+}
+
+// The pieces of an event stream taken off its queue and not yet written whole (from
+// `first_` on), and how much of the first went. The two lists of pieces, this one and
+// the queue's, trade places at each taking, so a stream fed frame after frame allocates
+// nothing. The listener thread.
+template <class Io>
+class Outbox {
+public:
+    explicit Outbox(std::shared_ptr<StreamQueue> queue) : queue_(std::move(queue)) {}
+
+    typename Io::Gathered buffers() const {
+        typename Io::Gathered gathered;
+        for (std::size_t i = first_; i < pieces_.size() && gathered.count < Io::max_buffers; ++i) {
+            const asio::const_buffer whole(pieces_[i].chunk->data(), pieces_[i].chunk->size());
+            gathered.buffers[gathered.count] = gathered.count == 0 ? whole + sent_ : whole;
+            ++gathered.count;
+        }
+        return gathered;
     }
-    // An event stream: the head at once, then every piece as a chunk until the sender
-    // ends it or the phone goes.
+    bool empty() const { return first_ == pieces_.size(); }
+    // Whether the sender had ended the stream at the last taking: nothing comes after.
+    bool done() const { return done_; }
+    void written(std::size_t moved) {
+        moved += sent_;
+        while (!empty() && moved >= pieces_[first_].chunk->size()) {
+            moved -= pieces_[first_].chunk->size();
+            ++first_;
+        }
+        sent_ = empty() ? 0 : moved;
+    }
+    // Only once the last are written: what waits on the queue counts in its backlog.
+    void take() {
+        if (!empty()) return;
+        pieces_.clear();
+        first_ = 0;
+        done_ = queue_->take(pieces_);
+    }
+    // Writes what came as far as the connection takes it without waiting.
+    void send_now(Io& stream) {
+        take();
+        boost::system::error_code ec;
+        while (!empty()) {
+            const std::size_t moved = stream.send_now(buffers(), ec);
+            written(moved);
+            if (ec || moved == 0) break;
+        }
+    }
+
+private:
+    std::shared_ptr<StreamQueue> queue_;
+    std::vector<Piece> pieces_;
+    std::size_t first_ = 0;
+    std::size_t sent_ = 0;
+    bool done_ = false;
+};
+
+// The phone says nothing more on a stream: a read that ends means it closed, and its
+// slot is given back at once rather than at the next piece that fails to go.
+struct StreamWatch {
+    bool closed = false;
+    std::function<void()> wake;  // cleared when the stream ends
+    std::array<char, 512> ignored{};
+};
+
+template <class Io>
+void listen_for_close(Io& stream, std::shared_ptr<StreamWatch> watch) {
+    stream.async_read_some(asio::buffer(watch->ignored), [&stream, watch](boost::system::error_code ec, std::size_t) {
+        if (!watch->wake) return;  // the stream ended first
+        if (ec == asio::error::operation_aborted) return;
+        if (!ec) return listen_for_close(stream, watch);  // bytes after the request: dropped
+        watch->closed = true;
+        watch->wake();
+    });
+}
+
+// An event stream: the head at once, then every piece as a chunk until the sender ends
+// it or the phone goes. The connection ends after it.
+template <class Io>
+awaitable<bool> write_stream(Io& stream, std::shared_ptr<Conn> conn, Out out) {
+    boost::system::error_code ec;
     std::shared_ptr<StreamQueue> queue = out.stream;
     std::shared_ptr<StreamHold> hold = std::move(out.hold);
     struct Gone {
@@ -71,91 +150,36 @@ awaitable<bool> write_out(Io& stream, std::shared_ptr<Conn> conn, Out out,
     co_await bhttp::async_write_header(stream, head, asio::redirect_error(use_awaitable, ec));
     if (ec) co_return false;
     asio::steady_timer timer(co_await asio::this_coro::executor);
-    // The pieces taken off the queue and not yet written whole (from `first` on), and
-    // how much of the first went. While the writer waits for more, a wake-up writes what
-    // came at once when the connection takes it without waiting, and wakes the writer
-    // only for the rest: one write for every piece that came, however many. The two
-    // lists of pieces, this one and the queue's, trade places at each taking, so a
-    // stream fed frame after frame allocates nothing.
-    std::vector<Piece> outbox;
-    std::size_t first = 0;
-    std::size_t sent = 0;
-    // Whether the sender had ended the stream at the last taking: nothing comes after.
-    bool done = false;
+    // While the writer waits for more, a wake-up writes what came at once when the
+    // connection takes it without waiting, and wakes the writer only for the rest: one
+    // write for every piece that came, however many.
+    Outbox<Io> outbox(queue);
     bool waiting = false;
-    auto buffers = [&] {
-        typename Io::Gathered gathered;
-        for (std::size_t i = first; i < outbox.size() && gathered.count < Io::max_buffers; ++i) {
-            const asio::const_buffer whole(outbox[i].chunk->data(), outbox[i].chunk->size());
-            gathered.buffers[gathered.count] = gathered.count == 0 ? whole + sent : whole;
-            ++gathered.count;
-        }
-        return gathered;
-    };
-    auto empty = [&] { return first == outbox.size(); };
-    auto written = [&](std::size_t moved) {
-        moved += sent;
-        while (!empty() && moved >= outbox[first].chunk->size()) {
-            moved -= outbox[first].chunk->size();
-            ++first;
-        }
-        sent = empty() ? 0 : moved;
-    };
-    // Only once the last are written: what waits on the queue counts in its backlog.
-    auto take = [&] {
-        if (!empty()) return;
-        outbox.clear();
-        first = 0;
-        done = queue->take(outbox);
-    };
     queue->wake = [&] {
         if (waiting && stream.sends_now()) {
-            take();
-            boost::system::error_code send_ec;
-            while (!empty()) {
-                const std::size_t moved = stream.send_now(buffers(), send_ec);
-                written(moved);
-                if (send_ec || moved == 0) break;
-            }
-            if (empty() && !done) return;  // all gone: the writer waits on
+            outbox.send_now(stream);
+            if (outbox.empty() && !outbox.done()) return;  // all gone: the writer waits on
         }
         timer.cancel();
     };
-    // The phone says nothing more on a stream: a read that ends means it closed, and
-    // its slot is given back at once rather than at the next piece that fails to go.
-    struct Watch {
-        bool closed = false;
-        std::function<void()> wake;  // cleared when the stream ends
-        std::array<char, 512> ignored{};
-    };
-    auto watch = std::make_shared<Watch>();
+    auto watch = std::make_shared<StreamWatch>();
     watch->wake = [&timer] { timer.cancel(); };
     struct Unwatch {
-        std::shared_ptr<Watch> watch;
+        std::shared_ptr<StreamWatch> watch;
         ~Unwatch() { watch->wake = nullptr; }
     } unwatch{watch};
-    std::function<void()> listen;
-    listen = [&stream, watch, &listen] {
-        stream.async_read_some(asio::buffer(watch->ignored), [watch, &listen](boost::system::error_code ec, std::size_t) {
-            if (!watch->wake) return;  // the stream ended first
-            if (ec == asio::error::operation_aborted) return;
-            if (!ec) return listen();  // bytes after the request: dropped
-            watch->closed = true;
-            watch->wake();
-        });
-    };
-    listen();
+    listen_for_close(stream, watch);
     while (true) {
         if (watch->closed) co_return false;
-        take();
-        if (!empty()) {
+        outbox.take();
+        if (!outbox.empty()) {
             const std::size_t moved =
-                co_await stream.async_write_some(buffers(), asio::redirect_error(use_awaitable, ec));
+                co_await stream.async_write_some(outbox.buffers(), asio::redirect_error(use_awaitable, ec));
             if (ec) co_return false;
-            written(moved);
+            outbox.written(moved);
             continue;
         }
-        if (done) {
+        if (outbox.done()) {
             co_await asio::async_write(stream, bhttp::make_chunk_last(), asio::redirect_error(use_awaitable, ec));
             co_return false;  // "Connection: close"
         }
@@ -165,6 +189,12 @@ awaitable<bool> write_out(Io& stream, std::shared_ptr<Conn> conn, Out out,
         co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
         waiting = false;
     }
+}
+
+template <class Io>
+awaitable<bool> write_out(Io& stream, std::shared_ptr<Conn> conn, Out out, bool keep_alive) {
+    if (!out.stream) co_return co_await write_whole(stream, std::move(out), keep_alive);
+    co_return co_await write_stream(stream, std::move(conn), std::move(out));
 }
 
 // Reads a request's body whole, within `limit`, the listener's body budget and the body

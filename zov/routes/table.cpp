@@ -19,6 +19,7 @@
 
 #include "zov/routes/table.h"
 
+#include <span>
 #include <type_traits>
 
 #include "zov/autoeq/autoeq.h"
@@ -85,135 +86,191 @@ decltype(auto) argument(Daemon& d, TheCall& call) {
     }
 }
 
-}  // namespace
+// The kinds of row: each makes a row's action from a handler that takes the services it
+// uses and the call, in any order.
+struct Kinds {
+    Daemon& d;
 
-void install_routes(Daemon& d) {
-    // A handler takes the services it uses and the call, in any order.
-    auto json = [&d]<class... Args>(Routed (*handler)(Args...)) {
-        return reply([&d, handler](const Call& call) { return handler(argument<Args>(d, call)...); });
-    };
-    auto fetching = [&d]<class... Args>(Routed (*handler)(Args...)) {
-        return download([&d, handler](const Call& call) { return handler(argument<Args>(d, call)...); });
-    };
-    auto take_over = [&d]<class... Args>(void (*handler)(Args...)) {
-        return stream([&d, handler](StreamCall call) { handler(argument<Args>(d, call)...); });
-    };
-    struct Row {
-        const char* method;
-        const char* pattern;
-        RowAction action;
-    };
+    template <class... Args>
+    RowAction json(Routed (*handler)(Args...)) const {
+        return reply([&d = d, handler](const Call& call) { return handler(argument<Args>(d, call)...); });
+    }
+    template <class... Args>
+    RowAction fetching(Routed (*handler)(Args...)) const {
+        return download([&d = d, handler](const Call& call) { return handler(argument<Args>(d, call)...); });
+    }
+    template <class... Args>
+    RowAction take_over(void (*handler)(Args...)) const {
+        return stream([&d = d, handler](StreamCall call) { handler(argument<Args>(d, call)...); });
+    }
+};
+
+struct Row {
+    const char* method;
+    const char* pattern;
+    RowAction action;
+};
+
+void add_rows(Daemon& d, std::span<const Row> rows) {
+    for (const Row& row : rows) d.router.add(row.method, row.pattern, row.action);
+}
+
+// The phone's page, the state, its events, and the presets.
+void add_state_routes(Daemon& d, const Kinds& k) {
     const Row rows[] = {
         // method   pattern                           kind and handler
         // The phone's page.
-        {"GET",    "/",                               take_over(get_page)},
-        // Its script and each module it imports: a row each, added below from
-        // remote::kPageScripts, the phones' list of them.
+        {"GET",    "/",                               k.take_over(get_page)},
+        // Its script and each module it imports: a row each, added by install_routes
+        // from remote::kPageScripts, the phones' list of them.
         // The state, its events and the output's spectrum.
-        {"GET",    "/state",                          json(get_state)},
-        {"POST",   "/enabled",                        json(post_enabled)},
-        {"POST",   "/presets/select",                 json(post_select)},
-        {"POST",   "/advanced",                       json(post_advanced)},
-        {"GET",    "/events",                         take_over(get_events)},
-        {"GET",    "/spectrum",                       take_over(get_spectrum)},
+        {"GET",    "/state",                          k.json(get_state)},
+        {"POST",   "/enabled",                        k.json(post_enabled)},
+        {"POST",   "/presets/select",                 k.json(post_select)},
+        {"POST",   "/advanced",                       k.json(post_advanced)},
+        {"GET",    "/events",                         k.take_over(get_events)},
+        {"GET",    "/spectrum",                       k.take_over(get_spectrum)},
         // The user's presets.
-        {"GET",    "/presets",                        json(get_presets)},
-        {"POST",   "/presets",                        json(post_preset)},
-        {"GET",    "/presets/selected",               json(get_selected)},
-        {"GET",    "/presets/{id}/export",            json(get_export)},
-        {"GET",    "/response",                       json(get_response)},
-        {"POST",   "/presets/import",                 json(post_import)},
-        {"DELETE", "/presets/{id}",                   json(delete_user_preset)},
+        {"GET",    "/presets",                        k.json(get_presets)},
+        {"POST",   "/presets",                        k.json(post_preset)},
+        {"GET",    "/presets/selected",               k.json(get_selected)},
+        {"GET",    "/presets/{id}/export",            k.json(get_export)},
+        {"GET",    "/response",                       k.json(get_response)},
+        {"POST",   "/presets/import",                 k.json(post_import)},
+        {"DELETE", "/presets/{id}",                   k.json(delete_user_preset)},
         // The temporary presets the application holds; fixed segments win over "{id}".
-        {"POST",   "/presets/draft",                  json(post_draft)},
-        {"DELETE", "/presets/draft",                  json(delete_draft)},
-        {"POST",   "/presets/compare",                json(post_compare)},
-        {"DELETE", "/presets/compare",                json(delete_compare)},
+        {"POST",   "/presets/draft",                  k.json(post_draft)},
+        {"DELETE", "/presets/draft",                  k.json(delete_draft)},
+        {"POST",   "/presets/compare",                k.json(post_compare)},
+        {"DELETE", "/presets/compare",                k.json(delete_compare)},
+    };
+    add_rows(d, rows);
+}
+
+// Headphone corrections, the sync, the outputs and the volumes.
+void add_device_routes(Daemon& d, const Kinds& k) {
+    const Row rows[] = {
+        // method   pattern                           kind and handler
         // Headphone corrections from the AutoEq results.
-        {"GET",    "/autoeq/search",                  fetching(get_autoeq_search)},
-        {"POST",   "/autoeq/import",                  fetching(post_autoeq_import)},
-        {"POST",   "/autoeq/fit",                     fetching(post_autoeq_fit)},
+        {"GET",    "/autoeq/search",                  k.fetching(get_autoeq_search)},
+        {"POST",   "/autoeq/import",                  k.fetching(post_autoeq_import)},
+        {"POST",   "/autoeq/fit",                     k.fetching(post_autoeq_fit)},
         // The application's sync.
-        {"GET",    "/sync/state",                     json(get_sync_state)},
-        {"POST",   "/sync/settings",                  json(write_sync_settings)},
-        {"POST",   "/sync/assignments",               json(write_sync_assignments)},
-        {"DELETE", "/sync/assignments",               json(write_sync_assignments)},
+        {"GET",    "/sync/state",                     k.json(get_sync_state)},
+        {"POST",   "/sync/settings",                  k.json(write_sync_settings)},
+        {"POST",   "/sync/assignments",               k.json(write_sync_assignments)},
+        {"DELETE", "/sync/assignments",               k.json(write_sync_assignments)},
         // Output devices, the volume and per-app volumes.
-        {"GET",    "/outputs",                        json(get_outputs)},
-        {"POST",   "/outputs/{uid}",                  json(post_output)},
-        {"POST",   "/outputs/{uid}/trial-correction", json(post_trial_correction)},
-        {"DELETE", "/outputs/{uid}/trial-correction", json(delete_trial_correction)},
-        {"GET",    "/volume",                         json(get_volume)},
-        {"POST",   "/volume",                         json(post_volume)},
-        {"POST",   "/volume/limit",                   json(post_volume_limit)},
-        {"GET",    "/apps",                           json(get_apps)},
-        {"POST",   "/apps/{id}",                      json(post_app)},
-        {"DELETE", "/apps/{id}",                      json(delete_app)},
+        {"GET",    "/outputs",                        k.json(get_outputs)},
+        {"POST",   "/outputs/{uid}",                  k.json(post_output)},
+        {"POST",   "/outputs/{uid}/trial-correction", k.json(post_trial_correction)},
+        {"DELETE", "/outputs/{uid}/trial-correction", k.json(delete_trial_correction)},
+        {"GET",    "/volume",                         k.json(get_volume)},
+        {"POST",   "/volume",                         k.json(post_volume)},
+        {"POST",   "/volume/limit",                   k.json(post_volume_limit)},
+        {"GET",    "/apps",                           k.json(get_apps)},
+        {"POST",   "/apps/{id}",                      k.json(post_app)},
+        {"DELETE", "/apps/{id}",                      k.json(delete_app)},
+    };
+    add_rows(d, rows);
+}
+
+// Room measurement and the plugins.
+void add_measure_routes(Daemon& d, const Kinds& k) {
+    const Row rows[] = {
+        // method   pattern                           kind and handler
         // Room measurement: the test signal, the room fit, the phone's measurement
         // controller (its report and next stay the computer's), and auditions.
-        {"POST",   "/measure/stimulus",               json(post_measure_stimulus)},
-        {"POST",   "/measure/stop",                   json(post_measure_stop)},
-        {"POST",   "/measure/fit",                    json(post_measure_fit)},
-        {"GET",    "/measure/controller",             json(get_measure_controller)},
-        {"POST",   "/measure/controller",             json(post_measure_controller)},
-        {"GET",    "/measure/controller/next",        json(get_measure_controller_next)},
-        {"POST",   "/measure/controller/heartbeat",   json(post_measure_controller_heartbeat)},
-        {"POST",   "/measure/controller/report",      json(post_measure_controller_report)},
-        {"POST",   "/measure/controller/stop",        json(post_measure_controller_stop)},
-        {"POST",   "/audition",                       json(post_audition)},
-        {"DELETE", "/audition",                       json(delete_audition)},
+        {"POST",   "/measure/stimulus",               k.json(post_measure_stimulus)},
+        {"POST",   "/measure/stop",                   k.json(post_measure_stop)},
+        {"POST",   "/measure/fit",                    k.json(post_measure_fit)},
+        {"GET",    "/measure/controller",             k.json(get_measure_controller)},
+        {"POST",   "/measure/controller",             k.json(post_measure_controller)},
+        {"GET",    "/measure/controller/next",        k.json(get_measure_controller_next)},
+        {"POST",   "/measure/controller/heartbeat",   k.json(post_measure_controller_heartbeat)},
+        {"POST",   "/measure/controller/report",      k.json(post_measure_controller_report)},
+        {"POST",   "/measure/controller/stop",        k.json(post_measure_controller_stop)},
+        {"POST",   "/audition",                       k.json(post_audition)},
+        {"DELETE", "/audition",                       k.json(delete_audition)},
         // The plugins.
-        {"GET",    "/plugins",                        json(get_plugins)},
-        {"POST",   "/plugins/{id}",                   json(post_plugin)},
-        {"POST",   "/plugins/{id}/retry",             json(post_plugin_retry)},
-        {"POST",   "/plugins/{id}/bypass",            json(post_plugin_bypass)},
+        {"GET",    "/plugins",                        k.json(get_plugins)},
+        {"POST",   "/plugins/{id}",                   k.json(post_plugin)},
+        {"POST",   "/plugins/{id}/retry",             k.json(post_plugin_retry)},
+        {"POST",   "/plugins/{id}/bypass",            k.json(post_plugin_bypass)},
+    };
+    add_rows(d, rows);
+}
+
+// What plays, the streaming services and the play queue.
+void add_playing_routes(Daemon& d, const Kinds& k) {
+    const Row rows[] = {
+        // method   pattern                           kind and handler
         // What plays now, its artwork and the player's transport.
-        {"GET",    "/now-playing",                    json(get_now_playing)},
-        {"GET",    "/now-playing/artwork",            take_over(get_now_playing_artwork)},
-        {"POST",   "/media",                          json(post_media)},
+        {"GET",    "/now-playing",                    k.json(get_now_playing)},
+        {"GET",    "/now-playing/artwork",            k.take_over(get_now_playing_artwork)},
+        {"POST",   "/media",                          k.json(post_media)},
         // Streaming services.
-        {"DELETE", "/streaming/login/{service...}",   take_over(delete_streaming_login)},
+        {"DELETE", "/streaming/login/{service...}",   k.take_over(delete_streaming_login)},
         // The play queue, what plays and the application's player bridge.
-        {"GET",    "/playing",                        json(get_playing)},
-        {"GET",    "/streaming",                      json(get_streaming)},
-        {"GET",    "/streaming/queue",                json(get_streaming_queue)},
-        {"GET",    "/streaming/me",                   take_over(relay_to_player)},
-        {"GET",    "/streaming/search",               take_over(relay_to_player)},
-        {"GET",    "/streaming/browse",               take_over(relay_to_player)},
-        {"GET",    "/streaming/artwork",              take_over(get_streaming_artwork)},
-        {"POST",   "/streaming/login",                take_over(relay_to_player)},
-        {"POST",   "/streaming/login/finish",         take_over(relay_to_player)},
-        {"POST",   "/streaming/queue",                take_over(relay_to_player)},
-        {"POST",   "/streaming/play",                 take_over(relay_to_player)},
-        {"GET",    "/streaming/history",              json(get_streaming_history)},
-        {"POST",   "/streaming/settings",             json(post_streaming_settings)},
-        {"GET",    "/streaming/player",               take_over(get_streaming_player)},
-        {"POST",   "/streaming/player/result",        json(post_player_result)},
-        {"POST",   "/streaming/player/status",        json(post_player_status)},
-        {"POST",   "/streaming/player/state",         json(post_player_state)},
-        {"POST",   "/streaming/player/music",         json(post_player_music)},
+        {"GET",    "/playing",                        k.json(get_playing)},
+        {"GET",    "/streaming",                      k.json(get_streaming)},
+        {"GET",    "/streaming/queue",                k.json(get_streaming_queue)},
+        {"GET",    "/streaming/me",                   k.take_over(relay_to_player)},
+        {"GET",    "/streaming/search",               k.take_over(relay_to_player)},
+        {"GET",    "/streaming/browse",               k.take_over(relay_to_player)},
+        {"GET",    "/streaming/artwork",              k.take_over(get_streaming_artwork)},
+        {"POST",   "/streaming/login",                k.take_over(relay_to_player)},
+        {"POST",   "/streaming/login/finish",         k.take_over(relay_to_player)},
+        {"POST",   "/streaming/queue",                k.take_over(relay_to_player)},
+        {"POST",   "/streaming/play",                 k.take_over(relay_to_player)},
+        {"GET",    "/streaming/history",              k.json(get_streaming_history)},
+        {"POST",   "/streaming/settings",             k.json(post_streaming_settings)},
+        {"GET",    "/streaming/player",               k.take_over(get_streaming_player)},
+        {"POST",   "/streaming/player/result",        k.json(post_player_result)},
+        {"POST",   "/streaming/player/status",        k.json(post_player_status)},
+        {"POST",   "/streaming/player/state",         k.json(post_player_state)},
+        {"POST",   "/streaming/player/music",         k.json(post_player_music)},
+    };
+    add_rows(d, rows);
+}
+
+// Sweep Tune and the Sound check.
+void add_tuning_routes(Daemon& d, const Kinds& k) {
+    const Row rows[] = {
+        // method   pattern                           kind and handler
         // Sweep Tune, for the computer and a member's phone (the row hands on who sent it);
         // any other method or path under /sweep-tune is the prefix handler's below.
-        {"GET",    "/sweep-tune",                     take_over(serve_sweep_tune)},
-        {"POST",   "/sweep-tune/session",             take_over(serve_sweep_tune)},
-        {"DELETE", "/sweep-tune/session",             take_over(serve_sweep_tune)},
-        {"POST",   "/sweep-tune/heartbeat",           take_over(serve_sweep_tune)},
-        {"POST",   "/sweep-tune/tone",                take_over(serve_sweep_tune)},
-        {"POST",   "/sweep-tune/stop",                take_over(serve_sweep_tune)},
-        {"POST",   "/sweep-tune/draft",               take_over(serve_sweep_tune)},
-        {"POST",   "/sweep-tune/approve",             take_over(serve_sweep_tune)},
-        {"POST",   "/sweep-tune/save",                take_over(serve_sweep_tune)},
+        {"GET",    "/sweep-tune",                     k.take_over(serve_sweep_tune)},
+        {"POST",   "/sweep-tune/session",             k.take_over(serve_sweep_tune)},
+        {"DELETE", "/sweep-tune/session",             k.take_over(serve_sweep_tune)},
+        {"POST",   "/sweep-tune/heartbeat",           k.take_over(serve_sweep_tune)},
+        {"POST",   "/sweep-tune/tone",                k.take_over(serve_sweep_tune)},
+        {"POST",   "/sweep-tune/stop",                k.take_over(serve_sweep_tune)},
+        {"POST",   "/sweep-tune/draft",               k.take_over(serve_sweep_tune)},
+        {"POST",   "/sweep-tune/approve",             k.take_over(serve_sweep_tune)},
+        {"POST",   "/sweep-tune/save",                k.take_over(serve_sweep_tune)},
         // The Sound check, the computer's only.
-        {"GET",    "/sound-check",                    json(get_sound_check)},
-        {"POST",   "/sound-check/session",            json(post_sound_check_session)},
-        {"DELETE", "/sound-check/session",            json(delete_sound_check_session)},
-        {"POST",   "/sound-check/heartbeat",          json(post_sound_check_heartbeat)},
-        {"POST",   "/sound-check/tone",               json(post_sound_check_tone)},
-        {"POST",   "/sound-check/stop",               json(post_sound_check_stop)},
-        {"POST",   "/sound-check/approve",            json(post_sound_check_approve)},
+        {"GET",    "/sound-check",                    k.json(get_sound_check)},
+        {"POST",   "/sound-check/session",            k.json(post_sound_check_session)},
+        {"DELETE", "/sound-check/session",            k.json(delete_sound_check_session)},
+        {"POST",   "/sound-check/heartbeat",          k.json(post_sound_check_heartbeat)},
+        {"POST",   "/sound-check/tone",               k.json(post_sound_check_tone)},
+        {"POST",   "/sound-check/stop",               k.json(post_sound_check_stop)},
+        {"POST",   "/sound-check/approve",            k.json(post_sound_check_approve)},
     };
-    for (const Row& row : rows) d.router.add(row.method, row.pattern, row.action);
-    for (std::string_view script : remote::kPageScripts) d.router.add("GET", script, take_over(get_page_script));
+    add_rows(d, rows);
+}
+
+}  // namespace
+
+void install_routes(Daemon& d) {
+    const Kinds kinds{d};
+    add_state_routes(d, kinds);
+    add_device_routes(d, kinds);
+    add_measure_routes(d, kinds);
+    add_playing_routes(d, kinds);
+    add_tuning_routes(d, kinds);
+    for (std::string_view script : remote::kPageScripts) d.router.add("GET", script, kinds.take_over(get_page_script));
     d.router.local_only("sound-check", StatusText{403, "Sound check is the computer's only"});
     d.router.add_prefix("sweep-tune", [&d](const Call& call) { return sweep_tune_prefix(d, call); });
 }

@@ -35,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -320,6 +321,15 @@ public:
     // POST /plugins/{id}: merges `patch` into the stored settings, which the plugin
     // takes before they are stored. The reply is the merged settings.
     Routed configure_plugin(const std::string& id, const korvel::json::Value& patch);
+    // The steps of `configure_plugin`: the store write of the merged settings (with the
+    // instance that replaces the running one at the commit, if any), the plugin told
+    // what it now hears, and the two ways a plugin takes its settings, which let the
+    // configuration lock go before they tell it.
+    struct PluginEdit;
+    Routed commit_settings(PluginEdit& edit, PluginHandle incoming, std::function<void()> after_commit);
+    void tell_configured(const PluginEdit& edit);
+    Routed configure_in_place(PluginEdit& edit, std::unique_lock<std::shared_mutex>& configuring);
+    Routed configure_fresh(PluginEdit& edit, std::unique_lock<std::shared_mutex>& configuring);
     // POST /plugins/{id}/retry.
     Routed retry(const std::string& id);
     // A plugin that overran its time in a configure: a downloaded one is taken out of

@@ -90,6 +90,29 @@ Routed Daemon::hold_off_stuck(const std::string& id, const PluginHandle& stuck) 
                                " s to take its settings: it's held off until you try it again"};
 }
 
+// One client's change to a plugin's settings, as configure_plugin carries it out.
+struct Daemon::PluginEdit {
+    std::string id;
+    PluginHandle running;
+    std::optional<json::Value> stored;
+    json::Value merged;
+    bool went_off = false;
+    bool went_on = false;
+    // The chain handed last before this write's own plans, which may hand theirs before
+    // the commit.
+    std::uint64_t handed_before = 0;
+};
+
+namespace {
+
+// Whether a plugin's "enabled" setting switches it on.
+bool switched_on(const json::Value& settings) {
+    const json::Value* enabled = json::find(settings, "enabled");
+    return enabled != nullptr && enabled->is_boolean() && enabled->get<bool>();
+}
+
+}  // namespace
+
 Routed Daemon::configure_plugin(const std::string& id, const json::Value& patch) {
     if (id == "limiter")
         if (auto refusal = limiter_trial(patch)) return *refusal;
@@ -98,99 +121,92 @@ Routed Daemon::configure_plugin(const std::string& id, const json::Value& patch)
     std::unique_lock configuring(*lock);
     auto found = plugins.find(id);
     if (auto* missing = std::get_if<StatusText>(&found)) return *missing;
-    const PluginHandle running = std::get<PluginHandle>(found);
-
-    std::optional<json::Value> stored;
+    PluginEdit edit{id, std::get<PluginHandle>(found), std::nullopt, json::Value::object()};
     {
         auto held = store.lock();
         auto it = held->plugins.find(id);
-        if (it != held->plugins.end()) stored = it->second;
+        if (it != held->plugins.end()) edit.stored = it->second;
     }
-    if (stored && !stored->is_object()) return StatusText{500, "stored settings of " + id + " aren't an object"};
-    json::Value merged = stored ? *stored : json::Value::object();
-    merge_patch(merged, patch);
-    if (auto refusal = zov::plugins::patch_refusal(id, patch, stored.value_or(json::Value::object()), merged,
+    if (edit.stored && !edit.stored->is_object()) return StatusText{500, "stored settings of " + id + " aren't an object"};
+    if (edit.stored) edit.merged = *edit.stored;
+    merge_patch(edit.merged, patch);
+    if (auto refusal = zov::plugins::patch_refusal(id, patch, edit.stored.value_or(json::Value::object()), edit.merged,
                                                    data_folder / "convolver"))
         return StatusText{400, *refusal};
-
     // A plugin switched off by its "enabled" setting gives back what it asked for.
-    const auto on = [](const json::Value& settings) {
-        const json::Value* enabled = json::find(settings, "enabled");
-        return enabled != nullptr && enabled->is_boolean() && enabled->get<bool>();
-    };
-    const bool went_off = stored && on(*stored) && !on(merged);
+    edit.went_off = edit.stored && switched_on(*edit.stored) && !switched_on(edit.merged);
     // Switched on, it hears what plays as a new track: what it asks for (a rate, with
     // the status's sentence on it) is taken at once, not at the next track.
-    const bool went_on = !(stored && on(*stored)) && on(merged);
+    edit.went_on = !(edit.stored && switched_on(*edit.stored)) && switched_on(edit.merged);
+    return fresh_instance(id) ? configure_fresh(edit, configuring) : configure_in_place(edit, configuring);
+}
 
-    // The chain handed last before this write's own plans, which may hand theirs before
-    // the commit.
-    std::uint64_t handed_before = 0;
-    auto commit = [&](PluginHandle incoming, std::function<void()> after_commit) {
-        return update(Change{[&](Store& next) -> Routed {
-                                 next.plugins.edit()[id] = merged;
-                                 next.incoming = incoming;
-                                 handed_before = engine.chain_id.load();
-                                 return merged;
-                             },
-                             false, std::move(after_commit), std::nullopt, false});
-    };
-    auto clear_refusal = [&] {
-        engine.control->faults().with_errors([&](PluginErrors& errors) { errors.refused.erase(id); });
-    };
+Routed Daemon::commit_settings(PluginEdit& edit, PluginHandle incoming, std::function<void()> after_commit) {
+    return update(Change{[&](Store& next) -> Routed {
+                             next.plugins.edit()[edit.id] = edit.merged;
+                             next.incoming = incoming;
+                             edit.handed_before = engine.chain_id.load();
+                             return edit.merged;
+                         },
+                         false, std::move(after_commit), std::nullopt, false});
+}
 
-    if (!fresh_instance(id)) {
-        auto answered = configure_within(running, merged);
-        if (!answered) return hold_off_stuck(id, running);
-        if (auto& taken = *answered; !taken) return StatusText{400, taken.error};
+void Daemon::tell_configured(const PluginEdit& edit) {
+    tell_selection();
+    tell_on_again(edit.id, !edit.went_on);
+    if (edit.went_off) rate_plugin_off(edit.id);
+}
+
+Routed Daemon::configure_in_place(PluginEdit& edit, std::unique_lock<std::shared_mutex>& configuring) {
+    const std::string& id = edit.id;
+    auto answered = configure_within(edit.running, edit.merged);
+    if (!answered) return hold_off_stuck(id, edit.running);
+    if (auto& taken = *answered; !taken) return StatusText{400, taken.error};
+    plugins.configured(id);
+    engine.control->faults().with_errors([&](PluginErrors& errors) { errors.refused.erase(id); });
+    Routed outcome = commit_settings(edit, nullptr, nullptr);
+    if (auto* failed = std::get_if<StatusText>(&outcome)) {
+        auto back = edit.running->configure(edit.stored ? *edit.stored : json::Value::object());
         plugins.configured(id);
-        clear_refusal();
-        Routed outcome = commit(nullptr, nullptr);
-        if (auto* failed = std::get_if<StatusText>(&outcome)) {
-            auto back = running->configure(stored ? *stored : json::Value::object());
-            plugins.configured(id);
-            if (back) return outcome;
-            log_line("zov: plugin " + id + ": rolling back: " + back.error);
-            engine.control->faults().with_errors(
-                [&](PluginErrors& errors) { errors.refused[id] = "its stored settings were refused: " + back.error; });
-            return StatusText{500, failed->text + "; rolling back plugin " + id + " failed too: " + back.error};
-        }
-        configuring.unlock();
-        tell_selection();
-        tell_on_again(id, !went_on);
-        if (went_off) rate_plugin_off(id);
-        return outcome;
+        if (back) return outcome;
+        log_line("zov: plugin " + id + ": rolling back: " + back.error);
+        engine.control->faults().with_errors(
+            [&](PluginErrors& errors) { errors.refused[id] = "its stored settings were refused: " + back.error; });
+        return StatusText{500, failed->text + "; rolling back plugin " + id + " failed too: " + back.error};
     }
+    configuring.unlock();
+    tell_configured(edit);
+    return outcome;
+}
 
-    const PluginHandle fresh = running->fresh();
-    if (auto taken = fresh->configure(merged); !taken) return StatusText{400, taken.error};
+Routed Daemon::configure_fresh(PluginEdit& edit, std::unique_lock<std::shared_mutex>& configuring) {
+    const PluginHandle fresh = edit.running->fresh();
+    if (auto taken = fresh->configure(edit.merged); !taken) return StatusText{400, taken.error};
     const Introduction kept = introduce_settled(fresh);
     bool swapped = false;
-    Routed outcome = commit(fresh, [&] {
+    Routed outcome = commit_settings(edit, fresh, [&] {
         engine.control->faults().with_errors([&](PluginErrors& errors) {
             if (PluginHandle replaced = plugins.swap_in(fresh)) {
                 // Kept until the engine plays a chain without its stages: any chain
                 // handed since this write's plans began plays the fresh instance.
-                engine.control->faults().retire(std::move(replaced), handed_before);
+                engine.control->faults().retire(std::move(replaced), edit.handed_before);
                 swapped = true;
             }
-            plugins.configured(id);
-            errors.refused.erase(id);
+            plugins.configured(edit.id);
+            errors.refused.erase(edit.id);
         });
     });
     if (refused(outcome)) return outcome;
     configuring.unlock();
     if (swapped) {
         introduce_late(fresh, kept);
-        let_go(id);
+        let_go(edit.id);
     } else {
         // The plugin left the list before the commit: the chain planned ahead played the
         // fresh instance all the same.
         engine.replan();
     }
-    tell_selection();
-    tell_on_again(id, !went_on);
-    if (went_off) rate_plugin_off(id);
+    tell_configured(edit);
     return outcome;
 }
 

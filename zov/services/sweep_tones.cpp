@@ -64,6 +64,40 @@ korvel::engine::stimulus::Kind engine_kind(ToneMode mode) {
 
 }  // namespace
 
+namespace {
+
+// The test signal a press of Play asks for, `ceiling_db` above the asked level.
+korvel::engine::stimulus::Signal tone_signal(const ToneAsk& ask, const Session& s, double ceiling) {
+    korvel::engine::stimulus::Signal signal;
+    signal.kind = engine_kind(ask.mode);
+    signal.frequency_hz = ask.mode == ToneMode::manual ? ask.frequency_hz : ceiling + ask.level_db;
+    signal.level_db = ceiling + ask.level_db;
+    signal.quiet = s.output_kind == OutputKind::Headphones;
+    signal.side = engine_side(ask.side);
+    return signal;
+}
+
+// The tone that plays the engine's stimulus `stimulus` from `now`.
+Tone started_tone(const ToneAsk& ask, Instant now, std::uint64_t stimulus, std::uint64_t generation) {
+    Tone tone;
+    tone.stimulus = stimulus;
+    tone.started = now;
+    tone.deadline = now + kToneLease;
+    tone.hard_end = now + (ask.check == Check::bass ? std::chrono::seconds(22)
+                           : ask.mode == ToneMode::sweep ? std::chrono::seconds(32)
+                                                         : std::chrono::seconds(60));
+    tone.generation = generation;
+    tone.frequency_hz = ask.frequency_hz;
+    tone.level_db = ask.level_db;
+    tone.stop_epoch = ask.stop_epoch;
+    tone.mode = ask.mode;
+    tone.side = ask.side;
+    tone.check = ask.check;
+    return tone;
+}
+
+}  // namespace
+
 Routed SweepTuneService::sweep_tone(const Caller& caller, SweepKind kind, const ToneAsk& ask) {
     if (!attenuation(ask.level_db)) return kLevel;
     const Instant now = sweep_clock();
@@ -85,64 +119,49 @@ Routed SweepTuneService::sweep_tone(const Caller& caller, SweepKind kind, const 
             return StatusText{409, "the output's kind changed"};
         if (gain_move::keeps_full_volume(held->output(s.device))) return StatusText{409, "Keep full volume is on for this output"};
     }
-    const double ceiling = ceiling_db(s.output_kind);
-    if (ask.action == ToneAction::play) {
-        if (!ask.confirmed.value_or(false)) return StatusText{409, "the user hasn't confirmed the tone"};
-        if (!s.approved_db) return StatusText{409, "confirm the output and level on the computer first"};
-        if (ask.level_db > *s.approved_db) return StatusText{409, "louder than confirmed: stop, then confirm again"};
-        if (!s.owner.is_mac()) {
-            if (!s.mac_present(now)) return StatusText{503, "open Sweep Tune on the computer: it keeps the tone playing"};
-            s.sustained_at = now;
-        }
-        s.tone.reset();
-        korvel::engine::stimulus::Signal signal;
-        signal.kind = engine_kind(ask.mode);
-        signal.frequency_hz = ask.mode == ToneMode::manual ? ask.frequency_hz : ceiling + ask.level_db;
-        signal.level_db = ceiling + ask.level_db;
-        signal.quiet = s.output_kind == OutputKind::Headphones;
-        signal.side = engine_side(ask.side);
-        std::shared_ptr<korvel::engine::SystemEq> eq = *engine_.lock();
-        if (!eq) return StatusText{503, "no audio"};
-        auto played = eq->play_tone(s.device, signal, std::chrono::duration_cast<std::chrono::nanoseconds>(kToneLease));
-        // A chain just handed to the engine (the session's preview, a draft's bells) is
-        // taken within a few buffers; until then the engine plays nothing steadily. The
-        // press of Play waits for it rather than failing.
-        for (auto waited = std::chrono::milliseconds(0); waited < kSteadyWait && not_steady(played);
-             waited += kSteadyLook) {
-            std::this_thread::sleep_for(kSteadyLook);
-            played = eq->play_tone(s.device, signal, std::chrono::duration_cast<std::chrono::nanoseconds>(kToneLease));
-        }
-        if (auto* error = std::get_if<korvel::engine::Error>(&played)) return sweep_tune::refused(error->what);
-        if (engine_.stop_epoch.load() != ask.stop_epoch) {
-            eq->stop_stimulus();
-            sweep_told(kind, *slot);
-            return StatusText{409, "stopped as it started: press Play again"};
-        }
-        Tone tone;
-        tone.stimulus = std::get<std::uint64_t>(played);
-        tone.started = now;
-        tone.deadline = now + kToneLease;
-        tone.hard_end = now + (ask.check == Check::bass ? std::chrono::seconds(22)
-                               : ask.mode == ToneMode::sweep ? std::chrono::seconds(32)
-                                                             : std::chrono::seconds(60));
-        tone.generation = sessions.next_id.fetch_add(1) + 1;
-        tone.frequency_hz = ask.frequency_hz;
-        tone.level_db = ask.level_db;
-        tone.stop_epoch = ask.stop_epoch;
-        tone.mode = ask.mode;
-        tone.side = ask.side;
-        tone.check = ask.check;
-        s.tone = tone;
-        engine_.tone_sounding.store(true);
-        engine_.signal_sounds();
-        return sweep_told(kind, *slot);
+    if (ask.action == ToneAction::play) return sweep_play(kind, *slot, s, ask, now);
+    return sweep_renew(kind, *slot, s, ask, now);
+}
+
+Routed SweepTuneService::sweep_play(SweepKind kind, Slot& slot, Session& s, const ToneAsk& ask, Instant now) {
+    if (!ask.confirmed.value_or(false)) return StatusText{409, "the user hasn't confirmed the tone"};
+    if (!s.approved_db) return StatusText{409, "confirm the output and level on the computer first"};
+    if (ask.level_db > *s.approved_db) return StatusText{409, "louder than confirmed: stop, then confirm again"};
+    if (!s.owner.is_mac()) {
+        if (!s.mac_present(now)) return StatusText{503, "open Sweep Tune on the computer: it keeps the tone playing"};
+        s.sustained_at = now;
     }
-    // A renewal by the owner.
+    s.tone.reset();
+    const korvel::engine::stimulus::Signal signal = tone_signal(ask, s, ceiling_db(s.output_kind));
+    std::shared_ptr<korvel::engine::SystemEq> eq = *engine_.lock();
+    if (!eq) return StatusText{503, "no audio"};
+    auto played = eq->play_tone(s.device, signal, std::chrono::duration_cast<std::chrono::nanoseconds>(kToneLease));
+    // A chain just handed to the engine (the session's preview, a draft's bells) is taken
+    // within a few buffers; until then the engine plays nothing steadily. The press of
+    // Play waits for it rather than failing.
+    for (auto waited = std::chrono::milliseconds(0); waited < kSteadyWait && not_steady(played); waited += kSteadyLook) {
+        std::this_thread::sleep_for(kSteadyLook);
+        played = eq->play_tone(s.device, signal, std::chrono::duration_cast<std::chrono::nanoseconds>(kToneLease));
+    }
+    if (auto* error = std::get_if<korvel::engine::Error>(&played)) return sweep_tune::refused(error->what);
+    if (engine_.stop_epoch.load() != ask.stop_epoch) {
+        eq->stop_stimulus();
+        sweep_told(kind, slot);
+        return StatusText{409, "stopped as it started: press Play again"};
+    }
+    s.tone = started_tone(ask, now, std::get<std::uint64_t>(played), sessions.next_id.fetch_add(1) + 1);
+    engine_.tone_sounding.store(true);
+    engine_.signal_sounds();
+    return sweep_told(kind, slot);
+}
+
+Routed SweepTuneService::sweep_renew(SweepKind kind, Slot& slot, Session& s, const ToneAsk& ask, Instant now) {
     Tone* tone = s.tone ? &*s.tone : nullptr;
     if (tone == nullptr || !ask.tone || tone->generation != *ask.tone || tone->mode != ask.mode || tone->side != ask.side ||
         tone->check != ask.check || now >= tone->deadline || now >= tone->hard_end)
         return StatusText{409, "that tone was stopped: press Play"};
     if (tone->level_db < ask.level_db) return StatusText{409, "a renewal can't raise it: stop, then confirm again"};
+    const double ceiling = ceiling_db(s.output_kind);
     double level = std::min(ask.level_db, tone->level_db);
     if (s.approved_db) level = std::min(level, *s.approved_db);
     double hz = tone->frequency_hz;
@@ -163,13 +182,13 @@ Routed SweepTuneService::sweep_tone(const Caller& caller, SweepKind kind, const 
     if (!ok) {
         engine_.stop_epoch.fetch_add(1);
         s.tone.reset();
-        sweep_told(kind, *slot);
+        sweep_told(kind, slot);
         return StatusText{409, "the tone ended: press Play"};
     }
     tone->level_db = level;
     tone->frequency_hz = hz;
     if (s.owner.is_mac()) s.mac_seen_at = now;
-    return sweep_told(kind, *slot);
+    return sweep_told(kind, slot);
 }
 
 Routed SweepTuneService::sweep_mac_renew(Slot& slot, const ToneAsk& ask) {

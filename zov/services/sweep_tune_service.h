@@ -69,6 +69,11 @@ public:
     void sweep_silence() { engine_.silence_tone(); }
     Routed sweep_tone(const sweep_tune::Caller& caller, sweep_tune::Kind kind, const sweep_tune::ToneAsk& ask);
     Routed sweep_mac_renew(Slot& slot, const sweep_tune::ToneAsk& ask);
+    // The owner's press of Play and its renewals of the tone, once the ask is checked.
+    Routed sweep_play(sweep_tune::Kind kind, Slot& slot, sweep_tune::Session& session, const sweep_tune::ToneAsk& ask,
+                      sweep_tune::Instant now);
+    Routed sweep_renew(sweep_tune::Kind kind, Slot& slot, sweep_tune::Session& session, const sweep_tune::ToneAsk& ask,
+                       sweep_tune::Instant now);
     Routed sweep_approve(sweep_tune::Kind kind, const sweep_tune::ApproveRequest& approve);
     Routed sweep_draft(const sweep_tune::Caller& caller, const sweep_tune::DraftRequest& request);
     // Puts the session's bells into the store's preview and replans, when the preview

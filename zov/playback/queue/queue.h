@@ -192,6 +192,25 @@ public:
 private:
     std::vector<Entry> then_after(std::size_t index, Service service) const;
     std::optional<double> track_duration(const Entry& cur, const now_playing::State& state) const;
+
+    // The steps of `observe`, in its order.
+    // Whether TIDAL's mixed display, one song's title with the other's artist while it
+    // changes tracks, is waited out.
+    bool waits_on_mixed(const now_playing::State& state, double now);
+    // Keeps the play record's position, or ends it once the player shows another song.
+    void follow_play(const now_playing::State& state, double now);
+    void follow_current(const now_playing::State& state, std::optional<PlayerState> player, double now,
+                        Commands& result);
+    // The current entry plays: hands the next on, or switches to it, near the end.
+    void follow_shown(const Entry& cur, const std::optional<Entry>& nxt, const now_playing::State& state, double now,
+                      Commands& result);
+    void hand_on(const Entry& cur, const Entry& nxt, Commands& result);
+    // The player shows something else than the current entry.
+    void follow_elsewhere(const Entry& cur, const std::optional<Entry>& nxt, bool was_shown,
+                          const now_playing::State& state, double now, Commands& result);
+    // Songs outside the queue: one heard long enough is recorded as played.
+    void follow_outside(const now_playing::State& state, double now);
+    void hear(const now_playing::State& state, double now, const std::optional<Candidate::Seen>& last);
 };
 
 // Reads the saved history and prunes it against `now`; the version stays.

@@ -225,130 +225,145 @@ Routed set_remote(Daemon& daemon, Remote& remote, std::string_view bytes) {
     return remote_info(remote);
 }
 
-void follow_remote(Daemon& daemon, Remote& remote) {
-    std::lock_guard follow(remote.follow_lock);
+namespace {
+
+// Keeps the certificate engine, and the address updater beside it, for the HTTPS name
+// `name` (none: no engine). The engine held after it.
+std::shared_ptr<HttpsEngine> follow_engine(Daemon& daemon, Remote& remote, const std::optional<std::string>& name,
+                                           const Settings& settings) {
+    std::lock_guard guard(remote.https_lock);
+    if (remote.https && (!name || remote.https->hostname() != *name)) {
+        remote.https->stop();
+        remote.https.reset();
+        if (remote.address) remote.address->stop();
+        remote.address.reset();
+    }
+    if (name && !remote.https && remote.https_factory) {
+        Daemon* d = &daemon;
+        Remote* r = &remote;
+        remote.https = remote.https_factory(*name, [r] { watch_https(*r); });
+        if (remote.https && remote.https->broker() && remote.https->clock()) {
+            const Network* network = &remote.network;
+            remote.address = std::make_shared<Address>(
+                remote.https->broker(),
+                [network](const std::optional<std::string>& interface) { return lan_address_of(*network, interface); },
+                remote.https->clock(), settings.interface);
+            std::weak_ptr<HttpsEngine> weak = remote.https;
+            remote.address->spawn(
+                [d, r, weak] {
+                    if (auto held = weak.lock()) held->wake();
+                    follow_remote(*d, *r);
+                },
+                [r] { send_remote(*r); });
+        }
+    }
+    if (remote.address) remote.address->choose(settings.interface);
+    return remote.https;
+}
+
+// Reads the settings and keeps the remote's listener as they ask. The settings read.
+Settings follow_listener(Daemon& daemon, Remote& remote) {
+    std::unique_lock listener_guard(remote.listener_lock);
     Settings settings;
     {
-        std::unique_lock listener_guard(remote.listener_lock);
+        auto store = remote.store.lock();
+        settings = settings_of(*store);
+    }
+    const bool running = settings.enabled;
+    std::optional<std::string> name = running ? settings.hostname : std::nullopt;
+    bool malformed = false;
+    if (name && !is_hostname(*name)) {
+        std::fprintf(stderr, "zov: remote: %s\n", std::string(kMalformed).c_str());
+        name.reset();
+        malformed = true;
+    }
+    std::shared_ptr<HttpsEngine> engine = follow_engine(daemon, remote, name, settings);
+    const std::string host = remote.fixed_address ? remote.fixed_address->host : "0.0.0.0";
+    const std::uint16_t port = remote.fixed_address ? remote.fixed_address->port : settings.port;
+    const std::shared_ptr<const remote_http::Served> served = engine ? engine->served() : nullptr;
+    if (remote.listener) {
+        // A listener serving another certificate (the engine of an earlier name) is
+        // replaced too: it would offer that name and want it in every Host.
+        const bool same = running && !malformed && remote.listener->address() == host && remote.listener->port() == port &&
+                          remote.listener->served() == served;
+        if (!same) {
+            remote.listener_port = 0;
+            remote_http::Listener::stop(std::move(remote.listener));
+        }
+    }
+    std::optional<std::string> failure;
+    if (malformed) {
+        failure = std::string(kMalformed);
+    } else if (running && !remote.listener) {
+        auto started = listen_remote(daemon, remote, host, port, served, false);
+        if (auto* listener = std::get_if<std::unique_ptr<remote_http::Listener>>(&started)) {
+            remote.listener = std::move(*listener);
+            remote.listener_port = remote.listener->bound_port();
+            if (engine) engine->wake();
+        } else {
+            failure = std::get<std::string>(started);
+            std::fprintf(stderr, "zov: remote: %s\n", failure->c_str());
+            if (engine) engine->listener_failed(*failure);
+        }
+    }
+    std::lock_guard guard(remote.state_lock);
+    remote.listener_error = failure;
+    return settings;
+}
+
+// Keeps the unencrypted fallback listener as `settings` ask, beside an engine only.
+void follow_fallback(Daemon& daemon, Remote& remote, const Settings& settings) {
+    std::lock_guard fallback_guard(remote.fallback_lock);
+    std::optional<std::string> address;
+    std::uint16_t port = settings.fallback_port;
+    if (remote.fixed_address) {
+        address = remote.fixed_address->host;
+        if (remote.fixed_address->port == 0) port = 0;
+    } else {
+        address = lan_address_of(remote.network, settings.interface);
+    }
+    bool engine_held;
+    {
+        std::lock_guard guard(remote.https_lock);
+        engine_held = remote.https != nullptr;
+    }
+    const bool wanted = settings.enabled && settings.fallback && engine_held;
+    if (remote.fallback_listener &&
+        !(wanted && address && remote.fallback_listener->address() == *address && remote.fallback_listener->port() == port)) {
+        remote.fallback_listener_port = 0;
         {
-            auto store = remote.store.lock();
-            settings = settings_of(*store);
+            std::lock_guard guard(remote.state_lock);
+            remote.fallback_host.reset();
         }
-        const bool running = settings.enabled;
-        std::optional<std::string> name = running ? settings.hostname : std::nullopt;
-        bool malformed = false;
-        if (name && !is_hostname(*name)) {
-            std::fprintf(stderr, "zov: remote: %s\n", std::string(kMalformed).c_str());
-            name.reset();
-            malformed = true;
-        }
-        std::shared_ptr<HttpsEngine> engine;
-        {
-            std::lock_guard guard(remote.https_lock);
-            if (remote.https && (!name || remote.https->hostname() != *name)) {
-                remote.https->stop();
-                remote.https.reset();
-                if (remote.address) remote.address->stop();
-                remote.address.reset();
-            }
-            if (name && !remote.https && remote.https_factory) {
-                Daemon* d = &daemon;
-                Remote* r = &remote;
-                remote.https = remote.https_factory(*name, [r] { watch_https(*r); });
-                if (remote.https && remote.https->broker() && remote.https->clock()) {
-                    const Network* network = &remote.network;
-                    remote.address = std::make_shared<Address>(
-                        remote.https->broker(),
-                        [network](const std::optional<std::string>& interface) { return lan_address_of(*network, interface); },
-                        remote.https->clock(), settings.interface);
-                    std::weak_ptr<HttpsEngine> weak = remote.https;
-                    remote.address->spawn(
-                        [d, r, weak] {
-                            if (auto held = weak.lock()) held->wake();
-                            follow_remote(*d, *r);
-                        },
-                        [r] { send_remote(*r); });
-                }
-            }
-            if (remote.address) remote.address->choose(settings.interface);
-            engine = remote.https;
-        }
-        const std::string host = remote.fixed_address ? remote.fixed_address->host : "0.0.0.0";
-        const std::uint16_t port = remote.fixed_address ? remote.fixed_address->port : settings.port;
-        const std::shared_ptr<const remote_http::Served> served = engine ? engine->served() : nullptr;
-        if (remote.listener) {
-            // A listener serving another certificate (the engine of an earlier name)
-            // is replaced too: it would offer that name and want it in every Host.
-            const bool same = running && !malformed && remote.listener->address() == host && remote.listener->port() == port &&
-                              remote.listener->served() == served;
-            if (!same) {
-                remote.listener_port = 0;
-                remote_http::Listener::stop(std::move(remote.listener));
-            }
-        }
-        std::optional<std::string> failure;
-        if (malformed) {
-            failure = std::string(kMalformed);
-        } else if (running && !remote.listener) {
-            auto started = listen_remote(daemon, remote, host, port, served, false);
+        remote_http::Listener::stop(std::move(remote.fallback_listener));
+    }
+    std::optional<std::string> failure;
+    if (wanted && !remote.fallback_listener) {
+        if (!address) {
+            failure = "no private LAN address for the unencrypted fallback";
+        } else {
+            auto started = listen_remote(daemon, remote, *address, port, nullptr, true);
             if (auto* listener = std::get_if<std::unique_ptr<remote_http::Listener>>(&started)) {
-                remote.listener = std::move(*listener);
-                remote.listener_port = remote.listener->bound_port();
-                if (engine) engine->wake();
+                remote.fallback_listener = std::move(*listener);
+                remote.fallback_listener_port = remote.fallback_listener->bound_port();
+                std::lock_guard guard(remote.state_lock);
+                remote.fallback_host = *address;
             } else {
                 failure = std::get<std::string>(started);
-                std::fprintf(stderr, "zov: remote: %s\n", failure->c_str());
-                if (engine) engine->listener_failed(*failure);
+                std::fprintf(stderr, "zov: remote: the unencrypted fallback: %s\n", failure->c_str());
             }
         }
-        std::lock_guard guard(remote.state_lock);
-        remote.listener_error = failure;
     }
-    {
-        std::lock_guard fallback_guard(remote.fallback_lock);
-        std::optional<std::string> address;
-        std::uint16_t port = settings.fallback_port;
-        if (remote.fixed_address) {
-            address = remote.fixed_address->host;
-            if (remote.fixed_address->port == 0) port = 0;
-        } else {
-            address = lan_address_of(remote.network, settings.interface);
-        }
-        bool engine_held;
-        {
-            std::lock_guard guard(remote.https_lock);
-            engine_held = remote.https != nullptr;
-        }
-        const bool wanted = settings.enabled && settings.fallback && engine_held;
-        if (remote.fallback_listener &&
-            !(wanted && address && remote.fallback_listener->address() == *address && remote.fallback_listener->port() == port)) {
-            remote.fallback_listener_port = 0;
-            {
-                std::lock_guard guard(remote.state_lock);
-                remote.fallback_host.reset();
-            }
-            remote_http::Listener::stop(std::move(remote.fallback_listener));
-        }
-        std::optional<std::string> failure;
-        if (wanted && !remote.fallback_listener) {
-            if (!address) {
-                failure = "no private LAN address for the unencrypted fallback";
-            } else {
-                auto started = listen_remote(daemon, remote, *address, port, nullptr, true);
-                if (auto* listener = std::get_if<std::unique_ptr<remote_http::Listener>>(&started)) {
-                    remote.fallback_listener = std::move(*listener);
-                    remote.fallback_listener_port = remote.fallback_listener->bound_port();
-                    std::lock_guard guard(remote.state_lock);
-                    remote.fallback_host = *address;
-                } else {
-                    failure = std::get<std::string>(started);
-                    std::fprintf(stderr, "zov: remote: the unencrypted fallback: %s\n", failure->c_str());
-                }
-            }
-        }
-        std::lock_guard guard(remote.state_lock);
-        remote.fallback_error = failure;
-    }
+    std::lock_guard guard(remote.state_lock);
+    remote.fallback_error = failure;
+}
+
+}  // namespace
+
+void follow_remote(Daemon& daemon, Remote& remote) {
+    std::lock_guard follow(remote.follow_lock);
+    const Settings settings = follow_listener(daemon, remote);
+    follow_fallback(daemon, remote, settings);
     send_remote(remote);
 }
 
