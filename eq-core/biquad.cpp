@@ -4,6 +4,7 @@
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <utility>
 
 #include "base/saturate.h"
 
@@ -53,25 +54,58 @@ double floored(double level_db) noexcept {
 }
 
 // The magnitude-matched section, or nothing when the computation gives up.
+// The amplitude of a peak's or a shelf's boost, G (below 1 for a high shelf), and
+// whether the band's cut is made as the boost's inverse.
+std::pair<double, bool> boost_of(const Band& band) noexcept {
+    const double g = band.gain;
+    switch (band.type) {
+    case BandType::Peak:
+    case BandType::LowShelf: return {std::pow(10.0, std::fabs(g) / 40.0), g < 0};
+    case BandType::HighShelf: return {std::pow(10.0, -std::fabs(g) / 40.0), g > 0};
+    default: return {1.0, false};
+    }
+}
+
+// The analog response the matched section meets: its squared magnitude at DC (`h0`) and
+// at Nyquist (`hpi`), and the ratio `r` of its squared magnitude's curvature at f0,
+// for a band of amplitude G and analog Q, `on` being Nyquist over f0.
+struct Targets {
+    double h0 = 1.0;
+    double hpi = 1.0;
+    double r = 1.0;
+};
+
+Targets matched_targets(BandType type, double G, double q, double on) noexcept {
+    const double on2 = on * on;
+    const double q2 = q * q;
+    switch (type) {
+    case BandType::Peak:
+        return {1.0, (sq(1.0 - on2) + sq(G * on / q)) / (sq(1.0 - on2) + sq(on / (G * q))), sq(G * G)};
+    case BandType::LowPass: return {1.0, 1.0 / (sq(1.0 - on2) + sq(on / q)), q2};
+    case BandType::BandPass: return {0.0, sq(on / q) / (sq(1.0 - on2) + sq(on / q)), 1.0};
+    case BandType::Notch: return {1.0, sq(1.0 - on2) / (sq(1.0 - on2) + sq(on / q)), 0.0};
+    case BandType::LowShelf:
+        return {sq(G * G), G * G * (sq(G - on2) + G * on2 / q2) / (sq(1.0 - G * on2) + G * on2 / q2),
+                G * G * (sq(G - 1.0) + G / q2) / (sq(1.0 - G) + G / q2)};
+    case BandType::HighShelf:
+        return {1.0, G * G * (sq(1.0 - G * on2) + G * on2 / q2) / (sq(G - on2) + G * on2 / q2),
+                G * G * (sq(1.0 - G) + G / q2) / (sq(G - 1.0) + G / q2)};
+    case BandType::HighPass: break;
+    }
+    return {};
+}
+
+// Whether every coefficient is finite and the poles lie inside the unit circle.
+bool stable_section(const Biquad& b) noexcept {
+    const bool finite = std::isfinite(b.b0) && std::isfinite(b.b1) && std::isfinite(b.b2) && std::isfinite(b.a1) &&
+                        std::isfinite(b.a2);
+    return finite && std::fabs(b.a2) < 1.0 && 1.0 + b.a2 > std::fabs(b.a1);
+}
+
 std::optional<Biquad> matched_section(const Band& band, double fs) noexcept {
     const double w0 = 2.0 * kPi * band.frequency / fs;
     const double q = analog_q(band);
-    const double g = band.gain;
-
-    double G = 1.0;
-    bool invert = false;
-    switch (band.type) {
-    case BandType::Peak:
-    case BandType::LowShelf:
-        G = std::pow(10.0, std::fabs(g) / 40.0);
-        invert = g < 0;
-        break;
-    case BandType::HighShelf:
-        G = std::pow(10.0, -std::fabs(g) / 40.0);
-        invert = g > 0;
-        break;
-    default: break;
-    }
+    const auto [G, invert] = boost_of(band);
 
     double wc = w0;
     if (band.type == BandType::LowShelf) wc = w0 / std::sqrt(G);
@@ -103,46 +137,10 @@ std::optional<Biquad> matched_section(const Band& band, double fs) noexcept {
         out.b1 = -2.0 * out.b0;
         out.b2 = out.b0;
     } else {
-        const double on = kPi / w0;  // Nyquist over f0
-        const double on2 = on * on;
-        const double q2 = q * q;
-        double h0 = 1.0, hpi = 1.0, r = 1.0;
-        switch (band.type) {
-        case BandType::Peak:
-            h0 = 1.0;
-            hpi = (sq(1.0 - on2) + sq(G * on / q)) / (sq(1.0 - on2) + sq(on / (G * q)));
-            r = sq(G * G);
-            break;
-        case BandType::LowPass:
-            h0 = 1.0;
-            hpi = 1.0 / (sq(1.0 - on2) + sq(on / q));
-            r = q2;
-            break;
-        case BandType::BandPass:
-            h0 = 0.0;
-            hpi = sq(on / q) / (sq(1.0 - on2) + sq(on / q));
-            r = 1.0;
-            break;
-        case BandType::Notch:
-            h0 = 1.0;
-            hpi = sq(1.0 - on2) / (sq(1.0 - on2) + sq(on / q));
-            r = 0.0;
-            break;
-        case BandType::LowShelf:
-            h0 = sq(G * G);
-            hpi = G * G * (sq(G - on2) + G * on2 / q2) / (sq(1.0 - G * on2) + G * on2 / q2);
-            r = G * G * (sq(G - 1.0) + G / q2) / (sq(1.0 - G) + G / q2);
-            break;
-        case BandType::HighShelf:
-            h0 = 1.0;
-            hpi = G * G * (sq(1.0 - G * on2) + G * on2 / q2) / (sq(G - on2) + G * on2 / q2);
-            r = G * G * (sq(1.0 - G) + G / q2) / (sq(G - 1.0) + G / q2);
-            break;
-        case BandType::HighPass: break;
-        }
-        const double B0 = A0 * h0;
-        const double B1 = A1 * hpi;
-        const double B2 = (r * S - B0 * phi0 - B1 * phi1) / phi2;
+        const Targets t = matched_targets(band.type, G, q, kPi / w0);
+        const double B0 = A0 * t.h0;
+        const double B1 = A1 * t.hpi;
+        const double B2 = (t.r * S - B0 * phi0 - B1 * phi1) / phi2;
         const double W = (std::sqrt(B0) + std::sqrt(B1)) / 2.0;
         const double disc = W * W + B2;
         if (!(disc >= 0.0)) return std::nullopt;
@@ -155,9 +153,7 @@ std::optional<Biquad> matched_section(const Band& band, double fs) noexcept {
         const Biquad s = out;
         out = Biquad{1.0 / s.b0, s.a1 / s.b0, s.a2 / s.b0, s.b1 / s.b0, s.b2 / s.b0};
     }
-    const bool finite = std::isfinite(out.b0) && std::isfinite(out.b1) && std::isfinite(out.b2) &&
-                        std::isfinite(out.a1) && std::isfinite(out.a2);
-    if (!finite || !(std::fabs(out.a2) < 1.0) || !(1.0 + out.a2 > std::fabs(out.a1))) return std::nullopt;
+    if (!stable_section(out)) return std::nullopt;
     return out;
 }
 

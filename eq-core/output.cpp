@@ -253,6 +253,41 @@ std::uint64_t Output::history_frames() const noexcept {
     return add_frames(limiter_fade_, h);
 }
 
+namespace {
+
+// Frames a chunk of the renderer's passes holds.
+constexpr std::size_t kChunk = 64;
+
+// The gain of the volume `gain` and the trim `trim` together.
+inline double combined_gain(double gain, double trim) noexcept {
+    return gain == 0.0 || trim == 1.0 ? gain : gain / std::sqrt((1.0 - gain * gain) * trim * trim + gain * gain);
+}
+
+// Whether every sample is +0.
+inline bool all_zero(const float* buffer, std::size_t n) noexcept {
+    std::uint32_t heard = 0;
+    for (std::size_t i = 0; i < n; ++i) heard |= std::bit_cast<std::uint32_t>(buffer[i]);
+    return heard == 0;
+}
+
+}  // namespace
+
+// The combined gain, worked out again only when the volume or the trim changed.
+struct Output::GainMemo {
+    double combined = 0.0;
+    double gain = std::numeric_limits<double>::quiet_NaN();
+    double trim = std::numeric_limits<double>::quiet_NaN();
+
+    inline double at(double g, double c) noexcept {
+        if (!(g == gain && c == trim)) {
+            combined = combined_gain(g, c);
+            gain = g;
+            trim = c;
+        }
+        return combined;
+    }
+};
+
 void Output::finish(Equalizer& eq, const Positions& positions, float* buffer, std::size_t samples,
                     std::span<const float> test_signal, double target) noexcept {
     const std::size_t channels = eq.channels();
@@ -267,51 +302,27 @@ void Output::finish(Equalizer& eq, const Positions& positions, float* buffer, st
                  : kUnbounded;
     const bool limiter_runs = limiter_ && (limiter_on_ || limiter_pos_ > 0);
     const bool steady = gain_ == T && steady_trim && test_signal.size() < channels;
-    // The gain G only changes with gain_ and C; it is worked out again when either does.
-    double G = 0.0, G_gain = std::numeric_limits<double>::quiet_NaN(), G_trim = G_gain;
     // At a steady unity gain with no test signal and no limiter running, each sample is
-    // written back as it came (the common case: the output's volume at full, no trim):
-    // one pass in place, and the silent frames counted from the last one heard. Silence
-    // comes out of it as it went in, so it needs no look of its own first.
-    if (steady && !limiter_runs && frames > 0) {
-        const double C = eq.trim();
-        G = gain_ == 0.0 || C == 1.0 ? gain_ : gain_ / std::sqrt((1.0 - gain_ * gain_) * C * C + gain_ * gain_);
-        if (G == 1.0) {
-            speed_ = 0;
-            std::uint32_t loudest = 0, heard = 0;
-            problems_ += kept_at_unity(buffer, frames * channels, loudest, heard);
-            peak_ = std::max(peak_, std::bit_cast<float>(loudest));
-            std::size_t silent = heard == 0 ? frames : 0;
-            while (silent < frames) {
-                const float* frame = buffer + (frames - 1 - silent) * channels;
-                std::uint32_t bits = 0;
-                for (std::size_t c = 0; c < channels; ++c) bits |= std::bit_cast<std::uint32_t>(frame[c]);
-                if (bits != 0) break;
-                ++silent;
-            }
-            limiter_quiet_ = silent == frames ? add_frames(limiter_quiet_, frames) : silent;
-            return;
-        }
+    // written back as it came (the common case: the output's volume at full, no trim).
+    if (steady && !limiter_runs && frames > 0 && combined_gain(gain_, eq.trim()) == 1.0) {
+        keep_at_unity(buffer, frames, channels);
+        return;
     }
     // Silence at a steady gain with no test signal and the limiter absent or resting
     // stays silence: every frame would come out as it went in and change nothing but
     // the count of silent frames.
-    if (steady && (!limiter_runs || (limiter_quiet_ > rest_after && limiter_on_ && limiter_pos_ == limiter_fade_))) {
-        std::uint32_t heard = 0;
-        for (std::size_t i = 0; i < frames * channels; ++i) heard |= std::bit_cast<std::uint32_t>(buffer[i]);
-        if (heard == 0) {
-            speed_ = 0;
-            limiter_quiet_ = add_frames(limiter_quiet_, frames);
-            return;
-        }
+    if (steady && (!limiter_runs || (limiter_quiet_ > rest_after && limiter_on_ && limiter_pos_ == limiter_fade_)) &&
+        all_zero(buffer, frames * channels)) {
+        speed_ = 0;
+        limiter_quiet_ = add_frames(limiter_quiet_, frames);
+        return;
     }
     // Frames go in chunks through three passes: volume, trim and test signal; the
-    // limiter; the samples written back. While the limiter is fully on and no frame of
-    // the chunk may rest, it takes the whole chunk in one call.
-    constexpr std::size_t kChunk = 64;
+    // limiter; the samples written back.
     double pre[kChunk * kMaxChannels];
     double limited[kChunk * kMaxChannels];
     bool resting[kChunk];
+    GainMemo gain;
     std::uint64_t problems = 0;
     std::uint64_t quiet = limiter_quiet_;
     for (std::size_t first = 0; first < frames; first += kChunk) {
@@ -320,71 +331,93 @@ void Output::finish(Equalizer& eq, const Positions& positions, float* buffer, st
         if (gain_ == T && steady_trim && test_signal.size() < (first + 1) * channels) {
             // One gain for the whole chunk and no test signal: a plain pass over it.
             speed_ = 0;
-            const double C = eq.trim();
-            if (!(gain_ == G_gain && C == G_trim)) {
-                G = gain_ == 0.0 || C == 1.0 ? gain_ : gain_ / std::sqrt((1.0 - gain_ * gain_) * C * C + gain_ * gain_);
-                G_gain = gain_;
-                G_trim = C;
-            }
-            problems += scaled(in, m * channels, G, pre);
+            problems += scaled(in, m * channels, gain.at(gain_, eq.trim()), pre);
         } else {
-            for (std::size_t j = 0; j < m; ++j) {
-                const std::size_t k = first + j;
-                if (gain_ != T) {
-                    gain_ += (T - gain_) * speeds_[speed_];
-                    if (std::fabs(T - gain_) < 1e-6) gain_ = T;
-                }
-                if (gain_ == T) speed_ = 0;
-
-                const double C = steady_trim ? eq.trim() : eq.trim_at(positions, k);
-                if (!(gain_ == G_gain && C == G_trim)) {
-                    G = gain_ == 0.0 || C == 1.0 ? gain_
-                                                 : gain_ / std::sqrt((1.0 - gain_ * gain_) * C * C + gain_ * gain_);
-                    G_gain = gain_;
-                    G_trim = C;
-                }
-
-                const bool tested = (k + 1) * channels <= test_signal.size();
-                for (std::size_t c = 0; c < channels; ++c) {
-                    double x = static_cast<double>(in[j * channels + c]) * G;
-                    if (tested) x += static_cast<double>(test_signal[k * channels + c]) * gain_;
-                    if (!std::isfinite(x)) {
-                        x = 0.0;
-                        ++problems;
-                    }
-                    pre[j * channels + c] = x;
-                }
-            }
+            problems += ramped(eq, positions, Chunk{in, first, m, channels}, test_signal, T, steady_trim, gain, pre);
         }
-        // Frames of exact silence (+0 on every channel) count towards the limiter's rest.
-        bool any_rest = false;
-        for (std::size_t j = 0; j < m; ++j) {
-            std::uint64_t heard = 0;
-            for (std::size_t c = 0; c < channels; ++c) heard |= std::bit_cast<std::uint64_t>(pre[j * channels + c]);
-            quiet = heard == 0 ? add_frames(quiet, 1) : 0;
-            // Whether the frame may rest, the limiter's fade aside.
-            resting[j] = heard == 0 && quiet > rest_after;
-            any_rest = any_rest || resting[j];
-        }
-
-        const double* done = pre;
-        if (limiter_ && (limiter_on_ || limiter_pos_ > 0)) {
-            if (limiter_on_ && limiter_pos_ == limiter_fade_ && !any_rest) {
-                std::copy(pre, pre + m * channels, limited);
-                limiter_->tick_frames(limited, m, channels);
-                cut_.cut_frames(pre, limited, m, channels, limiter_latency, limiter_min_, clipped_);
-                done = limited;
-            } else {
-                for (std::size_t j = 0; j < m; ++j) limit_frame(pre + j * channels, channels, resting[j], limiter_latency);
-            }
-        }
-
+        const bool any_rest = mark_rest(pre, m, channels, rest_after, quiet, resting);
+        const double* done = limit_chunk(pre, limited, m, channels, resting, any_rest, limiter_latency);
         std::uint32_t loudest = 0;
         problems += written(done, m * channels, buffer + first * channels, loudest);
         peak_ = std::max(peak_, std::bit_cast<float>(loudest));
     }
     problems_ += problems;
     limiter_quiet_ = quiet;
+}
+
+inline void Output::keep_at_unity(float* buffer, std::size_t frames, std::size_t channels) noexcept {
+    // One pass in place, and the silent frames counted from the last one heard. Silence
+    // comes out of it as it went in, so it needs no look of its own first.
+    speed_ = 0;
+    std::uint32_t loudest = 0, heard = 0;
+    problems_ += kept_at_unity(buffer, frames * channels, loudest, heard);
+    peak_ = std::max(peak_, std::bit_cast<float>(loudest));
+    std::size_t silent = heard == 0 ? frames : 0;
+    while (silent < frames) {
+        const float* frame = buffer + (frames - 1 - silent) * channels;
+        std::uint32_t bits = 0;
+        for (std::size_t c = 0; c < channels; ++c) bits |= std::bit_cast<std::uint32_t>(frame[c]);
+        if (bits != 0) break;
+        ++silent;
+    }
+    limiter_quiet_ = silent == frames ? add_frames(limiter_quiet_, frames) : silent;
+}
+
+inline std::uint64_t Output::ramped(Equalizer& eq, const Positions& positions, Chunk chunk,
+                                    std::span<const float> test_signal, double target, bool steady_trim,
+                                    GainMemo& gain, double* pre) noexcept {
+    const std::size_t channels = chunk.channels;
+    std::uint64_t problems = 0;
+    for (std::size_t j = 0; j < chunk.frames; ++j) {
+        const std::size_t k = chunk.first + j;
+        if (gain_ != target) {
+            gain_ += (target - gain_) * speeds_[speed_];
+            if (std::fabs(target - gain_) < 1e-6) gain_ = target;
+        }
+        if (gain_ == target) speed_ = 0;
+        const double G = gain.at(gain_, steady_trim ? eq.trim() : eq.trim_at(positions, k));
+        const bool tested = (k + 1) * channels <= test_signal.size();
+        for (std::size_t c = 0; c < channels; ++c) {
+            double x = static_cast<double>(chunk.in[j * channels + c]) * G;
+            if (tested) x += static_cast<double>(test_signal[k * channels + c]) * gain_;
+            if (!std::isfinite(x)) {
+                x = 0.0;
+                ++problems;
+            }
+            pre[j * channels + c] = x;
+        }
+    }
+    return problems;
+}
+
+inline bool Output::mark_rest(const double* pre, std::size_t frames, std::size_t channels, std::uint64_t rest_after,
+                              std::uint64_t& quiet, bool* resting) noexcept {
+    // Frames of exact silence (+0 on every channel) count towards the limiter's rest.
+    bool any_rest = false;
+    for (std::size_t j = 0; j < frames; ++j) {
+        std::uint64_t heard = 0;
+        for (std::size_t c = 0; c < channels; ++c) heard |= std::bit_cast<std::uint64_t>(pre[j * channels + c]);
+        quiet = heard == 0 ? add_frames(quiet, 1) : 0;
+        // Whether the frame may rest, the limiter's fade aside.
+        resting[j] = heard == 0 && quiet > rest_after;
+        any_rest = any_rest || resting[j];
+    }
+    return any_rest;
+}
+
+inline const double* Output::limit_chunk(double* pre, double* limited, std::size_t frames, std::size_t channels,
+                                         const bool* resting, bool any_rest, std::uint64_t latency) noexcept {
+    if (!limiter_ || !(limiter_on_ || limiter_pos_ > 0)) return pre;
+    // While the limiter is fully on and no frame of the chunk may rest, it takes the
+    // whole chunk in one call.
+    if (limiter_on_ && limiter_pos_ == limiter_fade_ && !any_rest) {
+        std::copy(pre, pre + frames * channels, limited);
+        limiter_->tick_frames(limited, frames, channels);
+        cut_.cut_frames(pre, limited, frames, channels, latency, limiter_min_, clipped_);
+        return limited;
+    }
+    for (std::size_t j = 0; j < frames; ++j) limit_frame(pre + j * channels, channels, resting[j], latency);
+    return pre;
 }
 
 void Output::limit_frame(double* frame, std::size_t channels, bool resting, std::uint64_t latency) noexcept {

@@ -108,6 +108,27 @@ private:
     void finish(Equalizer& eq, const Positions& positions, float* buffer, std::size_t samples,
                 std::span<const float> test_signal, double target) noexcept;
     void refade(std::uint64_t latency) noexcept;
+    // The steps of `finish`, all on the audio thread and inlined into it.
+    // Frames of one chunk of the renderer's passes.
+    struct Chunk {
+        const float* in;
+        std::size_t first;  // the index of its first frame in the buffer
+        std::size_t frames;
+        std::size_t channels;
+    };
+    struct GainMemo;
+    // The steady unity pass: the samples kept in place, counted and measured.
+    void keep_at_unity(float* buffer, std::size_t frames, std::size_t channels) noexcept;
+    // The chunk's volume, moving towards `target`, its trim and its test signal into `pre`;
+    // how many samples were not finite.
+    std::uint64_t ramped(Equalizer& eq, const Positions& positions, Chunk chunk, std::span<const float> test_signal,
+                         double target, bool steady_trim, GainMemo& gain, double* pre) noexcept;
+    // Counts silent frames into `quiet` and marks those that may rest; whether any may.
+    static bool mark_rest(const double* pre, std::size_t frames, std::size_t channels, std::uint64_t rest_after,
+                          std::uint64_t& quiet, bool* resting) noexcept;
+    // The limiter's pass over the chunk, when it runs: the frames to write back.
+    const double* limit_chunk(double* pre, double* limited, std::size_t frames, std::size_t channels,
+                              const bool* resting, bool any_rest, std::uint64_t latency) noexcept;
     // The limiter's part of one frame of `channels` samples in place, as the renderer
     // runs it frame by frame (fades, and frames around a rest).
     void limit_frame(double* frame, std::size_t channels, bool resting, std::uint64_t latency) noexcept;

@@ -71,23 +71,8 @@ Engine::Placement Engine::place(const apps::Plan& plan, const apps::Groups& grou
     if (wider != exclusions) {
         if (auto error = set_global_exclusions(wider)) {
             log::line("korvel apps: " + error->text());
-            for (std::size_t i = 0; i < n; ++i) {
-                const apps::Held* e = entry(i);
-                if (!e) continue;
-                if (slots[i].holder != e->id) {
-                    out.not_applied.push_back(e->id);
-                    continue;
-                }
-                Slot& io = shared->slots[i];
-                io.gain.store(e->gain);
-                io.mode.store(e->mode);
-                const auto& objects = objects_of(groups, e->id);
-                const auto& tapped = slots[i].processes;
-                if (!std::all_of(objects.begin(), objects.end(), [&](audio::ObjectId p) {
-                        return std::find(tapped.begin(), tapped.end(), p) != tapped.end();
-                    }))
-                    out.not_applied.push_back(e->id);
-            }
+            for (std::size_t i = 0; i < n; ++i)
+                if (const apps::Held* e = entry(i)) keep_untapped(i, *e, groups, out);
             append(out.not_applied, beyond);
             append(out.not_applied, plan.unplaced);
             out.failed = true;
@@ -98,49 +83,7 @@ Engine::Placement Engine::place(const apps::Plan& plan, const apps::Groups& grou
 
     // Retap and arm each slot.
     out.not_applied = beyond;
-    for (std::size_t i = 0; i < n; ++i) {
-        const apps::Held* e = entry(i);
-        SlotTap& tap_of_slot = slots[i];
-        Slot& io = shared->slots[i];
-        const std::vector<audio::ObjectId> planned = e ? objects_of(groups, e->id) : std::vector<audio::ObjectId>{};
-        bool fresh_token = false;
-        std::uint32_t token = 0;
-        if (e && tap_of_slot.holder != e->id) {
-            token = (last_token + 1) & ~kMustConfirm;
-            if (token == 0) token = 1;
-            last_token = token;
-            if (!tap_of_slot.processes.empty() && tap_of_slot.processes != planned) token |= kMustConfirm;
-            io.token.store(token);
-            fresh_token = true;
-        } else if (e) {
-            token = io.token.load();
-        }
-        if (e) io.gain.store(e->gain);
-        io.mode.store(e ? e->mode : 0);
-        tap_of_slot.holder = e ? std::optional<std::string>(e->id) : std::nullopt;
-        if (tap_of_slot.processes == planned) continue;
-        if (landing && (token & kMustConfirm)) {
-            std::lock_guard lock(landing->mutex);
-            auto& wanted = landing->wanted.slots[i];
-            if (fresh_token)
-                wanted = Landing::Expected{planned, token};
-            else if (wanted && wanted->token == token)
-                wanted->processes = planned;
-        }
-        if (auto error = write_tap(server_, tap_of_slot.tap, mixdown(planned, tap_of_slot.uuid))) {
-            log::line("korvel apps: " + error->text());
-            io.mode.store(0);
-            io.token.store(0);
-            if (landing) {
-                std::lock_guard lock(landing->mutex);
-                landing->wanted.slots[i].reset();
-            }
-            if (tap_of_slot.holder) out.not_applied.push_back(*std::exchange(tap_of_slot.holder, std::nullopt));
-            out.failed = true;
-            continue;
-        }
-        tap_of_slot.processes = planned;
-    }
+    for (std::size_t i = 0; i < n; ++i) retap(i, entry(i), groups, out);
 
     // Narrow the global tap last; on failure the wider list stays and nothing is lost.
     std::vector<audio::ObjectId> narrower = engine::exclusions(slots, direct);
@@ -152,6 +95,64 @@ Engine::Placement Engine::place(const apps::Plan& plan, const apps::Groups& grou
     }
     append(out.not_applied, plan.unplaced);
     return out;
+}
+
+void Engine::keep_untapped(std::size_t i, const apps::Held& e, const apps::Groups& groups, Placement& out) {
+    if (slots[i].holder != e.id) {
+        out.not_applied.push_back(e.id);
+        return;
+    }
+    Slot& io = shared->slots[i];
+    io.gain.store(e.gain);
+    io.mode.store(e.mode);
+    const auto& objects = objects_of(groups, e.id);
+    const auto& tapped = slots[i].processes;
+    if (!std::all_of(objects.begin(), objects.end(),
+                     [&](audio::ObjectId p) { return std::find(tapped.begin(), tapped.end(), p) != tapped.end(); }))
+        out.not_applied.push_back(e.id);
+}
+
+void Engine::retap(std::size_t i, const apps::Held* e, const apps::Groups& groups, Placement& out) {
+    SlotTap& tap_of_slot = slots[i];
+    Slot& io = shared->slots[i];
+    const std::vector<audio::ObjectId> planned = e ? objects_of(groups, e->id) : std::vector<audio::ObjectId>{};
+    bool fresh_token = false;
+    std::uint32_t token = 0;
+    if (e && tap_of_slot.holder != e->id) {
+        token = (last_token + 1) & ~kMustConfirm;
+        if (token == 0) token = 1;
+        last_token = token;
+        if (!tap_of_slot.processes.empty() && tap_of_slot.processes != planned) token |= kMustConfirm;
+        io.token.store(token);
+        fresh_token = true;
+    } else if (e) {
+        token = io.token.load();
+    }
+    if (e) io.gain.store(e->gain);
+    io.mode.store(e ? e->mode : 0);
+    tap_of_slot.holder = e ? std::optional<std::string>(e->id) : std::nullopt;
+    if (tap_of_slot.processes == planned) return;
+    if (landing && (token & kMustConfirm)) {
+        std::lock_guard lock(landing->mutex);
+        auto& wanted = landing->wanted.slots[i];
+        if (fresh_token)
+            wanted = Landing::Expected{planned, token};
+        else if (wanted && wanted->token == token)
+            wanted->processes = planned;
+    }
+    if (auto error = write_tap(server_, tap_of_slot.tap, mixdown(planned, tap_of_slot.uuid))) {
+        log::line("korvel apps: " + error->text());
+        io.mode.store(0);
+        io.token.store(0);
+        if (landing) {
+            std::lock_guard lock(landing->mutex);
+            landing->wanted.slots[i].reset();
+        }
+        if (tap_of_slot.holder) out.not_applied.push_back(*std::exchange(tap_of_slot.holder, std::nullopt));
+        out.failed = true;
+        return;
+    }
+    tap_of_slot.processes = planned;
 }
 
 }  // namespace korvel::engine

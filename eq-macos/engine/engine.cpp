@@ -226,7 +226,35 @@ std::variant<std::unique_ptr<Engine>, Error> Engine::start(audio::Server& server
 
 std::optional<Error> Engine::build(StartRequest& r) {
     audio::Server& s = server_;
-    output = r.output;
+    if (auto e = watch_output(r.output)) return e;
+    if (auto e = read_output()) return e;
+    std::vector<Start> placed;
+    if (auto e = make_taps(r, placed)) return e;
+    if (auto e = make_aggregate()) return e;
+
+    auto rate_read = nominal_rate(s, aggregate);
+    if (auto* e = std::get_if<Error>(&rate_read)) return *e;
+    const double rate = std::get<double>(rate_read);
+    tap_format = read_tap_format(s, tap, rate);
+
+    auto aggregate_inputs = input_streams(s, aggregate);
+    if (auto* e = std::get_if<Error>(&aggregate_inputs)) return *e;
+    auto device_inputs = input_streams(s, output);
+    if (auto* e = std::get_if<Error>(&device_inputs)) return *e;
+    const auto& agg = std::get<std::vector<Input>>(aggregate_inputs);
+    const std::size_t taps = 1 + slots.size();
+    auto [found, index] = tap_stream(agg, std::get<std::vector<Input>>(device_inputs), kTapStream, taps);
+    if (!found) return Error{"find the tap among the aggregate device's inputs", status::param};
+
+    make_io_state(r, rate, index, agg.size(), placed);
+    if (auto e = start_io(agg, index, taps)) return e;
+    inputs = agg;
+    return std::nullopt;
+}
+
+std::optional<Error> Engine::watch_output(audio::ObjectId device) {
+    audio::Server& s = server_;
+    output = device;
     for (const auto& l : kOutputListeners) {
         audio::Status st = s.add_listener(output, Address{l.selector, l.scope}, procedure(listeners_, l), listeners_.client);
         if (st != status::ok && l.required) {
@@ -235,7 +263,11 @@ std::optional<Error> Engine::build(StartRequest& r) {
         }
     }
     listening = true;
+    return std::nullopt;
+}
 
+std::optional<Error> Engine::read_output() {
+    audio::Server& s = server_;
     Value alive;
     audio::Status st = s.get(output, Address{Selector::is_alive}, alive);
     if (st != status::ok || !std::holds_alternative<std::uint32_t>(alive) || std::get<std::uint32_t>(alive) == 0)
@@ -253,9 +285,12 @@ std::optional<Error> Engine::build(StartRequest& r) {
     auto read_name = string_property(s, output, Selector::name, "read output device name");
     if (auto* e = std::get_if<Error>(&read_name)) return *e;
     name = std::get<std::string>(read_name);
+    return std::nullopt;
+}
 
+std::optional<Error> Engine::make_taps(const StartRequest& r, std::vector<Start>& placed) {
+    audio::Server& s = server_;
     // Slot taps: one that cannot be made is left out.
-    std::vector<Start> placed;
     std::tie(slots, placed) = create_slots(s, r.starts);
     short_of_slots = slots.size() < r.starts.size();
     exclusions = engine::exclusions(slots, r.direct);
@@ -273,8 +308,12 @@ std::optional<Error> Engine::build(StartRequest& r) {
     if (auto* e = std::get_if<Error>(&watching)) return *e;
     landing = std::get<WatchedTaps>(watching).landing;
     watched = std::get<WatchedTaps>(watching).taps;
+    return std::nullopt;
+}
 
-    st = s.create_aggregate_device(describe_aggregate(tap_uuid, slots, uid), aggregate);
+std::optional<Error> Engine::make_aggregate() {
+    audio::Server& s = server_;
+    audio::Status st = s.create_aggregate_device(describe_aggregate(tap_uuid, slots, uid), aggregate);
     if (st != status::ok) {
         aggregate = 0;
         return Error{"create aggregate device", st};
@@ -283,24 +322,14 @@ std::optional<Error> Engine::build(StartRequest& r) {
         st = s.add_listener(aggregate, Address{l.selector, l.scope}, procedure(listeners_, l), listeners_.client);
         if (st != status::ok && l.required) return Error{"watch audio property", st};
     }
+    return std::nullopt;
+}
 
-    auto rate_read = nominal_rate(s, aggregate);
-    if (auto* e = std::get_if<Error>(&rate_read)) return *e;
-    const double rate = std::get<double>(rate_read);
-    tap_format = read_tap_format(s, tap, rate);
-
-    auto aggregate_inputs = input_streams(s, aggregate);
-    if (auto* e = std::get_if<Error>(&aggregate_inputs)) return *e;
-    auto device_inputs = input_streams(s, output);
-    if (auto* e = std::get_if<Error>(&device_inputs)) return *e;
-    const auto& agg = std::get<std::vector<Input>>(aggregate_inputs);
-    const std::size_t taps = 1 + slots.size();
-    auto [found, index] = tap_stream(agg, std::get<std::vector<Input>>(device_inputs), kTapStream, taps);
-    if (!found) return Error{"find the tap among the aggregate device's inputs", status::param};
-
+void Engine::make_io_state(const StartRequest& r, double rate, std::size_t index, std::size_t channels,
+                           const std::vector<Start>& placed) {
     const bool silent = !r.chain.has_value();
-    shared = std::make_unique<Shared>(s, planned(r.chain, rate), silent, static_cast<unsigned>(index),
-                                      static_cast<unsigned>(agg.size()), r.software_gain);
+    shared = std::make_unique<Shared>(server_, planned(r.chain, rate), silent, static_cast<unsigned>(index),
+                                      static_cast<unsigned>(channels), r.software_gain);
     shared->envelope.pos = 0;
     shared->analysing.store(r.analysis);
     shared->watch.store(&landing->tokens);
@@ -321,17 +350,19 @@ std::optional<Error> Engine::build(StartRequest& r) {
         slot.fast = ramps::one_pole_step(ramps::kSlotFastSeconds, rate);
         slot.speed = 0;
     }
+}
 
+std::optional<Error> Engine::start_io(const std::vector<Input>& agg, std::size_t index, std::size_t taps) {
+    audio::Server& s = server_;
     audio::IoProcId id = 0;
     io_target.store(shared.get());
-    st = s.create_io_proc(aggregate, &io_proc, &io_target, id);
+    audio::Status st = s.create_io_proc(aggregate, &io_proc, &io_target, id);
     if (st != status::ok) return Error{"create IOProc", st};
     proc_id = id;
     if (auto e = set_input_usage(s, aggregate, proc_id, only_the_taps(agg.size(), index, taps))) return e;
     st = s.start(aggregate, id);
     if (st != status::ok) return Error{"start audio", st};
     started = true;
-    inputs = agg;
     return std::nullopt;
 }
 

@@ -36,6 +36,7 @@ struct Landing;
 
 namespace apps {
 struct Plan;
+struct Held;
 struct Group;
 }  // namespace apps
 
@@ -197,6 +198,26 @@ public:
 private:
     Engine(audio::Server& server, Listeners listeners) : server_(server), listeners_(listeners) {}
     std::optional<Error> build(StartRequest& request);
+    // The steps of `build`, in its order; each answers the step that failed.
+    // Listens to the output device's properties.
+    std::optional<Error> watch_output(audio::ObjectId device);
+    // Whether the output is alive, this process's object, the output's UID and name.
+    std::optional<Error> read_output();
+    // The slot taps and the global tap, and the watch on their descriptions; `placed`
+    // gets the starts of the slots made.
+    std::optional<Error> make_taps(const StartRequest& request, std::vector<Start>& placed);
+    std::optional<Error> make_aggregate();
+    // The IO procedure's state at `rate`, with the tap streams from `index` of `channels`.
+    void make_io_state(const StartRequest& request, double rate, std::size_t index, std::size_t channels,
+                       const std::vector<Start>& placed);
+    std::optional<Error> start_io(const std::vector<Input>& aggregate_inputs, std::size_t index, std::size_t taps);
+    // The steps of `place`. After the global tap could not be widened: slot `i` keeps its
+    // taps and takes `e`'s gain and mode when it holds `e` already; `e` is reported
+    // when its processes are not all tapped there.
+    void keep_untapped(std::size_t i, const apps::Held& e, const std::map<std::string, apps::Group>& groups,
+                       Placement& out);
+    // Retaps slot `i` for `e` (none: the slot goes empty) and arms it.
+    void retap(std::size_t i, const apps::Held* e, const std::map<std::string, apps::Group>& groups, Placement& out);
 
     audio::Server& server_;
     Listeners listeners_;

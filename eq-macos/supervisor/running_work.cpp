@@ -78,47 +78,10 @@ void RunningWork::apply(const Observation& o) {
     }
     const VolumeInEffect effect = volume_in_effect(o, previous);
     const std::optional<std::string>& uid = o.uid;
-    {
-        // An output that sets its own volume keeps the software level out of the way
-        // unless it is forced.
-        std::lock_guard lock(s_.software.mutex);
-        s_.gain = uid ? s_.software.value.gain(*uid, effect.settable) : 1.0;
-    }
-    if (!(previous.volume == effect.volume)) ++s_.volume_moves;
+    follow_volume(o, previous, effect);
     const std::optional<audio::ObjectId> device = o.device();
-    // A volume the user moves on this output wakes the supervisor.
-    for (const volume::Failure& f : s_.watch(device.has_value(), device.value_or(0))) {
-        if (log::due("watch")) log::line(failed_line("listening to", o.transport, f));
-    }
-    apps_ = s_.look_at_apps();
-    s_.leveled = apps_.leveled;
-    rebuild_asked_ = s_.rebuild.exchange(false);
-    WantFacts facts;
-    facts.leveled = apps_.leveled;
-    {
-        std::lock_guard lock(s_.wanted.mutex);
-        facts.chain = s_.wanted.value.has_value();
-    }
-    facts.gain = s_.gain.load();
-    facts.analysis = s_.analysis.load();
-    facts.playing = apps::any_playing(apps_.groups);
     std::optional<FitFacts> observed;  // of the running engine, on the output found
-    engine_seen_.reset();
-    {
-        std::lock_guard lock(s_.engine.mutex);
-        if (const Engine* e = s_.engine.value.get(); e && e->shared) {
-            const Shared& sh = *e->shared;
-            engine_seen_.emplace(e->output, sh.rate, sh.silent);
-            // An engine whose guarded hand-off the daemon has not released yet stays.
-            if (sh.gate) facts.held = !sh.gate->released.load();
-            if (device) observed = fit_facts(*e, *device, o);
-            // An engine that played within the last 4 s stays while it fits, so that
-            // turning the chain off does not cut what plays; it lingers until quiet.
-            const std::uint64_t quiet_ns = sh.meter.quiet_for(sh.rate, s_.server().host_time());
-            if (observed && !sh.silent && quiet_ns / 1'000'000'000 <= 4)
-                facts.keeps_apps = choose_fit(*observed) != Fit::Rebuild;
-        }
-    }
+    const WantFacts facts = gather_facts(o, device, observed);
     const Want want = choose_want(facts);
     const bool processing = processing_needed(facts);
     s_.processing = want == Want::WithChain || want == Want::Neutral;
@@ -132,11 +95,7 @@ void RunningWork::apply(const Observation& o) {
     }
     // A chain planned for plugin revisions that changed since is never played: the
     // silent chain plays until the daemon plans it again.
-    bool stale = false;
-    if (want == Want::WithChain) {
-        std::lock_guard lock(s_.wanted.mutex);
-        stale = s_.wanted.value && !s_.wanted.value->second.planned_now();
-    }
+    const bool stale = want == Want::WithChain && wanted_stale();
     if (stale) s_.ask_replan();
     s_.analysis_failed = false;
     if (fit != Fit::Keep) switch_line(fit, observed, o);
@@ -157,7 +116,6 @@ void RunningWork::apply(const Observation& o) {
         tear_down();
         error = failure_text(std::get<Error>(o.output), processing);
     } else {
-        std::optional<Error> failure;
         {
             // The chain locks first, as the handle takes them, so that the build sees
             // a chain and its factory together.
@@ -175,13 +133,59 @@ void RunningWork::apply(const Observation& o) {
     output_and_volume_lines(o, previous, effect);
     publish_status(error, o, effect, acted.part);
     // A chain whose plugins changed revision while the engine was being changed.
-    bool went_stale = false;
-    if (want == Want::WithChain && !stale) {
-        std::lock_guard lock(s_.wanted.mutex);
-        went_stale = s_.wanted.value && !s_.wanted.value->second.planned_now();
-    }
+    const bool went_stale = want == Want::WithChain && !stale && wanted_stale();
     // The new engine plays the wanted chain; the daemon plans again to learn its id.
     if (acted.part || went_stale) s_.ask_replan();
+}
+
+void RunningWork::follow_volume(const Observation& o, const Status& previous, const VolumeInEffect& effect) {
+    {
+        // An output that sets its own volume keeps the software level out of the way
+        // unless it is forced.
+        std::lock_guard lock(s_.software.mutex);
+        s_.gain = o.uid ? s_.software.value.gain(*o.uid, effect.settable) : 1.0;
+    }
+    if (!(previous.volume == effect.volume)) ++s_.volume_moves;
+    const std::optional<audio::ObjectId> device = o.device();
+    // A volume the user moves on this output wakes the supervisor.
+    for (const volume::Failure& f : s_.watch(device.has_value(), device.value_or(0))) {
+        if (log::due("watch")) log::line(failed_line("listening to", o.transport, f));
+    }
+}
+
+WantFacts RunningWork::gather_facts(const Observation& o, const std::optional<audio::ObjectId>& device,
+                                    std::optional<FitFacts>& observed) {
+    apps_ = s_.look_at_apps();
+    s_.leveled = apps_.leveled;
+    rebuild_asked_ = s_.rebuild.exchange(false);
+    WantFacts facts;
+    facts.leveled = apps_.leveled;
+    {
+        std::lock_guard lock(s_.wanted.mutex);
+        facts.chain = s_.wanted.value.has_value();
+    }
+    facts.gain = s_.gain.load();
+    facts.analysis = s_.analysis.load();
+    facts.playing = apps::any_playing(apps_.groups);
+    engine_seen_.reset();
+    std::lock_guard lock(s_.engine.mutex);
+    const Engine* e = s_.engine.value.get();
+    if (!e || !e->shared) return facts;
+    const Shared& sh = *e->shared;
+    engine_seen_.emplace(e->output, sh.rate, sh.silent);
+    // An engine whose guarded hand-off the daemon has not released yet stays.
+    if (sh.gate) facts.held = !sh.gate->released.load();
+    if (device) observed = fit_facts(*e, *device, o);
+    // An engine that played within the last 4 s stays while it fits, so that turning
+    // the chain off does not cut what plays; it lingers until quiet.
+    const std::uint64_t quiet_ns = sh.meter.quiet_for(sh.rate, s_.server().host_time());
+    if (observed && !sh.silent && quiet_ns / 1'000'000'000 <= 4) facts.keeps_apps = choose_fit(*observed) != Fit::Rebuild;
+    return facts;
+}
+
+bool RunningWork::wanted_stale() {
+    std::lock_guard lock(s_.wanted.mutex);
+    return s_.wanted.value && !s_.wanted.value->second.planned_now();
 }
 
 void RunningWork::switch_line(Fit fit, const std::optional<FitFacts>& observed, const Observation& o) {

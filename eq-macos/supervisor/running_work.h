@@ -97,6 +97,14 @@ private:
     bool hushed_for_change(const std::optional<std::string>& uid, Want want, Fit fit);
     // While a rate switch is followed, the line saying what the reconcile makes of
     // the engine.
+    // The steps of `apply`. The software level for the output, and the watch on its volume.
+    void follow_volume(const Observation& observation, const Status& previous, const VolumeInEffect& effect);
+    // The apps and the running engine as they are now, for the choice of what to run;
+    // `observed` gets how the engine fits the output found.
+    WantFacts gather_facts(const Observation& observation, const std::optional<audio::ObjectId>& device,
+                           std::optional<FitFacts>& observed);
+    // Whether the wanted chain was planned for plugin revisions that changed since.
+    bool wanted_stale();
     void switch_line(Fit fit, const std::optional<FitFacts>& observed, const Observation& observation);
     // Publishes the previous status with the pending hand-off and the new reading.
     void publish_held(const Status& previous, const Observation& observation, const VolumeInEffect& effect);

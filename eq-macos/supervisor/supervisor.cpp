@@ -215,6 +215,73 @@ void Supervised::reconcile() {
     if (settled.device || settled.failure) tell_default_output(o.uid);
 }
 
+namespace {
+
+// How long the loop sleeps: the shortest of what is pending, and the part of it that is
+// a retry or the levelling hold, which settles when it falls due.
+struct Wait {
+    audio::Nanos wait;
+    std::optional<audio::Nanos> special;
+};
+
+Wait next_wait(Supervised& s, audio::Instant start, audio::Instant next_check) {
+    std::optional<audio::Nanos> retry, level;
+    if (s.retrying()) {
+        std::lock_guard lock(s.retry_at.mutex);
+        retry = s.retry_at.value ? until(*s.retry_at.value, start) : retry_interval;
+    }
+    bool none_wanted;
+    {
+        std::lock_guard lock(s.wanted.mutex);
+        none_wanted = !s.wanted.value.has_value();
+    }
+    if (none_wanted && s.leveled) {
+        std::lock_guard lock(s.leveling_at.mutex);
+        if (s.leveling_at.value) level = until(*s.leveling_at.value, start);
+    }
+    Wait w{until(next_check, start), std::nullopt};
+    for (auto d : {retry, level})
+        if (d) w.special = w.special ? std::min(*w.special, *d) : *d;
+    if (w.special) w.wait = std::min(w.wait, *w.special);
+    {
+        std::lock_guard lock(s.hush_until.mutex);
+        if (s.hush_until.value) w.wait = std::min(w.wait, until(*s.hush_until.value, start));
+    }
+    if (auto d = s.work().switch_wait(start)) w.wait = std::min(w.wait, *d);
+    if (s.work().handoff_pending()) w.wait = std::min(w.wait, handoff_poll);
+    return w;
+}
+
+// Drains what is queued; a settle sleeps and discards what came meanwhile. False on Stop.
+bool drain(Supervised& s, MsgReceiver& receiver, Flags& flags) {
+    for (;;) {
+        auto [o, m] = receiver.try_receive();
+        if (!m) break;
+        flags.add(*m);
+        if (flags.stop) return false;
+    }
+    if (!flags.settle || flags.now) return true;
+    s.pause(settle_delay);
+    for (;;) {
+        auto [o, m] = receiver.try_receive();
+        if (!m) break;
+        if (*m == Msg::Stop) return false;
+    }
+    return !s.stopping;
+}
+
+// The retry bookkeeping after a pass.
+void keep_retry(Supervised& s, audio::Instant now, bool reconciled) {
+    std::lock_guard lock(s.retry_at.mutex);
+    if (s.retrying()) {
+        if (reconciled || !s.retry_at.value) s.retry_at.value = now + retry_interval;
+    } else {
+        s.retry_at.value.reset();
+    }
+}
+
+}  // namespace
+
 void Supervised::run(MsgReceiver receiver) {
     audio::Clock& c = clock();
     audio::Instant next_check = c.now() + check_interval;
@@ -222,61 +289,19 @@ void Supervised::run(MsgReceiver receiver) {
     std::int64_t last_wall = c.wall_ns();
     for (;;) {
         // 1. The wait: the shortest of what is pending.
-        audio::Instant start = c.now();
-        std::optional<audio::Nanos> retry, level;
-        if (retrying()) {
-            std::lock_guard lock(retry_at.mutex);
-            retry = retry_at.value ? until(*retry_at.value, start) : retry_interval;
-        }
-        {
-            bool none_wanted;
-            {
-                std::lock_guard lock(wanted.mutex);
-                none_wanted = !wanted.value.has_value();
-            }
-            if (none_wanted && leveled) {
-                std::lock_guard lock(leveling_at.mutex);
-                if (leveling_at.value) level = until(*leveling_at.value, start);
-            }
-        }
-        audio::Nanos wait = until(next_check, start);
-        std::optional<audio::Nanos> special;
-        for (auto d : {retry, level})
-            if (d) special = special ? std::min(*special, *d) : *d;
-        if (special) wait = std::min(wait, *special);
-        {
-            std::lock_guard lock(hush_until.mutex);
-            if (hush_until.value) wait = std::min(wait, until(*hush_until.value, start));
-        }
-        if (auto d = work().switch_wait(start)) wait = std::min(wait, *d);
-        if (work().handoff_pending()) wait = std::min(wait, handoff_poll);
-
+        const audio::Instant start = c.now();
+        const Wait w = next_wait(*this, start, next_check);
         Flags flags;
-        auto [outcome, message] = receiver.receive_until(start + wait);
+        auto [outcome, message] = receiver.receive_until(start + w.wait);
         if (outcome == MsgChannel::Outcome::disconnected) return;
         if (message) {
             flags.add(*message);
-        } else if (special && wait == *special) {
+        } else if (w.special && w.wait == *w.special) {
             flags.settle = true;  // the retry or the leveling hold fell due
         }
         if (flags.stop) return;
-
-        // 2. Drain what is queued; a settle sleeps and discards what came meanwhile.
-        for (;;) {
-            auto [o, m] = receiver.try_receive();
-            if (!m) break;
-            flags.add(*m);
-            if (flags.stop) return;
-        }
-        if (flags.settle && !flags.now) {
-            pause(settle_delay);
-            for (;;) {
-                auto [o, m] = receiver.try_receive();
-                if (!m) break;
-                if (*m == Msg::Stop) return;
-            }
-            if (stopping) return;
-        }
+        // 2.
+        if (!drain(*this, receiver, flags)) return;
 
         // 3.-4. Now; the periodic check when due or after the machine slept.
         audio::Instant now = c.now();
@@ -304,15 +329,8 @@ void Supervised::run(MsgReceiver receiver) {
             reconcile();
             next_check = now + check_interval;
         }
-        // 8. Retry bookkeeping.
-        {
-            std::lock_guard lock(retry_at.mutex);
-            if (retrying()) {
-                if (reconciling || !retry_at.value) retry_at.value = now + retry_interval;
-            } else {
-                retry_at.value.reset();
-            }
-        }
+        // 8.
+        keep_retry(*this, now, reconciling);
         // 9.-10.
         work().follow_switch(now);
         work().refresh_chain();

@@ -226,6 +226,69 @@ bool claimant_gone(const std::string& who) {
 
 }  // namespace
 
+namespace {
+
+// The files of a zone a fetch reads, as its listing found them.
+struct Listing {
+    std::vector<std::pair<std::string, ZoneFile>> names;
+    std::vector<std::pair<std::string, std::string>> left_claimed;  // (claimed name, the copy's name)
+    std::size_t strays = 0;
+};
+
+// Lists the zone's record files and conflict copies whose record files begin with
+// `file_prefix`, and the copies whose claimant is gone; refuses a zone over the bounds
+// before a file is read. `error` gets a failure of the listing.
+std::variant<Listing, RecordFolder::Failure> list_zone(const fs::path& folder, const std::string& zone,
+                                                        const std::string& file_prefix, std::error_code& error) {
+    Listing listing;
+    std::size_t entries = 0, ours = 0;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (++entries > kMaxZoneEntries) return crowded(zone);
+        std::string file_name = it->path().filename().string();
+        ZoneFile kind = zone_file(file_name);
+        if (kind.kind == ZoneFile::Kind::other) {
+            ++listing.strays;
+            continue;
+        }
+        if (++ours > kMaxZoneFiles) return crowded(zone);
+        if (auto parts = claimed_parts(file_name); parts && claimant_gone(parts->second)) {
+            listing.left_claimed.emplace_back(file_name, parts->first);
+            continue;
+        }
+        // A claim in the form of earlier versions, which names no claimant: taken back
+        // (keeping a copy twice makes the one preset twice over).
+        if (constexpr std::string_view kOld = ".claimed"; file_name.size() > 1 + kOld.size() && file_name.front() == '.' &&
+                                                          file_name.ends_with(kOld)) {
+            std::string copy = file_name.substr(1, file_name.size() - 1 - kOld.size());
+            if (copy_name(copy)) {
+                listing.left_claimed.emplace_back(file_name, std::move(copy));
+                continue;
+            }
+        }
+        if (kind.kind != ZoneFile::Kind::record && kind.kind != ZoneFile::Kind::conflictCopy) continue;
+        if (!(kind.kind == ZoneFile::Kind::conflictCopy ? kind.record_file : file_name).starts_with(file_prefix)) continue;
+        listing.names.emplace_back(std::move(file_name), std::move(kind));
+    }
+    return listing;
+}
+
+// The records of `since` that the fetch did not see: deletions, but for files that are
+// there and do not read.
+void find_deletions(const fs::path& folder, const RecordFolder::Seen& since, RecordFolder::Changes& changes) {
+    std::error_code error;
+    for (const auto& [name, seen] : since) {
+        if (changes.seen.contains(name)) continue;
+        const auto file_name = record_file_name(name);
+        if (file_name && fs::exists(fs::symlink_status(folder / *file_name, error))) {
+            changes.seen[name] = seen;
+            continue;
+        }
+        changes.deletions.emplace_back(name, seen.second);
+    }
+}
+
+}  // namespace
+
 std::variant<RecordFolder::Changes, RecordFolder::Failure> RecordFolder::fetch(const std::string& zone,
                                                                               const Seen& since,
                                                                               std::string_view prefix) const {
@@ -236,11 +299,6 @@ std::variant<RecordFolder::Changes, RecordFolder::Failure> RecordFolder::fetch(c
     // may tell that nothing did (`unchanged`).
     const bool whole = prefix.empty();
     if (whole) looks_->begin(folder);
-    // The names first, so that a zone over the bound is refused before a file is read.
-    std::vector<std::pair<std::string, ZoneFile>> names;
-    std::vector<std::pair<std::string, std::string>> left_claimed;  // (claimed name, the copy's name)
-    std::error_code error;
-    std::size_t entries = 0, ours = 0, strays = 0;
     // Record files of names that begin with `prefix` begin with its file name's start.
     std::string file_prefix;
     if (!prefix.empty()) {
@@ -248,46 +306,31 @@ std::variant<RecordFolder::Changes, RecordFolder::Failure> RecordFolder::fetch(c
         if (!named) return failure(Kind::other, "not a record name prefix");
         file_prefix = named->substr(0, named->size() - std::string_view(".record").size());
     }
-    const auto wanted = [&file_prefix](const std::string& record_file) { return record_file.starts_with(file_prefix); };
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        if (++entries > kMaxZoneEntries) return crowded(zone);
-        std::string file_name = it->path().filename().string();
-        ZoneFile kind = zone_file(file_name);
-        if (kind.kind == ZoneFile::Kind::other) {
-            ++strays;
-            continue;
-        }
-        if (++ours > kMaxZoneFiles) return crowded(zone);
-        if (auto parts = claimed_parts(file_name); parts && claimant_gone(parts->second)) {
-            left_claimed.emplace_back(file_name, parts->first);
-            continue;
-        }
-        // A claim in the form of earlier versions, which names no claimant: taken back
-        // (keeping a copy twice makes the one preset twice over).
-        if (constexpr std::string_view kOld = ".claimed"; file_name.size() > 1 + kOld.size() && file_name.front() == '.' &&
-                                                          file_name.ends_with(kOld)) {
-            std::string copy = file_name.substr(1, file_name.size() - 1 - kOld.size());
-            if (copy_name(copy)) {
-                left_claimed.emplace_back(file_name, std::move(copy));
-                continue;
-            }
-        }
-        if (kind.kind != ZoneFile::Kind::record && kind.kind != ZoneFile::Kind::conflictCopy) continue;
-        if (!wanted(kind.kind == ZoneFile::Kind::conflictCopy ? kind.record_file : file_name)) continue;
-        names.emplace_back(std::move(file_name), std::move(kind));
-    }
+    // The names first, so that a zone over the bound is refused before a file is read.
+    std::error_code error;
+    auto listed = list_zone(folder, zone, file_prefix, error);
+    if (auto* refused = std::get_if<Failure>(&listed)) return std::move(*refused);
+    Listing& listing = std::get<Listing>(listed);
     if (error) {
         if (whole) looks_->ended(folder, false);
         return failure(Kind::other, "reading the zone " + zone + ": " + error.message());
     }
     // A copy claimed by a process that ended before it kept or put back the copy (a
     // crash between the two) comes back into sight, for this fetch to answer.
-    for (auto& [claimed, file] : left_claimed)
+    for (auto& [claimed, file] : listing.left_claimed)
         if (::renameat2(AT_FDCWD, (folder / claimed).c_str(), AT_FDCWD, (folder / file).c_str(), RENAME_NOREPLACE) == 0)
-            names.emplace_back(file, zone_file(file));
-    const double latest = now_() + kFutureMargin;
+            listing.names.emplace_back(file, zone_file(file));
     Changes changes;
-    if (whole) changes.strays = strays;
+    if (whole) changes.strays = listing.strays;
+    const bool bounded = read_records(folder, since, listing.names, changes);
+    find_deletions(folder, since, changes);
+    if (whole) changes.look = looks_->ended(folder, true, bounded);
+    return changes;
+}
+
+bool RecordFolder::read_records(const fs::path& folder, const Seen& since,
+                                std::vector<std::pair<std::string, ZoneFile>>& names, Changes& changes) const {
+    const double latest = now_() + kFutureMargin;
     // At most `kMaxZoneRecords` records are taken; files that do not read as records
     // (junk) cost nothing of that bound, and records past it are skipped, never refusing
     // the others.
@@ -323,18 +366,7 @@ std::variant<RecordFolder::Changes, RecordFolder::Failure> RecordFolder::fetch(c
         auto known = since.find(record->name);
         if (known == since.end() || known->second.first != *record->tag) changes.records.push_back(std::move(*record));
     }
-    for (const auto& [name, seen] : since)
-        if (!changes.seen.contains(name)) {
-            // A file that is there but does not read is not taken for a deletion.
-            const auto file_name = record_file_name(name);
-            if (file_name && fs::exists(fs::symlink_status(folder / *file_name, error))) {
-                changes.seen[name] = seen;
-                continue;
-            }
-            changes.deletions.emplace_back(name, seen.second);
-        }
-    if (whole) changes.look = looks_->ended(folder, true, bounded);
-    return changes;
+    return bounded;
 }
 
 bool RecordFolder::unchanged(const std::string& zone) const { return valid_zone(zone) && looks_->unchanged(root_ / zone); }

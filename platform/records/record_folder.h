@@ -40,6 +40,7 @@
 namespace korvel::platform::records {
 
 class ZoneLooks;
+struct ZoneFile;
 
 // Most records a fetch takes of one zone.
 inline constexpr std::size_t kMaxZoneRecords = 10000;
@@ -160,6 +161,10 @@ public:
     std::optional<Failure> release_copy(const std::string& zone, const std::string& claimed, const std::string& file);
 
 private:
+    // A fetch's reading of the listed files into `changes`; whether the bound left some out.
+    bool read_records(const std::filesystem::path& folder, const Seen& since,
+                      std::vector<std::pair<std::string, ZoneFile>>& names, Changes& changes) const;
+
     std::filesystem::path root_;
     std::function<double()> now_;
     // What fetches of the whole zone saw, shared by every copy of this folder.
