@@ -47,19 +47,25 @@ Tip tip(std::string id, std::optional<std::int64_t> maxShows, Tip::Rule rule, Pl
                std::move(line), fill, std::move(why), whyFill, Tips::helpRoot};
 }
 
-std::vector<Tip> catalogue() {
-    const std::string overall = "Overall level. Lowering it makes room.";
-    std::vector<Tip> t;
+// The character of the level tips' line.
+constexpr const char* overallLevel = "Overall level. Lowering it makes room.";
+
+// The overall level: clipping and the limiter.
+void levelTips(std::vector<Tip>& t) {
     t.push_back(tip("PRE-03", {}, Tip::PresetRule{[](const TipState& s, const TipResponse& r) {
                         return !s.limiterCatching && !s.preset.autoPreamp && peakLevel(s, r) > 0.5;
                     }},
-                    Place::line, Scope::tip, false, overall, "Peaks reach %@ dB and may clip. Turn on Auto preamp.",
+                    Place::line, Scope::tip, false, overallLevel, "Peaks reach %@ dB and may clip. Turn on Auto preamp.",
                     Fill::peak,
                     "Above 0 dB the signal runs out of room. Auto preamp lowers the level by the curve's highest boost."));
     t.push_back(tip("PRE-06", {}, Tip::StateRule{[](const TipState& s) { return s.limiterBusy; }}, Place::line,
-                    Scope::presetDay, false, overall, "The limiter is catching a lot. Lower the preamp.", {},
+                    Scope::presetDay, false, overallLevel, "The limiter is catching a lot. Lower the preamp.", {},
                     "The limiter has been working often in the last half minute. Heavy limiting may sound like the "
                     "volume pumping; a lower preamp or Auto preamp gives it less to do."));
+}
+
+// A band's boost for its region, its width and its overlap with others.
+void bandTips(std::vector<Tip>& t) {
     t.push_back(tip("BND-02", {}, Tip::BandRule{[](const TipState& s, const TipResponse&, std::size_t i) {
                         const Band& b = bandAt(s, i);
                         return b.filter() == FilterType::peak && b.gain > 6 && Tips::q(b) > 4;
@@ -99,6 +105,10 @@ std::vector<Tip> catalogue() {
                     Place::line, Scope::tip, false, {}, "Overlapping boosts add up. Lower one of them.", {},
                     "Where bands overlap their gains add, so the curve rises higher than either band's number. The "
                     "graph shows the real total."));
+}
+
+// The preset as a whole, the correction and the moments after a change.
+void presetTips(std::vector<Tip>& t) {
     t.push_back(tip("EDT-01", {}, Tip::PresetRule{[](const TipState& s, const TipResponse& r) {
                         return s.fullEditor && Tips::tipped(s, r).size() > 1;
                     }},
@@ -106,7 +116,7 @@ std::vector<Tip> catalogue() {
     t.push_back(tip("PRE-07", {}, Tip::PresetRule{[](const TipState& s, const TipResponse& r) {
                         return !s.preset.autoPreamp && peakLevel(s, r) < -6;
                     }},
-                    Place::line, Scope::tip, false, overall, "More cut than it needs. Try Auto preamp.", {},
+                    Place::line, Scope::tip, false, overallLevel, "More cut than it needs. Try Auto preamp.", {},
                     "Everything plays quieter than it has to, so you turn the volume up to make up for it. Auto sets "
                     "the cut to what your boosts need."));
     t.push_back(tip("BND-13", 1, Tip::PresetRule{[](const TipState& s, const TipResponse&) {
@@ -132,6 +142,10 @@ std::vector<Tip> catalogue() {
                     Place::line, Scope::tip, true, {}, "Louder tends to win. Turn on Level-Matched Bypass.", {},
                     "Even 0.5 dB louder can sound better without sounding louder. Level-matched bypass plays EQ off at "
                     "the same loudness, so you compare the sound itself."));
+}
+
+// The sound cards: a plugin left out on this output, stacked bass, what to listen for.
+void soundCardTips(std::vector<Tip>& t) {
     t.push_back(tip("SND-04", {}, Tip::StateRule{[](const TipState& s) {
                         return s.card == "crossfeed" && s.crossfeedOn && s.outputKind == OutputKind::speakers;
                     }},
@@ -171,10 +185,24 @@ std::vector<Tip> catalogue() {
                     // This machine resamples in its sound server, not in the operating system's mixer.
                     "Matching the rate skips the sound server's resampling. EQ and volume can still change the sound, "
                     "so it may not be bit-perfect."));
+}
+
+// The onboarding.
+void onboardingTips(std::vector<Tip>& t) {
     t.push_back(tip("NEW-37", 1, Tip::StateRule{[](const TipState&) { return true; }}, Place::onboarding, Scope::tip,
                     false, {}, "A starting point. Adjust the bass to taste later.", {},
                     "Corrections come from measurements of other units on a test rig. Fit and seal change bass the "
                     "most, so a small bass change on top is expected."));
+}
+
+// The tips in the order they are tried.
+std::vector<Tip> catalogue() {
+    std::vector<Tip> t;
+    levelTips(t);
+    bandTips(t);
+    presetTips(t);
+    soundCardTips(t);
+    onboardingTips(t);
     return t;
 }
 
