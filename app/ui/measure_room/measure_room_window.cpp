@@ -238,42 +238,46 @@ void MeasureRoomWindow::showPage(Screen screen) {
 
 // ---- pages ----
 
+// What the set-up page changes as the model does.
+struct MeasureRoomWindow::SetUpParts {
+    QLabel* speakers = nullptr;
+    PopUpListButton* mic = nullptr;
+    DropZone* drop = nullptr;
+    SeverityLabel* warning = nullptr;
+    QWidget* warningGap = nullptr;
+    SeverityLabel* message = nullptr;
+    QWidget* messageGap = nullptr;
+    NoteBox* note = nullptr;
+    ActionButton* allow = nullptr;
+    QLabel* allowed = nullptr;
+};
+
 QWidget* MeasureRoomWindow::setUp() {
     auto* page = new QWidget;
     auto* col = column(page);
     col->addWidget(heading("Set up"));
     space(col, 4 + 12);
+    auto parts = std::make_shared<SetUpParts>();
+    col->addLayout(setUpGrid(*parts));
+    addSetUpNotes(col, *parts);
+    bind(*page, main_, [this, parts] { showSetUp(*parts); });
+    return page;
+}
+
+QGridLayout* MeasureRoomWindow::setUpGrid(SetUpParts& parts) {
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(14);
-    auto* speakers = text({});
-    speakers->setObjectName("speakersName");
+    parts.speakers = text({});
+    parts.speakers->setObjectName("speakersName");
     grid->addWidget(rowLabel("Speakers"), 0, 0, Qt::AlignLeft | Qt::AlignBaseline);
-    grid->addWidget(speakers, 0, 1, Qt::AlignLeft | Qt::AlignBaseline);
+    grid->addWidget(parts.speakers, 0, 1, Qt::AlignLeft | Qt::AlignBaseline);
 
-    // The microphone: a pop-up of the listed ones, or a disabled "No microphone".
-    auto* mic = new PopUpListButton(
-        say("Microphone"),
-        [this] {
-            const auto chosen = model_->selected();
-            return chosen ? qs(chosen->name) : say("No microphone");
-        },
-        [this] {
-            std::vector<PopUpEntry> rows;
-            for (const auto& m : model_->microphones.peek()) {
-                PopUpItem item;
-                item.title = qs(m.name);
-                item.ticked = model_->inputUID.peek() == m.uid;
-                item.action = [this, uid = m.uid] { model_->inputUID.set(uid); };
-                rows.push_back(PopUpEntry{item});
-            }
-            return rows;
-        });
-    mic->setObjectName("microphone");
+    parts.mic = microphonePicker();
     grid->addWidget(rowLabel("Microphone"), 1, 0, Qt::AlignLeft | Qt::AlignVCenter);
-    grid->addWidget(mic, 1, 1, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(parts.mic, 1, 1, Qt::AlignLeft | Qt::AlignVCenter);
 
-    auto* drop = new DropZone(
+    auto* drop = parts.drop = new DropZone(
         [this] {
             if (!chooseFile) return;
             if (auto path = chooseFile()) read(*path);
@@ -298,74 +302,98 @@ QWidget* MeasureRoomWindow::setUp() {
     grid->addWidget(rowLabel("Target"), 3, 0, Qt::AlignLeft | Qt::AlignVCenter);
     grid->addWidget(target, 3, 1, Qt::AlignLeft | Qt::AlignVCenter);
     grid->setColumnStretch(1, 1);
-    col->addLayout(grid);
+    return grid;
+}
 
-    auto* warning = new SeverityLabel(
+PopUpListButton* MeasureRoomWindow::microphonePicker() {
+    // The microphone: a pop-up of the listed ones, or a disabled "No microphone".
+    auto* mic = new PopUpListButton(
+        say("Microphone"),
+        [this] {
+            const auto chosen = model_->selected();
+            return chosen ? qs(chosen->name) : say("No microphone");
+        },
+        [this] {
+            std::vector<PopUpEntry> rows;
+            for (const auto& m : model_->microphones.peek()) {
+                PopUpItem item;
+                item.title = qs(m.name);
+                item.ticked = model_->inputUID.peek() == m.uid;
+                item.action = [this, uid = m.uid] { model_->inputUID.set(uid); };
+                rows.push_back(PopUpEntry{item});
+            }
+            return rows;
+        });
+    mic->setObjectName("microphone");
+    return mic;
+}
+
+void MeasureRoomWindow::addSetUpNotes(QVBoxLayout* col, SetUpParts& parts) {
+    parts.warning = new SeverityLabel(
         say("Measure Room is for speakers. Switch to your speakers, or set this output to Speakers in Settings."),
         Severity::warning, Theme::inkSecondary);
-    warning->setObjectName("speakersWarning");
-    warning->setLines(0);  // the instruction is the point of it: all of it shows
-    auto* warningGap = new QWidget;
-    warningGap->setFixedHeight(14);
-    col->addWidget(warningGap);
-    col->addWidget(warning);
-    auto* message = new SeverityLabel({}, Severity::error, Theme::inkSecondary);
-    message->setObjectName("message");
-    message->setLines(0);
-    auto* messageGap = new QWidget;
-    messageGap->setFixedHeight(8);
-    col->addWidget(messageGap);
-    col->addWidget(message);
+    parts.warning->setObjectName("speakersWarning");
+    parts.warning->setLines(0);  // the instruction is the point of it: all of it shows
+    parts.warningGap = new QWidget;
+    parts.warningGap->setFixedHeight(14);
+    col->addWidget(parts.warningGap);
+    col->addWidget(parts.warning);
+    parts.message = new SeverityLabel({}, Severity::error, Theme::inkSecondary);
+    parts.message->setObjectName("message");
+    parts.message->setLines(0);
+    parts.messageGap = new QWidget;
+    parts.messageGap->setFixedHeight(8);
+    col->addWidget(parts.messageGap);
+    col->addWidget(parts.message);
 
     // The permission: asked, allowed or refused.
-    auto* allow = new ActionButton(ActionButton::Kind::control, say("Allow microphone"), 28);
-    allow->setObjectName("allowMicrophone");
-    allow->onActivate = [this] { run(model_->allowMicrophone()); };
-    auto* allowed = text(QString::fromUtf8("\u2713 ") + say("Microphone allowed"), Theme::TextSize::callout, true);
-    allowed->setObjectName("microphoneAllowed");
-    allowed->setFixedHeight(28);
-    allowed->setWordWrap(false);
+    parts.allow = new ActionButton(ActionButton::Kind::control, say("Allow microphone"), 28);
+    parts.allow->setObjectName("allowMicrophone");
+    parts.allow->onActivate = [this] { run(model_->allowMicrophone()); };
+    parts.allowed = text(QString::fromUtf8("\u2713 ") + say("Microphone allowed"), Theme::TextSize::callout, true);
+    parts.allowed->setObjectName("microphoneAllowed");
+    parts.allowed->setFixedHeight(28);
+    parts.allowed->setWordWrap(false);
     auto* extra = new QWidget;
     auto* extraRow = new QHBoxLayout(extra);
     extraRow->setContentsMargins(0, 0, 0, 0);
-    extraRow->addWidget(allow);
-    extraRow->addWidget(allowed);
-    auto* note = new NoteBox({}, extra);
-    note->setObjectName("permission");
+    extraRow->addWidget(parts.allow);
+    extraRow->addWidget(parts.allowed);
+    parts.note = new NoteBox({}, extra);
+    parts.note->setObjectName("permission");
     space(col, 14);
-    col->addWidget(note);
+    col->addWidget(parts.note);
+}
 
-    bind(*page, main_, [this, speakers, mic, drop, warning, warningGap, message, messageGap, note, allow, allowed] {
-        speakers->setText(qs(outputName()));
-        const bool listed = model_->selected().has_value();
-        mic->setEnabled(!model_->microphones.get().empty());
-        mic->update();
-        drop->setEnabled(listed);
-        (void)model_->calibrations.get();
-        bool stored = false;
-        try {
-            stored = listed && model_->calibrationStore().get(*model_->inputUID.get()).has_value();
-        } catch (...) {
-        }
-        drop->setText(stored ? say("Calibration added. Drop another file to replace it.") : say("Drop a file here, or skip"));
-        const bool notSpeakers = !model_->speakers();
-        warning->setVisible(notSpeakers);
-        warningGap->setVisible(notSpeakers);
-        const auto& failure = model_->message.get();
-        message->setVisible(failure.has_value());
-        messageGap->setVisible(failure.has_value());
-        if (failure) message->setText(qs(failure->text));
-        const MicAccess access = model_->access.get();
-        note->label()->setText(NoteBox::richText(
-            access == MicAccess::denied
-                ? localized("korvel can't use the microphone. Allow it in your system's privacy settings, then come back.")
-                : localized("korvel needs the microphone to hear your speakers. **Audio never leaves your computer.**"),
-            Theme::ink.color(Appearances::of(note))));
-        allow->setVisible(access == MicAccess::notAsked);
-        allowed->setVisible(access == MicAccess::allowed);
-        fit();
-    });
-    return page;
+void MeasureRoomWindow::showSetUp(const SetUpParts& parts) {
+    parts.speakers->setText(qs(outputName()));
+    const bool listed = model_->selected().has_value();
+    parts.mic->setEnabled(!model_->microphones.get().empty());
+    parts.mic->update();
+    parts.drop->setEnabled(listed);
+    (void)model_->calibrations.get();
+    bool stored = false;
+    try {
+        stored = listed && model_->calibrationStore().get(*model_->inputUID.get()).has_value();
+    } catch (...) {
+    }
+    parts.drop->setText(stored ? say("Calibration added. Drop another file to replace it.") : say("Drop a file here, or skip"));
+    const bool notSpeakers = !model_->speakers();
+    parts.warning->setVisible(notSpeakers);
+    parts.warningGap->setVisible(notSpeakers);
+    const auto& failure = model_->message.get();
+    parts.message->setVisible(failure.has_value());
+    parts.messageGap->setVisible(failure.has_value());
+    if (failure) parts.message->setText(qs(failure->text));
+    const MicAccess access = model_->access.get();
+    parts.note->label()->setText(NoteBox::richText(
+        access == MicAccess::denied
+            ? localized("korvel can't use the microphone. Allow it in your system's privacy settings, then come back.")
+            : localized("korvel needs the microphone to hear your speakers. **Audio never leaves your computer.**"),
+        Theme::ink.color(Appearances::of(parts.note))));
+    parts.allow->setVisible(access == MicAccess::notAsked);
+    parts.allowed->setVisible(access == MicAccess::allowed);
+    fit();
 }
 
 QWidget* MeasureRoomWindow::place() {

@@ -19,12 +19,14 @@
 #include "app/runtime/task.h"
 #include "app/store/sources/measure_room_source.h"
 
+class QGridLayout;
 class QVBoxLayout;
 
 namespace korvel::app {
 
 namespace ui {
 class ActionButton;
+class PopUpListButton;
 }
 
 class MeasureRoomWindow final : public QWidget {
@@ -51,6 +53,12 @@ private:
     void fit();
     void showPage(MeasureRoom::Screen screen);
     QWidget* setUp();
+    // The set-up page's parts: the grid of choices, the notes under it, and what they show.
+    struct SetUpParts;
+    QGridLayout* setUpGrid(SetUpParts& parts);
+    ui::PopUpListButton* microphonePicker();
+    void addSetUpNotes(QVBoxLayout* col, SetUpParts& parts);
+    void showSetUp(const SetUpParts& parts);
     QWidget* place();
     QWidget* measuring();
     QWidget* result();
