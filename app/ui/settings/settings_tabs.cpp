@@ -176,6 +176,133 @@ void confirmForgetting(QWidget* over, const std::shared_ptr<SeenMusic>& history)
     dialog->show();
 }
 
+// Opening at login.
+void generalStartUp(Form& form) {
+    QVBoxLayout* startUp = form.row("Start-up:");
+    OpenAtLogin& login = OpenAtLogin::shared();
+    const ServiceStatus status = login.status.get();
+    auto* atLogin = new OpenAtLoginToggle(login);
+    atLogin->setObjectName("general.openAtLogin");
+    startUp->addWidget(atLogin, 0, Qt::AlignLeft);
+    startUp->addWidget(note(status == ServiceStatus::requiresApproval
+                                ? "The desktop won't open korvel at login until you allow it in its start-up settings."
+                                : StatusItem::trayShown()
+                                      ? "When this is on, korvel opens in the tray when you log in, so your EQ is on "
+                                        "from the start."
+                                      : "When this is on, korvel opens when you log in, so your EQ is on from the start."));
+}
+
+// The volume's mode and, while korvel's own volume is in effect, its keys.
+void generalVolume(Form& form, SettingsSource& source) {
+    QVBoxLayout* volume = form.row("Volume:");
+    const VolumeMode mode = (source.sound.output.live() ? source.sound.output->options() : Advanced{}).volume.value_or(VolumeMode::automatic);
+    auto* modes = ui::popUpPicker<VolumeMode>(
+        "Volume", {[mode] { return mode; }, [&source](const VolumeMode& m) {
+            if (source.sound.output.live()) source.sound.output->setVolumeMode(m);
+        }},
+        {{VolumeMode::automatic, "Auto"}, {VolumeMode::hardware, "Device"}, {VolumeMode::software, "korvel"}});
+    modes->setObjectName("general.volume");
+    modes->setFixedWidth(Layout::popUpWidth);
+    volume->addWidget(modes, 0, Qt::AlignLeft);
+    volume->addWidget(note("Auto uses the output device's own volume when it has one korvel can set, else korvel's."));
+    // Volume keys: a row only while korvel's own volume is in effect.
+    const std::optional<Volume> level = source.volume.live() ? source.volume->shownVolume() : std::nullopt;
+    if (level && level->software) volumeKeysRow(form.row("Volume keys:"), source);
+}
+
+// The appearance and the graph's colours.
+void generalLooks(Form& form, const HeldView<SettingsChoicesView>& choices) {
+    using Appearance = SettingsSource::Appearance;
+    using Colours = SettingsSource::GraphColours;
+    QVBoxLayout* appearance = form.row("Appearance:");
+    auto appearanceNow = [choices] { return choices.live() ? choices->appearanceNow() : Appearance{}; };
+    (void)appearanceNow();
+    appearance->addWidget(segments<Appearance>(appearanceNow,
+                                               [choices](Appearance chosen) {
+                                                   if (choices.live()) choices->chooseAppearance(chosen);
+                                               },
+                                               {{Appearance::system, "Match System"}, {Appearance::light, "Light"},
+                                                {Appearance::dark, "Dark"}},
+                                               "general.appearance"),
+                          0, Qt::AlignLeft);
+    appearance->addWidget(note("Match System follows the desktop's light or dark style as it changes."));
+    QVBoxLayout* colours = form.row("Graph colours:");
+    if (choices.live()) (void)choices->graphColoursNow();
+    colours->addWidget(segments<Colours>([choices] { return choices.live() ? choices->graphColoursNow() : Colours{}; },
+                                         [choices](Colours c) {
+                                             if (choices.live() && c != choices->graphColoursNow())
+                                                 choices->chooseGraphColours(c);
+                                         },
+                                         {{Colours::perBand, "A colour per band"}, {Colours::one, "One colour"}},
+                                         "general.graphColours"),
+                       0, Qt::AlignLeft);
+    colours->addWidget(note("A colour per band gives each band its own colour, and fills the curve green where it "
+                            "boosts and red where it cuts. One colour draws the curve and its bands in the korvel accent."));
+}
+
+void generalPrivacy(Form& form, SettingsSource& source, const std::shared_ptr<Defaults>& defaults) {
+    QVBoxLayout* privacy = form.row("Privacy:");
+    auto* share = new ui::TickBox({[defaults] { return defaults->boolean("analytics").value_or(true); },
+                                   [&source, defaults](const bool& on) {
+                                       if (source.app.live())
+                                           source.app->setSharing(on);
+                                       else
+                                           defaults->set("analytics", on);
+                                   }},
+                                  "Share usage data");
+    share->setObjectName("general.analytics");
+    privacy->addWidget(share, 0, Qt::AlignLeft);
+    privacy->addWidget(note("Which features you use and which errors you run into, so we know what to fix and build "
+                            "next. Never your audio, device or preset names, headphone searches, codes or email. "
+                            "Linked to your korvel account while you're signed in. Turning this off sends one last "
+                            "note that sharing was turned off."));
+}
+
+void generalTips(Form& form, const HeldView<SettingsChoicesView>& choices) {
+    QVBoxLayout* tips = form.row("Tips:");
+    auto* again = button("Show tips again", ActionButton::Kind::control, "general.tips");
+    again->onActivate = [choices] {
+        if (choices.live()) choices->showTipsAgain();
+    };
+    tips->addWidget(again, 0, Qt::AlignLeft);
+    tips->addWidget(note("Brings back the one-time tips. Tips about your sound always show."));
+}
+
+// What korvel keeps of the music played, and its forgetting.
+void generalHistory(Form& form, SettingsSource& source) {
+    if (std::shared_ptr<SeenMusic> history = source.app.live() ? source.app->seenMusic() : nullptr) {
+        QVBoxLayout* music = form.row("Music history:");
+        (void)history->rows.get();
+        (void)history->onDisk.get();
+        const std::optional<SeenProblem> problem = history->problem.get();
+        auto* forget = button("Forget music history…", ActionButton::Kind::control, "general.forgetMusic");
+        forget->setDestructive(true);
+        forget->setEnabled(history->canForget());
+        forget->onActivate = [forget, history] { confirmForgetting(forget->window(), history); };
+        music->addWidget(forget, 0, Qt::AlignLeft);
+        if (problem) music->addWidget(note(historyProblem(*problem), ui::Severity::error));
+        music->addWidget(note("Music you played with korvel running, so you can give it an auto preset when it's not "
+                              "playing. Kept on this computer only."));
+    }
+}
+
+void generalForm(QVBoxLayout* inner, SettingsSource& source, const std::shared_ptr<Observed<int>>& permission,
+                 const std::shared_ptr<Defaults>& defaults) {
+    Form form(Layout::labelWidth, true);
+    generalStartUp(form);
+    // Notifications.
+    if (auto notes = source.app.live() ? source.app->notificationsNow() : nullptr)
+        notificationsRow(form.row("Notifications:"), notes, permission);
+    generalVolume(form, source);
+    const HeldView<SettingsChoicesView> choices = source.choices;
+    generalLooks(form, choices);
+    generalPrivacy(form, source, defaults);
+    generalTips(form, choices);
+    generalHistory(form, source);
+    inner->addWidget(form.widget());
+    addMessageLine(inner, source, false);
+}
+
 }  // namespace
 
 QWidget* generalTab(TabContext& context) {
@@ -200,105 +327,7 @@ QWidget* generalTab(TabContext& context) {
             asked.done();
         });
     column->addWidget(rebuilt(context.main, [&source, permission, defaults = context.defaults](QVBoxLayout* inner) {
-        Form form(Layout::labelWidth, true);
-        using Appearance = SettingsSource::Appearance;
-        using Colours = SettingsSource::GraphColours;
-        // Start-up.
-        QVBoxLayout* startUp = form.row("Start-up:");
-        OpenAtLogin& login = OpenAtLogin::shared();
-        const ServiceStatus status = login.status.get();
-        auto* atLogin = new OpenAtLoginToggle(login);
-        atLogin->setObjectName("general.openAtLogin");
-        startUp->addWidget(atLogin, 0, Qt::AlignLeft);
-        startUp->addWidget(note(status == ServiceStatus::requiresApproval
-                                    ? "The desktop won't open korvel at login until you allow it in its start-up settings."
-                                    : StatusItem::trayShown()
-                                          ? "When this is on, korvel opens in the tray when you log in, so your EQ is on "
-                                            "from the start."
-                                          : "When this is on, korvel opens when you log in, so your EQ is on from the start."));
-        // Notifications.
-        if (auto notes = source.app.live() ? source.app->notificationsNow() : nullptr)
-            notificationsRow(form.row("Notifications:"), notes, permission);
-        // Volume.
-        QVBoxLayout* volume = form.row("Volume:");
-        const VolumeMode mode = (source.sound.output.live() ? source.sound.output->options() : Advanced{}).volume.value_or(VolumeMode::automatic);
-        auto* modes = ui::popUpPicker<VolumeMode>(
-            "Volume", {[mode] { return mode; }, [&source](const VolumeMode& m) {
-                if (source.sound.output.live()) source.sound.output->setVolumeMode(m);
-            }},
-            {{VolumeMode::automatic, "Auto"}, {VolumeMode::hardware, "Device"}, {VolumeMode::software, "korvel"}});
-        modes->setObjectName("general.volume");
-        modes->setFixedWidth(Layout::popUpWidth);
-        volume->addWidget(modes, 0, Qt::AlignLeft);
-        volume->addWidget(note("Auto uses the output device's own volume when it has one korvel can set, else korvel's."));
-        // Volume keys: a row only while korvel's own volume is in effect.
-        const std::optional<Volume> level = source.volume.live() ? source.volume->shownVolume() : std::nullopt;
-        if (level && level->software) volumeKeysRow(form.row("Volume keys:"), source);
-        QVBoxLayout* appearance = form.row("Appearance:");
-        const HeldView<SettingsChoicesView> choices = source.choices;
-        auto appearanceNow = [choices] { return choices.live() ? choices->appearanceNow() : Appearance{}; };
-        (void)appearanceNow();
-        appearance->addWidget(segments<Appearance>(appearanceNow,
-                                                   [choices](Appearance chosen) {
-                                                       if (choices.live()) choices->chooseAppearance(chosen);
-                                                   },
-                                                   {{Appearance::system, "Match System"}, {Appearance::light, "Light"},
-                                                    {Appearance::dark, "Dark"}},
-                                                   "general.appearance"),
-                              0, Qt::AlignLeft);
-        appearance->addWidget(note("Match System follows the desktop's light or dark style as it changes."));
-        QVBoxLayout* colours = form.row("Graph colours:");
-        if (choices.live()) (void)choices->graphColoursNow();
-        colours->addWidget(segments<Colours>([choices] { return choices.live() ? choices->graphColoursNow() : Colours{}; },
-                                             [choices](Colours c) {
-                                                 if (choices.live() && c != choices->graphColoursNow())
-                                                     choices->chooseGraphColours(c);
-                                             },
-                                             {{Colours::perBand, "A colour per band"}, {Colours::one, "One colour"}},
-                                             "general.graphColours"),
-                           0, Qt::AlignLeft);
-        colours->addWidget(note("A colour per band gives each band its own colour, and fills the curve green where it "
-                                "boosts and red where it cuts. One colour draws the curve and its bands in the korvel accent."));
-        QVBoxLayout* privacy = form.row("Privacy:");
-        auto* share = new ui::TickBox({[defaults] { return defaults->boolean("analytics").value_or(true); },
-                                       [&source, defaults](const bool& on) {
-                                           if (source.app.live())
-                                               source.app->setSharing(on);
-                                           else
-                                               defaults->set("analytics", on);
-                                       }},
-                                      "Share usage data");
-        share->setObjectName("general.analytics");
-        privacy->addWidget(share, 0, Qt::AlignLeft);
-        privacy->addWidget(note("Which features you use and which errors you run into, so we know what to fix and build "
-                                "next. Never your audio, device or preset names, headphone searches, codes or email. "
-                                "Linked to your korvel account while you're signed in. Turning this off sends one last "
-                                "note that sharing was turned off."));
-        // Tips.
-        QVBoxLayout* tips = form.row("Tips:");
-        auto* again = button("Show tips again", ActionButton::Kind::control, "general.tips");
-        again->onActivate = [choices] {
-            if (choices.live()) choices->showTipsAgain();
-        };
-        tips->addWidget(again, 0, Qt::AlignLeft);
-        tips->addWidget(note("Brings back the one-time tips. Tips about your sound always show."));
-        // Music history.
-        if (std::shared_ptr<SeenMusic> history = source.app.live() ? source.app->seenMusic() : nullptr) {
-            QVBoxLayout* music = form.row("Music history:");
-            (void)history->rows.get();
-            (void)history->onDisk.get();
-            const std::optional<SeenProblem> problem = history->problem.get();
-            auto* forget = button("Forget music history…", ActionButton::Kind::control, "general.forgetMusic");
-            forget->setDestructive(true);
-            forget->setEnabled(history->canForget());
-            forget->onActivate = [forget, history] { confirmForgetting(forget->window(), history); };
-            music->addWidget(forget, 0, Qt::AlignLeft);
-            if (problem) music->addWidget(note(historyProblem(*problem), ui::Severity::error));
-            music->addWidget(note("Music you played with korvel running, so you can give it an auto preset when it's not "
-                                  "playing. Kept on this computer only."));
-        }
-        inner->addWidget(form.widget());
-        addMessageLine(inner, source, false);
+        generalForm(inner, source, permission, defaults);
     }));
     ui::PopUpListHost::install(tab);
     return tab;
