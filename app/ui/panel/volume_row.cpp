@@ -116,46 +116,9 @@ VolumeRow::VolumeRow(const PanelSource& source, Executor& main, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 11, 16, 0);
     column->setSpacing(6);
-    bar_ = new QWidget(this);
-    auto* bar = new QVBoxLayout(bar_);
-    bar->setContentsMargins(0, 0, 0, 0);
-    bar->setSpacing(0);
-    auto* upper = new QHBoxLayout;
-    upper->setSpacing(gap);
-    mute_ = new GlyphButton(ui::Icon::levelHigh, iconWidth, 14, bar_);
     const HeldView<VolumeView> held = source.volume;
-    auto read = [held]() -> std::optional<Volume> { return held.live() ? held->shownVolume() : std::nullopt; };
-    slider_ = new ui::DetentSlider(
-        ui::Binding<double>{[read] {
-                                auto v = read();
-                                return v ? v->db : 0.0;
-                            },
-                            [held](const double& db) {
-                                if (held.live()) held->setVolume(VolumeWords::rounded(db));
-                            }},
-        {}, bar_);
-    slider_->setAccessibleName(QString::fromStdString(localized("Volume")));
-    readout_ = new InkText({}, ui::Theme::TextSize::caption, ui::Theme::inkSecondary, QFont::Normal, bar_);
-    readout_->setMonospacedDigits(true);
-    readout_->setBoxWidth(readoutWidth);
-    readout_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    upper->addWidget(mute_);
-    upper->addWidget(slider_, 1);
-    upper->addWidget(readout_);
-    auto* lower = new QHBoxLayout;
-    lower->setSpacing(gap);
-    muteRoom_ = new QWidget(bar_);
-    muteRoom_->setFixedSize(iconWidth, 1);
-    level_ = new LevelLine(source, main, bar_);
-    limiting_ = new InkText({}, ui::Theme::TextSize::micro, ui::Theme::caution, QFont::Normal, bar_);
-    limiting_->setBoxWidth(readoutWidth);
-    limiting_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    lower->addWidget(muteRoom_);
-    lower->addWidget(level_, 1);
-    lower->addWidget(limiting_);
-    bar->addLayout(upper);
-    bar->addLayout(lower);
-    column->addWidget(bar_);
+    Read read = [held]() -> std::optional<Volume> { return held.live() ? held->shownVolume() : std::nullopt; };
+    column->addWidget(buildBar(source, main, read));
     caption_ = new InkText({}, ui::Theme::TextSize::caption, ui::Theme::inkSecondary, QFont::Normal, this);
     caption_->setCut(InkText::Cut::wrap);
     column->addWidget(caption_);
@@ -183,51 +146,93 @@ VolumeRow::VolumeRow(const PanelSource& source, Executor& main, QWidget* parent)
         auto v = read();
         if (v && held.live()) held->changeVolume(std::nullopt, !v->mute);
     };
-    app::bind(*this, main, [this, source, read] {
-        auto volume = read();
-        auto status = source.engine.live() ? source.engine->status() : DeviceStatus{};
-        auto shown = VolumeWords::of(volume, status.volumeRead);
-        bool keysReach = !source.keys.trusted || source.keys.trusted();
-        bool barShown = volume && shown && *shown != VolumeShown::unread;
-        bar_->setVisible(barShown);
-        if (barShown) {
-            bool stale = shown == VolumeShown::stale;
-            bool movable = volume->settable != false && !stale;
-            bool muteShown = volume->muteSettable != false;
-            mute_->setVisible(muteShown);
-            muteRoom_->setVisible(muteShown);
-            mute_->setIcon(VolumeWords::levelIcon(*volume));
-            mute_->setEnabled(!stale);
-            mute_->setToolTip(QString::fromStdString(localized(volume->mute ? "Unmute" : "Mute")));
-            mute_->setAccessibleName(mute_->toolTip());
-            ui::DetentSlider::Options options;
-            options.lower = volume->minDb;
-            options.upper = std::max(volume->minDb, volume->maxDb);
-            options.round = &VolumeWords::rounded;
-            if (slider_->options().lower != options.lower || slider_->options().upper != options.upper)
-                slider_->setOptions(options);
-            slider_->setEnabled(movable);
-            slider_->setToolTip(QString::fromStdString(VolumeWords::help(*volume)));
-            slider_->follow();
-            // Muted, the slider is drawn at half strength; stale, with the rest of its row.
-            ui::setOpacity(slider_, (volume->mute ? 0.5 : 1.0) * (stale ? 0.4 : 1.0));
-            readout_->setText(QString::fromStdString(volume->mute ? localized("Muted")
-                                                                  : Format::db(volume->db, true, QLocale())));
-            // The upper row fades while the reading is stale; the level line stays.
-            ui::setOpacity(mute_, stale ? 0.4 : 1.0);
-            ui::setOpacity(readout_, stale ? 0.4 : 1.0);
-        }
-        showLimiting();
-        bool captionShown = shown == VolumeShown::device && volume && volume->settable == false;
-        caption_->setText(captionShown ? QString::fromStdString(VolumeWords::help(*volume)) : QString());
-        caption_->setVisible(captionShown);
-        const auto asking = VolumeWords::ask(shown, source);
-        auto words = shown ? VolumeWords::line(*shown, keysReach, asking) : std::nullopt;
-        line_->setText(QString::fromStdString(words.value_or("")));
-        ui::reveal(line_, words.has_value());
-        if (asking) ask_->setAsk(*asking);
-        ui::reveal(ask_, asking.has_value() && words.has_value());
-    });
+    app::bind(*this, main, [this, source, read] { follow(source, read()); });
+}
+
+QWidget* VolumeRow::buildBar(const PanelSource& source, Executor& main, const Read& read) {
+    bar_ = new QWidget(this);
+    auto* bar = new QVBoxLayout(bar_);
+    bar->setContentsMargins(0, 0, 0, 0);
+    bar->setSpacing(0);
+    auto* upper = new QHBoxLayout;
+    upper->setSpacing(gap);
+    mute_ = new GlyphButton(ui::Icon::levelHigh, iconWidth, 14, bar_);
+    slider_ = new ui::DetentSlider(
+        ui::Binding<double>{[read] {
+                                auto v = read();
+                                return v ? v->db : 0.0;
+                            },
+                            [held = source.volume](const double& db) {
+                                if (held.live()) held->setVolume(VolumeWords::rounded(db));
+                            }},
+        {}, bar_);
+    slider_->setAccessibleName(QString::fromStdString(localized("Volume")));
+    readout_ = new InkText({}, ui::Theme::TextSize::caption, ui::Theme::inkSecondary, QFont::Normal, bar_);
+    readout_->setMonospacedDigits(true);
+    readout_->setBoxWidth(readoutWidth);
+    readout_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    upper->addWidget(mute_);
+    upper->addWidget(slider_, 1);
+    upper->addWidget(readout_);
+    auto* lower = new QHBoxLayout;
+    lower->setSpacing(gap);
+    muteRoom_ = new QWidget(bar_);
+    muteRoom_->setFixedSize(iconWidth, 1);
+    level_ = new LevelLine(source, main, bar_);
+    limiting_ = new InkText({}, ui::Theme::TextSize::micro, ui::Theme::caution, QFont::Normal, bar_);
+    limiting_->setBoxWidth(readoutWidth);
+    limiting_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lower->addWidget(muteRoom_);
+    lower->addWidget(level_, 1);
+    lower->addWidget(limiting_);
+    bar->addLayout(upper);
+    bar->addLayout(lower);
+    return bar_;
+}
+
+void VolumeRow::follow(const PanelSource& source, const std::optional<Volume>& volume) {
+    auto status = source.engine.live() ? source.engine->status() : DeviceStatus{};
+    auto shown = VolumeWords::of(volume, status.volumeRead);
+    bool keysReach = !source.keys.trusted || source.keys.trusted();
+    bool barShown = volume && shown && *shown != VolumeShown::unread;
+    bar_->setVisible(barShown);
+    if (barShown) showBar(*volume, shown == VolumeShown::stale);
+    showLimiting();
+    bool captionShown = shown == VolumeShown::device && volume && volume->settable == false;
+    caption_->setText(captionShown ? QString::fromStdString(VolumeWords::help(*volume)) : QString());
+    caption_->setVisible(captionShown);
+    const auto asking = VolumeWords::ask(shown, source);
+    auto words = shown ? VolumeWords::line(*shown, keysReach, asking) : std::nullopt;
+    line_->setText(QString::fromStdString(words.value_or("")));
+    ui::reveal(line_, words.has_value());
+    if (asking) ask_->setAsk(*asking);
+    ui::reveal(ask_, asking.has_value() && words.has_value());
+}
+
+void VolumeRow::showBar(const Volume& volume, bool stale) {
+    bool movable = volume.settable != false && !stale;
+    bool muteShown = volume.muteSettable != false;
+    mute_->setVisible(muteShown);
+    muteRoom_->setVisible(muteShown);
+    mute_->setIcon(VolumeWords::levelIcon(volume));
+    mute_->setEnabled(!stale);
+    mute_->setToolTip(QString::fromStdString(localized(volume.mute ? "Unmute" : "Mute")));
+    mute_->setAccessibleName(mute_->toolTip());
+    ui::DetentSlider::Options options;
+    options.lower = volume.minDb;
+    options.upper = std::max(volume.minDb, volume.maxDb);
+    options.round = &VolumeWords::rounded;
+    if (slider_->options().lower != options.lower || slider_->options().upper != options.upper)
+        slider_->setOptions(options);
+    slider_->setEnabled(movable);
+    slider_->setToolTip(QString::fromStdString(VolumeWords::help(volume)));
+    slider_->follow();
+    // Muted, the slider is drawn at half strength; stale, with the rest of its row.
+    ui::setOpacity(slider_, (volume.mute ? 0.5 : 1.0) * (stale ? 0.4 : 1.0));
+    readout_->setText(QString::fromStdString(volume.mute ? localized("Muted") : Format::db(volume.db, true, QLocale())));
+    // The upper row fades while the reading is stale; the level line stays.
+    ui::setOpacity(mute_, stale ? 0.4 : 1.0);
+    ui::setOpacity(readout_, stale ? 0.4 : 1.0);
 }
 
 void VolumeRow::showEvent(QShowEvent* event) {

@@ -71,6 +71,12 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    using Read = std::function<std::optional<Volume>()>;  // the volume shown now
+    QWidget* buildBar(const PanelSource& source, Executor& main, const Read& read);
+    // Puts the volume and the daemon's status on the row.
+    void follow(const PanelSource& source, const std::optional<Volume>& volume);
+    void showBar(const Volume& volume, bool stale);
+
     std::function<void()> recheck_;
     QWidget* bar_;
     GlyphButton* mute_;
