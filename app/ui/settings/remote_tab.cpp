@@ -98,6 +98,18 @@ private:
     void build(QVBoxLayout* inner);
     void top(QVBoxLayout* inner, const std::vector<RemoteSection>& sections, const std::optional<Remote>& remote);
     QWidget* pairing(const Remote& remote);
+    // What the pairing row shows while it is open.
+    struct PairingShown {
+        PairingWindow window;
+        std::optional<std::string> link, base;
+        bool plain = false;   // the plain HTTP link
+        bool copied = false;  // the link was just copied
+    };
+    // The row open (its countdown) or closed (none), in place of what it showed.
+    InkLabel* fillPairing(QVBoxLayout* holderColumn, const PairingShown& shown, bool open);
+    void closedPairing(QWidget* content);
+    InkLabel* openPairingRow(QWidget* content, const PairingShown& shown);
+    ui::TextLink* newCodeLink();  // shows a new code, the pairing open again
     void phones(QVBoxLayout* inner, const Remote& remote);
     void guests(QVBoxLayout* inner, const Remote& remote);
     void playFromPhones(QVBoxLayout* inner);
@@ -197,11 +209,12 @@ QWidget* RemoteTab::pairing(const Remote& remote) {
     }
     // The plain link when asked for, or when it is the only one.
     const bool plainRuns = remote.fallback && remote.fallback->running && remote.fallback->urlBase;
-    const bool plain = plainRuns && (drafts_.unencryptedQR.get() || !remote.urlBase);
-    const std::optional<std::string> link = remote.pairingURL(plain);
-    const std::optional<std::string> base = plain ? remote.fallback->urlBase : remote.urlBase;
-    const PairingWindow window = remote.pairing;
-    const bool copied = remote_->pairingLinkCopiedNow();
+    PairingShown shown;
+    shown.plain = plainRuns && (drafts_.unencryptedQR.get() || !remote.urlBase);
+    shown.link = remote.pairingURL(shown.plain);
+    shown.base = shown.plain ? remote.fallback->urlBase : remote.urlBase;
+    shown.window = remote.pairing;
+    shown.copied = remote_->pairingLinkCopiedNow();
 
     auto* box = new Box;
     box->setObjectName("remote.pairing");
@@ -211,81 +224,8 @@ QWidget* RemoteTab::pairing(const Remote& remote) {
     holderColumn->setContentsMargins(0, 0, 0, 0);
     row->addWidget(holder, 1);
     // Open or closed as the seconds pass; only this row is drawn again.
-    auto fill = [this, holderColumn, window, link, base, plain, copied](bool open) {
-        while (QLayoutItem* item = holderColumn->takeAt(0)) {
-            if (QWidget* old = item->widget()) {
-                old->hide();
-                old->deleteLater();
-            }
-            delete item;
-        }
-        auto* content = new QWidget;
-        holderColumn->addWidget(content);
-        if (!open) {
-            auto* line = new QHBoxLayout(content);
-            line->setContentsMargins(0, 0, 0, 0);
-            line->setSpacing(static_cast<int>(Theme::Space::tight));
-            auto* closed = new InkLabel("Pairing is closed: every code is refused.", Theme::inkSecondary);
-            closed->setObjectName("remote.pairing.closed");
-            closed->setWordWrap(false);
-            line->addWidget(closed);
-            auto* again = new ui::TextLink("Show a new code");
-            again->setObjectName("remote.pairing.newCode");
-            again->onActivate = [this] { remote_->openPairing(); };
-            line->addWidget(again);
-            line->addStretch();
-            return static_cast<InkLabel*>(nullptr);
-        }
-        auto* line = new QHBoxLayout(content);
-        line->setContentsMargins(0, 0, 0, 0);
-        line->setSpacing(16);
-        if (link) {
-            small_ = new SmallQR(*link, [this] { drafts_.qrGrown.set(true); }, [this] { return drafts_.qrGrown.peek(); });
-            small_->setObjectName("remote.pairing.qr");
-            line->addWidget(small_, 0, Qt::AlignTop);
-        }
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(0);
-        line->addLayout(texts, 1);
-        texts->addWidget(new InkLabel("Add a phone", Theme::ink, Theme::TextSize::body, QFont::DemiBold));
-        if (base)
-            texts->addWidget(selectable(static_cast<InkLabel*>(
-                note("Point the phone's camera at the code. Or open " + qs(*base) + " and type"))));
-        else
-            texts->addWidget(note("No QR code until HTTPS is ready."));
-        texts->addSpacing(static_cast<int>(Theme::Space::item));
-        texts->addWidget(new DigitTiles(qs(window.code)), 0, Qt::AlignLeft);
-        texts->addSpacing(Layout::noteGap);
-        auto* countdownRow = new QHBoxLayout;
-        countdownRow->setSpacing(static_cast<int>(Theme::Space::tight));
-        auto* countdown = small("Open for " + qs(window.countdown(nowSeconds())) + ".");
-        countdown->setObjectName("remote.pairing.countdown");
-        countdown->setWordWrap(false);
-        countdownRow->addWidget(countdown);
-        auto* again = new ui::TextLink("Show a new code");
-        again->setObjectName("remote.pairing.newCode");
-        again->onActivate = [this] { remote_->openPairing(); };
-        countdownRow->addWidget(again);
-        countdownRow->addStretch();
-        texts->addLayout(countdownRow);
-        if (link) {
-            texts->addSpacing(static_cast<int>(Theme::Space::item));
-            auto* copyRow = new QHBoxLayout;
-            copyRow->setSpacing(static_cast<int>(Theme::Space::item));
-            copyRow->addWidget(copyLinkButton(copied, [this, plain] { remote_->copyPairingLink(plain); }));
-            copyRow->addWidget(small("Paste it on the phone. The code is in the link."), 1);
-            texts->addLayout(copyRow);
-            // A code over plain HTTP says so where the user reads it.
-            if (link->rfind("http://", 0) == 0) {
-                auto* open = note("Unencrypted: this link, the code and the phone's cookie cross the network as plain HTTP.",
-                                  ui::Severity::warning);
-                open->setObjectName("remote.pairing.unencrypted");
-                texts->addWidget(open);
-            }
-            texts->addWidget(note("Click the code to make it bigger."));
-        }
-        return countdown;
-    };
+    auto fill = [this, holderColumn, shown](bool open) { return fillPairing(holderColumn, shown, open); };
+    const PairingWindow window = shown.window;
     auto remaining = [window] { return window.openUntil ? *window.openUntil - nowSeconds() : 0.0; };
     auto shownOpen = std::make_shared<bool>(remaining() > 0);
     auto countdown = std::make_shared<QPointer<InkLabel>>(fill(*shownOpen));
@@ -304,6 +244,91 @@ QWidget* RemoteTab::pairing(const Remote& remote) {
     column->addWidget(box);
     column->addWidget(note("Paired before? Type this code on the phone to link it again."));
     return section;
+}
+
+InkLabel* RemoteTab::fillPairing(QVBoxLayout* holderColumn, const PairingShown& shown, bool open) {
+    while (QLayoutItem* item = holderColumn->takeAt(0)) {
+        if (QWidget* old = item->widget()) {
+            old->hide();
+            old->deleteLater();
+        }
+        delete item;
+    }
+    auto* content = new QWidget;
+    holderColumn->addWidget(content);
+    if (!open) {
+        closedPairing(content);
+        return nullptr;
+    }
+    return openPairingRow(content, shown);
+}
+
+void RemoteTab::closedPairing(QWidget* content) {
+    auto* line = new QHBoxLayout(content);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(static_cast<int>(Theme::Space::tight));
+    auto* closed = new InkLabel("Pairing is closed: every code is refused.", Theme::inkSecondary);
+    closed->setObjectName("remote.pairing.closed");
+    closed->setWordWrap(false);
+    line->addWidget(closed);
+    line->addWidget(newCodeLink());
+    line->addStretch();
+}
+
+ui::TextLink* RemoteTab::newCodeLink() {
+    auto* again = new ui::TextLink("Show a new code");
+    again->setObjectName("remote.pairing.newCode");
+    again->onActivate = [this] { remote_->openPairing(); };
+    return again;
+}
+
+InkLabel* RemoteTab::openPairingRow(QWidget* content, const PairingShown& shown) {
+    auto* line = new QHBoxLayout(content);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(16);
+    if (shown.link) {
+        small_ = new SmallQR(*shown.link, [this] { drafts_.qrGrown.set(true); }, [this] { return drafts_.qrGrown.peek(); });
+        small_->setObjectName("remote.pairing.qr");
+        line->addWidget(small_, 0, Qt::AlignTop);
+    }
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(0);
+    line->addLayout(texts, 1);
+    texts->addWidget(new InkLabel("Add a phone", Theme::ink, Theme::TextSize::body, QFont::DemiBold));
+    if (shown.base)
+        texts->addWidget(selectable(static_cast<InkLabel*>(
+            note("Point the phone's camera at the code. Or open " + qs(*shown.base) + " and type"))));
+    else
+        texts->addWidget(note("No QR code until HTTPS is ready."));
+    texts->addSpacing(static_cast<int>(Theme::Space::item));
+    texts->addWidget(new DigitTiles(qs(shown.window.code)), 0, Qt::AlignLeft);
+    texts->addSpacing(Layout::noteGap);
+    auto* countdownRow = new QHBoxLayout;
+    countdownRow->setSpacing(static_cast<int>(Theme::Space::tight));
+    auto* countdown = small("Open for " + qs(shown.window.countdown(nowSeconds())) + ".");
+    countdown->setObjectName("remote.pairing.countdown");
+    countdown->setWordWrap(false);
+    countdownRow->addWidget(countdown);
+    countdownRow->addWidget(newCodeLink());
+    countdownRow->addStretch();
+    texts->addLayout(countdownRow);
+    if (shown.link) {
+        texts->addSpacing(static_cast<int>(Theme::Space::item));
+        auto* copyRow = new QHBoxLayout;
+        copyRow->setSpacing(static_cast<int>(Theme::Space::item));
+        copyRow->addWidget(copyLinkButton(shown.copied, [this, plain = shown.plain] { remote_->copyPairingLink(plain); }));
+        copyRow->addWidget(small("Paste it on the phone. The code is in the link."), 1);
+        texts->addLayout(copyRow);
+        // A code over plain HTTP says so where the user reads it.
+        if (shown.link->rfind("http://", 0) == 0) {
+            auto* open = note("Unencrypted: this link, the code and the phone's cookie cross the network as plain HTTP.",
+                              ui::Severity::warning);
+            open->setObjectName("remote.pairing.unencrypted");
+            texts->addWidget(open);
+        }
+        texts->addWidget(note("Click the code to make it bigger."));
+    }
+    return countdown;
 }
 
 QWidget* RemoteTab::editableName(const std::string& id, const std::string& name) {
