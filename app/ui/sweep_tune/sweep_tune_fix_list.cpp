@@ -127,38 +127,44 @@ QWidget* SweepTuneFixList::editor(const SweepTuneBell& bell) {
     auto* col = new QVBoxLayout(editor);
     col->setContentsMargins(12, 0, 12, 9);
     col->setSpacing(8);
-    const std::int64_t id = bell.id;
-    // A typed number is held within `range` (the lowest and highest it may be).
-    auto field = [this, id](const char* name, double value, int places, std::function<std::pair<double, double>()> range,
-                            auto makeCommand) {
-        auto* f = new NumberField(value, places, [this, id, makeCommand](double number) {
-            kit_.run(kit_.reporting(kit_.session.draft(makeCommand(id, number), Step::draft)));
-        });
-        f->setObjectName(name);
-        f->range = std::move(range);
-        f->setFixedWidth(places == 0 ? 80 : 56);
-        kit_.watchKeys(f);
-        f->typing = [this](bool typed) {
-            if (!typed) {
-                kit_.flow.setTyping(false);
-                return;
-            }
-            if (kit_.flow.typing()) return;
-            kit_.flow.setTyping(true);
-            kit_.run([](SweepTunePageKit& kit) -> Task<void> {
-                kit.flow.ask(std::nullopt);
-                co_await kit.session.revoke(true);
-            }(kit_));
-        };
-        return f;
+    col->addLayout(shapeRow(bell));
+    col->addLayout(gainRow(bell));
+    col->addLayout(actionsRow(bell));
+    col->addWidget(kit_.text("Moving a mark sets Where and Width again. After an edit, press Play again: the tone starts quietly.", 11, true));
+    col->addWidget(kit_.text(SweepTuneCopy::ranges(), 11, true));
+    return editor;
+}
+
+NumberField* SweepTuneFixList::field(std::int64_t id, const char* name, double value, int places,
+                                     std::function<std::pair<double, double>()> range, Edit edit) {
+    auto* f = new NumberField(value, places, [this, id, edit](double number) {
+        kit_.run(kit_.reporting(kit_.session.draft(edit(id, number), Step::draft)));
+    });
+    f->setObjectName(name);
+    f->range = std::move(range);
+    f->setFixedWidth(places == 0 ? 80 : 56);
+    kit_.watchKeys(f);
+    f->typing = [this](bool typed) {
+        if (!typed) {
+            kit_.flow.setTyping(false);
+            return;
+        }
+        if (kit_.flow.typing()) return;
+        kit_.flow.setTyping(true);
+        kit_.run([](SweepTunePageKit& kit) -> Task<void> {
+            kit.flow.ask(std::nullopt);
+            co_await kit.session.revoke(true);
+        }(kit_));
     };
-    auto* where = field("where", bell.frequency, 0, [this] { return std::pair{20.0, kit_.topHz()}; }, [](std::int64_t b, double v) {
-        return SweepTuneCommand::edit(b, std::nullopt, v, std::nullopt);
-    });
+    return f;
+}
+
+QHBoxLayout* SweepTuneFixList::shapeRow(const SweepTuneBell& bell) {
+    auto* where = field(bell.id, "where", bell.frequency, 0, [this] { return std::pair{20.0, kit_.topHz()}; },
+                        [](std::int64_t b, double v) { return SweepTuneCommand::edit(b, std::nullopt, v, std::nullopt); });
     where->setAccessibleName(say("Frequency, Hz"));
-    auto* width = field("width", bell.q, 2, {}, [](std::int64_t b, double v) {
-        return SweepTuneCommand::edit(b, std::nullopt, std::nullopt, v);
-    });
+    auto* width = field(bell.id, "width", bell.q, 2, {},
+                        [](std::int64_t b, double v) { return SweepTuneCommand::edit(b, std::nullopt, std::nullopt, v); });
     width->setAccessibleName(say("Q, 0.3 to 10"));
     auto* grid = new QHBoxLayout;
     grid->addWidget(kit_.text("Where", 11, true));
@@ -166,7 +172,11 @@ QWidget* SweepTuneFixList::editor(const SweepTuneBell& bell) {
     grid->addWidget(kit_.text("Width (Q)", 11, true));
     grid->addWidget(width);
     grid->addStretch(1);
-    col->addLayout(grid);
+    return grid;
+}
+
+QHBoxLayout* SweepTuneFixList::gainRow(const SweepTuneBell& bell) {
+    const std::int64_t id = bell.id;
     auto* gainRow = new QHBoxLayout;
     gainRow->addWidget(kit_.text("How much", 11, true));
     std::vector<QString> widest;
@@ -191,26 +201,17 @@ QWidget* SweepTuneFixList::editor(const SweepTuneBell& bell) {
     gainRow->addWidget(lower);
     gainRow->addWidget(raise);
     gainRow->addStretch(1);
-    col->addLayout(gainRow);
+    return gainRow;
+}
+
+QHBoxLayout* SweepTuneFixList::actionsRow(const SweepTuneBell& bell) {
+    const std::int64_t id = bell.id;
     auto* actions = new QHBoxLayout;
     if (bell.marks) {
         auto* marks = kit_.button("Marks", false, "marks");
         marks->setToolTip(say("Moves a mark to the tone's frequency now. Where and Width are set again from the marks; the gain stays."));
         const bool top = bell.marks->top.has_value();
-        marks->onActivate = [this, marks, id, top] {
-            QMenu menu;
-            auto point = [this, id](SweepTunePoint p) {
-                kit_.run(kit_.reporting(kit_.session.marker().setMark(id, p)));
-            };
-            menu.addAction(say("Start here"), [point] { point(SweepTunePoint::start); });
-            menu.addAction(say("Top here"), [point] { point(SweepTunePoint::top); });
-            menu.addAction(say("End here"), [point] { point(SweepTunePoint::end); });
-            if (top)
-                menu.addAction(say("No top"), [this, id] {
-                    kit_.run(kit_.reporting(kit_.session.marker().removeTop(id)));
-                });
-            menu.exec(marks->mapToGlobal(QPoint(0, marks->height())));
-        };
+        marks->onActivate = [this, marks, id, top] { marksMenu(marks, id, top); };
         actions->addWidget(marks);
     }
     auto* switchKind = kit_.button(SweepTuneCopy::switchTo(bell.kind == SweepTuneKind::peak ? SweepTuneKind::dip : SweepTuneKind::peak),
@@ -228,10 +229,22 @@ QWidget* SweepTuneFixList::editor(const SweepTuneBell& bell) {
         kit_.run(kit_.reporting(kit_.session.draft(SweepTuneCommand::remove(id), Step::draft)));
     };
     actions->addWidget(remove);
-    col->addLayout(actions);
-    col->addWidget(kit_.text("Moving a mark sets Where and Width again. After an edit, press Play again: the tone starts quietly.", 11, true));
-    col->addWidget(kit_.text(SweepTuneCopy::ranges(), 11, true));
-    return editor;
+    return actions;
+}
+
+void SweepTuneFixList::marksMenu(QWidget* under, std::int64_t id, bool top) {
+    QMenu menu;
+    auto point = [this, id](SweepTunePoint p) {
+        kit_.run(kit_.reporting(kit_.session.marker().setMark(id, p)));
+    };
+    menu.addAction(say("Start here"), [point] { point(SweepTunePoint::start); });
+    menu.addAction(say("Top here"), [point] { point(SweepTunePoint::top); });
+    menu.addAction(say("End here"), [point] { point(SweepTunePoint::end); });
+    if (top)
+        menu.addAction(say("No top"), [this, id] {
+            kit_.run(kit_.reporting(kit_.session.marker().removeTop(id)));
+        });
+    menu.exec(under->mapToGlobal(QPoint(0, under->height())));
 }
 
 }  // namespace korvel::app

@@ -6,16 +6,20 @@
 // control waits while a session request is in flight. Main thread only.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "app/store/sources/sweep_tune_view.h"
 
+class QHBoxLayout;
 class QVBoxLayout;
 class QWidget;
 
 namespace korvel::app {
 
+class NumberField;
 class SweepTunePageKit;
 
 class SweepTuneFixList {
@@ -27,6 +31,16 @@ public:
 private:
     void enable() const;
     QWidget* editor(const SweepTuneBell& bell);
+    // A number field of the fix editor: a typed number, held within `range` (the lowest
+    // and highest it may be), is sent as the command `edit` makes for the bell.
+    using Edit = std::function<SweepTuneCommand(std::int64_t bell, double value)>;
+    NumberField* field(std::int64_t id, const char* name, double value, int places,
+                       std::function<std::pair<double, double>()> range, Edit edit);
+    QHBoxLayout* shapeRow(const SweepTuneBell& bell);
+    QHBoxLayout* gainRow(const SweepTuneBell& bell);
+    QHBoxLayout* actionsRow(const SweepTuneBell& bell);
+    // Moves a mark of the bell to the tone's frequency, from a menu under `under`.
+    void marksMenu(QWidget* under, std::int64_t id, bool top);
 
     SweepTunePageKit& kit_;
     QVBoxLayout* into_;
