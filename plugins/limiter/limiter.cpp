@@ -198,6 +198,7 @@ Limiter::Limiter(std::size_t channels, double sample_rate_hz)
         for (std::size_t n = 0; n < kTaps; ++n) taps_[n][i - 1] = phase[n] / sum;
     }
     for (std::size_t i = 0; i < hold_; ++i) smoothed_sum_.add(1.0);
+    own_history_ = 3 * hold_ + 71 + settle_frames(1.0 - release_);
     // A window's estimate is at most its largest magnitude times the largest sum of
     // absolute weights of any phase (at least 1, for the sample itself), plus twice the
     // high-pass's (which is 1) while the bass cut works. The margin covers the rounding
@@ -383,11 +384,14 @@ std::uint32_t Limiter::latency() const noexcept {
     return korvel::saturate<std::uint32_t>(static_cast<double>(frames));
 }
 
+void Limiter::install_bass(bass::Bass module) {
+    bass_.emplace(std::move(module));
+    bass_history_ = settle_frames(1.0 - bass_->release()) + settle_frames(bass_->decay());
+}
+
 std::uint64_t Limiter::history_frames() const noexcept {
-    std::uint64_t frames = 3 * hold_ + 71 + settle_frames(1.0 - release_);
-    if (bass_ && bass_->on())
-        frames += bass_->delay_frames() + settle_frames(1.0 - bass_->release()) +
-                  settle_frames(bass_->decay());
+    std::uint64_t frames = own_history_;
+    if (bass_ && bass_->on()) frames += bass_->delay_frames() + bass_history_;
     return frames;
 }
 

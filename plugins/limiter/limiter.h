@@ -38,7 +38,7 @@ public:
     Limiter(std::size_t channels, double sample_rate_hz);
 
     // Control thread, before the stage is handed on.
-    void install_bass(bass::Bass module) { bass_.emplace(std::move(module)); }
+    void install_bass(bass::Bass module);
 
     // Audio thread: one frame of `count` samples in place; returns the gain applied to
     // the frame that comes out.
@@ -100,6 +100,11 @@ private:
     double sample_rate_hz_;
     double release_;
     std::size_t hold_;
+    // history_frames' terms that never change once built, worked out once (each takes
+    // a logarithm, and the history is asked for every cycle): without the bass module,
+    // and what the module adds while on.
+    std::uint64_t own_history_ = 0;
+    std::uint64_t bass_history_ = 0;
     // Interpolation taps, tap-major: taps_[n][i - 1] is phase i's weight on W[1 + n]. The
     // eighth lane is zero; the layout lets the seven sums run side by side.
     std::array<std::array<double, 8>, kTaps> taps_{};
