@@ -95,6 +95,40 @@ Task<void> LiveRoomMeasurement::measure(std::string inputUID, OutputProfile outp
     result_ = build(output, date, std::move(bands), std::move(confidence));
 }
 
+Task<void> LiveRoomMeasurement::watchTrial(std::shared_ptr<TrialHold> h) {
+    Executor& ex = co_await currentExecutor();
+    for (;;) {
+        const auto mark = h->since + kTrialHold - kWatchdogMargin;
+        if (ex.now() < mark) co_await sleep(mark - ex.now());
+        if (ex.now() < h->since + kTrialHold - kWatchdogMargin) continue;
+        h->lapse();
+        co_return;
+    }
+}
+
+Task<bool> LiveRoomMeasurement::renewTrial(std::shared_ptr<TrialHold> h, RoomPresets p, std::string uid,
+                                           std::vector<Band> bands, Executor::Duration every) {
+    Executor& ex = co_await currentExecutor();
+    for (;;) {
+        co_await sleep(every);
+        const auto attempt = ex.now();
+        bool ok = true;
+        try {
+            co_await p.trial(bands, uid);
+        } catch (const Cancelled&) {
+            throw;
+        } catch (...) {
+            ok = false;
+        }
+        if (ok && attempt < h->since + kTrialHold) {
+            h->since = attempt;
+            continue;
+        }
+        h->lapse();
+        co_return false;
+    }
+}
+
 Task<void> LiveRoomMeasurement::verify(bool confirmed, std::string date) {
     if (running_) throw MeasurementError(MeasurementError::Kind::busy);
     if (!confirmed || !session_ || !result_ || result_->confidence.verified)
@@ -131,40 +165,10 @@ Task<void> LiveRoomMeasurement::verify(bool confirmed, std::string date) {
             hold->since = main.now();
             co_await presets.trial(session.bands, session.output.uid);
         }
-        watchdog = spawn(main, [](std::shared_ptr<TrialHold> h) -> Task<void> {
-            Executor& ex = co_await currentExecutor();
-            for (;;) {
-                const auto mark = h->since + kTrialHold - kWatchdogMargin;
-                if (ex.now() < mark) co_await sleep(mark - ex.now());
-                if (ex.now() < h->since + kTrialHold - kWatchdogMargin) continue;
-                h->lapse();
-                co_return;
-            }
-        }(hold));
+        watchdog = spawn(main, watchTrial(hold));
         ZovClient renewalClient = client_;
         renewalClient.timeout = 2s;
-        renewLoop = start<bool>(main, [](std::shared_ptr<TrialHold> h, RoomPresets p, std::string uid, std::vector<Band> bands,
-                                         Executor::Duration every) -> Task<bool> {
-            Executor& ex = co_await currentExecutor();
-            for (;;) {
-                co_await sleep(every);
-                const auto attempt = ex.now();
-                bool ok = true;
-                try {
-                    co_await p.trial(bands, uid);
-                } catch (const Cancelled&) {
-                    throw;
-                } catch (...) {
-                    ok = false;
-                }
-                if (ok && attempt < h->since + kTrialHold) {
-                    h->since = attempt;
-                    continue;
-                }
-                h->lapse();
-                co_return false;
-            }
-        }(hold, RoomPresets{renewalClient}, session.output.uid, session.bands, renewal_));
+        renewLoop = start<bool>(main, renewTrial(hold, RoomPresets{renewalClient}, session.output.uid, session.bands, renewal_));
         checkCancelled();
         verificationPath = co_await pathOnRoomGrid(client_);
         checkCancelled();

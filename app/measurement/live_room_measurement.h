@@ -75,6 +75,11 @@ public:
 
 private:
     struct TrialHold;
+    // Lapses the trial once it was not renewed in time.
+    static Task<void> watchTrial(std::shared_ptr<TrialHold> hold);
+    // Renews the trial every `every` while it runs; false once a renewal failed or came late.
+    static Task<bool> renewTrial(std::shared_ptr<TrialHold> hold, RoomPresets presets, std::string uid,
+                                 std::vector<Band> bands, Executor::Duration every);
     RoomResult build(const OutputProfile& output, const std::string& date, std::vector<Band> bands,
                      RoomConfidence confidence) const;
     void checkCancelled() const;
