@@ -96,7 +96,7 @@ StatusMenu::Hooks AppDelegate::menuHooks() {
     });
     // "Save Current as Preset": the name asked, then a copy of the playing preset under it.
     hooks.askName = [](const std::string& suggested) { return PresetNameDialog::ask(suggested); };
-    hooks.saveAs = life_.weak([this](const std::string& name) { store().presets.duplicate(name); });
+    hooks.saveAs = life_.weak([this](const std::string& name) { store().presetsSource()->duplicate(name); });
     // The help pages and the contact page, fixed addresses of korvel's own site.
     hooks.help = [open = setup_.openWebPage] { open(QUrl(QString::fromUtf8(Tips::helpRoot))); };
     hooks.contact = [open = siteOpener()] { open("/contact"); };

@@ -142,7 +142,7 @@ Task<void> SnapshotMode::presetNamed() {
         for (int i = 0; i < 50 && s.presets.presets().peek().empty(); ++i) co_await sleep(100ms);
         const auto& listed = s.presets.presets().peek();
         if (std::any_of(listed.begin(), listed.end(), [&](const Preset& p) { return p.id == *id; })) {
-            s.presets.selectPreset(*id);
+            s.presetsSource()->select(*id);
             // Played once the daemon has taken the switch (which clears the band picked).
             for (int i = 0; i < 50 && !(s.presets.draft().peek() && s.presets.draft().peek()->id == *id && s.presets.switchesPending().peek() == 0); ++i)
                 co_await sleep(100ms);

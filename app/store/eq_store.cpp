@@ -20,8 +20,10 @@
 #include "app/store/domains/onboarding_domain.h"
 #include "app/store/domains/playback_domain.h"
 #include "app/store/domains/plugins_domain.h"
+#include "app/store/domains/preset_choices.h"
 #include "app/store/domains/preset_deletions.h"
 #include "app/store/domains/preset_files.h"
+#include "app/store/domains/preset_following.h"
 #include "app/store/domains/presets_domain.h"
 #include "app/store/domains/quit_domain.h"
 #include "app/store/domains/remote_domain.h"
@@ -78,6 +80,7 @@ struct EQStore::Owned {
 
     EQStore& store;
     HealthDomain health;
+    PresetFollowing following;
     StateMerge stateMerge;
     ConnectionLoop connectionLoop;
     MessagesDomain messages;
@@ -89,6 +92,7 @@ struct EQStore::Owned {
     LevelsDomain levels;
     PresetsDomain presets;
     EditingDomain editing;
+    PresetChoices choices{store, presets, editing};
     CompareHold compare;
     PresetFiles presetFiles;
     BandSolo solo;
@@ -113,7 +117,7 @@ struct EQStore::Owned {
     // Whether a reply's target is still the one that matters: the judge of both gates.
     TargetJudge judge_{sound, headphones, accounts, syncs};
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    StorePresetsView presetsView_{{presets, editing, solo, compare, presetFiles, presetDeletions},
+    StorePresetsView presetsView_{{presets, editing, solo, compare, presetFiles, presetDeletions, choices},
                                   alive_};
     std::unique_ptr<StoreGraphView> graphView_;
     std::unique_ptr<StoreEditorView> editorView_;
@@ -130,7 +134,7 @@ struct EQStore::Owned {
                        {sound, plugins, volumes, levels, headphones, notices, windows, compare, editing, enabledSwitch_}};
     StoreEngineView engineView_{messages, restarts, sound, quit,
                                 {connectionLoop.connection(), health, store.outside.live}};
-    StorePanelWindowsView panelWindowsView_{windows, presets, headphones, solo};
+    StorePanelWindowsView panelWindowsView_{windows, presets, choices, headphones, solo};
     // What the store started, cancelled with it; a cancelled task touches nothing of the
     // store as it ends.
     std::vector<ScopedJob> tasks_;
@@ -198,7 +202,7 @@ EQStore::Owned::Owned(EQStore& s, ZovClient client, Executor& main, std::functio
       stateMerge(store,
                  StateMerge::Domains{presets, editing, compare, solo, sound, plugins,
                                      headphones, measurements, levels, volumes, apps, remotes, playback, syncs,
-                                     context, notices, health},
+                                     context, notices, health, following},
                  StateMerge::Around{drag,
                                     [this](const std::string& name, const std::exception& error) {
                                         connectionLoop.unreadable(name, error);
@@ -215,7 +219,7 @@ EQStore::Owned::Owned(EQStore& s, ZovClient client, Executor& main, std::functio
                           [this](const EQState& state) { stateMerge.apply(state, true, false); },
                           [this] { return rereadApplied(&connectionLoop); }, [this] { return stateMerge.currentList(); },
                           [this](const std::string& id) { stateMerge.select(id); }, [this] { connectionLoop.resync(); },
-                          [](const std::exception& error) { return MessagesDomain::plainFailure(error); }}),
+                          [](const std::exception& error) { return MessagesDomain::plainFailure(error); }, following}),
       sound(store, soundAround()),
       plugins(store, pluginsAround()),
       headphones(store, HeadphonesDomain::Around{
@@ -229,7 +233,7 @@ EQStore::Owned::Owned(EQStore& s, ZovClient client, Executor& main, std::functio
                                                      [this] { return storeRevision(); }, [this] { volumes.dropEngineGain(); },
                                                      quit.finishMeasurement, store.outside.defaults}),
       levels(store, LevelsDomain::Around{plugins, store.outside.defaults}),
-      presets(store, EditingDomain::presetsFace(editing),
+      presets(store, following,
                     PresetsDomain::Around{
                         stateMerge.listRevision, stateMerge.savedRevision, drag, [this] { solo.unsolo(); },
                         [this] {
@@ -270,7 +274,7 @@ EQStore::Owned::Owned(EQStore& s, ZovClient client, Executor& main, std::functio
       tipReads(presets, editing, sound, plugins, volumes, playback,
                TipReads::Around{drag, health.status(), sound.advanced(), health.enabled(), [this] { return levels.readouts().limiterCatching(); },
                                 [this] { return levels.limiterBusy(); }, [this] { return sound.pluginCurves(); }}),
-      onboarding(store, presets, sound, windows,
+      onboarding(store, presets, choices, sound, windows,
                  OnboardingDomain::Around{[this](std::string query) { return headphones.searchHeadphones(std::move(query)); },
                                           [this](Headphone headphone) { return headphones.installHeadphone(std::move(headphone), true); },
                                           [this] { return levels.levels(); }, health.status()}),
@@ -381,7 +385,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     graphView_ = std::make_unique<StoreGraphView>(
         *this,
         StoreGraphView::Domains{presets, editing, compare, solo, sound, plugins, windows, levels,
-                                measurements, tipReads},
+                                measurements, tipReads, owned_->following},
         StoreGraphView::Reads{health.enabled(), health.status(), enabledSwitch_, drag, outside.pointerHeld});
     editorView_ = std::make_unique<StoreEditorView>(*this, editing, windows, health.status());
     outside.updates = std::make_shared<InertUpdates>();

@@ -14,6 +14,7 @@
 #include "app/store/domains/notices_domain.h"
 #include "app/store/domains/playback_domain.h"
 #include "app/store/domains/plugins_domain.h"
+#include "app/store/domains/preset_following.h"
 #include "app/store/domains/presets_domain.h"
 #include "app/store/domains/remote_domain.h"
 #include "app/store/domains/sound_domain.h"
@@ -58,7 +59,7 @@ void StateMerge::readStarting() {
     if (shared_.client().seen) shared_.client().seen->forget();
     listRevision = -1;
     savedRevision = -1;
-    d_.presets.readStarting();
+    d_.following.readStarting();
     // The revision a switch landed at was the ended connection's: a restarted daemon
     // counts from its own start, and its state is never held against the old number.
     switchLanded_ = -1;
@@ -144,7 +145,7 @@ void StateMerge::apply(const EQState& s, bool followingSelection, bool soloSince
     if (const auto& sync = d_.syncs.cloud().peek(); sync && sync->core) sync->core->localChanged();
     if (!followingSelection) return;
     // Older than the newest selection sent: the daemon played that one since.
-    if (s.revision && *s.revision < p.selectLanded()) return;
+    if (s.revision && *s.revision < d_.following.selectLanded()) return;
     if (p.dirty().peek() || p.saving().peek()) {
         // An unsaved edit keeps the local selection; the daemon's waits here.
         if (p.selectedID().peek() == s.selected)
@@ -180,7 +181,7 @@ void StateMerge::followed(const std::optional<Preset>& preset) {
     d_.editing.retireHistory(before, preset);
     p.showDraft(preset);
     // The daemon changed the bands of the preset on screen.
-    if (before && preset && before->id == preset->id && before->bands != preset->bands) p.followedOver(before);
+    if (before && preset && before->id == preset->id && before->bands != preset->bands) d_.following.followedOver(before);
     d_.editing.sessionEngineMoved();
 }
 
@@ -193,13 +194,13 @@ void StateMerge::adopt(const Preset& preset) {
 
 void StateMerge::savesEnded() {
     PresetsDomain& p = d_.presets;
-    if (auto held = p.takeHeldPreset()) {
+    if (auto held = d_.following.takeHeldPreset()) {
         if ((!held->revision || *held->revision > savedRevision) && p.draft().peek() &&
             p.draft().peek()->id == held->preset.id)
             adopt(held->preset);
     }
     if (auto held = std::exchange(heldSelection, std::nullopt)) {
-        const bool predatesSelection = held->revision && *held->revision < p.selectLanded();
+        const bool predatesSelection = held->revision && *held->revision < d_.following.selectLanded();
         if ((!held->revision || *held->revision > savedRevision) && !predatesSelection &&
             held->id != p.selectedID().peek())
             select(held->id);
@@ -333,7 +334,7 @@ void StateMerge::followList(ReadPresetList read, std::optional<std::int64_t> rev
     for (const std::string& id : change.changed) {
         const Preset* was = known.find(id);
         const Preset* now = list.find(id);
-        if (was && now && changedContent(*was, *now)) p.listedChanged(id);
+        if (was && now && changedContent(*was, *now)) d_.following.listedChanged(id);
     }
     p.showList(list, list, std::move(change));
     listShown(list, revision);
@@ -343,7 +344,7 @@ void StateMerge::followList(ReadPresetList read, std::optional<std::int64_t> rev
         if (revision && savedRevision >= *revision) {
             // The save's reply already showed it.
         } else if (p.saving().peek() || p.dirty().peek()) {
-            p.holdPlaying({*playing, revision});  // taken up when the save ends
+            d_.following.holdPlaying({*playing, revision});  // taken up when the save ends
         } else {
             adopt(*playing);
         }
@@ -436,7 +437,7 @@ void StateMerge::showRead(ReadPresetList read, const std::optional<Preset>& kept
 
 void StateMerge::listShown(const PresetList& list, std::optional<std::int64_t> revision) {
     listedOn_ = shared_.replyGate().connection;
-    d_.presets.listNoted(list, revision.value_or(listRevision));
+    d_.following.listNoted(list, revision.value_or(listRevision));
     std::vector<Completion<void>> waiting = std::move(listWaiters_);
     listWaiters_.clear();
     for (auto& w : waiting) w.resolve();

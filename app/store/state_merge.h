@@ -50,6 +50,8 @@ class SoundDomain;
 class SyncDomain;
 class VolumeDomain;
 
+class PresetFollowing;
+
 class StateMerge {
 public:
     // The domains a merge writes.
@@ -71,6 +73,7 @@ public:
         ContextDomain& context;
         NoticesDomain& notices;
         HealthDomain& health;
+        PresetFollowing& following;
     };
     // The drag, and what the connection loop does for an event that did not decode and for
     // a full re-read.
@@ -80,6 +83,8 @@ public:
         std::function<void()> resync;
     };
     StateMerge(StoreShared& shared, Domains domains, Around around);
+    // How the store follows the daemon's presets (see `PresetFollowing`).
+    const PresetFollowing& following() const { return d_.following; }
     StateMerge(const StateMerge&) = delete;
     StateMerge& operator=(const StateMerge&) = delete;
 

@@ -11,6 +11,7 @@
 #include "app/store/domains/levels_domain.h"
 #include "app/store/domains/measurements_domain.h"
 #include "app/store/domains/plugins_domain.h"
+#include "app/store/domains/preset_following.h"
 #include "app/store/domains/presets_domain.h"
 #include "app/store/domains/sound_domain.h"
 #include "app/store/domains/tip_reads.h"
@@ -51,8 +52,8 @@ std::vector<PluginCurve> StoreGraphView::pluginCurves() { return d_.sound.plugin
 std::int64_t StoreGraphView::switchCount() { return d_.presets.switchCount().get(); }
 std::int64_t StoreGraphView::sessionStarts() { return d_.editing.sessionStarts(); }
 std::optional<Preset> StoreGraphView::previousDraft() { return d_.presets.previousDraft().get(); }
-std::int64_t StoreGraphView::followCount() { return d_.presets.followCount().get(); }
-std::optional<Preset> StoreGraphView::followedFrom() { return d_.presets.followedFrom().get(); }
+std::int64_t StoreGraphView::followCount() { return d_.following.followCount().get(); }
+std::optional<Preset> StoreGraphView::followedFrom() { return d_.following.followedFrom().get(); }
 std::vector<double> StoreGraphView::spectrumBins() { return d_.levels.spectrum().bins().get(); }
 void StoreGraphView::spectrumDrew(const std::vector<double>& bins, double at) { d_.levels.spectrum().drew(bins, at); }
 void StoreGraphView::spectrumViewShown(bool shown) { d_.levels.spectrum().viewShown(shown); }

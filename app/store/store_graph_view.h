@@ -26,6 +26,8 @@ class SoundDomain;
 class TipReads;
 class WindowsDomain;
 
+class PresetFollowing;
+
 class StoreGraphView final : public GraphView {
 public:
     // The domains the graph reads and commands.
@@ -40,6 +42,7 @@ public:
         LevelsDomain& levels;
         MeasurementsDomain& measurements;
         TipReads& tips;
+        const PresetFollowing& following;
     };
     // The store's own members the graph reads: the switch and the daemon's device status,
     // the drag hold, and whether the pointer's button is down.

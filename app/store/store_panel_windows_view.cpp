@@ -2,6 +2,7 @@
 
 #include "app/store/domains/band_solo.h"
 #include "app/store/domains/headphones_domain.h"
+#include "app/store/domains/preset_choices.h"
 #include "app/store/domains/presets_domain.h"
 #include "app/store/domains/windows_domain.h"
 
@@ -21,7 +22,7 @@ void StorePanelWindowsView::setOpen(bool open) {
     windows_.setPanelOpen(open);
 }
 
-void StorePanelWindowsView::selectPreset(const std::string& id) { presets_.selectPreset(id); }
+void StorePanelWindowsView::selectPreset(const std::string& id) { choices_.selectPreset(id); }
 
 void StorePanelWindowsView::openSettings(std::optional<SettingsTab> tab) {
     if (tab) windows_.showSettingsTab(*tab);

@@ -12,13 +12,15 @@ namespace korvel::app {
 
 class BandSolo;
 class HeadphonesDomain;
+class PresetChoices;
 class PresetsDomain;
 class WindowsDomain;
 
 class StorePanelWindowsView final : public PanelWindowsView {
 public:
-    StorePanelWindowsView(WindowsDomain& windows, PresetsDomain& presets, HeadphonesDomain& headphones, BandSolo& solo)
-        : windows_(windows), presets_(presets), headphones_(headphones), solo_(solo) {}
+    StorePanelWindowsView(WindowsDomain& windows, PresetsDomain& presets, PresetChoices& choices, HeadphonesDomain& headphones,
+                          BandSolo& solo)
+        : windows_(windows), presets_(presets), choices_(choices), headphones_(headphones), solo_(solo) {}
     StorePanelWindowsView(const StorePanelWindowsView&) = delete;
     StorePanelWindowsView& operator=(const StorePanelWindowsView&) = delete;
 
@@ -38,6 +40,7 @@ public:
 private:
     WindowsDomain& windows_;
     PresetsDomain& presets_;
+    PresetChoices& choices_;
     HeadphonesDomain& headphones_;
     BandSolo& solo_;
 };

@@ -6,6 +6,7 @@
 #include "app/store/domains/band_solo.h"
 #include "app/store/domains/compare_hold.h"
 #include "app/store/domains/editing_domain.h"
+#include "app/store/domains/preset_choices.h"
 #include "app/store/domains/preset_deletions.h"
 #include "app/store/domains/preset_files.h"
 #include "app/store/domains/presets_domain.h"
@@ -36,12 +37,12 @@ void StorePresetsView::leave(std::function<void()> then, std::function<void()> c
     d_.editing.leave(std::move(then), std::move(cancelled));
 }
 void StorePresetsView::answerLeave(LeaveAnswer answer) { d_.editing.answerLeave(answer); }
-void StorePresetsView::select(const std::string& id) { d_.presets.selectPreset(id); }
+void StorePresetsView::select(const std::string& id) { d_.choices.selectPreset(id); }
 void StorePresetsView::undo() { d_.editing.undo(); }
 void StorePresetsView::redo() { d_.editing.redo(); }
-void StorePresetsView::newPreset(std::optional<Kind> kind) { d_.presets.newPreset(kind); }
-void StorePresetsView::duplicate(std::optional<std::string> name) { d_.presets.duplicate(std::move(name)); }
-void StorePresetsView::setMode(Kind kind) { d_.presets.setMode(kind); }
+void StorePresetsView::newPreset(std::optional<Kind> kind) { d_.choices.newPreset(kind); }
+void StorePresetsView::duplicate(std::optional<std::string> name) { d_.choices.duplicate(std::move(name)); }
+void StorePresetsView::setMode(Kind kind) { d_.choices.setMode(kind); }
 void StorePresetsView::editorOpened() { d_.editing.editorOpened(); }
 void StorePresetsView::editorClosed() { d_.editing.editorClosed(); }
 Task<bool> StorePresetsView::saveEdits(std::int64_t run) {

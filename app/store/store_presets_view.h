@@ -14,6 +14,7 @@ class BandSolo;
 class CompareHold;
 class EditingDomain;
 class PresetDeletions;
+class PresetChoices;
 class PresetFiles;
 class PresetsDomain;
 
@@ -27,6 +28,7 @@ public:
         CompareHold& compare;
         PresetFiles& presetFiles;
         PresetDeletions& presetDeletions;
+        PresetChoices& choices;
     };
     // `alive`: false once the store is gone; a task asked for then gives nothing.
     StorePresetsView(Domains domains, std::shared_ptr<bool> alive) : d_(domains), alive_(std::move(alive)) {}

@@ -28,6 +28,8 @@ bool differsForSession(const Preset& a, const Preset& b) {
 
 EditingDomain::EditingDomain(StoreShared& shared, PresetsDomain& presets, Around around)
     : shared_(shared), presets_(presets), around_(std::move(around)) {
+    // The presets announce their switches and deletions; the editing listens.
+    presets_.listen(*this);
     // The leave question's answers save or discard the run it was asked in.
     saveEdits = [this] { return saveEditsFor(askedRun_); };
     discardEdits = [this] { return discardEditsFor(askedRun_); };
@@ -192,21 +194,18 @@ void EditingDomain::answerLeave(LeaveAnswer answer) {
     shared_.start(settle(this, step, std::move(next)));
 }
 
-DraftEditing EditingDomain::presetsFace(EditingDomain& editing) {
-    EditingDomain* e = &editing;
-    DraftEditing face;
-    face.leave = [e](std::function<void()> then) { e->leave(std::move(then)); };
-    face.edit = [e](bool grouped, const std::function<void(Preset&)>& change) { return e->edit(grouped, change); };
-    face.startSession = [e] { e->startSession(); };
-    face.kindOnScreen = [e]() -> std::optional<Kind> {
-        const auto& shown = e->editedPreset();
-        return shown ? std::optional(shown->kind) : std::nullopt;
-    };
-    face.clearBandSelection = [e] { e->clearBandSelection(); };
-    face.forgetHistory = [e](Kind kind) { e->forgetHistory(kind); };
-    face.presetSwitched = [e] { e->presetSwitched(); };
-    face.historyRefersTo = [e](Kind kind, const std::string& id) { return e->historyRefersTo(kind, id); };
-    return face;
+void EditingDomain::switchBegins(Kind kind, bool backToLast) {
+    // The history of a kind survives only a switch back to its last selected preset.
+    if (!backToLast) forgetHistory(kind);
+}
+
+void EditingDomain::shown() {
+    startSession();
+    clearBandSelection();
+}
+
+void EditingDomain::deleted(Kind kind, const std::string& id, bool wasLast) {
+    if (wasLast || historyRefersTo(kind, id)) forgetHistory(kind);
 }
 
 bool EditingDomain::historyRefersTo(Kind kind, const std::string& id) const {
@@ -223,7 +222,7 @@ void EditingDomain::forgetHistory(Kind kind) {
     redoStacks_.modify([&](auto& stacks) { stacks.erase(kind); });
 }
 
-void EditingDomain::presetSwitched() {
+void EditingDomain::switchMade() {
     lastEdit_.set(std::chrono::steady_clock::time_point{});
     heldOrder_.set(std::nullopt);
 }

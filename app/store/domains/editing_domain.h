@@ -4,8 +4,9 @@
 // discarded whole) and its failures, the band selection and the order held while a band
 // moves, adding and removing bands, the edits not reported yet, and the leave question asked
 // before unsaved edits are left behind; and the rules of what undo, redo and save may do
-// now. It changes the draft through the presets domain, which owns it and sees the editing
-// only through `presetsFace`; it reads the drag hold and the band solo; the hold-to-compare is
+// now. It changes the draft through the presets domain, which owns it and announces its
+// switches and deletions to the editing as its `PresetsListener`; it reads the drag hold and
+// the band solo; the hold-to-compare is
 // `CompareHold`'s, and the few steps that stay in the store are given to it. Main thread
 // only.
 
@@ -21,7 +22,7 @@
 #include "app/runtime/observed.h"
 #include "app/client/app_message.h"
 #include "app/runtime/task.h"
-#include "app/store/domains/draft_editing.h"
+#include "app/store/domains/presets_listener.h"
 #include "app/store/store_shared.h"
 #include "app/wire/edit_session.h"
 #include "app/wire/output_profile.h"
@@ -34,7 +35,7 @@ class BandSolo;
 class DragHolder;
 class PresetsDomain;
 
-class EditingDomain {
+class EditingDomain final : public PresetsListener {
 public:
     // What the editing reads and calls of the rest of the store.
     struct Around {
@@ -55,10 +56,6 @@ public:
     EditingDomain(StoreShared& shared, PresetsDomain& presets, Around around);
     EditingDomain(const EditingDomain&) = delete;
     EditingDomain& operator=(const EditingDomain&) = delete;
-
-    // The face the presets domain, the draft's owner, reaches the editing through. It may be
-    // made before `editing` is built (the presets are built first): it only holds it.
-    static DraftEditing presetsFace(EditingDomain& editing);
 
     // The undo history of each kind, and when the draft was last edited.
     const Observed<std::map<Kind, std::vector<UndoStep>>>& undoStacks() const { return undoStacks_; }
@@ -166,10 +163,16 @@ public:
     Task<bool> discardEditsFor(std::int64_t run);
 
 private:
-    // A kind's undo and redo history goes; a switch to another preset begins no grouped
-    // edit and frees the band order (the presets' face calls them).
+    // `PresetsListener`: a switch forgets the kind's history unless it goes back to the
+    // kind's last preset, and begins no grouped edit and frees the band order; another
+    // preset shown opens a session of its own without a band selected; a deleted preset
+    // takes its kind's history with it when a step refers to it.
+    void switchBegins(Kind kind, bool backToLast) override;
+    void switchMade() override;
+    void shown() override;
+    void deleted(Kind kind, const std::string& id, bool wasLast) override;
+    // A kind's undo and redo history goes.
     void forgetHistory(Kind kind);
-    void presetSwitched();
     // Whether a step of the kind's undo or redo history refers to the preset `id`.
     bool historyRefersTo(Kind kind, const std::string& id) const;
     // Takes the newest step of the edited kind's history off `stacks`; none without one.

@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/store/domains/preset_choices.h"
 #include "app/store/domains/presets_domain.h"
 #include "app/store/domains/sound_domain.h"
 #include "app/store/domains/windows_domain.h"
 
 namespace korvel::app {
 
-OnboardingDomain::OnboardingDomain(StoreShared& shared, PresetsDomain& presets, SoundDomain& sound,
+OnboardingDomain::OnboardingDomain(StoreShared& shared, PresetsDomain& presets, PresetChoices& choices, SoundDomain& sound,
                                    WindowsDomain& windows, Around around)
-    : shared_(shared), presets_(presets), sound_(sound), windows_(windows), around_(std::move(around)) {}
+    : shared_(shared), presets_(presets), choices_(choices), sound_(sound), windows_(windows), around_(std::move(around)) {}
 
 std::optional<OutputProfile> OnboardingDomain::output() { return sound_.output().get(); }
 
@@ -52,7 +53,7 @@ Task<bool> OnboardingDomain::install(Headphone headphone) {
 void OnboardingDomain::select(std::string id) {
     const auto& listed = presets_.presets().peek();
     if (std::none_of(listed.begin(), listed.end(), [&](const Preset& p) { return p.id == id; })) return;
-    presets_.selectPreset(id);
+    choices_.selectPreset(id);
 }
 
 std::vector<Preset> OnboardingDomain::presets() { return presets_.presets().get(); }

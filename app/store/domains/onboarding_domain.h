@@ -18,6 +18,7 @@
 
 namespace korvel::app {
 
+class PresetChoices;
 class PresetsDomain;
 class SoundDomain;
 class WindowsDomain;
@@ -34,8 +35,8 @@ public:
         std::function<PeakLevels()> levels;
         const Observed<DeviceStatus>& status;
     };
-    OnboardingDomain(StoreShared& shared, PresetsDomain& presets, SoundDomain& sound, WindowsDomain& windows,
-                     Around around);
+    OnboardingDomain(StoreShared& shared, PresetsDomain& presets, PresetChoices& choices, SoundDomain& sound,
+                     WindowsDomain& windows, Around around);
     OnboardingDomain(const OnboardingDomain&) = delete;
     OnboardingDomain& operator=(const OnboardingDomain&) = delete;
 
@@ -61,6 +62,7 @@ private:
 
     StoreShared& shared_;
     PresetsDomain& presets_;
+    PresetChoices& choices_;
     SoundDomain& sound_;
     WindowsDomain& windows_;
     Around around_;

@@ -225,11 +225,10 @@ Task<void> PresetDeletions::deleteOnce(Preset preset, std::function<bool()> want
 }
 
 bool PresetDeletions::relisted(const std::string& id, std::int64_t base, const Engine& engine) {
-    PresetsDomain& presets = presets_;
-    if (around_.listedOn != shared_.replyGate().connection || !presets.listed(id)) return false;
+    if (around_.listedOn != shared_.replyGate().connection || !around_.following.listed(id)) return false;
     const bool sameDaemon = engine.epoch && syncs_.syncSnapshot() ? *engine.epoch == syncs_.syncSnapshot()->epoch
                                                          : engine.connection == shared_.replyGate().connection;
-    return !sameDaemon || presets.listedRevision() > base;
+    return !sameDaemon || around_.following.listedRevision() > base;
 }
 
 Task<void> PresetDeletions::settleDeleted(Preset preset, std::int64_t base, Engine engine) {

@@ -54,6 +54,8 @@ public:
         std::function<void()> resync;
         // One plain sentence for any failure.
         std::function<std::string(const std::exception&)> plainFailure;
+        // The list last shown on the current connection.
+        const PresetFollowing& following;
     };
     PresetDeletions(StoreShared& shared, PresetsDomain& presets, PluginsDomain& plugins, SoundDomain& sound,
                     SyncDomain& syncs, ContextDomain& context, Around around);

@@ -44,25 +44,20 @@ std::int64_t countOf(const std::map<std::string, std::int64_t>& counts, const st
 
 }  // namespace
 
-PresetsDomain::PresetsDomain(StoreShared& shared, DraftEditing editing, Around around)
-    : shared_(shared), editing_(std::move(editing)), around_(std::move(around)) {}
+PresetsDomain::PresetsDomain(StoreShared& shared, PresetFollowing& following, Around around)
+    : shared_(shared), following_(following), around_(std::move(around)) {}
 
 const std::string& PresetsDomain::playingPresetID() const {
     return overlay_.peek() ? overlay_.peek()->preset : selectedID_.peek();
 }
 
 PressedExport PresetsDomain::pressedNow(const Preset& pressed, const Preset& kept) const {
-    return PressedExport{pressed, kept, countOf(presetSends_, pressed.id), countOf(listedChanges_, pressed.id)};
+    return PressedExport{pressed, kept, countOf(presetSends_, pressed.id), following_.listedChanges(pressed.id)};
 }
 
 void PresetsDomain::pressedSaveEnded(const Preset& preset, const std::optional<Preset>& stored) {
     pressedWaits_.saved(preset, stored,
                        [this](const Preset& pressed, const Preset& kept) { return pressedNow(pressed, kept); });
-}
-
-void PresetsDomain::selectPreset(const std::string& id) {
-    if (!playingPreset(presets_.peek(), id)) return;
-    editing_.leave([this, id] { choose(id); });
 }
 
 std::optional<Job> PresetsDomain::choose(const std::string& id) {
@@ -76,9 +71,8 @@ std::optional<Job> PresetsDomain::choose(const std::string& id) {
     selectedID_.set(id);
     draft_.set(chosen);
     userChoices_.set(userChoices_.peek() + 1);
-    editing_.startSession();
     lastSelected_.modify([&](std::map<Kind, std::string>& last) { last[chosen.kind] = id; });
-    editing_.clearBandSelection();
+    if (listener_) listener_->shown();
     // The daemon's "state" event confirms the choice. It goes out through the draft sync, one
     // selection at a time in the order made: two in flight at once may land in either order,
     // and the older choice would go on playing. Only a failure no newer choice or connection
@@ -93,13 +87,10 @@ void PresetsDomain::willSwitch(const Preset& preset) {
     around_.unsolo();
     const auto& last = lastSelected_.peek();
     auto at = last.find(preset.kind);
-    if (at == last.end() || at->second != preset.id) {
-        // The history of a kind survives only a switch back to its last selected preset.
-        editing_.forgetHistory(preset.kind);
-    }
+    if (listener_) listener_->switchBegins(preset.kind, at != last.end() && at->second == preset.id);
     previousDraft_.set(draft_.peek());
     switchCount_.set(switchCount_.peek() + 1);
-    editing_.presetSwitched();
+    if (listener_) listener_->switchMade();
 }
 
 void PresetsDomain::willSwitch(const Preset& preset, const std::optional<Preset>& previous) {
@@ -136,7 +127,7 @@ Task<void> PresetsDomain::syncRun() {
                                                                                  SelectRequest{waiting.id});
             try {
                 auto landed = co_await std::move(request);
-                if (landed.revision) selectLanded_ = std::max(selectLanded_, *landed.revision);
+                if (landed.revision) following_.selectLandedAt(*landed.revision);
             } catch (const Cancelled&) {
                 throw;
             } catch (const std::exception& e) {
@@ -232,56 +223,23 @@ void PresetsDomain::syncEnded(bool result) {
     for (auto& w : waits) w.resolve(result);
 }
 
-// New presets and the mode switch: a new preset from nothing or as a copy of the draft
-// joins the list at once, becomes the selection and the draft, and reaches the daemon
-// through the draft sync, whose save also selects it there. Switching the mode goes back
-// to the kind's last preset, else its first, else a new one. Each first asks the leave
-// question, so unsaved edits are never dropped silently.
+// New presets: a new preset from nothing or as a copy of the draft joins the list at once,
+// becomes the selection and the draft, and reaches the daemon through the draft sync, whose
+// save also selects it there.
 
-Kind PresetsDomain::kindOnScreen() const {
-    return editing_.kindOnScreen().value_or(Kind::parametric);
+bool PresetsDomain::duplicateDraft() {
+    const auto& d = draft_.peek();
+    if (!d) return false;
+    const Preset from = *d;
+    Preset copy = from;
+    copy.id = newID();
+    copy.name = from.name + " Copy";
+    copy.builtin = false;
+    create(copy, AnalyticsPresetSource::duplicate, &from);
+    return true;
 }
 
-void PresetsDomain::setMode(Kind kind) {
-    if (kindOnScreen() == kind) return;
-    editing_.leave([this, kind] {
-        shared_.usage().capture(events::modeSwitched(kind));
-        const auto& last = lastSelected_.peek();
-        if (auto at = last.find(kind); at != last.end()) {
-            // A last preset that is gone leaves the mode as it was.
-            choose(at->second);
-            return;
-        }
-        for (const Preset& p : presets_.peek())
-            if (p.kind == kind) {
-                choose(p.id);
-                return;
-            }
-        makePreset(kind);
-    });
-}
-
-void PresetsDomain::newPreset(std::optional<Kind> kind) {
-    editing_.leave([this, kind] { makePreset(kind); });
-}
-
-void PresetsDomain::duplicate(std::optional<std::string> name) {
-    if (!draft_.peek()) return;
-    editing_.leave([this, name = std::move(name)] {
-        const auto& d = draft_.peek();
-        if (!d) return;
-        const Preset from = *d;
-        Preset copy = from;
-        copy.id = newID();
-        copy.name = from.name + " Copy";
-        copy.builtin = false;
-        create(copy, AnalyticsPresetSource::duplicate, &from);
-        if (name) editing_.edit(false, [&](Preset& p) { p.name = *name; });
-    });
-}
-
-void PresetsDomain::makePreset(std::optional<Kind> kind) {
-    const Kind chosen = kind.value_or(kindOnScreen());
+void PresetsDomain::makePreset(Kind chosen) {
     std::int64_t own = 0;
     for (const Preset& p : presets_.peek())
         if (!p.builtin && p.kind == chosen) ++own;
@@ -313,8 +271,7 @@ void PresetsDomain::showChosen(const Preset& chosen) {
     lastSelected_.modify([&](std::map<Kind, std::string>& last) { last[chosen.kind] = chosen.id; });
     draft_.set(chosen);
     userChoices_.set(userChoices_.peek() + 1);
-    editing_.startSession();
-    editing_.clearBandSelection();
+    if (listener_) listener_->shown();
 }
 
 void PresetsDomain::create(const Preset& preset, AnalyticsPresetSource source, const Preset* from) {
@@ -365,7 +322,7 @@ void PresetsDomain::deleted(const Preset& deleted) {
     forgetDeleted(deleted);
     const std::string& id = deleted.id;
     if (draft_.peek() && draft_.peek()->id == id) setUnsaved(false);
-    if (heldPreset_ && heldPreset_->preset.id == id) heldPreset_.reset();
+    following_.deleted(id);
     if (selectedID_.peek() == id) selectedID_.set(std::string());
 }
 
@@ -387,11 +344,6 @@ void PresetsDomain::whenDraftChanges(std::function<void(const std::optional<Pres
         draftChanged();
         then(previous);
     });
-}
-
-void PresetsDomain::listNoted(const PresetList& list, std::int64_t revision) {
-    listed_ = list;
-    listedRevision_ = revision;
 }
 
 void PresetsDomain::followSelected(const std::string& id) {
@@ -425,8 +377,7 @@ void PresetsDomain::forgetDeleted(const Preset& deleted) {
     const auto& last = lastSelected_.peek();
     auto lastAt = last.find(deleted.kind);
     const bool lastIsDeleted = lastAt != last.end() && lastAt->second == id;
-    if (!editing_.historyRefersTo(deleted.kind, id) && !lastIsDeleted) return;
-    editing_.forgetHistory(deleted.kind);
+    if (listener_) listener_->deleted(deleted.kind, id, lastIsDeleted);
     if (lastIsDeleted) lastSelected_.modify([&](auto& map) { map.erase(deleted.kind); });
 }
 

@@ -3,9 +3,10 @@
 // the draft being edited, and the operations that choose, create and save them (the draft's
 // editing is `EditingDomain`'s, the preset files `PresetFiles`', the band solo `BandSolo`'s).
 // The draft sync is the one road by which the draft reaches the daemon. The domain owns the
-// draft; the editing changes it through the operations below, and the domain reaches the
-// editing only through the narrow face it is given (`DraftEditing`). The connection's merge stays
-// in the store and hands the domain what it reads. Main thread only.
+// draft; the editing and the user's choices (`PresetChoices`) change it through the
+// operations below, and the domain only announces a switch or a deletion to its listener
+// (`PresetsListener`), never calling into the editing. The connection's merge stays in the
+// store and hands the domain what it reads. Main thread only.
 
 #include <chrono>
 #include <cstdint>
@@ -22,7 +23,8 @@
 #include "app/client/app_message.h"
 #include "app/runtime/observed.h"
 #include "app/runtime/task.h"
-#include "app/store/domains/draft_editing.h"
+#include "app/store/domains/preset_following.h"
+#include "app/store/domains/presets_listener.h"
 #include "app/store/headphone_pick.h"
 #include "app/store/store_shared.h"
 #include "app/usage/analytics.h"
@@ -54,7 +56,7 @@ public:
         // The draft sync ended: the merge's held preset and selection are settled.
         std::function<void()> savesEnded;
     };
-    PresetsDomain(StoreShared& shared, DraftEditing editing, Around around);
+    PresetsDomain(StoreShared& shared, PresetFollowing& following, Around around);
     PresetsDomain(const PresetsDomain&) = delete;
     PresetsDomain& operator=(const PresetsDomain&) = delete;
 
@@ -72,8 +74,6 @@ public:
     std::int64_t draftChanges() const { return draftChanges_; }
     const Observed<std::optional<Preset>>& previousDraft() const { return previousDraft_; }
     const Observed<std::int64_t>& switchCount() const { return switchCount_; }
-    const Observed<std::int64_t>& followCount() const { return followCount_; }
-    const Observed<std::optional<Preset>>& followedFrom() const { return followedFrom_; }
     const Observed<std::map<Kind, std::string>>& lastSelected() const { return lastSelected_; }
     // Presets the user chose, created or imported.
     const Observed<std::int64_t>& userChoices() const { return userChoices_; }
@@ -122,22 +122,19 @@ public:
     // The exports waiting for a preset's saving.
     const PressedWaits& pressedWaits() const { return pressedWaits_; }
 
-    // The playing preset of a pushed list, kept back while the draft is edited or saved.
-    struct HeldPreset {
-        Preset preset;
-        std::optional<std::int64_t> revision;
-    };
-    const std::optional<HeldPreset>& heldPreset() const { return heldPreset_; }
+    // The playing preset of a pushed list, kept back while the draft is edited or saved
+    // (see `PresetFollowing`).
+    using HeldPreset = PresetFollowing::HeldPreset;
 
-    // Choosing the preset that plays. `selectPreset` asks the leave question first; `choose`
-    // switches at once and tells the daemon through the draft sync (the sync's task, none
-    // for an id not listed).
-    void selectPreset(const std::string& id);
+    // Who hears of each switch and deletion: one listener, the editing of the draft.
+    void listen(PresetsListener& listener) { listener_ = &listener; }
+    // Choosing the preset that plays: `choose` switches at once and tells the daemon through
+    // the draft sync (the sync's task, none for an id not listed). The leave question comes
+    // first, and is `PresetChoices`'.
     std::optional<Job> choose(const std::string& id);
-    // New presets and the mode switch, each after the leave question (see the store).
-    void setMode(Kind kind);
-    void newPreset(std::optional<Kind> kind = std::nullopt);
-    void duplicate(std::optional<std::string> name = std::nullopt);
+    // A new preset of `kind`, and a copy of the draft (false: there is no draft).
+    void makePreset(Kind kind);
+    bool duplicateDraft();
     // The id of the preset that plays: the auto preset's while one is laid over the
     // selection, else the selected one's.
     const std::string& playingPresetID() const;
@@ -192,15 +189,8 @@ public:
     // What the merge, the preset files, the deletions, the store's curve fetch and the
     // compare switch change or read here: the merge's slice of the daemon's state and
     // lists, the bookkeeping of a switch, a pressed export, the deletions running.
-    // Whether a list of the current connection listed the preset `id`.
-    bool listed(const std::string& id) const { return listed_.contains(id); }
-    // The revision at which the newest selection sent landed: a state older than it
-    // predates that selection and never takes it back.
-    std::int64_t selectLanded() const { return selectLanded_; }
     // The correction the curves were last fetched for.
     const Observed<std::optional<Preset>>& correctionFetched() const { return correctionFetched_; }
-    // The revision of the list last shown (its ids: `listed_`).
-    std::int64_t listedRevision() const { return listedRevision_; }
     // The bookkeeping every switch to `preset` shares; `previous`: the draft before the
     // switch, when it is not the draft of this moment (an import's, taken as it began).
     void willSwitch(const Preset& preset);
@@ -219,12 +209,6 @@ public:
     // The deletion `run` of the preset `id` began; it ended.
     void deletionStarted(const std::string& id, std::shared_ptr<Deletion> run) { deleting_[id] = std::move(run); }
     void deletionEnded(const std::string& id) { deleting_.erase(id); }
-    // The daemon's bands replaced those of the preset on screen, `before`: the views can
-    // offer to go back to it.
-    void followedOver(const std::optional<Preset>& before) {
-        followedFrom_.set(before);
-        followCount_.set(followCount_.peek() + 1);
-    }
     // The auto preset a state reports laid over the selection; an equal one is not set again.
     void overlayCame(const std::optional<ContextOverlay>& stated) {
         if (overlay_.peek() != stated) overlay_.set(stated);
@@ -236,20 +220,6 @@ public:
     void whenOverlayChanges(std::function<void(const std::optional<ContextOverlay>& previous)> then) {
         overlay_.onChange(std::move(then));
     }
-    // A new connection's read begins: no selection sent on the old one has landed, and no
-    // preset of its lists is held.
-    void readStarting() {
-        selectLanded_ = -1;
-        heldPreset_.reset();
-    }
-    // A list changed the content of the preset `id`.
-    void listedChanged(const std::string& id) { ++listedChanges_[id]; }
-    // A list of the current connection was shown: its ids and revision.
-    void listNoted(const PresetList& list, std::int64_t revision);
-    // The playing preset of a pushed list is held while the draft is edited or saved, and
-    // taken up once.
-    void holdPlaying(HeldPreset held) { heldPreset_ = std::move(held); }
-    std::optional<HeldPreset> takeHeldPreset() { return std::exchange(heldPreset_, std::nullopt); }
     // The daemon's selection is followed: `id` is selected, and the draft stands for it;
     // then the preset that plays is the draft, and its kind's last one when none was.
     void followSelected(const std::string& id);
@@ -260,8 +230,6 @@ public:
 
 
 private:
-    // The count of content changes a list brought to each of the daemon's presets.
-    const std::map<std::string, std::int64_t>& listedChanges() const { return listedChanges_; }
     // `hasDraft` follows the draft.
     void draftChanged() {
         if (hasDraft_.peek() != draft_.peek().has_value()) hasDraft_.set(draft_.peek().has_value());
@@ -269,8 +237,6 @@ private:
     // Every assignment of the list: `next`, and what it changes of the list shown.
     void showRows(PresetList next, PresetListChange change);
     std::vector<Completion<bool>> savingWaits;  // resumed with the sync's result when it ends
-    Kind kindOnScreen() const;  // the dragged preset's kind, else the draft's, else parametric
-    void makePreset(std::optional<Kind> kind);
     // Lists the new preset, makes it the selection and the draft, and starts its upload.
     void create(const Preset& preset, AnalyticsPresetSource source, const Preset* from);
     // The draft sync's run, and what settles after it.
@@ -290,8 +256,6 @@ private:
     std::int64_t draftChanges_ = 0;
     Observed<std::optional<Preset>> previousDraft_;
     Observed<std::int64_t> switchCount_{0};
-    Observed<std::int64_t> followCount_{0};
-    Observed<std::optional<Preset>> followedFrom_;
     Observed<std::map<Kind, std::string>> lastSelected_;
     Observed<std::int64_t> userChoices_{0};
     Observed<std::optional<Job>> saving_;
@@ -301,20 +265,16 @@ private:
     Observed<std::optional<ContextOverlay>> overlay_;
     PresetList confirmedList_;                  // as last listed
     std::map<std::string, Preset> confirmedSince_;  // stored by saves since
-    std::map<std::string, std::int64_t> listedChanges_;
     Observed<bool> eqCompared_{false};
     std::optional<WaitingSelection> selectAfterSaves_;
-    std::int64_t selectLanded_ = -1;
     Observed<std::optional<Preset>> correctionFetched_;
     Observed<std::optional<std::string>> correctionEditedOn_;
     std::map<std::string, std::shared_ptr<Deletion>> deleting_;
     PressedWaits pressedWaits_;
-    PresetList listed_;
-    std::int64_t listedRevision_ = -1;
-    std::optional<HeldPreset> heldPreset_;
 
     StoreShared& shared_;
-    DraftEditing editing_;
+    PresetFollowing& following_;
+    PresetsListener* listener_ = nullptr;
     Around around_;
 };
 

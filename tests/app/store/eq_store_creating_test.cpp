@@ -7,6 +7,7 @@
 #include "tests/app/daemon_says.h"
 #include "app/store/domains/editing_domain.h"
 #include "app/store/domains/presets_domain.h"
+#include "app/store/sources/presets_source.h"
 
 using namespace korvel::app;
 using namespace korvel::app::testing;
@@ -47,7 +48,7 @@ TEST_F(StoreCreating, ANewPresetIsNumberedByItsKindsOwnPresetsAndUploadedAsTheSe
         list[1].kind = Kind::graphic;
         listed(list, c.onScreen);
         const auto choicesBefore = store->presets.userChoices().peek();
-        store->presets.newPreset(c.asked);
+        store->presetsSource()->newPreset(c.asked);
         const Preset& made = *store->presets.draft().peek();
         EXPECT_EQ(made.name, c.expectName);
         EXPECT_EQ(made.kind, c.expectKind);
@@ -67,7 +68,7 @@ TEST_F(StoreCreating, ANewPresetIsNumberedByItsKindsOwnPresetsAndUploadedAsTheSe
 
 TEST_F(StoreCreating, ANewGraphicPresetHasTenFlatPeaksAtTheGraphicFrequencies) {
     listed({own("p1", Kind::parametric)}, "p1");
-    store->presets.newPreset(Kind::graphic);
+    store->presetsSource()->newPreset(Kind::graphic);
     const Preset& made = *store->presets.draft().peek();
     EXPECT_EQ(made.name, "My Preset 1");
     std::vector<double> hz;
@@ -90,7 +91,7 @@ TEST_F(StoreCreating, ADuplicateIsAnOwnCopyAndANameIsOneUndoableEditOfIt) {
     b.global = -3;
     b.autoPreamp = false;
     listed({b}, "flat");
-    store->presets.duplicate(std::nullopt);
+    store->presetsSource()->duplicate(std::nullopt);
     const Preset copy = *store->presets.draft().peek();
     EXPECT_NE(copy.id, "flat");
     EXPECT_EQ(copy.name, "Preset flat Copy");
@@ -102,7 +103,7 @@ TEST_F(StoreCreating, ADuplicateIsAnOwnCopyAndANameIsOneUndoableEditOfIt) {
     saveAll();
 
     store->editing.editorOpened();
-    store->presets.duplicate("Evening");
+    store->presetsSource()->duplicate("Evening");
     EXPECT_EQ(store->presets.draft().peek()->name, "Evening");
     EXPECT_NE(store->presets.draft().peek()->id, copy.id);
     saveAll();
@@ -113,7 +114,7 @@ TEST_F(StoreCreating, ADuplicateIsAnOwnCopyAndANameIsOneUndoableEditOfIt) {
 }
 
 TEST_F(StoreCreating, WithoutADraftADuplicateDoesNothingAndAsksNothing) {
-    store->presets.duplicate("X");
+    store->presetsSource()->duplicate("X");
     EXPECT_FALSE(store->presets.draft().peek());
     EXPECT_FALSE(store->editing.leaveQuestion().peek());
     EXPECT_TRUE(sent().empty());
@@ -125,12 +126,12 @@ TEST_F(StoreCreating, TheModeGoesToTheKindsLastThenFirstPresetElseMakesOne) {
     store->editing.editorOpened();
     store->edit(false, [](Preset& p) { p.bands.push_back(band(100, 2)); });
     saveAll();
-    store->presets.setMode(Kind::parametric);
+    store->presetsSource()->setMode(Kind::parametric);
     EXPECT_FALSE(store->editing.leaveQuestion().peek());
     EXPECT_EQ(store->presets.selectedID().peek(), "p1");
 
     // To a kind with no presets: asked first, then a new one numbered 1.
-    store->presets.setMode(Kind::graphic);
+    store->presetsSource()->setMode(Kind::graphic);
     ASSERT_TRUE(store->editing.leaveQuestion().peek());
     store->editing.answerLeave(EQStore::LeaveAnswer::save);
     main.runUntilIdle();
@@ -140,27 +141,27 @@ TEST_F(StoreCreating, TheModeGoesToTheKindsLastThenFirstPresetElseMakesOne) {
     saveAll();
 
     // Back to parametric: the kind's last selection.
-    store->presets.setMode(Kind::parametric);
+    store->presetsSource()->setMode(Kind::parametric);
     EXPECT_EQ(store->presets.selectedID().peek(), "p1");
     // A last selection that is gone (deleted elsewhere) leaves the mode as it was.
     const std::vector<Preset> all = store->presets.presets().peek();
     std::vector<Preset> without = all;
     std::erase_if(without, [&](const Preset& p) { return p.id == made.id; });
     daemonReads(*store, without);
-    store->presets.setMode(Kind::graphic);
+    store->presetsSource()->setMode(Kind::graphic);
     EXPECT_EQ(store->presets.selectedID().peek(), "p1");
     // Listed again, it is the kind's last selection once more (the first listed one of a
     // kind without a last selection: below).
     daemonReads(*store, all);
-    store->presets.setMode(Kind::graphic);
+    store->presetsSource()->setMode(Kind::graphic);
     EXPECT_EQ(store->presets.selectedID().peek(), made.id);
 }
 
 TEST_F(StoreCreating, WithNoPresetOnScreenOnlyTheGraphicModeSwitches) {
     daemonReads(*store, {own("g1", Kind::graphic)});
-    store->presets.setMode(Kind::parametric);
+    store->presetsSource()->setMode(Kind::parametric);
     EXPECT_FALSE(store->presets.draft().peek());
-    store->presets.setMode(Kind::graphic);
+    store->presetsSource()->setMode(Kind::graphic);
     EXPECT_EQ(store->presets.selectedID().peek(), "g1");
 }
 
@@ -170,7 +171,7 @@ TEST_F(StoreCreating, ACancelledLeaveQuestionCreatesNothing) {
     store->edit(false, [](Preset& p) { p.bands.push_back(band(100, 2)); });
     saveAll();
     const auto listedBefore = store->presets.presets().peek().size();
-    store->presets.newPreset(std::nullopt);
+    store->presetsSource()->newPreset(std::nullopt);
     ASSERT_TRUE(store->editing.leaveQuestion().peek());
     store->editing.answerLeave(EQStore::LeaveAnswer::cancel);
     EXPECT_EQ(store->presets.presets().peek().size(), listedBefore);

@@ -262,14 +262,14 @@ TEST_F(StoreFollowing, APushedListMovesTheDraftOnlyWhenNothingIsEditedOrAlreadyS
         s.stateMerge.follow("presets", "[" + json::encode(pushed) + "," + json::encode(followedPreset("b")) + "]", c.revision);
         EXPECT_EQ(s.presets.presets().peek()[0], pushed);
         EXPECT_EQ(s.presets.draft().peek() == pushed, c.drafted);
-        EXPECT_EQ(s.presets.heldPreset().has_value(), c.held);
+        EXPECT_EQ(s.stateMerge.following().heldPreset().has_value(), c.held);
         if (c.held) {
-            EXPECT_EQ(s.presets.heldPreset()->revision, c.revision);
+            EXPECT_EQ(s.stateMerge.following().heldPreset()->revision, c.revision);
         }
         // Following the daemon's change of the bands keeps what the user had.
-        EXPECT_EQ(s.presets.followCount().peek(), c.drafted ? 1 : 0);
+        EXPECT_EQ(s.stateMerge.following().followCount().peek(), c.drafted ? 1 : 0);
         if (c.drafted) {
-            EXPECT_EQ(s.presets.followedFrom().peek(), followedPreset("a"));
+            EXPECT_EQ(s.stateMerge.following().followedFrom().peek(), followedPreset("a"));
         }
         EXPECT_EQ(s.editing.selectedBand().peek(), std::optional<int>(0));  // the band is still there
     }

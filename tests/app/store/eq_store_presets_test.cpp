@@ -10,6 +10,7 @@
 #include "app/store/domains/preset_deletions.h"
 #include "app/store/domains/presets_domain.h"
 #include "app/store/domains/sound_domain.h"
+#include "app/store/sources/presets_source.h"
 #include "app/store/state_merge.h"
 
 using namespace korvel::app;
@@ -155,12 +156,12 @@ TEST_F(StorePresets, ChoosingWithUnsavedEditsAsksFirstAndSwitchesOnlyAfterTheAns
     store->editing.editorOpened();
     gain(3);
     saveAll();
-    store->presets.selectPreset("b");
+    store->presetsSource()->select("b");
     ASSERT_TRUE(store->editing.leaveQuestion().peek());
     EXPECT_EQ(store->editing.leaveQuestion().peek()->name, "Preset a");
     store->editing.answerLeave(EQStore::LeaveAnswer::cancel);
     EXPECT_EQ(store->presets.selectedID().peek(), "a");
-    store->presets.selectPreset("b");
+    store->presetsSource()->select("b");
     store->editing.answerLeave(EQStore::LeaveAnswer::save);
     main.runUntilIdle();
     EXPECT_EQ(store->presets.selectedID().peek(), "b");  // the save had nothing left to send

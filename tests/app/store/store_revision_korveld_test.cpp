@@ -18,6 +18,7 @@
 #include "app/store/domains/volume_domain.h"
 #include "app/store/eq_store.h"
 #include "app/store/enabled_switch.h"
+#include "app/store/sources/presets_source.h"
 #include "app/store/sources/sweep_tune_source.h"
 #include "app/store/state_merge.h"
 #include "base/json.h"
@@ -104,7 +105,7 @@ TEST_F(StoreRevisionOnKorveld, EveryWritesRevisionBecomesTheStores) {
         {"an app's level (POST /apps/{id})", [](EQStore& s) { s.apps.setAppLevel("com.example.hum", -6); }},
         {"an app muted (POST /apps/{id})", [](EQStore& s) { s.apps.setAppMute("com.example.hum", true); }},
         {"an app reset (POST /apps/{id})", [](EQStore& s) { s.apps.resetApp("com.example.hum"); }},
-        {"a preset selected (POST /presets/select)", [](EQStore& s) { s.presets.selectPreset("other"); }},
+        {"a preset selected (POST /presets/select)", [](EQStore& s) { s.presetsSource()->select("other"); }},
         {"the EQ switched off (POST /enabled)", [](EQStore& s) { s.enabledSwitch().set(false); }},
         {"the EQ switched on (POST /enabled)", [](EQStore& s) { s.enabledSwitch().set(true); }},
         {"the volume limit (POST /volume/limit)", [](EQStore& s) { s.volumes.setVolumeLimit(-3); }},

@@ -12,6 +12,7 @@
 #include "app/store/domains/band_solo.h"
 #include "app/store/domains/editing_domain.h"
 #include "app/store/domains/messages_domain.h"
+#include "app/store/domains/preset_choices.h"
 #include "app/store/domains/presets_domain.h"
 #include "app/store/drag_hold.h"
 #include "tests/app/fake_transport.h"
@@ -38,13 +39,15 @@ struct DraftDomains {
         [this] { return editing.hasChanges(); }, [] { return false; }, [this] { return editing.sessionStarts(); },
         [this] { return editing.heldOrder().peek().has_value(); }, [this] { editing.holdOrder(std::nullopt); },
         [this] { return std::chrono::duration<double>(main.now().time_since_epoch()).count(); }}};
-    PresetsDomain presets{shared, EditingDomain::presetsFace(editing),
+    PresetFollowing following;
+    PresetsDomain presets{shared, following,
                           PresetsDomain::Around{listRevision, savedRevision, drag, [this] { solo.unsolo(); }, [] {},
                                                 [] {}, [this] { ++resyncs; }, [] {}}};
     EditingDomain editing{shared, presets,
                           EditingDomain::Around{
                               drag, solo, output, [] { return std::optional<Preset>(); }, [] {}, [] {}, [] {},
                               [](Preset, std::function<bool()>) -> Task<DeleteCleanup> { co_return DeleteCleanup{}; }}};
+    PresetChoices choices{shared, presets, editing};
     BandSolo solo{shared, BandSolo::Reads{enabled, presets.draft(),
                                           [this]() -> const std::optional<Preset>& { return editing.editedPreset(); },
                                           [] { return true; }, [] { return false; }, messages}};

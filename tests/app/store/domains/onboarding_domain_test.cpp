@@ -31,7 +31,7 @@ struct OnboardingAlone : ::testing::Test, korvel::app::testing::DraftDomains {
     SoundDomain& sound = outputs.sound;
     WindowsDomain& windows = outputs.windows;
     OnboardingDomain onboarding{
-        shared, presets, sound, windows,
+        shared, presets, choices, sound, windows,
         OnboardingDomain::Around{[this](std::string query) -> Task<std::vector<Headphone>> {
                                      asked.push_back("search " + query);
                                      co_return std::vector<Headphone>{Headphone{.name = query, .path = "lab/" + query}};

@@ -46,7 +46,7 @@ TEST_F(PresetsAlone, ANewPresetIsNumberedAmongTheKindsOwnListedSelectedAndSavedW
     builtin.builtin = true;
     presets.addListed(builtin);
     presets.addListed(preset("mine"));
-    presets.newPreset();
+    choices.newPreset();
     const auto& made = presets.draft().peek();
     ASSERT_TRUE(made);
     EXPECT_EQ(made->name, "My Preset 2");  // one own parametric preset before it
@@ -60,13 +60,13 @@ TEST_F(PresetsAlone, ANewPresetIsNumberedAmongTheKindsOwnListedSelectedAndSavedW
     EXPECT_EQ(body(requests[0])["select"], true);  // the save also selects it on the daemon
     EXPECT_EQ(presets.savingID(), made->id);
 
-    presets.newPreset(Kind::graphic);
+    choices.newPreset(Kind::graphic);
     EXPECT_EQ(presets.draft().peek()->name, "My Preset 1");  // no own graphic preset yet
     EXPECT_EQ(presets.draft().peek()->bands.size(), 10u);
 }
 
 TEST_F(PresetsAlone, AFailedSaveIsReportedReadAgainAndLeavesTheDraftAsItWas) {
-    presets.newPreset();
+    choices.newPreset();
     const Preset made = *presets.draft().peek();
     answer(500, R"({"error":"disk full"})");
     EXPECT_FALSE(presets.saving().peek());

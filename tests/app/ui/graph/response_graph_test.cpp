@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/client/event_stream.h"
+#include "app/store/sources/presets_source.h"
 #include "app/ui/graph/clip_marker.h"
 #include "app/ui/graph/response_graph.h"
 #include "eq-core/preset.h"
@@ -694,7 +695,7 @@ TEST_F(GraphOnKorveld, PointsGlideToANewerVersionMorphOnASwitchAndFreezeUnderAPr
         stored = call<Preset, Upsert>("POST", "/presets", Upsert{other, false}).reply;
         until(listed, 3);
     }
-    store->presets.selectPreset(stored.id);
+    store->presetsSource()->select(stored.id);
     settle();
     ASSERT_EQ(store->presets.draft().peek()->id, stored.id);
     EXPECT_NEAR(pointY(), s.y(-6), 0.01);

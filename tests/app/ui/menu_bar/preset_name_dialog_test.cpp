@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/store/sources/presets_source.h"
 #include "app/ui/menu_bar/preset_name_dialog.h"
 #include "app/ui/menu_bar/status_menu.h"
 #include "tests/app/ui/panel/panel_on_korveld.h"
@@ -55,7 +56,7 @@ TEST(PresetNameDialog, SaveGivesTheTextTypedAndAnythingElseNothing) {
 TEST_F(PanelOnKorveld, SaveCurrentAsPresetAsksANameAndStoresTheCopyOnTheDaemon) {
     StatusMenu::Hooks asking;
     asking.askName = [](const std::string& suggested) { return PresetNameDialog::ask(suggested); };
-    asking.saveAs = [this](const std::string& name) { store->presets.duplicate(name); };
+    asking.saveAs = [this](const std::string& name) { store->presetsSource()->duplicate(name); };
     // The user types a name into the question as it comes up, and saves.
     const std::string playing = store->presets.draft().peek()->name;
     std::string suggested;

@@ -1,5 +1,6 @@
 // The editing pages' advice and offers: advice rows come, go and glide with the bands, the
 // limiter's help, and a headphone correction on screen offered as the output's own.
+#include "app/store/sources/presets_source.h"
 #include "tests/app/ui/panel/editor_pages_fixture.h"
 
 namespace korvel::app {
@@ -14,7 +15,7 @@ TEST_F(EditorPages, AdviceRowsComeGoAndGlideAsTheBandsChange) {
     open();
     clickGraph();
     ASSERT_EQ(face().page(), "tweak");
-    if (store->presets.draft().peek()->kind != Kind::graphic) store->presets.setMode(Kind::graphic);
+    if (store->presets.draft().peek()->kind != Kind::graphic) store->presetsSource()->setMode(Kind::graphic);
     ASSERT_TRUE(until([&] { return store->presets.draft().peek()->kind == Kind::graphic && store->presets.switchesPending().peek() == 0; }));
     auto boost = [&](std::map<int, double> gains) {
         store->edit(false, [&](Preset& p) {

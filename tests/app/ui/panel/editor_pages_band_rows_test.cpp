@@ -1,6 +1,7 @@
 // The editing pages' level row and inspector: the preamp row sets the preset's level and
 // limiter on the daemon, the inspector reveals and its chips glide, titles are drawn whole,
 // and during a drag the controls show the preset as the drag began.
+#include "app/store/sources/presets_source.h"
 #include "tests/app/ui/panel/editor_pages_fixture.h"
 
 namespace korvel::app {
@@ -54,7 +55,7 @@ TEST_F(EditorPages, TheInspectorRevealsAndChipsGlideWhenTheOrderChanges) {
     open();
     clickGraph();
     ASSERT_EQ(face().page(), "tweak");
-    if (store->presets.draft().peek()->kind == Kind::graphic) store->presets.setMode(Kind::parametric);
+    if (store->presets.draft().peek()->kind == Kind::graphic) store->presetsSource()->setMode(Kind::parametric);
     ASSERT_TRUE(until([&] { return store->presets.draft().peek()->kind == Kind::parametric && store->presets.switchesPending().peek() == 0; }));
     auto at = [](double hz) {
         Band b;
@@ -149,7 +150,7 @@ TEST_F(EditorPages, TheInspectorsTitleIsDrawnWholeForEveryRegionOnBothPages) {
     open();
     clickGraph();
     ASSERT_EQ(face().page(), "tweak");
-    if (store->presets.draft().peek()->kind == Kind::graphic) store->presets.setMode(Kind::parametric);
+    if (store->presets.draft().peek()->kind == Kind::graphic) store->presetsSource()->setMode(Kind::parametric);
     ASSERT_TRUE(until([&] { return store->presets.draft().peek()->kind == Kind::parametric && store->presets.switchesPending().peek() == 0; }));
     const auto& cases = ui::testing::titledBands();
     store->edit(false, [&](Preset& p) {

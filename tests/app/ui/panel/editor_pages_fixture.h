@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/store/sources/presets_source.h"
 #include "app/support/format.h"
 #include "app/ui/editor/selected_band_cells.h"
 #include "app/ui/panel/advice_line.h"
@@ -91,7 +92,7 @@ struct EditorPages : testing::PanelOnKorveld {
         open();
         clickGraph();
         ASSERT_EQ(face().page(), "tweak");
-        if (store->presets.draft().peek()->kind == Kind::graphic) store->presets.setMode(Kind::parametric);
+        if (store->presets.draft().peek()->kind == Kind::graphic) store->presetsSource()->setMode(Kind::parametric);
         ASSERT_TRUE(
             until([&] { return store->presets.draft().peek()->kind == Kind::parametric && store->presets.switchesPending().peek() == 0; }));
     }

@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 
+#include "app/store/sources/presets_source.h"
 #include "app/ui/kit/controls/control.h"
 #include "app/ui/panel/context_eq_views.h"
 #include "tests/app/ui/panel/editor_pages_fixture.h"
@@ -57,7 +58,7 @@ struct EditorPagesOnASmallScreen : EditorPages {
     void parametricTweakHere() {
         clickGraph();
         ASSERT_EQ(face().page(), "tweak");
-        if (store->presets.draft().peek()->kind == Kind::graphic) store->presets.setMode(Kind::parametric);
+        if (store->presets.draft().peek()->kind == Kind::graphic) store->presetsSource()->setMode(Kind::parametric);
         ASSERT_TRUE(until([&] {
             return store->presets.draft().peek()->kind == Kind::parametric &&
                    store->presets.switchesPending().peek() == 0;

@@ -4,6 +4,7 @@
 // band's cells, undo and redo edit the preset on the daemon; the EQ type side list
 // switches to a 10-band preset whose faders land on the daemon; a preset is renamed in
 // place.
+#include "app/store/sources/presets_source.h"
 #include "tests/app/ui/panel/editor_pages_fixture.h"
 
 namespace korvel::app {
@@ -175,7 +176,7 @@ TEST_F(EditorPages, TheAddButtonCellsUndoAndRedoEditThePresetOnTheDaemon) {
     open();
     clickGraph();
     ASSERT_EQ(face().page(), "tweak");
-    if (store->presets.draft().peek()->kind == Kind::graphic) store->presets.setMode(Kind::parametric);
+    if (store->presets.draft().peek()->kind == Kind::graphic) store->presetsSource()->setMode(Kind::parametric);
     ASSERT_TRUE(until([&] { return store->presets.draft().peek()->kind == Kind::parametric && store->presets.switchesPending().peek() == 0; }));
     settleAll();
     const std::size_t before = bands();
@@ -239,7 +240,7 @@ TEST_F(EditorPages, TheAddButtonCellsUndoAndRedoEditThePresetOnTheDaemon) {
 TEST_F(EditorPages, TheTypeSideListSwitchesToA10BandPresetWhoseFadersLandOnTheDaemon) {
     open();
     clickGraph();
-    if (store->presets.draft().peek()->kind == Kind::graphic) store->presets.setMode(Kind::parametric);
+    if (store->presets.draft().peek()->kind == Kind::graphic) store->presetsSource()->setMode(Kind::parametric);
     ASSERT_TRUE(until([&] { return store->presets.draft().peek()->kind == Kind::parametric && store->presets.switchesPending().peek() == 0; }));
     settleAll();
     press(bar().actionsButton());
@@ -327,7 +328,7 @@ TEST_F(EditorPages, APresetIsRenamedInPlaceTrimmedAndEscapeKeepsTheOldName) {
             break;
         }
     ASSERT_FALSE(builtin.empty());
-    store->presets.selectPreset(builtin);  // chosen as the user does, so the daemon plays it too
+    store->presetsSource()->select(builtin);  // chosen as the user does, so the daemon plays it too
     ASSERT_TRUE(until([&] {
         return store->presets.draft().peek()->id == builtin && store->presets.switchesPending().peek() == 0 &&
                playing()["id"].get<std::string>() == builtin;

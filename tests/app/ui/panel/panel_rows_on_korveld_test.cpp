@@ -5,6 +5,7 @@
 #include <QAbstractSlider>
 #include <QScrollBar>
 
+#include "app/store/sources/presets_source.h"
 #include "app/ui/kit/controls/control.h"
 #include "app/ui/kit/sliders/detent_slider.h"
 #include "tests/app/ui/panel/panel_on_korveld_cases.h"
@@ -323,7 +324,7 @@ TEST_F(PanelOnKorveld, OnA1366x768ScreenEveryPageKeepsItsControlsOnTheScreen) {
     // The panel at its tallest: a parametric preset with a band picked, its card open above
     // the plugins' rows, as the band-solo picture draws it at its full height.
     panel->model.move(PanelState::sound);
-    store->presets.selectPreset("parametric-bass-boost");  // chosen as the user does
+    store->presetsSource()->select("parametric-bass-boost");  // chosen as the user does
     ASSERT_TRUE(until([&] { return store->presets.selectedID().peek() == "parametric-bass-boost"; }));
     store->editing.selectBand(0);
     settleAll();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/store/domains/preset_files.h"
+#include "app/store/sources/presets_source.h"
 #include "app/ui/panel/level_safety_row.h"
 #include "tests/app/ui/panel/panel_on_korveld.h"
 
@@ -61,7 +62,7 @@ TEST_F(PreampLabel, ReadsThePreampKorveldListsForEveryBuiltInPresetAndAnImported
         if (p.builtin) builtins.push_back(p.id);
     ASSERT_GE(builtins.size(), 30u);
     for (const std::string& id : builtins) {
-        store->presets.selectPreset(id);  // chosen as the user does
+        store->presetsSource()->select(id);  // chosen as the user does
         expectLabelled(id);
     }
     const std::filesystem::path file =
