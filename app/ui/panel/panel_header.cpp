@@ -187,60 +187,64 @@ Header::Header(const PanelSource& source, Executor& main, QWidget* parent) : QWi
     linkRow->addWidget(settingsLink_);
     linkRow->addStretch(1);
     column->addLayout(linkRow);
-    app::bind(*this, main, [this, source] {
-        HeaderState state;
-        state.status = source.engine.live() ? source.engine->status() : DeviceStatus{};
-        if (source.engine.live()) {
-            state.storeRefused = source.engine->storeRefused();
-            state.safeMode = source.engine->safeMode();
-            state.recovered = source.engine->recoveredFromBackup();
-        }
-        if (source.sound.plugins.live()) state.pluginErrors = source.sound.plugins->errors();
-        std::optional<OutputProfile> output = source.sound.output.live() ? source.sound.output->currentOutput() : std::nullopt;
-        name_->setText(QString::fromStdString(headerOutputName(state.status, output)));
-        rate_->setText(QString::fromStdString(headerRate(state.status, QLocale())));
-        // The rate plugin on: hosted, not bypassed, and switched on in its settings.
-        bool follows = false;
-        if (source.sound.plugins.live() && source.sound.plugins->enabled("dac-sync"))
-            if (const auto shown = source.sound.plugins->shownPlugins(); shown && shown->dacSync)
-                follows = shown->dacSync->enabled.value_or(false);
-        const auto note = headerRateNote(state.status, follows);
-        if (note != noteShown_) {
-            // What the user reads about the rate is in the log too, for a report read later.
-            if (note) appLog("korvel: the panel's rate line says: " + *note);
-            noteShown_ = note;
-        }
-        rateNote_->setText(note ? QString::fromStdString(*note) : QString());
-        rateNote_->setVisible(note.has_value());
-        auto warning = headerWarning(state);
-        if (warning != shown_) {
-            // The line as it was fades out while the new one fades in (at once under
-            // reduced motion).
-            const bool fades = isVisible() && !ui::ControlEnvironment::reduceMotion();
-            if (fades) warningChange_.capture(this, QRect(0, warningLine_->isHidden() ? height() : warningLine_->y(), width(),
-                                                          warningLine_->isHidden() ? 0 : warningLine_->height()));
-            shown_ = warning;
-            if (warning) {
-                // The new line takes the old one's place, above the link.
-                auto* column = static_cast<QVBoxLayout*>(layout());
-                const int at = column->indexOf(warningLine_);
-                delete warningLine_;
-                warningLine_ = new ui::SeverityLabel(QString::fromStdString(warning->text), warning->severity,
-                                                     ui::Theme::ink, this);
-                warningLine_->setFont(ui::Theme::font(ui::Theme::TextSize::small));
-                // A long warning wraps once, then ends in an ellipsis; an error says what
-                // stops korvel or the sound and what to do, and shows whole.
-                warningLine_->setLines(warning->severity == ui::Severity::error ? 0 : 2);
-                column->insertWidget(at, warningLine_);
-            }
-            warningLine_->setVisible(warning.has_value());
-            if (fades) warningChange_.run({warningLine_}, ui::Motion::standard, ui::Motion::standard);
-        }
-        // The link belongs to the warning that korvel cannot record, and says what opens.
-        auto opens = capturesNothing(state.status) && source.engine.live() ? source.engine->soundSettings() : std::nullopt;
-        if (opens) settingsLink_->setText(say(*opens));
-        settingsLink_->setVisible(opens.has_value());
-    });
+    app::bind(*this, main, [this, source] { follow(source); });
+}
+
+void Header::follow(const PanelSource& source) {
+    HeaderState state;
+    state.status = source.engine.live() ? source.engine->status() : DeviceStatus{};
+    if (source.engine.live()) {
+        state.storeRefused = source.engine->storeRefused();
+        state.safeMode = source.engine->safeMode();
+        state.recovered = source.engine->recoveredFromBackup();
+    }
+    if (source.sound.plugins.live()) state.pluginErrors = source.sound.plugins->errors();
+    std::optional<OutputProfile> output = source.sound.output.live() ? source.sound.output->currentOutput() : std::nullopt;
+    name_->setText(QString::fromStdString(headerOutputName(state.status, output)));
+    rate_->setText(QString::fromStdString(headerRate(state.status, QLocale())));
+    // The rate plugin on: hosted, not bypassed, and switched on in its settings.
+    bool follows = false;
+    if (source.sound.plugins.live() && source.sound.plugins->enabled("dac-sync"))
+        if (const auto shown = source.sound.plugins->shownPlugins(); shown && shown->dacSync)
+            follows = shown->dacSync->enabled.value_or(false);
+    const auto note = headerRateNote(state.status, follows);
+    if (note != noteShown_) {
+        // What the user reads about the rate is in the log too, for a report read later.
+        if (note) appLog("korvel: the panel's rate line says: " + *note);
+        noteShown_ = note;
+    }
+    rateNote_->setText(note ? QString::fromStdString(*note) : QString());
+    rateNote_->setVisible(note.has_value());
+    showWarning(headerWarning(state));
+    // The link belongs to the warning that korvel cannot record, and says what opens.
+    auto opens = capturesNothing(state.status) && source.engine.live() ? source.engine->soundSettings() : std::nullopt;
+    if (opens) settingsLink_->setText(say(*opens));
+    settingsLink_->setVisible(opens.has_value());
+}
+
+void Header::showWarning(const std::optional<HeaderWarning>& warning) {
+    if (warning == shown_) return;
+    // The line as it was fades out while the new one fades in (at once under
+    // reduced motion).
+    const bool fades = isVisible() && !ui::ControlEnvironment::reduceMotion();
+    if (fades) warningChange_.capture(this, QRect(0, warningLine_->isHidden() ? height() : warningLine_->y(), width(),
+                                                  warningLine_->isHidden() ? 0 : warningLine_->height()));
+    shown_ = warning;
+    if (warning) {
+        // The new line takes the old one's place, above the link.
+        auto* column = static_cast<QVBoxLayout*>(layout());
+        const int at = column->indexOf(warningLine_);
+        delete warningLine_;
+        warningLine_ = new ui::SeverityLabel(QString::fromStdString(warning->text), warning->severity,
+                                             ui::Theme::ink, this);
+        warningLine_->setFont(ui::Theme::font(ui::Theme::TextSize::small));
+        // A long warning wraps once, then ends in an ellipsis; an error says what
+        // stops korvel or the sound and what to do, and shows whole.
+        warningLine_->setLines(warning->severity == ui::Severity::error ? 0 : 2);
+        column->insertWidget(at, warningLine_);
+    }
+    warningLine_->setVisible(warning.has_value());
+    if (fades) warningChange_.run({warningLine_}, ui::Motion::standard, ui::Motion::standard);
 }
 
 QString Header::outputName() const { return name_->text(); }

@@ -87,6 +87,10 @@ public:
     const ui::SeverityLabel& warningLine() const { return *warningLine_; }
 
 private:
+    // Puts the daemon's status on the header: the output, its rate and the warning.
+    void follow(const PanelSource& source);
+    void showWarning(const std::optional<HeaderWarning>& warning);
+
     QWidget* wordmark_ = nullptr;
     InkText* name_ = nullptr;
     InkText* rate_ = nullptr;
