@@ -70,7 +70,8 @@ namespace {
 korvel::engine::stimulus::Signal tone_signal(const ToneAsk& ask, const Session& s, double ceiling) {
     korvel::engine::stimulus::Signal signal;
     signal.kind = engine_kind(ask.mode);
-    signal.frequency_hz = ask.mode == ToneMode::manual ? ask.frequency_hz : ceiling + ask.level_db;
+    // A sweep and noise make their own frequencies.
+    if (ask.mode == ToneMode::manual) signal.frequency_hz = ask.frequency_hz;
     signal.level_db = ceiling + ask.level_db;
     signal.quiet = s.output_kind == OutputKind::Headphones;
     signal.side = engine_side(ask.side);
