@@ -20,24 +20,38 @@ std::unordered_map<const QWidget*, FrameSource*>& installed() {
     return sources;
 }
 
-// Runs a 16 ms timer only while someone waits for frames.
+// Frames at most every 16 ms, only while someone waits for them. Each is due 16 ms after
+// the one before, so a wait that begins after a rest gets its frame at once: a drag's
+// step, a pointer's report each display frame, is drawn as it comes, and a report a little
+// late is not drawn in the frame of the next one.
 class TimerFrameSource final : public FrameSource {
 public:
     TimerFrameSource() {
         clock_.start();
         timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(16);
-        timer_.callOnTimeout([this] { deliver(); });
+        timer_.setSingleShot(true);
+        timer_.callOnTimeout([this] {
+            last_ = clock_.nsecsElapsed();
+            deliver();
+            if (busy()) due();
+        });
     }
     double now() const override { return clock_.nsecsElapsed() / 1e9; }
 
 protected:
-    void wake() override { timer_.start(); }
+    void wake() override { due(); }
     void sleep() override { timer_.stop(); }
 
 private:
+    static constexpr qint64 kPeriodNs = 16'000'000;
+    void due() {
+        const qint64 left = last_ + kPeriodNs - clock_.nsecsElapsed();
+        timer_.start(left <= 0 ? 0 : static_cast<int>((left + 999'999) / 1'000'000));
+    }
+
     QElapsedTimer clock_;
     QTimer timer_;
+    qint64 last_ = -kPeriodNs;  // when the last frame was delivered
 };
 
 }  // namespace

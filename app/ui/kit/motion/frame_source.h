@@ -1,7 +1,8 @@
 #pragma once
 // Where glides, fades and drags get their frames. Every moving thing of the kit asks the
 // frame source of its window for frames while it moves and stops asking once it rests.
-// The program's windows use a 16 ms timer that runs only while someone asks; a test
+// The program's windows use a timer, a frame at most every 16 ms and the first after a
+// rest at once, that runs only while someone asks; a test
 // installs a `ManualFrameSource` on its window and advances its clock by hand, so motion
 // settles without waiting. Main thread only.
 
@@ -54,7 +55,7 @@ public:
     // Gives `widget` and everything inside it a frame source (none: inherit again). The
     // source must outlive the widgets that use it.
     static void install(QWidget* widget, FrameSource* source);
-    // The program's shared 16 ms timer source.
+    // The program's shared timer source.
     static FrameSource& timer();
 
 protected:
