@@ -41,15 +41,18 @@ std::optional<std::int64_t> ListEcho::awaited(std::int64_t listRevision, const s
 
 std::optional<ListEcho::Held> ListEcho::take() { return std::exchange(held_, std::nullopt); }
 
-std::optional<PresetList> ListEcho::madeWith(const Preset& stored) const {
-    const auto place = listed_->list.indexOf(stored.id);
+std::optional<ReadPresetList> ListEcho::madeWith(const Preset& stored) const {
+    const PresetList& before = listed_->list;
+    const auto place = before.indexOf(stored.id);
     if (!place) return std::nullopt;
-    return listed_->list.replaced(*place, std::make_shared<const Preset>(stored));
+    if (before[*place] == stored) return ReadPresetList{before, {}, before};
+    return ReadPresetList{before.replaced(*place, std::make_shared<const Preset>(stored)),
+                          PresetListChange::ofChanged(stored.id), before};
 }
 
-std::optional<std::pair<PresetList, std::int64_t>> ListEcho::answered(const std::optional<Preset>& stored,
-                                                                               std::optional<std::int64_t> revision,
-                                                                               std::int64_t listRevision) {
+std::optional<std::pair<ReadPresetList, std::int64_t>> ListEcho::answered(const std::optional<Preset>& stored,
+                                                                          std::optional<std::int64_t> revision,
+                                                                          std::int64_t listRevision) {
     if (!stored || !revision) return std::nullopt;
     const bool heldIsIts = held_ && *revision == held_->revision;
     // Its list is still to come: it is made from this answer when it does.
@@ -62,8 +65,8 @@ std::optional<std::pair<PresetList, std::int64_t>> ListEcho::answered(const std:
     return std::pair{std::move(*list), *revision};
 }
 
-std::optional<std::pair<PresetList, std::int64_t>> ListEcho::came(std::optional<std::int64_t> revision,
-                                                                           std::int64_t listRevision) {
+std::optional<std::pair<ReadPresetList, std::int64_t>> ListEcho::came(std::optional<std::int64_t> revision,
+                                                                      std::int64_t listRevision) {
     if (!ahead_ || !revision) return std::nullopt;
     const Ahead ahead = *ahead_;
     // A list at or past the answered revision leaves nothing to make from it later.

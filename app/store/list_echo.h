@@ -48,15 +48,16 @@ public:
     std::optional<Held> take();
     // The save in flight was answered with `stored` at `revision` (none: it failed). When
     // the held event is that write's list, it is taken and the list returned, made from the
-    // list before it; otherwise the held event stays to be taken.
-    std::optional<std::pair<PresetList, std::int64_t>> answered(const std::optional<Preset>& stored,
-                                                                         std::optional<std::int64_t> revision,
-                                                                         std::int64_t listRevision);
+    // list before it, with what it changed of that one; otherwise the held event stays to
+    // be taken.
+    std::optional<std::pair<ReadPresetList, std::int64_t>> answered(const std::optional<Preset>& stored,
+                                                                    std::optional<std::int64_t> revision,
+                                                                    std::int64_t listRevision);
     // A "presets" event of `revision` came while the store's newest list is of revision
     // `listRevision`: when it is the list of a save answered before it, that list made
     // from the list before it (the event's text need not be read).
-    std::optional<std::pair<PresetList, std::int64_t>> came(std::optional<std::int64_t> revision,
-                                                                     std::int64_t listRevision);
+    std::optional<std::pair<ReadPresetList, std::int64_t>> came(std::optional<std::int64_t> revision,
+                                                                std::int64_t listRevision);
     // The store took up `list` of `revision` from the events, read or made.
     void listed(const PresetList& list, std::int64_t revision);
     // A list of no known revision was taken up, or the connection ended: nothing is made
@@ -86,8 +87,10 @@ private:
     // Whether a list of `revision` may be the echo of the save of `saving`.
     bool mayHold(std::optional<std::int64_t> revision, std::int64_t listRevision,
                  const std::optional<std::string>& saving) const;
-    // The list before with `stored` in its place, when `stored` is listed there.
-    std::optional<PresetList> madeWith(const Preset& stored) const;
+    // The list before with `stored` in its place, when `stored` is listed there, with what
+    // that changed of it: its one row at most, so that taking it up costs no walk of the
+    // list. A stored preset equal to its row keeps the row.
+    std::optional<ReadPresetList> madeWith(const Preset& stored) const;
 
     std::optional<Held> held_;
     std::optional<Listed> listed_;  // the newest list taken up from the events, as listed

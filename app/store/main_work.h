@@ -12,6 +12,11 @@ struct Counts {
     std::int64_t states = 0;
     std::int64_t presets = 0;
     std::int64_t saves = 0;
+    // New lists compared with the shown one preset by preset, for want of knowing what
+    // they changed of it.
+    std::int64_t listWalks = 0;
+    // How long saves waited for their answers, in all.
+    std::int64_t saveWaitNs = 0;
 };
 
 inline Counts counts;

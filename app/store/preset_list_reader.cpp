@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/json/coding.h"
+#include "app/store/main_work.h"
 #include "base/json.h"
 #include "base/json/array_items.h"
 
@@ -52,7 +53,24 @@ std::optional<std::vector<Preset>> readInPieces(const std::string& text) {
 
 PresetListChange ReadPresetList::changeFrom(const PresetList& shown) {
     if (base.sameRows(shown)) return change;
+    // Both made from `base` by a row each (a save's answer shown before its list came):
+    // they differ in those two rows at most.
+    const auto mine = list.replacedFrom(base);
+    const auto theirs = shown.replacedFrom(base);
     base = shown;
+    if (mine && theirs) {
+        change = {};
+        for (const std::size_t at : {*mine, *theirs}) {
+            const PresetRow& row = list.row(at);
+            if (row == shown.row(at)) continue;
+            if (*row == *shown.row(at))
+                list = list.replaced(at, shown.row(at));  // the shown row stays
+            else if (std::find(change.changed.begin(), change.changed.end(), row->id) == change.changed.end())
+                change.changed.push_back(row->id);
+        }
+        return change;
+    }
+    ++MainWork::counts.listWalks;
     change = keepRows(base, list);
     return change;
 }

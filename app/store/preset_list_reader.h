@@ -20,6 +20,7 @@ struct ReadPresetList {
     PresetList base;
     // What the list changed of `shown`, the list shown now: the change read when nothing
     // was shown since, else compared afresh (rows the two share are not looked into).
+    // Main thread.
     PresetListChange changeFrom(const PresetList& shown);
 };
 

@@ -314,10 +314,6 @@ void StateMerge::followPresets(const std::string& data, std::optional<ReadPreset
     followList(std::move(list), revision);
 }
 
-void StateMerge::followList(PresetList made, std::optional<std::int64_t> revision) {
-    followList(ReadPresetList{std::move(made), {}, {}}, revision);
-}
-
 void StateMerge::followList(ReadPresetList read, std::optional<std::int64_t> revision) {
     PresetsDomain& p = d_.presets;
     if (revision) {

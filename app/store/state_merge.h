@@ -171,7 +171,6 @@ private:
     void followPresets(const std::string& data, std::optional<ReadPresetList> decoded, Revision revision);
     // Takes up the daemon's list of `revision`, read from an event or made by `listEcho_`.
     void followList(ReadPresetList list, std::optional<std::int64_t> revision);
-    void followList(PresetList made, std::optional<std::int64_t> revision);
     // Reads the list event `listEcho_` held, if any, as it came.
     void readHeldList();
     // Puts a kept draft in its place in `list` (see `showRead`), and tells `change` (what

@@ -9,7 +9,7 @@
 
 namespace korvel::app {
 
-std::vector<Preset> StoreManagePresetsView::presets() { return presets_.presets().get(); }
+const PresetList& StoreManagePresetsView::presets() { return presets_.presets().get(); }
 
 std::string StoreManagePresetsView::playingID() {
     const auto& shownOverlay = presets_.overlay().get();

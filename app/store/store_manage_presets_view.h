@@ -22,7 +22,7 @@ public:
     StoreManagePresetsView(const StoreManagePresetsView&) = delete;
     StoreManagePresetsView& operator=(const StoreManagePresetsView&) = delete;
 
-    std::vector<Preset> presets() override;
+    const PresetList& presets() override;
     std::string playingID() override;
     bool inUse(const std::string& id) override;
     void deletePresets(std::vector<std::string> ids, std::function<void(std::vector<Deletion>)> done) override;

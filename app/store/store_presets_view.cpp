@@ -13,7 +13,7 @@
 
 namespace korvel::app {
 
-std::vector<Preset> StorePresetsView::presets() { return d_.presets.presets().get(); }
+const PresetList& StorePresetsView::presets() { return d_.presets.presets().get(); }
 std::string StorePresetsView::selectedID() { return d_.presets.selectedID().get(); }
 std::optional<Preset> StorePresetsView::draft() { return d_.presets.draft().get(); }
 bool StorePresetsView::hasChanges() { return d_.editing.hasChanges(); }

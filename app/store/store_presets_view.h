@@ -35,7 +35,7 @@ public:
     StorePresetsView(const StorePresetsView&) = delete;
     StorePresetsView& operator=(const StorePresetsView&) = delete;
 
-    std::vector<Preset> presets() override;
+    const PresetList& presets() override;
     std::string selectedID() override;
     std::optional<Preset> draft() override;
     bool hasChanges() override;

@@ -64,10 +64,4 @@ json::Value bodyToSend(const PluginPost& post, bool syncAdopted, std::optional<S
     return body;
 }
 
-std::map<std::string, Preset> presetsByID(const std::vector<Preset>& list) {
-    std::map<std::string, Preset> out;
-    for (const Preset& p : list) out.insert_or_assign(p.id, p);
-    return out;
-}
-
 }  // namespace korvel::app

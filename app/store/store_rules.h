@@ -55,7 +55,4 @@ enum class SyncField { limiter, linearPhase, crossfeed, matched, levelMatch };
 // The on/off stages whose switch is synced, by plugin id.
 const std::map<std::string, SyncField>& syncedSwitches();
 
-// The presets by id; of two with one id, the later wins.
-std::map<std::string, Preset> presetsByID(const std::vector<Preset>& list);
-
 }  // namespace korvel::app

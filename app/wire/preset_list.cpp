@@ -17,6 +17,11 @@ std::vector<PresetRow> rowsOf(std::vector<Preset> presets) {
 
 PresetList::PresetList() : PresetList(std::vector<PresetRow>()) {}
 
+const PresetList& PresetList::none() {
+    static const PresetList empty;
+    return empty;
+}
+
 PresetList::PresetList(std::vector<Preset> presets) : PresetList(rowsOf(std::move(presets))) {}
 
 PresetList::PresetList(std::vector<PresetRow> rows)
@@ -55,9 +60,21 @@ PresetList PresetList::replaced(std::size_t i, PresetRow row) const {
     const bool sameID = (*rows)[i]->id == row->id;
     (*rows)[i] = std::move(row);
     // Ids in their places unchanged: the index holds.
-    if (sameID) return PresetList(std::move(rows), index_);
+    if (sameID) {
+        PresetList made(std::move(rows), index_);
+        made.from_ = rows_;
+        made.fromAt_ = i;
+        return made;
+    }
     auto index = indexOf(*rows);
     return PresetList(std::move(rows), std::move(index));
+}
+
+std::optional<std::size_t> PresetList::replacedFrom(const PresetList& base) const {
+    // Compared as owners: the weak pointer keeps its control block, so no other list's
+    // rows can share it.
+    if (from_.owner_before(base.rows_) || base.rows_.owner_before(from_)) return std::nullopt;
+    return fromAt_;
 }
 
 PresetList PresetList::appended(PresetRow row) const {

@@ -69,6 +69,8 @@ public:
     using iterator = const_iterator;
 
     PresetList();
+    // The one empty list, for a reader with no store to read.
+    static const PresetList& none();
     // Every preset in a row of its own.
     PresetList(std::vector<Preset> presets);  // NOLINT: a list of presets is a preset list
     explicit PresetList(std::vector<PresetRow> rows);
@@ -101,6 +103,9 @@ public:
 
     // Whether both share their rows' storage (one was copied from the other, unchanged).
     bool sameRows(const PresetList& other) const { return rows_ == other.rows_; }
+    // The place of the one row this list has in place of `base`'s, when it was made from
+    // `base` by `replaced` with a preset of the same id; none otherwise.
+    std::optional<std::size_t> replacedFrom(const PresetList& base) const;
 
     // Element-wise preset equality; a row shared by both is not looked into.
     bool operator==(const PresetList& other) const;
@@ -114,6 +119,10 @@ private:
 
     std::shared_ptr<const std::vector<PresetRow>> rows_;
     std::shared_ptr<const Index> index_;
+    // The rows this list was made from by replacing the one at `fromAt_`; weak, so that
+    // a line of lists made one from another holds no more than its newest.
+    std::weak_ptr<const std::vector<PresetRow>> from_;
+    std::size_t fromAt_ = 0;
 };
 
 // `next` made to share the rows of `base` for every preset whose content is the same, and

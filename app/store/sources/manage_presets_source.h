@@ -12,6 +12,7 @@
 #include "app/store/sources/held_view.h"
 #include "app/wire/preset.h"
 #include "app/wire/preset_export.h"
+#include "app/wire/preset_list.h"
 
 namespace korvel::app {
 
@@ -20,8 +21,8 @@ public:
     // What the deletion of one preset did.
     using Deletion = PresetDeletion;
 
-    // Reads.
-    virtual std::vector<Preset> presets() = 0;
+    // Reads. The list is the store's own (see `PresetsView`).
+    virtual const PresetList& presets() = 0;
     virtual std::string playingID() = 0;  // the auto preset's that applies now, else the selected one
     // Whether an auto preset or the output's correction uses the preset.
     virtual bool inUse(const std::string& id) = 0;

@@ -19,13 +19,14 @@
 #include "app/wire/edit_session.h"
 #include "app/wire/preset.h"
 #include "app/wire/preset_export.h"
+#include "app/wire/preset_list.h"
 
 namespace korvel::app {
 
 class PresetsView {
 public:
-    // Reads.
-    virtual std::vector<Preset> presets() = 0;
+    // Reads. The list is the store's own, shared rows and all: read it in place.
+    virtual const PresetList& presets() = 0;
     virtual std::string selectedID() = 0;
     virtual std::optional<Preset> draft() = 0;  // the preset being edited, which plays
     virtual bool hasChanges() = 0;

@@ -140,7 +140,7 @@ ManagePresetsModel::ManagePresetsModel(HeldView<ManagePresetsView> s) : source(s
 
 std::vector<std::string> ManagePresetsModel::order() {
     std::vector<std::string> out;
-    for (const auto& section : ManagePresetsList::sections(source.live() ? source->presets() : std::vector<Preset>{}))
+    for (const auto& section : ManagePresetsList::sections(source.live() ? source->presets() : PresetList::none()))
         for (const Preset& p : section.presets) out.push_back(p.id);
     return out;
 }

@@ -106,7 +106,7 @@ void ManagePresetsWindow::follow() {
     bind(*this, main_, [this] {
         // A new list lays the sections out again; the rows in view are all that is made.
         const auto sections =
-            ManagePresetsList::sections(model_.source.live() ? model_.source->presets() : std::vector<Preset>{});
+            ManagePresetsList::sections(model_.source.live() ? model_.source->presets() : PresetList::none());
         std::vector<std::string> order;
         for (const auto& section : sections)
             for (const Preset& p : section.presets) order.push_back(p.id);

@@ -66,7 +66,7 @@ std::vector<Model::Entry> StatusMenu::entries(const PanelSource& s, const Hooks&
     std::vector<Model::Output> outputs = h.outputs ? h.outputs() : std::vector<Model::Output>{};
     std::optional<std::uint32_t> current = h.currentOutput ? h.currentOutput() : std::nullopt;
     bool updates = h.canCheckForUpdates && h.canCheckForUpdates();
-    auto made = Model::entries(s.enabled && s.enabled(), s.presets.live() ? s.presets->presets() : std::vector<Preset>{},
+    auto made = Model::entries(s.enabled && s.enabled(), (s.presets.live() ? s.presets->presets() : PresetList::none()).toVector(),
                                s.windows.live() ? s.windows->playingPresetID() : std::string(), outputs, current,
                                canSweepTune(s), updates);
     disableUnwired(made, s, h);
@@ -119,8 +119,7 @@ void StatusMenu::run(const Model::Action& action, const PanelSource& s, const Ho
     if (const auto* preset = std::get_if<Model::SelectPreset>(&action)) {
         if (!s.windows.live()) return;
         std::optional<Preset> chosen;
-        for (const Preset& p : s.presets.live() ? s.presets->presets() : std::vector<Preset>{})
-            if (p.id == preset->id) chosen = p;
+        if (const Preset* p = s.presets.live() ? s.presets->presets().find(preset->id) : nullptr) chosen = *p;
         s.windows->selectPreset(preset->id);
         if (chosen && s.analytics && s.analytics->capture) s.analytics->capture(events::presetSelected(*chosen));
         return;

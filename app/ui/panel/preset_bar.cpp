@@ -59,7 +59,7 @@ PresetBar::Reads PresetBar::Reads::of(const PanelSource& s) {
 
 std::optional<Preset> PresetBar::current(const Reads& source) {
     const std::string playing = source.windows.live() ? source.windows->playingPresetID() : std::string();
-    const std::vector<Preset> listed = source.presets.live() ? source.presets->presets() : std::vector<Preset>{};
+    const PresetList& listed = source.presets.live() ? source.presets->presets() : PresetList::none();
     if (const Preset* found = playingPreset(listed, playing)) return *found;
     return std::nullopt;
 }
@@ -73,7 +73,7 @@ std::optional<PresetNote> PresetBar::note(const Reads& source) {
 }
 
 std::vector<ui::PopUpEntry> PresetBar::presetEntries(const Reads& source, Kind kind) {
-    const auto listed = source.presets.live() ? source.presets->presets() : decltype(source.presets->presets()){};
+    const PresetList& listed = source.presets.live() ? source.presets->presets() : PresetList::none();
     const std::string playing = source.windows.live() ? source.windows->playingPresetID() : std::string();
     // The kind's presets in `listing`'s order, each entry holding its preset's id alone:
     // the preset itself is looked up when picked.
@@ -89,8 +89,7 @@ std::vector<ui::PopUpEntry> PresetBar::presetEntries(const Reads& source, Kind k
                 if (!presets.live()) return;
                 std::optional<AnalyticsEvent> picked;
                 if (analytics && analytics->capture) {
-                    const auto now = presets->presets();
-                    if (const Preset* p = playingPreset(now, id)) picked = events::presetSelected(*p);
+                    if (const Preset* p = presets->presets().find(id)) picked = events::presetSelected(*p);
                 }
                 presets->select(id);
                 if (picked) analytics->capture(*picked);

@@ -29,14 +29,6 @@ TEST(StoreFailures, EachFailureBecomesOnePlainSentence) {
               "korvel's sound engine couldn't do that. Try again.");
 }
 
-TEST(StoreFailures, PresetsByIDKeepTheLaterOfTwo) {
-    EXPECT_TRUE(presetsByID({}).empty());
-    Preset a{.id = "x", .name = "first"}, b{.id = "x", .name = "second"};
-    auto index = presetsByID({a, b});
-    ASSERT_EQ(index.size(), 1u);
-    EXPECT_EQ(index.at("x").name, "second");
-}
-
 namespace {
 struct StoreQuit : ScriptedStore {
 };

@@ -6,6 +6,7 @@
 #include "app/wire/headphone.h"
 #include "app/wire/preset.h"
 #include "app/wire/preset_export.h"
+#include "app/wire/preset_list.h"
 #include "tests/app/wire_cases.h"
 
 using namespace korvel::app;
@@ -166,6 +167,26 @@ TEST(WirePresets, TheListLookups) {
     EXPECT_EQ(presetIds(list), (std::vector<std::string>{"A", "B", "C", "D", "E"}));
     EXPECT_EQ(playingPreset(list, "E")->name, "Other");
     EXPECT_EQ(playingPreset(list, "gone"), nullptr);
+}
+
+// A list made from another by one row knows which: the others stay the other list's rows,
+// and only the list it was made from (not one made from that, nor an equal copy) is its base.
+TEST(WirePresets, AListMadeByReplacingOneRowKnowsItsPlaceInTheListItWasMadeFrom) {
+    const PresetList base(std::vector<Preset>{named("a", "A"), named("b", "B"), named("c", "C")});
+    auto row = [](const char* id, const char* name) { return std::make_shared<const Preset>(named(id, name)); };
+    const PresetList once = base.replaced(1, row("b", "B2"));
+    const PresetList twice = once.replaced(2, row("c", "C2"));
+    const PresetList renumbered = base.replaced(1, row("x", "X"));
+    const PresetList copy(std::vector<Preset>{named("a", "A"), named("b", "B"), named("c", "C")});
+    EXPECT_EQ(once.replacedFrom(base), std::optional<std::size_t>(1));
+    EXPECT_EQ(twice.replacedFrom(once), std::optional<std::size_t>(2));
+    EXPECT_EQ(twice.replacedFrom(base), std::nullopt);
+    EXPECT_EQ(renumbered.replacedFrom(base), std::nullopt);  // another id: its index was made anew
+    EXPECT_EQ(once.replacedFrom(copy), std::nullopt);
+    EXPECT_EQ(base.replacedFrom(base), std::nullopt);
+    EXPECT_EQ(once.row(0), base.row(0));
+    EXPECT_EQ(once.row(2), base.row(2));
+    EXPECT_EQ(once.indexOf("b"), std::optional<std::size_t>(1));
 }
 
 TEST(WireHeadphones, SearchHitsFitsAndCurves) {

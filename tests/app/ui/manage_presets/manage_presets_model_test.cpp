@@ -90,10 +90,10 @@ TEST(ManagePresetsList, ButtonQuestionAndNoteTexts) {
 TEST(ManagePresetsModel, KeysDeleteAndNotesDroppedWhenClosedMeanwhile) {
     // The store's side as the test plays it: "b" is in use, deletions wait for `finish`.
     struct Store final : ManagePresetsView {
-        std::vector<Preset> listed{preset("a"), preset("b"), preset("c")};
+        PresetList listed{std::vector<Preset>{preset("a"), preset("b"), preset("c")}};
         std::vector<std::vector<std::string>> asked;
         std::function<void(std::vector<Deletion>)> finish;
-        std::vector<Preset> presets() override { return listed; }
+        const PresetList& presets() override { return listed; }
         std::string playingID() override { return {}; }
         bool inUse(const std::string& id) override { return id == "b"; }
         void deletePresets(std::vector<std::string> ids, std::function<void(std::vector<Deletion>)> done) override {
@@ -114,7 +114,7 @@ TEST(ManagePresetsModel, KeysDeleteAndNotesDroppedWhenClosedMeanwhile) {
     ASSERT_EQ(asked, (std::vector<std::vector<std::string>>{{"a", "b", "c"}}));
     EXPECT_TRUE(model.deleting.peek());
     model.closed();
-    store.listed = {preset("b")};
+    store.listed = std::vector<Preset>{preset("b")};
     store.finish({ManagePresetsView::Deletion{"a", "A", std::nullopt, "B"}});
     EXPECT_TRUE(model.notes.peek().empty());
     EXPECT_EQ(model.selection.peek().ids, std::set<std::string>{"b"});
