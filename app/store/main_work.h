@@ -1,6 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <utility>
+
+#include "app/runtime/task.h"
 
 // Counts of work done on the main thread, process-wide: the store raises them as it works,
 // and the spectrum feed reads them to tell a gap of its own from a busy main thread. Only
@@ -20,5 +24,23 @@ struct Counts {
 };
 
 inline Counts counts;
+
+// A save, with the time it waits for its answer added to `saveWaitNs`.
+template <class T>
+Task<T> timed(Task<T> save) {
+    const auto asked = std::chrono::steady_clock::now();
+    const auto counted = [asked] {
+        counts.saveWaitNs +=
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - asked).count();
+    };
+    try {
+        T stored = co_await std::move(save);
+        counted();
+        co_return stored;
+    } catch (...) {
+        counted();
+        throw;
+    }
+}
 
 }  // namespace korvel::app::MainWork

@@ -8,7 +8,9 @@
 // - storeDrag: the same drag with korveld's store filled before start with 3, 1,000 or
 //   10,000 presets (the selected one of 4 or 10 bands): the graph's frames a second, the
 //   main thread's share of a core and the saves a second (each save is a step heard),
-//   side by side against the three-preset store's.
+//   side by side against the three-preset store's; beside them what limits them: how long
+//   each save waited for korveld's answer (one is in flight at a time), and how many steps
+//   went out late or were drawn in one frame with the next.
 // - graphAlone: one frame of the graph alone (the same preset, the panel graph's size),
 //   the cost the drag is measured against.
 // - idlePanel: the open panel with nothing playing and nothing moving, in one-second
@@ -42,8 +44,34 @@ double dragSteps = 0;
 // What one drag measured.
 struct Dragged {
     double seconds = 0, cpu = 0, mainCpu = 0, graphFrames = 0, saves = 0;
+    double saveWait = 0;  // seconds saves waited for their answers
+    double lateSteps = 0;     // steps sent more than half a frame after they were due
+    double sharedMoves = 0;   // moves the graph took with no paint before the next one
+    double moves = 0;
     Counts seen;
     std::map<std::string, double> threads;  // CPU seconds by thread name
+};
+
+// The graph's moves and paints, in order: a move followed by another with no paint
+// between them was drawn in one frame with it.
+class MovesAndPaints final : public QObject {
+public:
+    double moves = 0, shared = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MouseMove) {
+            moves += 1;
+            if (unpainted_) shared += 1;
+            unpainted_ = true;
+        } else if (event->type() == QEvent::Paint) {
+            unpainted_ = false;
+        }
+        return false;
+    }
+
+private:
+    bool unpainted_ = false;
 };
 
 // Holds a band of the open panel's graph and drags it one step a 60th of a second for the
@@ -60,13 +88,18 @@ std::optional<Dragged> dragBand(benchmark::State& state, OpenPanel& panel) {
     }
     Seen seen;
     qApp->installEventFilter(&seen);
+    MovesAndPaints paced;
+    panel.graph().installEventFilter(&paced);
     const auto threads0 = cpuByThread();
     const double cpu0 = cpuSeconds();
     const std::int64_t saves0 = MainWork::counts.saves;
+    const std::int64_t waited0 = MainWork::counts.saveWaitNs;
+    double late = 0;
     QElapsedTimer wall;
     wall.start();
     std::int64_t step = 0;
     for (auto _ : state) {
+        if (static_cast<double>(wall.nsecsElapsed()) / 1e9 - static_cast<double>(step) * kStep > kStep / 2) late += 1;
         // Up and down ±40 px and a little sideways, a step every 1/60 s on the wall.
         const std::int64_t phase = step % 120;
         const int dy = static_cast<int>(phase < 60 ? phase - 30 : 90 - phase) * 4 / 3;
@@ -80,6 +113,11 @@ std::optional<Dragged> dragBand(benchmark::State& state, OpenPanel& panel) {
     out.seconds = static_cast<double>(wall.nsecsElapsed()) / 1e9;
     out.cpu = cpuSeconds() - cpu0;
     out.saves = static_cast<double>(MainWork::counts.saves - saves0);
+    out.saveWait = static_cast<double>(MainWork::counts.saveWaitNs - waited0) / 1e9;
+    out.lateSteps = late;
+    panel.graph().removeEventFilter(&paced);
+    out.moves = paced.moves;
+    out.sharedMoves = paced.shared;
     for (const auto& [name, used] : cpuByThread()) {
         const auto before = threads0.find(name);
         const double spent = used - (before == threads0.end() ? 0 : before->second);
@@ -129,6 +167,13 @@ void storeDrag(benchmark::State& state, int presets, int bands) {
     state.counters["main_pct"] = dragged->mainCpu / dragged->seconds * 100;
     state.counters["core_pct"] = dragged->cpu / dragged->seconds * 100;
     state.counters["saves_per_s"] = dragged->saves / dragged->seconds;
+    // What else limits the figures: the saves' own round trips (one is in flight at a
+    // time), and the steps that went out late or were drawn in another's frame.
+    state.counters["save_ms"] = dragged->saves > 0 ? dragged->saveWait / dragged->saves * 1000 : 0;
+    state.counters["in_flight_pct"] = dragged->saveWait / dragged->seconds * 100;
+    state.counters["late_steps"] = dragged->lateSteps;
+    state.counters["shared_moves"] = dragged->sharedMoves;
+    state.counters["moves"] = dragged->moves;
 }
 
 void graphAlone(benchmark::State& state) {
@@ -235,6 +280,14 @@ int main(int argc, char** argv) {
                                   "%.2fx")
                                 .c_str(),
                             shown(figures.counter(name, "core_pct"), "%.1f").c_str());
+                // What limits them: the saves' round trips and the steps' pacing.
+                const auto limits = [&](const char* key, const char* format = "%.0f") {
+                    return shown(figures.counter(name, key), format);
+                };
+                std::printf("         a save waits %s ms for its answer (one in flight %s %% of the drag); of %s "
+                            "moves, %s went out over half a frame late and %s shared a frame with the next\n",
+                            limits("save_ms", "%.1f").c_str(), limits("in_flight_pct").c_str(), limits("moves").c_str(),
+                            limits("late_steps").c_str(), limits("shared_moves").c_str());
             }
         }
         for (const bool playing : {false, true}) {

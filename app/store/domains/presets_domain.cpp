@@ -35,23 +35,6 @@ using Topic = ReplyGate::Topic;
 
 namespace {
 
-// A save, with the time it waits for its answer counted.
-Task<Revisioned<Preset>> waitCounted(Task<Revisioned<Preset>> save) {
-    const auto asked = std::chrono::steady_clock::now();
-    auto counted = [asked] {
-        MainWork::counts.saveWaitNs +=
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - asked).count();
-    };
-    try {
-        Revisioned<Preset> stored = co_await std::move(save);
-        counted();
-        co_return stored;
-    } catch (...) {
-        counted();
-        throw;
-    }
-}
-
 std::string newID() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString(); }
 
 std::int64_t countOf(const std::map<std::string, std::int64_t>& counts, const std::string& id) {
@@ -167,7 +150,7 @@ Task<void> PresetsDomain::syncRun() {
         const std::int64_t connection = shared_.replyGate().connection;
         const Preset sent = *draft_.peek();
         ++presetSends_[sent.id];
-        auto request = waitCounted(shared_.client().revisioned<Preset, Upsert>("POST", "/presets", {{sent, selects}}));
+        auto request = MainWork::timed(shared_.client().revisioned<Preset, Upsert>("POST", "/presets", {{sent, selects}}));
         std::optional<Revisioned<Preset>> stored;
         std::exception_ptr failure;
         savingID_ = sent.id;
@@ -377,7 +360,6 @@ void PresetsDomain::showPlaying() {
 }
 
 void PresetsDomain::showList(PresetList shown, const PresetList& held, std::optional<PresetListChange> change) {
-    if (!change) ++MainWork::counts.listWalks;
     PresetListChange made = change ? std::move(*change) : keepRows(presets_.peek(), shown);
     confirmedList_ = held;
     confirmedSince_.clear();
