@@ -63,7 +63,7 @@ TEST_F(RatesOnPipeWire, TheRateLineAndTheRatePluginsRowSayWhyTheOutputStaysAt48k
     EXPECT_EQ(pw.setting("clock.force-rate"), "");
 
     // The plugin turned off: nothing follows the track, and nothing is said about it.
-    store->sound.setCardOn(SoundCard::dacSync, false);
+    store->panelSource().cards->setCardOn(SoundCard::dacSync, false);
     EXPECT_TRUE(until([&] { return header.rateNote().isEmpty(); }));
 }
 
