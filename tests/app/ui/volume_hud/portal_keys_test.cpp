@@ -631,6 +631,7 @@ TEST_F(PortalKeys, AFloodOfForgedPressesNeitherCountsNorHoldsUpARealOne) {
     const std::string korvel = portal.owner();
     const std::string session = portal.session();
 
+    constexpr long kForged = 50'000;  // 10,000 a second for 5 s
     std::atomic<bool> flooding{true}, routed{false};
     std::atomic<long> forged{0};
     // Each call korvel's connection makes during the flood: one per forged signal would
@@ -641,8 +642,9 @@ TEST_F(PortalKeys, AFloodOfForgedPressesNeitherCountsNorHoldsUpARealOne) {
         sd_bus* other = clientOf(bus->address());
         int r = other ? 0 : -1;
         const auto start = Clock::now();
-        while (r >= 0 && flooding) {
-            const auto due = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count() / 100;
+        while (r >= 0 && flooding && forged < kForged) {
+            const long due = std::min<long>(
+                kForged, std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count() / 100);
             for (; forged < due; ++forged) {
                 sd_bus_message* m = nullptr;
                 if (sd_bus_message_new_signal(other, &m, kPath, kInterface, "Activated") < 0) break;
@@ -671,9 +673,12 @@ TEST_F(PortalKeys, AFloodOfForgedPressesNeitherCountsNorHoldsUpARealOne) {
     } ends{flooding, rogue};
 
     // A press every quarter of a second through the flood, each once the last was heard.
-    const auto floodEnds = Clock::now() + std::chrono::seconds(5);
+    // The flood is 5 s of signals at its rate; a machine too busy to route them that fast
+    // stretches it (the sender blocks while the daemon's queue is full), never thins it.
+    const auto floodStarted = Clock::now();
+    const auto floodEnds = floodStarted + std::chrono::seconds(30);
     std::size_t pressed = 0;
-    while (Clock::now() < floodEnds) {
+    while (forged < kForged && Clock::now() < floodEnds) {
         const auto next = Clock::now() + std::chrono::milliseconds(250);
         waitedBeforePress.push_back(machine());
         portal.press("volume-up");
@@ -684,7 +689,9 @@ TEST_F(PortalKeys, AFloodOfForgedPressesNeitherCountsNorHoldsUpARealOne) {
     flooding = false;
     rogue.join();
     const long sent = forged;
-    EXPECT_GE(sent, 40'000) << "the flood was thinner than asked";
+    EXPECT_EQ(sent, kForged) << "the flood was thinner than asked: "
+                             << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - floodStarted).count()
+                             << " ms";
     // A last press, sent after every forged signal reached the daemon, comes after them
     // all: once it is heard, korvel has read every one.
     ASSERT_TRUE(routed) << "the bus daemon didn't answer the flooding program";
