@@ -179,6 +179,7 @@ void AddAutoPresetSheet::fitInWindow() {
     // The sheet's other parts and its frame keep their height; the results get what the
     // window leaves, never less than one row.
     fittedFrame_ = frameExtra();
+    askedAgain_ = false;
     resultsArea_->setFixedHeight(0);
     const int room = over->height() - fittedFrame_ - layout()->sizeHint().height();
     resultsArea_->setFixedHeight(std::max(std::min(wanted, room), std::min(wanted, L::resultHeight)));
@@ -230,6 +231,13 @@ void AddAutoPresetSheet::showEvent(QShowEvent* event) {
 
 void AddAutoPresetSheet::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
+    // The layout fixes the sheet's size. A window manager that took a new size together
+    // with the old size limits answers with the old size, and the sheet stays that tall:
+    // ask once more for the size of the last fit, once the limits have reached it.
+    if (isWindow() && minimumSize() == maximumSize() && size() != minimumSize() && !askedAgain_) {
+        askedAgain_ = true;
+        QMetaObject::invokeMethod(this, [this] { resize(minimumSize()); }, Qt::QueuedConnection);
+    }
     keepInside();
 }
 

@@ -77,6 +77,7 @@ private:
     std::string announced_;
     bool built_ = false;
     int fittedFrame_ = 0;  // the frame the results were last fitted to
+    bool askedAgain_ = false;  // for the size of the last fit, once
 };
 
 }  // namespace korvel::app::ui

@@ -531,7 +531,9 @@ void typeNinUnderOpenbox(AutoPresetsWindowTest& t, QSize size) {
                                     << content.y() << " + " << content.width() << "x" << content.height()
                                     << " (Qt has the sheet's frame at " << sheet.frameGeometry().x() << ","
                                     << sheet.frameGeometry().y() << ", the window's content at " << t.window->geometry().x()
-                                    << "," << t.window->geometry().y() << ", the sheet at " << sheet.geometry().y() << ")";
+                                    << "," << t.window->geometry().y() << ", the sheet at " << sheet.geometry().y() << ", "
+                                    << sheet.width() << "x" << sheet.height() << " where its layout fixed "
+                                    << sheet.minimumWidth() << "x" << sheet.minimumHeight() << ")";
     };
     ASSERT_TRUE(t.until(inside)) << where();
     ASSERT_TRUE(t.until([&] { return sheet.field().hasFocus(); }));
