@@ -1,5 +1,6 @@
 // A long list text is read item by item on several threads: the same list as one read of
-// the whole text, and for a text that does not read, the same sentence.
+// the whole text, and for a text that does not read, the same sentence. A preset whose text
+// comes again in the next long list takes the row it was read into, undecoded.
 #include "app/store/preset_list_reader.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,31 @@ TEST(PresetListReader, ALongListReadInPiecesIsTheListOfTheWholeText) {
         EXPECT_TRUE(read.list == whole.list) << count;
         EXPECT_EQ(read.change.added.size(), static_cast<std::size_t>(count));
     }
+}
+
+TEST(PresetListReader, APresetWhoseTextComesAgainKeepsItsRowAndOnlyTheChangedOneIsReadAfresh) {
+    const std::string first = listText(3000);
+    PresetListReader reader;
+    const ReadPresetList before = reader.read(first);
+    ASSERT_EQ(before.list.size(), 3000u);
+    // Preset 1500 renamed, as korveld would list it after the rename; nothing shown in
+    // between, so only its text can tell the reader the others are the same.
+    const std::string name = "\"name\":\"Preset \\\"1500\\\"";
+    std::string second = first;
+    const std::size_t at = second.find(name);
+    ASSERT_NE(at, std::string::npos);
+    second.replace(at, name.size(), "\"name\":\"Renamed \\\"1500\\\"");
+    const ReadPresetList after = reader.read(second);
+    ASSERT_TRUE(after.list == wholeRead(second).list);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < after.list.size(); ++i)
+        if (after.list.row(i) == before.list.row(i)) ++kept;
+    EXPECT_EQ(kept, 2999u);
+    EXPECT_NE(after.list.row(1500), before.list.row(1500));
+    EXPECT_EQ(after.list[1500].name, "Renamed \"1500\" \u00e9\u00e8");
+    // The same text a third time: every row kept, whichever list came between.
+    const ReadPresetList again = reader.read(second);
+    for (std::size_t i = 0; i < again.list.size(); ++i) ASSERT_EQ(again.list.row(i), after.list.row(i)) << i;
 }
 
 TEST(PresetListReader, ALongTextThatDoesNotReadIsRefusedWithTheWholeTextsSentence) {
