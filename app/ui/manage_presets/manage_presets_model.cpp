@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "app/client/app_message.h"
@@ -10,12 +12,12 @@ namespace korvel::app::ui {
 
 namespace ManagePresetsList {
 
-std::vector<Section> sections(const std::vector<Preset>& presets) {
+std::vector<Section> sections(const PresetList& presets) {
     std::vector<Section> out;
     for (Kind kind : {Kind::parametric, Kind::graphic}) {
         Section section{kind, localized(kind == Kind::parametric ? "Parametric presets" : "10-band presets"), {}};
-        for (const Preset& p : presets)
-            if (p.kind == kind && !p.builtin) section.presets.push_back(p);
+        for (const PresetRow& p : presets.rows())
+            if (p->kind == kind && !p->builtin) section.presets.push_back(p);
         if (!section.presets.empty()) out.push_back(std::move(section));
     }
     return out;
@@ -131,18 +133,25 @@ void ListSelection::selectAll(const std::vector<std::string>& order) {
 }
 
 void ListSelection::prune(const std::vector<std::string>& order) {
-    std::erase_if(ids, [&](const std::string& id) { return !listed(order, id); });
-    if (anchor && !listed(order, *anchor)) anchor.reset();
-    if (cursor && !listed(order, *cursor)) cursor.reset();
+    // Looked up, not walked: all 10,000 presets of a store may be picked.
+    const std::unordered_set<std::string_view> listed(order.begin(), order.end());
+    auto gone = [&](const std::string& id) { return !listed.contains(id); };
+    std::erase_if(ids, gone);
+    if (anchor && gone(*anchor)) anchor.reset();
+    if (cursor && gone(*cursor)) cursor.reset();
 }
 
 ManagePresetsModel::ManagePresetsModel(HeldView<ManagePresetsView> s) : source(std::move(s)) {}
 
-std::vector<std::string> ManagePresetsModel::order() {
-    std::vector<std::string> out;
-    for (const auto& section : ManagePresetsList::sections(source.live() ? source->presets() : PresetList::none()))
-        for (const Preset& p : section.presets) out.push_back(p.id);
-    return out;
+const std::vector<std::string>& ManagePresetsModel::order() {
+    const PresetList& list = source.live() ? source->presets() : PresetList::none();
+    if (orderMade_ && ordered_.sameRows(list)) return order_;
+    order_.clear();
+    for (const auto& section : ManagePresetsList::sections(list))
+        for (const PresetRow& p : section.presets) order_.push_back(p->id);
+    ordered_ = list;
+    orderMade_ = true;
+    return order_;
 }
 
 std::vector<std::string> ManagePresetsModel::picked() {

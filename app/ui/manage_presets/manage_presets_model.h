@@ -16,7 +16,7 @@
 
 #include "app/runtime/observed.h"
 #include "app/store/sources/manage_presets_source.h"
-#include "app/wire/preset.h"
+#include "app/wire/preset_list.h"
 
 namespace korvel::app::ui {
 
@@ -24,11 +24,11 @@ namespace ManagePresetsList {
 struct Section {
     Kind kind;
     std::string heading;
-    std::vector<Preset> presets;
+    std::vector<PresetRow> presets;  // the list's own rows
     bool operator==(const Section&) const = default;
 };
 // Parametric first, then graphic; only presets that are not built in; no empty section.
-std::vector<Section> sections(const std::vector<Preset>& presets);
+std::vector<Section> sections(const PresetList& presets);
 std::string deleteTitle(int picked);
 std::string confirmTitle(int picked);
 std::string confirmMessage(int picked, int inUse);
@@ -60,7 +60,8 @@ public:
     Observed<std::optional<std::string>> keyed;  // the row the arrow keys moved to
     std::int64_t closings = 0;
 
-    std::vector<std::string> order();
+    // The listed ids in the sections' order, made again only for a new list.
+    const std::vector<std::string>& order();
     std::vector<std::string> picked();
     void click(const std::string& id, Qt::KeyboardModifiers modifiers);
     void move(int step, bool extend);
@@ -75,6 +76,9 @@ public:
 
 private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    PresetList ordered_;  // the list `order_` was made from
+    std::vector<std::string> order_;
+    bool orderMade_ = false;
 };
 
 }  // namespace korvel::app::ui

@@ -40,7 +40,44 @@ ManagePresetsRows::ManagePresetsRows(QScrollArea& scroll, int rowHeight, int sid
     QObject::connect(scroll_.verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { place(); });
 }
 
+bool ManagePresetsRows::sameIds(const std::vector<ManagePresetsList::Section>& sections) const {
+    if (sections.size() != laid_.size()) return false;
+    for (std::size_t s = 0; s < sections.size(); ++s) {
+        const auto& now = sections[s].presets;
+        const auto& was = laid_[s].rows;
+        if (now.size() != was.size() || sections[s].heading != laid_[s].heading->text().toStdString()) return false;
+        for (std::size_t i = 0; i < now.size(); ++i)
+            if (now[i] != was[i] && now[i]->id != was[i]->id) return false;
+    }
+    return true;
+}
+
 void ManagePresetsRows::setSections(const std::vector<ManagePresetsList::Section>& sections) {
+    // The same ids in the same places (a preset saved or renamed): the rows are taken up
+    // and the rows in view show their names; nothing moves.
+    if (!laid_.empty() && sameIds(sections)) {
+        bool renamed = false;
+        for (std::size_t s = 0; s < sections.size(); ++s) {
+            auto& was = laid_[s].rows;
+            for (std::size_t i = 0; i < was.size(); ++i) {
+                const PresetRow& now = sections[s].presets[i];
+                if (was[i] == now) continue;
+                renamed = renamed || was[i]->name != now->name;
+                // The map's ids are the laid rows' own: its key moves to the new row.
+                if (auto entry = where_.extract(std::string_view(was[i]->id)); !entry.empty()) {
+                    entry.key() = now->id;
+                    where_.insert(std::move(entry));
+                }
+                was[i] = now;
+            }
+        }
+        if (!renamed) return;
+        for (auto& [id, row] : shown_)
+            if (const auto found = where_.find(id); found != where_.end())
+                row->setText(QString::fromStdString(laid_[found->second.first].rows[found->second.second]->name));
+        AccessibleRows::tellReordered(this);
+        return;
+    }
     laid_.clear();
     where_.clear();
     starts_.clear();
@@ -54,14 +91,9 @@ void ManagePresetsRows::setSections(const std::vector<ManagePresetsList::Section
         Laid section;
         section.heading = headings_[s];
         section.heading->setText(QString::fromStdString(sections[s].heading));
-        section.ids.reserve(sections[s].presets.size());
-        section.names.reserve(sections[s].presets.size());
-        for (const Preset& p : sections[s].presets) {
-            where_.try_emplace(p.id, s, section.ids.size());
-            section.ids.push_back(p.id);
-            section.names.push_back(p.name);
-        }
-        starts_.push_back(laid_.empty() ? 0 : starts_.back() + static_cast<int>(laid_.back().ids.size()));
+        section.rows = sections[s].presets;
+        for (std::size_t i = 0; i < section.rows.size(); ++i) where_.try_emplace(section.rows[i]->id, s, i);
+        starts_.push_back(laid_.empty() ? 0 : starts_.back() + static_cast<int>(laid_.back().rows.size()));
         laid_.push_back(std::move(section));
     }
     for (std::size_t s = 0; s < headings_.size(); ++s) headings_[s]->setVisible(s < laid_.size());
@@ -86,14 +118,14 @@ int ManagePresetsRows::indexOf(const std::string& id) const {
 
 QString ManagePresetsRows::accessibleRowText(int row, QAccessible::Text text) const {
     const auto [section, index] = at(row);
-    if (text == QAccessible::Name) return QString::fromStdString(laid_[section].names[index]);
-    if (text == QAccessible::Value) return mark(laid_[section].ids[index]);
+    if (text == QAccessible::Name) return QString::fromStdString(laid_[section].rows[index]->name);
+    if (text == QAccessible::Value) return mark(laid_[section].rows[index]->id);
     return {};
 }
 
 QAccessible::State ManagePresetsRows::accessibleRowState(int row) const {
     const auto [section, index] = at(row);
-    const std::string& id = laid_[section].ids[index];
+    const std::string& id = laid_[section].rows[index]->id;
     QAccessible::State state;
     state.selectable = state.focusable = true;
     state.selected = picked(id);
@@ -114,7 +146,7 @@ QStringList ManagePresetsRows::accessibleRowActions(int) const {
 
 void ManagePresetsRows::accessibleRowAction(int row, const QString& action) {
     const auto [section, index] = at(row);
-    const std::string id = laid_[section].ids[index];
+    const std::string id = laid_[section].rows[index]->id;
     if (action == QAccessibleActionInterface::pressAction())
         clicked(id);
     else
@@ -140,7 +172,7 @@ ListRow* ManagePresetsRows::row(const std::string& id) const {
 
 QRect ManagePresetsRows::boxFrame(const Laid& section) const {
     return QRect(side_, section.boxTop, width() - 2 * side_,
-                 2 * kInset + static_cast<int>(section.ids.size()) * pitch_);
+                 2 * kInset + static_cast<int>(section.rows.size()) * pitch_);
 }
 
 QRect ManagePresetsRows::rowAt(const Laid& section, std::size_t index) const {
@@ -180,10 +212,10 @@ void ManagePresetsRows::place() {
     std::vector<std::pair<std::size_t, std::size_t>> wanted;
     for (std::size_t s = 0; s < laid_.size(); ++s) {
         const Laid& section = laid_[s];
-        if (section.ids.empty()) continue;
+        if (section.rows.empty()) continue;
         const int first = (seen.top() - section.boxTop - kInset) / pitch_;
         const int last = (seen.bottom() - section.boxTop - kInset) / pitch_;
-        const int count = static_cast<int>(section.ids.size());
+        const int count = static_cast<int>(section.rows.size());
         for (int i = std::clamp(first, 0, count); i <= std::min(last, count - 1); ++i)
             wanted.emplace_back(s, static_cast<std::size_t>(i));
     }
@@ -203,7 +235,7 @@ void ManagePresetsRows::place() {
     shown_.clear();
     for (const auto& [s, i] : wanted) {
         const Laid& section = laid_[s];
-        const std::string& id = section.ids[i];
+        const std::string& id = section.rows[i]->id;
         ListRow* r = nullptr;
         bool fresh = false;
         if (auto k = std::ranges::find(kept, id, &std::pair<std::string, ListRow*>::first); k != kept.end()) {
@@ -220,7 +252,7 @@ void ManagePresetsRows::place() {
         }
         r->setGeometry(rowAt(section, i));
         if (fresh) {
-            r->setText(QString::fromStdString(section.names[i]));
+            r->setText(QString::fromStdString(section.rows[i]->name));
             r->setObjectName(QString::fromStdString(id));
             r->onActivate = [this, id] { clicked(id); };
         }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -67,8 +68,10 @@ private:
     struct Laid {
         QLabel* heading = nullptr;
         int boxTop = 0;
-        std::vector<std::string> ids, names;
+        std::vector<PresetRow> rows;  // the list's own rows, shared with it
     };
+    // Whether `sections` list the same ids in the same places as those laid out.
+    bool sameIds(const std::vector<ManagePresetsList::Section>& sections) const;
     void layOut();
     // Binds the pool to the rows the viewport shows.
     void place();
@@ -83,8 +86,9 @@ private:
     std::vector<int> starts_;  // each section's first row in the whole list
     std::vector<QLabel*> headings_;
     QLabel* empty_ = nullptr;
-    // Where each listed id is: its section and its index there.
-    std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> where_;
+    // Where each listed id is: its section and its index there (the ids are the laid
+    // rows' own).
+    std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>> where_;
     std::vector<ListRow*> pool_;
     std::vector<std::pair<std::string, ListRow*>> shown_;
 };

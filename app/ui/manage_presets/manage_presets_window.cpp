@@ -104,19 +104,18 @@ void ManagePresetsWindow::dress(ListRow& row, const std::string& id) {
 
 void ManagePresetsWindow::follow() {
     bind(*this, main_, [this] {
-        // A new list lays the sections out again; the rows in view are all that is made.
-        const auto sections =
-            ManagePresetsList::sections(model_.source.live() ? model_.source->presets() : PresetList::none());
-        std::vector<std::string> order;
-        for (const auto& section : sections)
-            for (const Preset& p : section.presets) order.push_back(p.id);
-        if (order != lastOrder_ || sections.empty() != laidEmpty_) {
+        // A new list is handed to the rows, which lay out again only when the listed ids
+        // moved; the rows in view are all that is made. Anything else read here leaves
+        // the list alone.
+        const PresetList& list = model_.source.live() ? model_.source->presets() : PresetList::none();
+        if (!laid_ || !laidList_.sameRows(list)) {
             const bool first = !laid_;
             laid_ = true;
+            laidList_ = list;
+            rows_->setSections(ManagePresetsList::sections(list));
+            const std::vector<std::string>& order = model_.order();
+            if (!first && order != lastOrder_) model_.selection.modify([&](ListSelection& s) { s.prune(order); });
             lastOrder_ = order;
-            laidEmpty_ = sections.empty();
-            rows_->setSections(sections);
-            if (!first) model_.selection.modify([&](ListSelection& s) { s.prune(order); });
         }
         model_.selection.get();
         playing_ = model_.source.live() ? model_.source->playingID() : std::string();

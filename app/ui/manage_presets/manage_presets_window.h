@@ -66,8 +66,9 @@ private:
     QWidget* notesRule_ = nullptr;
     ActionButton* delete_ = nullptr;
     QMessageBox* question_ = nullptr;
+    PresetList laidList_;  // the list the rows were last handed
     std::vector<std::string> lastOrder_;
-    bool laid_ = false, laidEmpty_ = false;
+    bool laid_ = false;
     std::string playing_;
 };
 

@@ -18,14 +18,16 @@ Preset preset(const std::string& id, Kind kind = Kind::parametric, bool builtin 
 }
 
 TEST(ManagePresetsList, OwnPresetsInSectionsParametricFirst) {
-    const auto sections = ManagePresetsList::sections(
-        {preset("g1", Kind::graphic), preset("b", Kind::parametric, true), preset("p1"), preset("p2"), preset("gb", Kind::graphic, true)});
+    const PresetList list = std::vector<Preset>{preset("g1", Kind::graphic), preset("b", Kind::parametric, true), preset("p1"),
+                                                preset("p2"), preset("gb", Kind::graphic, true)};
+    const auto sections = ManagePresetsList::sections(list);
     ASSERT_EQ(sections.size(), 2u);
     EXPECT_EQ(sections[0].heading, "Parametric presets");
     EXPECT_EQ(sections[0].presets.size(), 2u);
     EXPECT_EQ(sections[1].heading, "10-band presets");
-    EXPECT_EQ(sections[1].presets.front().id, "g1");
-    EXPECT_TRUE(ManagePresetsList::sections({preset("b", Kind::parametric, true)}).empty());
+    EXPECT_EQ(sections[1].presets.front()->id, "g1");
+    EXPECT_EQ(sections[1].presets.front(), list.row(0));  // the list's own row, not a copy
+    EXPECT_TRUE(ManagePresetsList::sections(std::vector<Preset>{preset("b", Kind::parametric, true)}).empty());
 }
 
 TEST(ListSelection, ClicksSpanToggleAndMove) {

@@ -3,6 +3,7 @@
 // with clicks, Shift-clicks and the arrow keys, Delete asking once and then deleting the
 // picked presets on korveld (a playing one's successor told in the notes), Escape closing.
 #include <filesystem>
+#include <map>
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -245,7 +246,8 @@ struct ManagePresetsOfALargeStore : ManagePresetsOnKorveld {
 // The list of 10,000 presets is made of the rows in view: at the top, scrolled to the
 // middle and after korveld deletes one of those shown, the window holds about a
 // viewport's rows, each showing its own preset where the list has it; the deletion makes
-// and drops no row, and the row below the deleted one moves up into its place.
+// and drops no row, and the row below the deleted one moves up into its place; a rename
+// shows in that row where it stands.
 TEST_F(ManagePresetsOfALargeStore, TenThousandPresetsAreShownThroughTheRowsInViewAndADeletionMakesNone) {
     window = std::make_unique<ManagePresetsWindow>(store->managePresetsSource(), main);
     ASSERT_TRUE(testing::showActive(*window));
@@ -308,6 +310,25 @@ TEST_F(ManagePresetsOfALargeStore, TenThousandPresetsAreShownThroughTheRowsInVie
     ListRow* moved = window->row(order[at]);
     ASSERT_TRUE(moved);
     EXPECT_EQ(QRect(moved->mapTo(&viewport, QPoint(0, 0)), moved->size()), place);
+
+    // korveld renames that preset: its row shows the new name where it stands, and the
+    // other rows stay as they were.
+    const Preset* listed = store->presets.presets().peek().find(order[at]);
+    ASSERT_TRUE(listed);
+    Preset renamed = *listed;
+    renamed.name = "Renamed while listed";
+    std::map<ListRow*, QString> others;
+    for (ListRow* r : made())
+        if (r != moved && !r->isHidden()) others[r] = r->text();
+    call<Preset, Upsert>("POST", "/presets", Upsert{renamed, false});
+    ASSERT_TRUE(until([&] {
+        settle();
+        return moved->text() == "Renamed while listed";
+    })) << moved->text().toStdString();
+    EXPECT_EQ(window->row(order[at]), moved);
+    EXPECT_EQ(QRect(moved->mapTo(&viewport, QPoint(0, 0)), moved->size()), place);
+    EXPECT_EQ(window->model().order(), order);
+    for (const auto& [r, text] : others) EXPECT_EQ(r->text(), text);
 }
 
 // A screen reader reaches every one of the 10,000 rows, though only those in view have
