@@ -259,14 +259,7 @@ std::vector<SeenTrack> ContextDomain::seenRows() {
     return playback_.seenMusic() ? playback_.seenMusic()->rows.get() : std::vector<SeenTrack>{};
 }
 
-const std::vector<Preset>& ContextDomain::presets() {
-    const PresetList& list = presets_.presets().get();
-    if (!presetsRead_.sameRows(list)) {
-        presetsCopy_ = list.toVector();
-        presetsRead_ = list;
-    }
-    return presetsCopy_;
-}
+const PresetList& ContextDomain::presets() { return presets_.presets().get(); }
 
 std::string ContextDomain::selectedID() { return presets_.selectedID().get(); }
 

@@ -110,7 +110,7 @@ public:
     // daemon's "context-eq" settings, the listed presets and the selection, the music seen,
     // what plays, the auto preset playing and the last error; opening the window.
     std::optional<ContextEQSettings> autoPresetRules() override;
-    const std::vector<Preset>& presets() override;
+    const PresetList& presets() override;
     std::string selectedID() override;
     std::vector<SeenTrack> seenRows() override;
     std::optional<AppMessage> lastError() override { return around_.lastError.get(); }
@@ -134,9 +134,6 @@ private:
     SyncDomain& syncs_;
     PluginsDomain& plugins_;
     PresetsDomain& presets_;
-    // The listed presets as the windows read them: copied once for each new list.
-    PresetList presetsRead_;
-    std::vector<Preset> presetsCopy_;
     EditingDomain& editing_;
     PlaybackDomain& playback_;
     WindowsDomain& windows_;

@@ -15,7 +15,7 @@
 #include "app/store/seen_music.h"
 #include "app/store/sources/held_view.h"
 #include "app/wire/context.h"
-#include "app/wire/preset.h"
+#include "app/wire/preset_list.h"
 
 namespace korvel::app {
 
@@ -23,7 +23,7 @@ class AutoPresetsSource {
 public:
     virtual std::optional<ContextEQSettings> autoPresetRules() = 0;
     // The listed presets, as the store holds them (no copy).
-    virtual const std::vector<Preset>& presets() = 0;
+    virtual const PresetList& presets() = 0;
     virtual std::vector<SeenTrack> seenRows() = 0;
     virtual std::string selectedID() = 0;
     virtual bool contextEQAvailable() = 0;

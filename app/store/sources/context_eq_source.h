@@ -15,7 +15,7 @@
 #include "app/store/sources/held_view.h"
 #include "app/wire/context.h"
 #include "app/wire/now_playing.h"
-#include "app/wire/preset.h"
+#include "app/wire/preset_list.h"
 
 namespace korvel::app {
 
@@ -28,7 +28,7 @@ public:
     virtual std::string contextAssignmentLabel(ContextScope scope) = 0;
     virtual std::optional<std::string> contextKey(ContextScope scope) = 0;
     // The listed presets, as the store holds them (no copy).
-    virtual const std::vector<Preset>& presets() = 0;
+    virtual const PresetList& presets() = 0;
     virtual std::string selectedID() = 0;
     virtual std::optional<ContextEQSettings> autoPresetRules() = 0;
     virtual bool contextEQAvailable() = 0;

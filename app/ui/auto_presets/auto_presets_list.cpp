@@ -104,17 +104,15 @@ std::string unknown(ContextScope scope, Service service) {
     return tr("A track");
 }
 
-std::vector<Row> rows(const ContextEQSettings& rules, const std::vector<Preset>& presets,
-                      const std::vector<SeenTrack>& seen, const Typed& typed) {
+std::vector<Row> rows(const ContextEQSettings& rules, const PresetList& presets, const std::vector<SeenTrack>& seen,
+                      const Typed& typed) {
     const Names names(seen, typed);
-    std::map<std::string, std::string> presetNames;
-    for (const Preset& p : presets) presetNames.try_emplace(p.id, p.name);
     std::vector<Row> out;
     for (ContextScope scope : allContextScopes) {
         ContextEQSettings copy = rules;
         for (const auto& [key, preset] : scopeMap(copy, scope)) {
             Row row{scope, key, preset, std::nullopt, {}};
-            if (auto p = presetNames.find(preset); p != presetNames.end()) row.presetName = p->second;
+            if (const Preset* p = presets.find(preset)) row.presetName = p->name;
             const std::optional<std::string> name = names(scope, key);
             if (startsWith(key, namePrefix)) {
                 row.label = {name.value_or(key.substr(namePrefix.size())), byName(scope), true};

@@ -15,7 +15,7 @@
 
 #include "app/store/seen_music.h"
 #include "app/wire/context.h"
-#include "app/wire/preset.h"
+#include "app/wire/preset_list.h"
 
 namespace korvel::app::ui::AutoPresetsList {
 
@@ -73,7 +73,7 @@ std::string kind(ContextScope scope);
 std::string byName(ContextScope scope);
 std::string unknown(ContextScope scope, Service service);
 
-std::vector<Row> rows(const ContextEQSettings& rules, const std::vector<Preset>& presets,
+std::vector<Row> rows(const ContextEQSettings& rules, const PresetList& presets,
                       const std::vector<SeenTrack>& seen, const Typed& typed);
 
 // The candidates of the record, in groups of artists, albums and tracks, each entry with

@@ -9,15 +9,9 @@ namespace korvel::app::ui {
 
 namespace {
 
-bool listed(const std::vector<Preset>& presets, const std::string& id) {
-    return std::any_of(presets.begin(), presets.end(), [&](const Preset& p) { return p.id == id; });
-}
+bool listed(const PresetList& presets, const std::string& id) { return presets.contains(id); }
 
-const Preset* named(const std::vector<Preset>& presets, const std::string& id) {
-    for (const Preset& p : presets)
-        if (p.id == id) return &p;
-    return nullptr;
-}
+const Preset* named(const PresetList& presets, const std::string& id) { return presets.find(id); }
 
 std::string trimmed(const std::string& t) {
     const auto first = t.find_first_not_of(" \t\n\r\f\v");
@@ -57,7 +51,7 @@ const AutoPresetsList::Index& AutoPresetsModel::searchIndex() {
 }
 
 std::string AutoPresetsModel::startingPreset() {
-    const std::vector<Preset>& listedNow = presets();
+    const PresetList& listedNow = presets();
     const std::string selected = source.live() ? source->selectedID() : std::string();
     if (listed(listedNow, selected)) return selected;
     return listedNow.empty() ? std::string() : listedNow.front().id;
@@ -139,7 +133,7 @@ std::optional<AutoPresetsList::Found> AddAutoPreset::chosen() {
 }
 
 std::string AddAutoPreset::using_() {
-    const std::vector<Preset>& presets = model_.presets();
+    const PresetList& presets = model_.presets();
     if (listed(presets, preset())) return preset_.peek();
     const std::string start = model_.startingPreset();
     if (start.empty()) return preset_.peek();

@@ -64,10 +64,7 @@ public:
     HeldView<AutoPresetsSource> source;
     // The source's answers while the store lives; nothing once it is gone, when assigning
     // does nothing.
-    const std::vector<Preset>& presets() {
-        static const std::vector<Preset> none;
-        return source.live() ? source->presets() : none;
-    }
+    const PresetList& presets() { return source.live() ? source->presets() : PresetList::none(); }
     std::vector<SeenTrack> seenRows() { return source.live() ? source->seenRows() : std::vector<SeenTrack>{}; }
     bool available() { return source.live() && source->contextEQAvailable(); }
     std::optional<AppMessage> note() { return source.live() ? source->contextAssignmentNote() : std::nullopt; }

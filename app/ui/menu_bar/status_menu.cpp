@@ -66,7 +66,7 @@ std::vector<Model::Entry> StatusMenu::entries(const PanelSource& s, const Hooks&
     std::vector<Model::Output> outputs = h.outputs ? h.outputs() : std::vector<Model::Output>{};
     std::optional<std::uint32_t> current = h.currentOutput ? h.currentOutput() : std::nullopt;
     bool updates = h.canCheckForUpdates && h.canCheckForUpdates();
-    auto made = Model::entries(s.enabled && s.enabled(), (s.presets.live() ? s.presets->presets() : PresetList::none()).toVector(),
+    auto made = Model::entries(s.enabled && s.enabled(), s.presets.live() ? s.presets->presets() : PresetList::none(),
                                s.windows.live() ? s.windows->playingPresetID() : std::string(), outputs, current,
                                canSweepTune(s), updates);
     disableUnwired(made, s, h);

@@ -37,7 +37,7 @@ Entry withSubmenu(const std::string& english, std::vector<Entry> submenu) {
 
 }  // namespace
 
-std::vector<Entry> StatusMenuModel::entries(bool enabled, const std::vector<Preset>& presets, const std::string& playing,
+std::vector<Entry> StatusMenuModel::entries(bool enabled, const PresetList& presets, const std::string& playing,
                                             const std::vector<Output>& outputs, std::optional<std::uint32_t> current,
                                             bool sweepTune, bool updates) {
     Entry eq = item("EQ On", Command::toggleEQ);
@@ -64,13 +64,9 @@ std::vector<Entry> StatusMenuModel::entries(bool enabled, const std::vector<Pres
     };
 }
 
-std::vector<Entry> StatusMenuModel::presetEntries(const std::vector<Preset>& presets, const std::string& playing) {
-    Kind kind = Kind::parametric;
-    for (const Preset& p : presets)
-        if (p.id == playing) {
-            kind = p.kind;
-            break;
-        }
+std::vector<Entry> StatusMenuModel::presetEntries(const PresetList& presets, const std::string& playing) {
+    const Preset* played = presets.find(playing);
+    const Kind kind = played ? played->kind : Kind::parametric;
     std::vector<Entry> out{Entry{Header{localized(kind == Kind::graphic ? "10-band presets" : "Parametric presets")}}};
     for (bool builtin : {true, false})
         for (const Preset& p : presets) {

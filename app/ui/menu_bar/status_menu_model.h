@@ -12,7 +12,7 @@
 
 #include <QLocale>
 
-#include "app/wire/preset.h"
+#include "app/wire/preset_list.h"
 
 namespace korvel::app {
 
@@ -62,11 +62,11 @@ struct StatusMenuModel {
         bool operator==(const Output&) const = default;
     };
 
-    static std::vector<Entry> entries(bool enabled, const std::vector<Preset>& presets, const std::string& playing,
+    static std::vector<Entry> entries(bool enabled, const PresetList& presets, const std::string& playing,
                                       const std::vector<Output>& outputs, std::optional<std::uint32_t> current,
                                       bool sweepTune, bool updates);
     // The presets of the playing preset's kind, built-in ones first.
-    static std::vector<Entry> presetEntries(const std::vector<Preset>& presets, const std::string& playing);
+    static std::vector<Entry> presetEntries(const PresetList& presets, const std::string& playing);
     static std::vector<Entry> outputEntries(const std::vector<Output>& outputs, std::optional<std::uint32_t> current);
     // "48 kHz · 24-bit · stereo".
     static std::string format(double rate, std::optional<int> bits, std::optional<int> channels, const QLocale& locale);

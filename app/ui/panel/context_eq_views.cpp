@@ -28,7 +28,7 @@ QString heard(const std::string& name) {
 
 // Each preset's item title: its name, followed by its kind where another preset's name
 // reads the same, as the built-in 10-band and parametric designs of one style do.
-std::vector<QString> itemTitles(const std::vector<Preset>& presets) {
+std::vector<QString> itemTitles(const PresetList& presets) {
     std::map<QString, int> named;
     std::vector<QString> keys;
     keys.reserve(presets.size());
@@ -47,9 +47,7 @@ std::vector<QString> itemTitles(const std::vector<Preset>& presets) {
 }  // namespace
 
 QString ContextEQMenu::backTitle(ContextEQView& source) {
-    const std::string selected = source.selectedID();
-    for (const Preset& p : source.presets())
-        if (p.id == selected) return "Back to " + qs(p.name);
+    if (const Preset* p = source.presets().find(source.selectedID())) return "Back to " + qs(p->name);
     return "Back to Baseline";
 }
 
@@ -76,7 +74,7 @@ std::vector<ui::PopUpEntry> ContextEQMenu::entries(const HeldView<ContextEQView>
         out.push_back(PopUpEntry::item(std::move(back)));
     }
     const bool compilation = now && now->identity && now->identity->compilation.value_or(false);
-    const std::vector<Preset>& presets = source->presets();
+    const PresetList& presets = source->presets();
     const std::vector<QString> titles = itemTitles(presets);
     const std::optional<ContextEQSettings> rules = source->autoPresetRules();
     for (ContextScope scope : allContextScopes) {

@@ -43,15 +43,6 @@ void run(const F& command, A&&... args) {
 
 }  // namespace
 
-PresetBar::Listing PresetBar::listing(const std::vector<Preset>& presets, Kind kind) {
-    Listing made;
-    made.heading = say(kind == Kind::graphic ? "10-band presets" : "Parametric presets");
-    for (bool builtin : {true, false})
-        for (const Preset& p : presets)
-            if (p.kind == kind && p.builtin == builtin) made.presets.push_back(p);
-    return made;
-}
-
 PresetBar::Reads PresetBar::Reads::of(const PanelSource& s) {
     return {s.enabled,       s.presets,        s.graph,           s.sound.output, s.analytics,
             s.sound.plugins, s.windows, s.chooseImportFile, s.chooseExportFile};
@@ -75,7 +66,7 @@ std::optional<PresetNote> PresetBar::note(const Reads& source) {
 std::vector<ui::PopUpEntry> PresetBar::presetEntries(const Reads& source, Kind kind) {
     const PresetList& listed = source.presets.live() ? source.presets->presets() : PresetList::none();
     const std::string playing = source.windows.live() ? source.windows->playingPresetID() : std::string();
-    // The kind's presets in `listing`'s order, each entry holding its preset's id alone:
+    // The kind's presets, built-in ones first, each entry holding its preset's id alone:
     // the preset itself is looked up when picked.
     std::vector<ui::PopUpEntry> entries{ui::PopUpEntry::heading(say(kind == Kind::graphic ? "10-band presets" : "Parametric presets"))};
     entries.reserve(listed.size() + 3);

@@ -55,15 +55,9 @@ public:
         static Reads of(const PanelSource& source);
     };
 
-    // The presets of one kind, built-in ones first, each group in stored order, under
-    // their heading.
-    struct Listing {
-        QString heading;
-        std::vector<Preset> presets;
-    };
-    static Listing listing(const std::vector<Preset>& presets, Kind kind);
-    // The preset pop-up's entries for a kind, and the actions pop-up's (the current
-    // preset, if any, and what starts renaming).
+    // The preset pop-up's entries for a kind (its presets, built-in ones first, each group
+    // in stored order, under their heading), and the actions pop-up's (the current preset,
+    // if any, and what starts renaming).
     static std::vector<ui::PopUpEntry> presetEntries(const Reads& source, Kind kind);
     static std::vector<ui::PopUpEntry> moreEntries(const Reads& source, const std::optional<Preset>& current,
                                                    std::function<void()> rename);

@@ -31,14 +31,14 @@ SeenTrack seen(std::string title, std::optional<std::string> track, std::optiona
 // A source over plain values the test changes.
 struct Values final : AutoPresetsSource {
     std::optional<ContextEQSettings> rules = ContextEQSettings{};
-    std::vector<Preset> listed = {Preset{.id = "warm", .name = "Warm"}, Preset{.id = "flat", .name = "Flat"}};
+    PresetList listed = std::vector<Preset>{Preset{.id = "warm", .name = "Warm"}, Preset{.id = "flat", .name = "Flat"}};
     std::vector<SeenTrack> seen;
     std::string selected = "flat";
     bool available = true;
     std::vector<std::tuple<ContextScope, std::string, std::optional<std::string>>> assigned;
 
     std::optional<ContextEQSettings> autoPresetRules() override { return rules; }
-    const std::vector<Preset>& presets() override { return listed; }
+    const PresetList& presets() override { return listed; }
     std::vector<SeenTrack> seenRows() override { return seen; }
     std::string selectedID() override { return selected; }
     bool contextEQAvailable() override { return available; }
@@ -71,7 +71,7 @@ TEST(AutoPresetsList, RowsAreNamedFromTypedTextThenTheNewestSightingAndUnnamedOn
     std::vector<SeenTrack> history = {seen("\u00c9clair", "apple:1", "Band", {}, "Album Two", "apple-album:2"),
                                       seen("Old Title", "apple:1", {}, {}, "Old Album", "apple-album:2")};
     L::Typed typed{{ContextScope::track, {{"name:zed", "Zed As Typed"}}}};
-    const auto rows = L::rows(rules, {Preset{.id = "warm", .name = "Warm"}, Preset{.id = "flat", .name = "Flat"},
+    const auto rows = L::rows(rules, std::vector<Preset>{Preset{.id = "warm", .name = "Warm"}, Preset{.id = "flat", .name = "Flat"},
                                       Preset{.id = "warm", .name = "Second Warm"}},
                               history, typed);
     // Named first by folded title ("" < "album two" < "eclair" (track, then artist) < "zed"),
@@ -177,7 +177,7 @@ TEST(AutoPresetsModel, TheSheetChoosesMovesFallsBackAndCommitsTypedNames) {
     EXPECT_EQ(names(sheet.rows()), (std::vector<std::string>{"artist Band", "album band", "track band"}));
 
     sheet.setPreset("warm");
-    v.listed.erase(v.listed.begin());  // "warm" deleted while the sheet is open
+    v.listed = v.listed.without("warm");  // deleted while the sheet is open
     EXPECT_EQ(sheet.using_(), "flat");
     EXPECT_EQ(sheet.presetGone(), "The preset you chose was deleted. Flat is chosen now.");
     sheet.setPreset("flat");
