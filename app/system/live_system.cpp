@@ -244,10 +244,53 @@ Task<HttpExchange> send(HttpRequest request) {
 
 namespace {
 
-// The table whose programs get `limit` each, its music player on the bus at `musicBus`
-// (none: the session's).
-LiveEffects::Calls linuxCalls(std::chrono::milliseconds limit, std::optional<std::string> musicBus = std::nullopt) {
-    LiveEffects::Calls c = LiveEffects::inertCalls();
+// Installs `unit` (its text, when given) for the user's service manager and enables it.
+void registerUnit(const std::string& unit, const std::optional<std::string>& text, std::chrono::milliseconds limit) {
+    const Path file = userUnit(unit);
+    const std::optional<std::string> there = unitText(file);
+    if (text && there != text) {
+        installWhole(file, *text, "unit");
+        try {
+            unitCommand({"daemon-reload"}, std::nullopt, limit);
+            unitCommand({"enable"}, unit, limit);
+            // A daemon that a left-over unit started runs what that unit said:
+            // the rewritten one's takes its place.
+            if (there) unitCommand({"try-restart"}, unit, limit);
+        } catch (...) {
+            // No user manager took it: no unit stays behind for a later one to find.
+            std::error_code ec;
+            std::filesystem::remove(file, ec);
+            throw;
+        }
+        if (there) appLog("korvel: " + unit + " ran something else; it was written again");
+        return;
+    }
+    unitCommand({"enable"}, unit, limit);
+}
+
+// Stops and disables `unit` and removes the file this application installed for it.
+void unregisterUnit(const std::string& unit, std::chrono::milliseconds limit) {
+    // Disabling alone leaves the unit running: the daemon stops with its unit.
+    std::exception_ptr failed;
+    try {
+        unitCommand({"disable", "--now"}, unit, limit);
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    // The unit this application installed goes with it, whatever the manager said.
+    std::error_code ec;
+    if (std::filesystem::remove(userUnit(unit), ec) && !failed) {
+        try {
+            unitCommand({"daemon-reload"}, std::nullopt, limit);
+        } catch (const SystemFailure& failure) {
+            appLog(std::string("korvel: ") + failure.what());
+        }
+    }
+    if (failed) std::rethrow_exception(failed);
+}
+
+// Programs this application runs or starts, each within `limit`.
+void processCalls(LiveEffects::Calls& c, std::chrono::milliseconds limit) {
     c.runProgram = runProgram;
     c.programOutput = [limit](std::string executable, std::vector<std::string> arguments) {
         return programOutput(std::move(executable), std::move(arguments), limit);
@@ -268,6 +311,10 @@ LiveEffects::Calls linuxCalls(std::chrono::milliseconds limit, std::optional<std
         if (auto error = platform::process::spawn_detached("/bin/sh", {"-c", script, *self}))
             throw SystemFailure(*error);
     };
+}
+
+// The desktop's sound settings and its music player on the bus at `musicBus`.
+void desktopCalls(LiveEffects::Calls& c, const std::optional<std::string>& musicBus) {
     c.soundSettings = []() -> std::optional<std::string> {
         const auto& here = platform::desktop::soundSettingsHere();
         return here ? std::optional<std::string>(here->title) : std::nullopt;
@@ -297,55 +344,24 @@ LiveEffects::Calls linuxCalls(std::chrono::milliseconds limit, std::optional<std
         auto names = offThread<std::vector<std::string>>([musicBus] { return playingDesktopMusic(musicBus); });
         co_return co_await std::move(names);
     };
+}
+
+// The daemon's user unit and the application's login item.
+void serviceCalls(LiveEffects::Calls& c, std::chrono::milliseconds limit) {
     c.agentStatus = [limit](std::string unit) -> Task<ServiceStatus> {
         auto read = offThread<ServiceStatus>([unit, limit] { return unitStatus(unit, limit); });
         co_return co_await std::move(read);
     };
     c.registerAgent = [limit](std::string unit, std::optional<std::string> text) -> Task<void> {
         auto work = offThread<bool>([unit, text, limit] {
-            const Path file = userUnit(unit);
-            const std::optional<std::string> there = unitText(file);
-            if (text && there != text) {
-                installWhole(file, *text, "unit");
-                try {
-                    unitCommand({"daemon-reload"}, std::nullopt, limit);
-                    unitCommand({"enable"}, unit, limit);
-                    // A daemon that a left-over unit started runs what that unit said:
-                    // the rewritten one's takes its place.
-                    if (there) unitCommand({"try-restart"}, unit, limit);
-                } catch (...) {
-                    // No user manager took it: no unit stays behind for a later one to find.
-                    std::error_code ec;
-                    std::filesystem::remove(file, ec);
-                    throw;
-                }
-                if (there) appLog("korvel: " + unit + " ran something else; it was written again");
-                return true;
-            }
-            unitCommand({"enable"}, unit, limit);
+            registerUnit(unit, text, limit);
             return true;
         });
         co_await std::move(work);
     };
     c.unregisterAgent = [limit](std::string unit) -> Task<void> {
         auto work = offThread<bool>([unit, limit] {
-            // Disabling alone leaves the unit running: the daemon stops with its unit.
-            std::exception_ptr failed;
-            try {
-                unitCommand({"disable", "--now"}, unit, limit);
-            } catch (...) {
-                failed = std::current_exception();
-            }
-            // The unit this application installed goes with it, whatever the manager said.
-            std::error_code ec;
-            if (std::filesystem::remove(userUnit(unit), ec) && !failed) {
-                try {
-                    unitCommand({"daemon-reload"}, std::nullopt, limit);
-                } catch (const SystemFailure& failure) {
-                    appLog(std::string("korvel: ") + failure.what());
-                }
-            }
-            if (failed) std::rethrow_exception(failed);
+            unregisterUnit(unit, limit);
             return true;
         });
         co_await std::move(work);
@@ -364,6 +380,15 @@ LiveEffects::Calls linuxCalls(std::chrono::milliseconds limit, std::optional<std
         std::filesystem::remove(autostartPath(), ec);
         if (ec) throw std::system_error(ec);
     };
+}
+
+// The table whose programs get `limit` each, its music player on the bus at `musicBus`
+// (none: the session's).
+LiveEffects::Calls linuxCalls(std::chrono::milliseconds limit, std::optional<std::string> musicBus = std::nullopt) {
+    LiveEffects::Calls c = LiveEffects::inertCalls();
+    processCalls(c, limit);
+    desktopCalls(c, musicBus);
+    serviceCalls(c, limit);
     c.zipFolder = [](Path folder, Path archive) { zipFolder(folder, archive); };
     c.process = lookAt;
     c.send = send;
