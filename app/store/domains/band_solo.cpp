@@ -84,6 +84,55 @@ void BandSolo::renewSolo() {
     renewing_ = shared_.start(renew(this));
 }
 
+std::optional<Audition> BandSolo::nextAudition() {
+    const auto& solo = soloBand_.peek();
+    const auto& d = reads_.draft.peek();
+    if (!auditionDirty_.peek() || !solo || !d || *solo < 0 || *solo >= static_cast<int>(d->bands.size()))
+        return std::nullopt;
+    auditionDirty_.set(false);
+    settleClear();
+    const Band& b = d->bands[static_cast<std::size_t>(*solo)];
+    const auto& shown = reads_.shown();
+    Audition audition;
+    audition.frequency = std::clamp(b.frequency, 10.0, 24000.0);
+    audition.bandwidth = shown && shown->kind == Kind::graphic ? Curves::graphicOctaves() : b.bandwidth;
+    audition.owner = auditionOwner;
+    auditionInstalled_.reset();
+    return audition;
+}
+
+bool BandSolo::auditionRefused(std::exception_ptr failure, std::int64_t generation, std::int64_t solos) {
+    // Said only while the solo it was sent for still stands as it was sent.
+    const bool current = shared_.replyGate().connection == generation && soloStarts_ == solos && soloBand_.peek() &&
+                         !auditionDirty_.peek();
+    bool refused = false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ZovError& e) {
+        refused = e.status == 409;
+        if (current) shared_.report(e, AnalyticsAction::audition);
+    } catch (const std::exception& e) {
+        if (current) shared_.report(e, AnalyticsAction::audition);
+    }
+    if (refused) {
+        // Nothing was installed: no clear is owed for it.
+        soloBand_.set(std::nullopt);
+        auditionDirty_.set(false);
+    }
+    return refused;
+}
+
+void BandSolo::clearFailed(std::exception_ptr failure, int failures, std::int64_t generation, std::int64_t solos) {
+    if (shared_.replyGate().connection != generation || soloStarts_ != solos) return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        clearWords_ = AppMessage::failure(e);
+        // Counted once per run of failures.
+        shared_.report(e, failures == 1 ? std::optional(AnalyticsAction::audition) : std::nullopt, *clearWords_);
+    }
+}
+
 Task<void> BandSolo::auditionLoop() {
     struct Ended {
         BandSolo* solo;
@@ -97,26 +146,15 @@ Task<void> BandSolo::auditionLoop() {
     ended.gone = false;
     int clearFailures = 0;
     for (;;) {
-        const auto& solo = soloBand_.peek();
-        const auto& d = reads_.draft.peek();
-        if (auditionDirty_.peek() && solo && d && *solo >= 0 && *solo < static_cast<int>(d->bands.size())) {
-            auditionDirty_.set(false);
-            settleClear();
-            const Band& b = d->bands[static_cast<std::size_t>(*solo)];
-            const auto& shown = reads_.shown();
-            Audition audition;
-            audition.frequency = std::clamp(b.frequency, 10.0, 24000.0);
-            audition.bandwidth = shown && shown->kind == Kind::graphic ? Curves::graphicOctaves() : b.bandwidth;
-            audition.owner = auditionOwner;
-            auditionInstalled_.reset();
+        std::exception_ptr failure;
+        if (auto audition = nextAudition()) {
             const std::int64_t generation = shared_.replyGate().connection;
             const std::int64_t solos = soloStarts_;
-            auto post = [this, audition]() -> Task<void> {
-                auto request = shared_.client().revisioned<EmptyReply, Audition>("POST", "/audition", audition);
+            auto post = [this, posted = *audition]() -> Task<void> {
+                auto request = shared_.client().revisioned<EmptyReply, Audition>("POST", "/audition", posted);
                 co_await std::move(request);
             };
             auto sending = bounded(post, auditionLimit);
-            std::exception_ptr failure;
             ended.gone = true;  // the store may go while the request is out
             try {
                 co_await std::move(sending);
@@ -128,25 +166,7 @@ Task<void> BandSolo::auditionLoop() {
             ended.gone = false;
             // Even a failed request may have reached the daemon.
             if (shared_.replyGate().connection == generation) auditionInstalled_ = shared_.main().now();
-            if (failure) {
-                bool refused = false;
-                try {
-                    std::rethrow_exception(failure);
-                } catch (const ZovError& e) {
-                    refused = e.status == 409;
-                    if (shared_.replyGate().connection == generation && soloStarts_ == solos && soloBand_.peek() && !auditionDirty_.peek())
-                        shared_.report(e, AnalyticsAction::audition);
-                } catch (const std::exception& e) {
-                    if (shared_.replyGate().connection == generation && soloStarts_ == solos && soloBand_.peek() && !auditionDirty_.peek())
-                        shared_.report(e, AnalyticsAction::audition);
-                }
-                if (refused) {
-                    // Nothing was installed: no clear is owed for it.
-                    soloBand_.set(std::nullopt);
-                    auditionDirty_.set(false);
-                    continue;
-                }
-            }
+            if (failure && auditionRefused(failure, generation, solos)) continue;
             if (!soloBand_.peek()) startOwing();
             clearFailures = 0;
             continue;
@@ -161,7 +181,6 @@ Task<void> BandSolo::auditionLoop() {
             co_await std::move(request);
         };
         auto clearing = bounded(clear, auditionLimit);
-        std::exception_ptr failure;
         ended.gone = true;
         try {
             co_await std::move(clearing);
@@ -176,16 +195,7 @@ Task<void> BandSolo::auditionLoop() {
             clearFailures = 0;
             continue;
         }
-        ++clearFailures;
-        if (shared_.replyGate().connection == generation && soloStarts_ == solos) {
-            try {
-                std::rethrow_exception(failure);
-            } catch (const std::exception& e) {
-                clearWords_ = AppMessage::failure(e);
-                // Counted once per run of failures.
-                shared_.report(e, clearFailures == 1 ? std::optional(AnalyticsAction::audition) : std::nullopt, *clearWords_);
-            }
-        }
+        clearFailed(failure, ++clearFailures, generation, solos);
         // Away from the daemon the clear waits for the next connection.
         if (!reads_.connected()) break;
         const auto backOff = 250ms * std::min(1 << std::min(clearFailures - 1, 3), 8);

@@ -8,6 +8,7 @@
 // the few reads of the store it needs. Main thread only.
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -86,6 +87,12 @@ public:
 private:
     void renewSolo();
     Task<void> auditionLoop();
+    // The loop's steps: the audition the soloed band asks for when it changed since it was
+    // posted (none: nothing to post); a failed post, reported, and whether the daemon
+    // refused it (the solo then ends); a failed clear, reported.
+    std::optional<Audition> nextAudition();
+    bool auditionRefused(std::exception_ptr failure, std::int64_t generation, std::int64_t solos);
+    void clearFailed(std::exception_ptr failure, int failures, std::int64_t generation, std::int64_t solos);
     Task<void> sayOwedClear();
     void settleClear();
 
