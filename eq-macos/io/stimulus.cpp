@@ -289,20 +289,8 @@ void Stimulus::end_signal() noexcept {
     wants_fresh.store(true);
 }
 
-void Stimulus::guard(float* buffer, std::size_t frames) noexcept {
-    const std::uint64_t t0 = clock_();
-    const double ns_per_frame = 1e9 / rate_;
-    const auto buffer_ns = static_cast<std::uint64_t>(static_cast<double>(frames) * ns_per_frame);
-    const std::uint64_t gen = generation.load();
-    if (state_ == State::Sounding && gen != guarded_generation_) {
-        end_signal();
-    } else if (gen == guarded_generation_ && t0 > guarded_until_ + std::max<std::uint64_t>(20'000'000, 2 * buffer_ns)) {
-        ramp_from_ = t0;
-    }
-    guarded_generation_ = gen;
-    guarded_until_ = t0 + buffer_ns;
-    const std::uint64_t d_seen = deadline.load();
-    const bool deadline_set = d_seen != 0 && finished.load() != gen;
+Stimulus::Shaped Stimulus::shape_frames(float* buffer, std::size_t frames, std::uint64_t t0, double ns_per_frame,
+                                        std::uint64_t d_seen, std::uint64_t gen) noexcept {
     const bool arrived = fresh_arrived.load();
     bool any_sounding = false, any_shaped = false;
     for (std::size_t i = 0; i < frames; ++i) {
@@ -362,110 +350,138 @@ void Stimulus::guard(float* buffer, std::size_t frames) noexcept {
             break;
         }
     }
-    (void)deadline_set;
+    return {any_sounding, any_shaped};
+}
+
+void Stimulus::bound_noise(float* buffer, std::size_t frames, double g) noexcept {
+    const double peak_cap = db_to_amp(std::min(g + 6.0, -6.0));
+    double ms[2] = {0, 0}, peak = 0;
+    for (std::size_t i = 0; i < 2 * frames; ++i) {
+        double x = buffer[i];
+        ms[i % 2] += x * x;
+        peak = std::max(peak, std::isfinite(x) ? std::fabs(x) : std::numeric_limits<double>::infinity());
+    }
+    double mean_square = std::max(ms[0], ms[1]) / static_cast<double>(std::max<std::size_t>(frames, 1));
+    double gain = 1.0;
+    if (mean_square > 0) gain = std::min(gain, db_to_amp(g) / std::sqrt(mean_square));
+    if (peak > 0) gain = std::min(gain, peak_cap / peak);
+    for (std::size_t i = 0; i < 2 * frames; ++i) {
+        double x = buffer[i];
+        buffer[i] = (!std::isfinite(mean_square) || !std::isfinite(x))
+                        ? 0.0f
+                        : static_cast<float>(std::clamp(x * gain, -peak_cap, peak_cap));
+    }
+}
+
+void Stimulus::limit_sweep(float* buffer, std::size_t frames, double g) noexcept {
+    const double level = std::min(level_db.load(), g);
+    const double a_rms2 = std::pow(db_to_amp(level - 0.19), 2);
+    const double a_peak = db_to_amp(level + 3.05);
+    const double a_sine = std::numbers::sqrt2 * db_to_amp(level + 0.15);
+    const double f0 = log_frequency_at_buffer_start_, f1 = log_frequency_;
+    const auto hi = static_cast<double>(capacity_ - 1);
+    const double long_window = std::clamp(std::round(kGuardWindowSeconds * rate_), 1.0, hi);
+    const double rise = ramps::one_pole_step(kGuardRecoverySeconds, rate_);
+    const double smooth = ramps::one_pole_step(kPowerSmoothingSeconds, rate_);
+    bool limited_now = false;
+    for (std::size_t i = 0; i < frames; ++i) {
+        double freq = std::exp(f0 + (static_cast<double>(i) + 0.5) * (f1 - f0) / static_cast<double>(frames));
+        double period = rate_ / freq;
+        double x_len = period >= 16 ? std::round(period)
+                                    : std::round(std::ceil(0.002 * rate_ / period - 1e-9) * period);
+        x_len = std::clamp(x_len, 1.0, hi);
+        double y_len = std::clamp(std::ceil(period), 1.0, hi);
+        auto x_n = static_cast<std::size_t>(x_len), y_n = static_cast<std::size_t>(y_len);
+        auto l_n = static_cast<std::size_t>(long_window);
+        bool frame_limited = false;
+        const std::size_t was = short_len_;
+        for (std::size_t c = 0; c < 2; ++c) {
+            double x = buffer[2 * i + c];
+            double xs = std::isfinite(x) ? x : 0.0;
+            auto back = [&](std::size_t k) {
+                double v = ring_[2 * ((ring_pos_ + capacity_ - k) % capacity_) + c];
+                return v * v;
+            };
+            // The short sum holds the last `was` inputs; a new period's window
+            // lets go of, or takes back, the inputs it no longer or newly covers.
+            double short_sum = short_sum_[c] + xs * xs;
+            if (x_n <= was) {
+                for (std::size_t k = x_n; k <= was; ++k) short_sum -= back(k);
+            } else {
+                for (std::size_t k = was + 1; k < x_n; ++k) short_sum += back(k);
+            }
+            short_sum_[c] = std::max(0.0, short_sum);
+            long_sum_[c] = std::max(0.0, long_sum_[c] + xs * xs - back(l_n));
+            double m = windows_[2 * c].push(samples_, y_n, long_sum_[c] / long_window);
+            double p = windows_[2 * c + 1].push(samples_, std::max(x_n, y_n), std::fabs(xs));
+            double wanted = m > a_rms2 ? std::min(std::sqrt(a_rms2 / m), 1.0) : 1.0;
+            double short_ms = short_sum_[c] / x_len;
+            if (short_ms > 0) wanted = std::min(wanted, a_sine / std::sqrt(2.0 * short_ms));
+            if (p > 0) wanted = std::min(wanted, a_sine / p);
+            double& lg = limiter_gain_[c];
+            lg = wanted < lg ? wanted : lg + (wanted - lg) * rise;
+            double y = std::clamp(xs * lg, -a_peak, a_peak);
+            in_power_[c] += (xs * xs - in_power_[c]) * smooth;
+            out_power_[c] += (y * y - out_power_[c]) * smooth;
+            if (out_power_[c] < 0.7943282347242815 * in_power_[c]) frame_limited = true;
+            buffer[2 * i + c] = static_cast<float>(y);
+            ring_[2 * ring_pos_ + c] = static_cast<float>(xs);
+        }
+        ring_pos_ = (ring_pos_ + 1) % capacity_;
+        short_len_ = x_n;
+        ++samples_;
+        limited_run_ = frame_limited ? limited_run_ + 1 : 0;
+        if (static_cast<double>(limited_run_) >= 0.025 * rate_) limited_now = true;
+    }
+    if (limited_now) limited.store(true);
+}
+
+void Stimulus::bound_shaped(float* buffer, std::size_t frames) noexcept {
+    double ms = 0, peak = 0;
+    for (std::size_t i = 0; i < 2 * frames; ++i) {
+        double x = buffer[i];
+        ms += x * x;
+        peak = std::max(peak, std::isfinite(x) ? std::fabs(x) : std::numeric_limits<double>::infinity());
+    }
+    ms /= static_cast<double>(std::max<std::size_t>(2 * frames, 1));
+    const double cap = 0.5011872336272722;
+    double gain = 1.0;
+    if (ms > 0) gain = std::min(gain, db_to_amp(-12.0) / std::sqrt(ms));
+    if (peak > 0) gain = std::min(gain, cap / peak);
+    bool bad = !std::isfinite(ms) || !std::isfinite(peak);
+    for (std::size_t i = 0; i < 2 * frames; ++i)
+        buffer[i] = bad ? 0.0f : static_cast<float>(std::clamp(buffer[i] * gain, -cap, cap));
+}
+
+void Stimulus::guard(float* buffer, std::size_t frames) noexcept {
+    const std::uint64_t t0 = clock_();
+    const double ns_per_frame = 1e9 / rate_;
+    const auto buffer_ns = static_cast<std::uint64_t>(static_cast<double>(frames) * ns_per_frame);
+    const std::uint64_t gen = generation.load();
+    if (state_ == State::Sounding && gen != guarded_generation_) {
+        end_signal();
+    } else if (gen == guarded_generation_ && t0 > guarded_until_ + std::max<std::uint64_t>(20'000'000, 2 * buffer_ns)) {
+        ramp_from_ = t0;
+    }
+    guarded_generation_ = gen;
+    guarded_until_ = t0 + buffer_ns;
+    const std::uint64_t d_seen = deadline.load();
+    const Shaped shaped = shape_frames(buffer, frames, t0, ns_per_frame, d_seen, gen);
 
     const double seconds = t0 > ramp_from_ ? static_cast<double>(t0 - ramp_from_) / 1e9 : 0.0;
     double g = std::min({-60.0 + kRiseDbPerSecond * seconds, std::min(ceiling_now_db_, -12.0), ceiling_db.load()});
-    if (any_sounding) {
+    if (shaped.sounding) {
         if (kind_now_ == 0 || kind_now_ == 3) {
             if (kind_now_ == 3) g = std::min(g, level_db.load());
-            const double peak_cap = db_to_amp(std::min(g + 6.0, -6.0));
-            double ms[2] = {0, 0}, peak = 0;
-            for (std::size_t i = 0; i < 2 * frames; ++i) {
-                double x = buffer[i];
-                ms[i % 2] += x * x;
-                peak = std::max(peak, std::isfinite(x) ? std::fabs(x) : std::numeric_limits<double>::infinity());
-            }
-            double mean_square = std::max(ms[0], ms[1]) / static_cast<double>(std::max<std::size_t>(frames, 1));
-            double gain = 1.0;
-            if (mean_square > 0) gain = std::min(gain, db_to_amp(g) / std::sqrt(mean_square));
-            if (peak > 0) gain = std::min(gain, peak_cap / peak);
-            for (std::size_t i = 0; i < 2 * frames; ++i) {
-                double x = buffer[i];
-                buffer[i] = (!std::isfinite(mean_square) || !std::isfinite(x))
-                                ? 0.0f
-                                : static_cast<float>(std::clamp(x * gain, -peak_cap, peak_cap));
-            }
+            bound_noise(buffer, frames, g);
         } else {
-            const double level = std::min(level_db.load(), g);
-            const double a_rms2 = std::pow(db_to_amp(level - 0.19), 2);
-            const double a_peak = db_to_amp(level + 3.05);
-            const double a_sine = std::numbers::sqrt2 * db_to_amp(level + 0.15);
-            const double f0 = log_frequency_at_buffer_start_, f1 = log_frequency_;
-            const auto hi = static_cast<double>(capacity_ - 1);
-            const double long_window = std::clamp(std::round(kGuardWindowSeconds * rate_), 1.0, hi);
-            const double rise = ramps::one_pole_step(kGuardRecoverySeconds, rate_);
-            const double smooth = ramps::one_pole_step(kPowerSmoothingSeconds, rate_);
-            bool limited_now = false;
-            for (std::size_t i = 0; i < frames; ++i) {
-                double freq = std::exp(f0 + (static_cast<double>(i) + 0.5) * (f1 - f0) / static_cast<double>(frames));
-                double period = rate_ / freq;
-                double x_len = period >= 16 ? std::round(period)
-                                            : std::round(std::ceil(0.002 * rate_ / period - 1e-9) * period);
-                x_len = std::clamp(x_len, 1.0, hi);
-                double y_len = std::clamp(std::ceil(period), 1.0, hi);
-                auto x_n = static_cast<std::size_t>(x_len), y_n = static_cast<std::size_t>(y_len);
-                auto l_n = static_cast<std::size_t>(long_window);
-                bool frame_limited = false;
-                const std::size_t was = short_len_;
-                for (std::size_t c = 0; c < 2; ++c) {
-                    double x = buffer[2 * i + c];
-                    double xs = std::isfinite(x) ? x : 0.0;
-                    auto back = [&](std::size_t k) {
-                        double v = ring_[2 * ((ring_pos_ + capacity_ - k) % capacity_) + c];
-                        return v * v;
-                    };
-                    // The short sum holds the last `was` inputs; a new period's window
-                    // lets go of, or takes back, the inputs it no longer or newly covers.
-                    double short_sum = short_sum_[c] + xs * xs;
-                    if (x_n <= was) {
-                        for (std::size_t k = x_n; k <= was; ++k) short_sum -= back(k);
-                    } else {
-                        for (std::size_t k = was + 1; k < x_n; ++k) short_sum += back(k);
-                    }
-                    short_sum_[c] = std::max(0.0, short_sum);
-                    long_sum_[c] = std::max(0.0, long_sum_[c] + xs * xs - back(l_n));
-                    double m = windows_[2 * c].push(samples_, y_n, long_sum_[c] / long_window);
-                    double p = windows_[2 * c + 1].push(samples_, std::max(x_n, y_n), std::fabs(xs));
-                    double wanted = m > a_rms2 ? std::min(std::sqrt(a_rms2 / m), 1.0) : 1.0;
-                    double short_ms = short_sum_[c] / x_len;
-                    if (short_ms > 0) wanted = std::min(wanted, a_sine / std::sqrt(2.0 * short_ms));
-                    if (p > 0) wanted = std::min(wanted, a_sine / p);
-                    double& lg = limiter_gain_[c];
-                    lg = wanted < lg ? wanted : lg + (wanted - lg) * rise;
-                    double y = std::clamp(xs * lg, -a_peak, a_peak);
-                    in_power_[c] += (xs * xs - in_power_[c]) * smooth;
-                    out_power_[c] += (y * y - out_power_[c]) * smooth;
-                    if (out_power_[c] < 0.7943282347242815 * in_power_[c]) frame_limited = true;
-                    buffer[2 * i + c] = static_cast<float>(y);
-                    ring_[2 * ring_pos_ + c] = static_cast<float>(xs);
-                }
-                ring_pos_ = (ring_pos_ + 1) % capacity_;
-                short_len_ = x_n;
-                ++samples_;
-                limited_run_ = frame_limited ? limited_run_ + 1 : 0;
-                if (static_cast<double>(limited_run_) >= 0.025 * rate_) limited_now = true;
-            }
-            if (limited_now) limited.store(true);
+            limit_sweep(buffer, frames, g);
         }
-    } else if (any_shaped) {
-        double ms = 0, peak = 0;
-        for (std::size_t i = 0; i < 2 * frames; ++i) {
-            double x = buffer[i];
-            ms += x * x;
-            peak = std::max(peak, std::isfinite(x) ? std::fabs(x) : std::numeric_limits<double>::infinity());
-        }
-        ms /= static_cast<double>(std::max<std::size_t>(2 * frames, 1));
-        const double cap = 0.5011872336272722;
-        double gain = 1.0;
-        if (ms > 0) gain = std::min(gain, db_to_amp(-12.0) / std::sqrt(ms));
-        if (peak > 0) gain = std::min(gain, cap / peak);
-        bool bad = !std::isfinite(ms) || !std::isfinite(peak);
-        for (std::size_t i = 0; i < 2 * frames; ++i)
-            buffer[i] = bad ? 0.0f : static_cast<float>(std::clamp(buffer[i] * gain, -cap, cap));
+    } else if (shaped.shaped) {
+        bound_shaped(buffer, frames);
     }
     played_db.store(std::min(level_now_db_, g));
-    if (!any_sounding) frequency_now.store(std::numeric_limits<double>::quiet_NaN());
+    if (!shaped.sounding) frequency_now.store(std::numeric_limits<double>::quiet_NaN());
     if (state_ != State::Sounding && d_seen != 0 && (t0 + buffer_ns >= d_seen || finished.load() == gen)) {
         std::uint64_t expected = d_seen;
         deadline.compare_exchange_strong(expected, 0);

@@ -137,6 +137,19 @@ private:
     bool may_sound(std::uint64_t time, std::uint64_t deadline_seen, std::uint64_t generation_seen) const noexcept;
     double noise_sample() noexcept;
     double top_hz() const noexcept;
+    // The guard's steps. Steps the guard's state frame by frame as the lease says, and
+    // tells whether the signal sounds in any frame and whether any was silenced or faded.
+    struct Shaped {
+        bool sounding = false;
+        bool shaped = false;
+    };
+    Shaped shape_frames(float* buffer, std::size_t frames, std::uint64_t t0, double ns_per_frame,
+                        std::uint64_t d_seen, std::uint64_t gen) noexcept;
+    // Bounds a sounding noise to `g` dB (its mean square and a peak 6 dB above), a sounding
+    // tone or sweep through the limiter at `g` dB, and a buffer the guard shaped to -12 dB.
+    void bound_noise(float* buffer, std::size_t frames, double g) noexcept;
+    void limit_sweep(float* buffer, std::size_t frames, double g) noexcept;
+    void bound_shaped(float* buffer, std::size_t frames) noexcept;
 
     NanoClock clock_;
     const double rate_;
