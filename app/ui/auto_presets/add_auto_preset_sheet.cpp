@@ -68,11 +68,22 @@ AddAutoPresetSheet::AddAutoPresetSheet(AutoPresetsModel& model, std::shared_ptr<
     column->setContentsMargins(L::sheetPadding, L::sheetPadding, L::sheetPadding, L::sheetPadding);
     column->setSpacing(0);
     column->setSizeConstraint(QLayout::SetFixedSize);
+    addSearch(*column);
+    addResults(*column);
+    addPresetRow(*column);
+    addButtons(*column);
+    PopUpListHost::install(this, true);
+    // The sheet goes with its window: moved, framed by the window manager or resized.
+    if (QWidget* over = parent ? parent->window() : nullptr) over->installEventFilter(this);
+    follow();
+    field_->setFocus();
+}
 
+void AddAutoPresetSheet::addSearch(QVBoxLayout& column) {
     auto* title = new InkLabel(say("Add an auto preset"), Theme::ink, L::titleSize, QFont::DemiBold, this);
     title->setFixedWidth(L::sheetWidth);
-    column->addWidget(title);
-    column->addSpacing(Theme::Space::section);
+    column.addWidget(title);
+    column.addSpacing(Theme::Space::section);
 
     auto* well = new Well(this);
     well->setFixedWidth(L::sheetWidth);
@@ -90,15 +101,17 @@ AddAutoPresetSheet::AddAutoPresetSheet(AutoPresetsModel& model, std::shared_ptr<
     QObject::connect(field_, &QLineEdit::textEdited, this,
                      [this](const QString& typed) { adding_->setQuery(typed.toStdString()); });
     inWell->addWidget(field_);
-    column->addWidget(well);
-    column->addSpacing(Theme::Space::tight);
+    column.addWidget(well);
+    column.addSpacing(Theme::Space::tight);
     auto* what = small(say("Music you played with korvel running. Kept on this computer only."), this);
     what->setFixedWidth(L::sheetWidth);
-    column->addWidget(what);
+    column.addWidget(what);
     auto* heading = settings::header(say("From music you played"));
     heading->setFixedWidth(L::sheetWidth);
-    column->addWidget(heading);
+    column.addWidget(heading);
+}
 
+void AddAutoPresetSheet::addResults(QVBoxLayout& column) {
     // The results scroll once the sheet would pass its window's height.
     resultsArea_ = listScrollArea(this);
     resultsArea_->setFixedWidth(L::sheetWidth);
@@ -108,12 +121,14 @@ AddAutoPresetSheet::AddAutoPresetSheet(AutoPresetsModel& model, std::shared_ptr<
     results_->setContentsMargins(0, 0, 0, 0);
     results_->setSpacing(0);
     resultsArea_->setWidget(resultsBody);
-    column->addWidget(resultsArea_);
+    column.addWidget(resultsArea_);
     lines_ = new QVBoxLayout;
     lines_->setSpacing(0);
-    column->addLayout(lines_);
+    column.addLayout(lines_);
+}
 
-    column->addSpacing(settings::Layout::rowGap);
+void AddAutoPresetSheet::addPresetRow(QVBoxLayout& column) {
+    column.addSpacing(settings::Layout::rowGap);
     auto* presetRow = new QHBoxLayout;
     presetRow->setSpacing(Theme::Space::item);
     auto* label = new InkLabel(say("Use preset"), Theme::ink, Theme::TextSize::body, QFont::Normal, this);
@@ -144,9 +159,11 @@ AddAutoPresetSheet::AddAutoPresetSheet(AutoPresetsModel& model, std::shared_ptr<
     preset_->setObjectName("auto-presets.preset");
     preset_->setFixedWidth(settings::Layout::popUpWidth);
     presetRow->addWidget(preset_);
-    column->addLayout(presetRow);
+    column.addLayout(presetRow);
+}
 
-    column->addSpacing(settings::Layout::rowGap);
+void AddAutoPresetSheet::addButtons(QVBoxLayout& column) {
+    column.addSpacing(settings::Layout::rowGap);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(Theme::Space::item);
     buttons->addStretch(1);
@@ -158,13 +175,7 @@ AddAutoPresetSheet::AddAutoPresetSheet(AutoPresetsModel& model, std::shared_ptr<
     add_->setObjectName("auto-presets.confirm");
     add_->onActivate = [this] { model_.commit(); };
     buttons->addWidget(add_);
-    column->addLayout(buttons);
-
-    PopUpListHost::install(this, true);
-    // The sheet goes with its window: moved, framed by the window manager or resized.
-    if (QWidget* over = parent ? parent->window() : nullptr) over->installEventFilter(this);
-    follow();
-    field_->setFocus();
+    column.addLayout(buttons);
 }
 
 void AddAutoPresetSheet::fitInWindow() {

@@ -49,6 +49,13 @@ protected:
     void moveEvent(QMoveEvent* event) override;
 
 private:
+    // The sheet's parts, top to bottom, each added to `column`: the title and the search
+    // field with its note, the results and the typed-name lines, the preset to use, and
+    // Cancel and Add.
+    void addSearch(QVBoxLayout& column);
+    void addResults(QVBoxLayout& column);
+    void addPresetRow(QVBoxLayout& column);
+    void addButtons(QVBoxLayout& column);
     void follow();
     // The results take what the window's height leaves of it, scrolling past that; the
     // sheet, with the title bar and borders a window manager gives it, stays inside its
