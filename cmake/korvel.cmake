@@ -95,7 +95,16 @@ endfunction()
 # them in one stretch as the load rose past 40). They need no lock among themselves:
 # 36 at once miss in nearly every run, but ctest never runs more than the six there
 # are. On a machine with fewer slots than a case asks for, ctest lets it take them all.
+#
+# A case of more than one slot is started before every case of one (its COST, read by
+# ctest as seconds, is 1000 a slot, above any case's time), those of more slots first.
+# ctest starts the next case of its order that fits the slots free; as each case ends
+# it frees its own, so a one-slot case is always there to take a slot that has just
+# come free, and a wider case waits until the one-slot cases run out, to end the run
+# well after the others. Started first, the wide cases hand their slots on among
+# themselves.
 include(GoogleTest)
+include(${CMAKE_CURRENT_LIST_DIR}/test_processors.cmake)
 function(korvel_test name)
   cmake_parse_arguments(T "SERIAL" "TIMEOUT;RESOURCE_LOCK;REALTIME_CASES" "SOURCES;LIBS;LABELS;PROCESSORS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -125,7 +134,7 @@ function(korvel_test name)
     list(APPEND exclusive RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
   if(T_SERIAL)
-    list(APPEND exclusive PROCESSORS 2)
+    list(APPEND exclusive PROCESSORS 2 COST 2000)
   endif()
   if(NOT T_REALTIME_CASES OR T_REALTIME_CASES STREQUAL "*")
     gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
@@ -139,30 +148,6 @@ function(korvel_test name)
   if(T_PROCESSORS)
     korvel_test_processors(${name} ${T_PROCESSORS})
   endif()
-endfunction()
-
-# korvel_test_processors(NAME pattern=n...): after the cases of NAME are listed (when ctest
-# reads its tests), gives those each pattern matches its processors.
-function(korvel_test_processors name)
-  set(script "foreach(test IN LISTS ${name}_TESTS ${name}_SHARED_TESTS)\n")
-  string(APPEND script "  string(REPLACE \"${name}.\" \"\" case \"\${test}\")\n")
-  set(keyword if)
-  foreach(entry IN LISTS ARGN)
-    if(NOT entry MATCHES "^([A-Za-z0-9_./*?]+)=([1-9][0-9]*)$")
-      message(FATAL_ERROR "korvel_test(${name}): PROCESSORS takes pattern=n, not \"${entry}\"")
-    endif()
-    set(count ${CMAKE_MATCH_2})
-    string(REPLACE "." "\\\\." regex "${CMAKE_MATCH_1}")
-    string(REPLACE "*" ".*" regex "${regex}")
-    string(REPLACE "?" "." regex "${regex}")
-    string(APPEND script "  ${keyword}(case MATCHES \"^${regex}$\")\n")
-    string(APPEND script "    set_tests_properties(\"\${test}\" PROPERTIES PROCESSORS ${count})\n")
-    set(keyword elseif)
-  endforeach()
-  string(APPEND script "  endif()\nendforeach()\n")
-  set(file "${CMAKE_CURRENT_BINARY_DIR}/${name}_processors.cmake")
-  file(WRITE "${file}" "${script}")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
 endfunction()
 
 # korvel_bench(NAME SOURCES file... [LIBS lib...])
@@ -227,6 +212,8 @@ endfunction()
 include(${CMAKE_CURRENT_LIST_DIR}/case_seconds.cmake)
 korvel_case_seconds("${PROJECT_SOURCE_DIR}/tests/case_seconds.txt")
 add_test(NAME case_seconds_order COMMAND ${PROJECT_SOURCE_DIR}/tests/cmake/case_seconds_test.sh ${PROJECT_SOURCE_DIR})
+# Cases of more than one slot start before the others (korvel_test_processors).
+add_test(NAME processors_order COMMAND ${PROJECT_SOURCE_DIR}/tests/cmake/processors_order_test.sh ${PROJECT_SOURCE_DIR})
 
 # No function of the sources grows past 100 lines (the longer ones held at their figures
 # until they are split); the check is tested on planted functions.
