@@ -69,7 +69,12 @@ endfunction()
 #             [PROCESSORS pattern=n...])
 # One GoogleTest binary; ctest runs each of its cases as a test of its own, named
 # "NAME.Suite.Case", so that `ctest -j` spreads them. The cases are listed by running
-# the binary just before ctest runs them, never during the build.
+# the binary as soon as it is linked, in the build, beside the other steps: listed by
+# ctest as it reads the tests (PRE_TEST), every binary new since the last run is run
+# one after another before any case starts, 12 s of a fresh build's ctest wall at a
+# load of 30 (some binaries take 0.7-2 s to list their cases).
+# KORVEL_TEST_DISCOVERY=PRE_TEST lists them as ctest reads the tests instead, for a
+# tests' launcher set without a build (scripts/measure-test-cpu).
 # REALTIME_CASES names (as a --gtest_filter pattern, "*" for all) the cases that keep
 # real-time deadlines on a private audio server: only they get the label "realtime"
 # (which ./test lets run again after a miss), the RESOURCE_LOCK and SERIAL; the binary's
@@ -104,6 +109,8 @@ endfunction()
 # well after the others. Started first, the wide cases hand their slots on among
 # themselves.
 include(GoogleTest)
+set(KORVEL_TEST_DISCOVERY POST_BUILD CACHE STRING "When the test binaries' cases are listed: POST_BUILD or PRE_TEST")
+set_property(CACHE KORVEL_TEST_DISCOVERY PROPERTY STRINGS POST_BUILD PRE_TEST)
 include(${CMAKE_CURRENT_LIST_DIR}/test_processors.cmake)
 function(korvel_test name)
   cmake_parse_arguments(T "SERIAL" "TIMEOUT;RESOURCE_LOCK;REALTIME_CASES" "SOURCES;LIBS;LABELS;PROCESSORS" ${ARGN})
@@ -137,12 +144,12 @@ function(korvel_test name)
     list(APPEND exclusive PROCESSORS 2 COST 2000)
   endif()
   if(NOT T_REALTIME_CASES OR T_REALTIME_CASES STREQUAL "*")
-    gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE ${KORVEL_TEST_DISCOVERY} DISCOVERY_TIMEOUT 60
       TEST_LIST ${name}_TESTS PROPERTIES ${exclusive})
   else()
-    gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE ${KORVEL_TEST_DISCOVERY} DISCOVERY_TIMEOUT 60
       TEST_FILTER "${T_REALTIME_CASES}" TEST_LIST ${name}_TESTS PROPERTIES ${exclusive})
-    gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE ${KORVEL_TEST_DISCOVERY} DISCOVERY_TIMEOUT 60
       TEST_FILTER "-${T_REALTIME_CASES}" TEST_LIST ${name}_SHARED_TESTS PROPERTIES ${shared})
   endif()
   if(T_PROCESSORS)
