@@ -1,6 +1,11 @@
 #pragma once
 // An X server of the tests' own: Xvfb picks a free display and writes its number on a pipe
-// once it accepts clients; it is stopped when this goes.
+// once it accepts clients; it is stopped when this goes. Each case of a window's tests
+// starts one, so it starts without GLX, which nothing of ours draws with (the widgets
+// paint with QPainter, picom's configurations use its xrender backend, the browsers fall
+// back to drawing in software): loading Mesa for it took Xvfb about 250 ms of a 300 ms
+// start at a load of 30-70. Nor does it reset when the last client leaves, which only
+// happens as a case ends and made it compile its keymap again before it could stop.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -29,7 +34,8 @@ public:
         posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", screen};
+        std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-extension", "GLX", "-noreset",
+                                      "-screen", "0", screen};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
