@@ -75,6 +75,11 @@ endfunction()
 # load of 30 (some binaries take 0.7-2 s to list their cases).
 # KORVEL_TEST_DISCOVERY=PRE_TEST lists them as ctest reads the tests instead, for a
 # tests' launcher set without a build (scripts/measure-test-cpu).
+# A case of a parameterised suite is named as GoogleTest names it ("Suite.Case/name" or
+# "Suite.Case/index"), without its parameter's value: where the suite names its cases,
+# ctest would add "  # GetParam() = ..." to the name, and ctest's cost file, whose lines
+# are "name runs seconds" split at spaces, never found such a case again, so ctest
+# started those cases last on every run, however long they took.
 # REALTIME_CASES names (as a --gtest_filter pattern, "*" for all) the cases that keep
 # real-time deadlines on a private audio server: only they get the label "realtime"
 # (which ./test lets run again after a miss), the RESOURCE_LOCK and SERIAL; the binary's
@@ -144,12 +149,12 @@ function(korvel_test name)
     list(APPEND exclusive PROCESSORS 2 COST 2000)
   endif()
   if(NOT T_REALTIME_CASES OR T_REALTIME_CASES STREQUAL "*")
-    gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE ${KORVEL_TEST_DISCOVERY} DISCOVERY_TIMEOUT 60
+    gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE ${KORVEL_TEST_DISCOVERY} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
       TEST_LIST ${name}_TESTS PROPERTIES ${exclusive})
   else()
-    gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE ${KORVEL_TEST_DISCOVERY} DISCOVERY_TIMEOUT 60
+    gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE ${KORVEL_TEST_DISCOVERY} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
       TEST_FILTER "${T_REALTIME_CASES}" TEST_LIST ${name}_TESTS PROPERTIES ${exclusive})
-    gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE ${KORVEL_TEST_DISCOVERY} DISCOVERY_TIMEOUT 60
+    gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE ${KORVEL_TEST_DISCOVERY} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
       TEST_FILTER "-${T_REALTIME_CASES}" TEST_LIST ${name}_SHARED_TESTS PROPERTIES ${shared})
   endif()
   if(T_PROCESSORS)
@@ -221,6 +226,8 @@ korvel_case_seconds("${PROJECT_SOURCE_DIR}/tests/case_seconds.txt")
 add_test(NAME case_seconds_order COMMAND ${PROJECT_SOURCE_DIR}/tests/cmake/case_seconds_test.sh ${PROJECT_SOURCE_DIR})
 # Cases of more than one slot start before the others (korvel_test_processors).
 add_test(NAME processors_order COMMAND ${PROJECT_SOURCE_DIR}/tests/cmake/processors_order_test.sh ${PROJECT_SOURCE_DIR})
+# No case's name holds a space, which ctest's cost file cannot keep (NO_PRETTY_VALUES).
+add_test(NAME case_names COMMAND ${PROJECT_SOURCE_DIR}/tests/cmake/case_names_test.sh ${CMAKE_BINARY_DIR})
 
 # No function of the sources grows past 100 lines (the longer ones held at their figures
 # until they are split); the check is tested on planted functions.
