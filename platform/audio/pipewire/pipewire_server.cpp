@@ -307,20 +307,7 @@ Status PipeWireServer::create_process_tap(const TapDescription& description, Obj
                                   kTapGlobalKey, description.global_excluding ? "true" : "false", nullptr));
             if (node->stream) {
                 pw_stream_add_listener(node->stream, &node->listener, &tap_events, node.get());
-                // Two channels of floats at whatever rate the graph runs.
-                std::uint8_t buffer[512];
-                spa_pod_builder b;
-                spa_pod_builder_init(&b, buffer, sizeof buffer);
-                spa_audio_info_raw raw{};
-                raw.format = SPA_AUDIO_FORMAT_F32P;
-                raw.channels = 2;
-                raw.position[0] = SPA_AUDIO_CHANNEL_FL;
-                raw.position[1] = SPA_AUDIO_CHANNEL_FR;
-                const spa_pod* params[] = {spa_format_audio_raw_build(&b, SPA_PARAM_EnumFormat, &raw)};
-                if (pw_stream_connect(node->stream, PW_DIRECTION_INPUT, PW_ID_ANY,
-                                      static_cast<pw_stream_flags>(PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS),
-                                      params, 1) < 0)
-                    node.reset();
+                if (!Impl::connect_tap(*node)) node.reset();
             } else {
                 node.reset();
             }
@@ -539,6 +526,7 @@ Status PipeWireServer::start(ObjectId device, IoProcId id) {
             return 0;
         },
         0, nullptr, 0, true, run.get());
+    im.renegotiate_taps(a);
     for (std::size_t k = 0; k < a.taps.size(); ++k)
         if (auto t = im.taps.find(a.taps[k]); t != im.taps.end() && t->second.node)
             t->second.node->attach(run.get(), static_cast<std::uint32_t>(k));

@@ -83,6 +83,10 @@ void PipeWireServer::Impl::take_format(Node& n, const spa_pod* param) {
     if (format == n.format && sample_bits == n.sample_bits) return;
     n.format = format;
     n.sample_bits = sample_bits;
+    // A device that plays at a new rate: the taps of the procedures on it take it too.
+    if (n.device != no_object && format.sample_rate > 0)
+        for (auto& [id, a] : aggregates)
+            if (a.desc.main_subdevice == n.name) renegotiate_taps(a);
     if (n.out_stream != no_object) notify(n.out_stream, Selector::physical_format);
     if (n.pid <= 0) return;
     notify(process_of(n.pid), Selector::process_source_format);

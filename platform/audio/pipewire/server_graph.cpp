@@ -173,6 +173,42 @@ void PipeWireServer::Impl::on_kept_timer(void* data, std::uint64_t) {
     self->release_kept_taps();
 }
 
+bool PipeWireServer::Impl::connect_tap(TapNode& node) {
+    std::uint8_t buffer[512];
+    spa_pod_builder b;
+    spa_pod_builder_init(&b, buffer, sizeof buffer);
+    spa_audio_info_raw raw{};
+    raw.format = SPA_AUDIO_FORMAT_F32P;
+    raw.channels = 2;
+    raw.position[0] = SPA_AUDIO_CHANNEL_FL;
+    raw.position[1] = SPA_AUDIO_CHANNEL_FR;
+    const spa_pod* params[] = {spa_format_audio_raw_build(&b, SPA_PARAM_EnumFormat, &raw)};
+    return pw_stream_connect(node.stream, PW_DIRECTION_INPUT, PW_ID_ANY,
+                             static_cast<pw_stream_flags>(PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS), params,
+                             1) >= 0;
+}
+
+// A tap's sink is never timed out of idle, so it keeps the format it took when something
+// first played into it, rate and all. Once the graph runs at another rate (the next
+// track's, left there while the speakers slept), the server resamples every cycle into
+// it: the procedure is handed more or fewer frames than its cycle holds, and each cycle
+// ends on a step. Connected again, its stream takes the rate the graph runs at; the
+// streams routed to it are linked into it again by name.
+void PipeWireServer::Impl::renegotiate_taps(Aggregate& a) {
+    const Node* device = node_named(a.desc.main_subdevice);
+    const double playing = device && device->format.sample_rate > 0 ? device->format.sample_rate : rate();
+    if (playing <= 0) return;
+    for (ObjectId id : a.taps) {
+        auto t = taps.find(id);
+        if (t == taps.end() || !t->second.node) continue;
+        const Node* sink = node_named(t->second.node_name);
+        if (!sink || sink->format.sample_rate <= 0 || std::abs(sink->format.sample_rate - playing) < 0.5) continue;
+        pw_stream_disconnect(t->second.node->stream);
+        t->second.node->position.store(nullptr, std::memory_order_release);
+        connect_tap(*t->second.node);
+    }
+}
+
 // mu held. Links a running procedure's stream into the main device; a global tap that
 // takes nothing off the device hears the device's own monitor.
 void PipeWireServer::Impl::relink(Aggregate& a, Run& r) {

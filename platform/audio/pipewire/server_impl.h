@@ -628,6 +628,11 @@ struct PipeWireServer::Impl {
         timespec after{0, std::chrono::duration_cast<std::chrono::nanoseconds>(kKeptTapTime).count()};
         pw_loop_update_timer(pw_thread_loop_get_loop(loop), kept_timer, &after, nullptr, false);
     }
+    // Connects a tap's stream: two channels of floats at whatever rate the graph runs.
+    static bool connect_tap(TapNode& node);
+    // Has the taps of `a` whose sinks took their format at another rate than its device
+    // plays at now take it afresh (loop locked, mu held).
+    void renegotiate_taps(Aggregate& a);
     void relink(Aggregate& a, Run& r);  // mu held
     void relink_all();                // mu held
     // Puts the taps in use into the procedures' node group and the others out of it.

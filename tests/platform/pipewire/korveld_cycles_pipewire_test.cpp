@@ -3,6 +3,8 @@
 // players keep joining the taps.
 #include "tests/platform/pipewire/korveld_pipewire_fixture.h"
 
+#include <sndfile.h>
+
 #include <numbers>
 
 namespace korvel::testing {
@@ -273,6 +275,98 @@ TEST_F(SleepingSpeakersOnPipeWire, WakesAfterHeldCyclesAndAServerRestartPlayTheB
     }
     ASSERT_EQ(p99s.size(), 2u);
     expect_same_dsp_time(p99s.front(), p99s.back());
+}
+
+// A recording pw-record made of a steady sine of `freq_hz`, read from its first sound on
+// (past `skip_s` more): the discontinuities the sine's own recurrence finds in it (as
+// `read_sine`, off it by more than 1% of the amplitude, runs closer than a millisecond
+// counted as one, and none at the edges of a stretch of silence, a cycle a loaded graph
+// dropped), and the level of its quietest and loudest whole windows.
+Reading read_recorded_sine(const std::filesystem::path& file, double freq_hz, double skip_s) {
+    Reading out;
+    SF_INFO info{};
+    SNDFILE* f = sf_open(file.c_str(), SFM_READ, &info);
+    if (!f) return out;
+    std::vector<float> frames(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
+    sf_readf_float(f, frames.data(), info.frames);
+    sf_close(f);
+    std::vector<double> x;
+    for (std::size_t i = 0; i < frames.size(); i += static_cast<std::size_t>(info.channels)) x.push_back(frames[i]);
+    std::size_t first = 0;
+    while (first < x.size() && std::abs(x[first]) < 1e-3) ++first;
+    first += static_cast<std::size_t>(skip_s * info.samplerate);
+    std::vector<bool> near_silence(x.size(), false);
+    for (std::size_t i = first, zeros = 0; i < x.size(); ++i) {
+        zeros = x[i] == 0.0 ? zeros + 1 : 0;
+        if (zeros < 48) continue;
+        if (zeros == 48) ++out.dropouts;
+        for (std::size_t j = i > 96 + zeros ? i - 96 - zeros : 0; j < std::min(x.size(), i + 256); ++j) near_silence[j] = true;
+    }
+    const std::size_t window = static_cast<std::size_t>(info.samplerate) / 10;
+    for (std::size_t w = first; w + window <= x.size(); w += window) {
+        if (std::any_of(near_silence.begin() + static_cast<std::ptrdiff_t>(w), near_silence.begin() + static_cast<std::ptrdiff_t>(w + window), [](bool b) { return b; }))
+            continue;
+        std::complex<double> sum = 0;
+        for (std::size_t i = 0; i < window; ++i)
+            sum += x[w + i] * std::polar(1.0, -2 * std::numbers::pi * freq_hz * static_cast<double>(i) / info.samplerate);
+        const double db = 20 * std::log10(std::max(1e-12, 2 * std::abs(sum) / static_cast<double>(window)));
+        out.quietest_db = std::min(out.quietest_db, db);
+        out.loudest_db = std::max(out.loudest_db, db);
+    }
+    const double amplitude = std::pow(10.0, out.loudest_db / 20.0);
+    const double twice_cos = 2 * std::cos(2 * std::numbers::pi * freq_hz / info.samplerate);
+    std::optional<std::size_t> last_bad;
+    for (std::size_t i = first + 2; i < x.size(); ++i) {
+        const double step = std::abs(x[i] - twice_cos * x[i - 1] + x[i - 2]) / amplitude;
+        if (step <= 0.01) continue;
+        if (near_silence[i]) {
+            ++out.at_dropouts;
+            continue;
+        }
+        out.worst = std::max(out.worst, step);
+        if (!last_bad || i - *last_bad > 48) out.discontinuities.push_back(i - first);
+        last_bad = i;
+    }
+    return out;
+}
+
+// The graph's rate changed while the speakers slept (the next track at 44.1 kHz, the
+// rate left where the last one put it): the wake that follows plays the bell whole at
+// the new rate, and so does the wake back at 48 kHz. The tap sink the engine rebuilt
+// for the new rate would otherwise be the one kept from the old, its format still at
+// the old rate: the server resampled each cycle into it, the procedure took a cycle's
+// worth of frames of more or fewer, and every cycle ended on a step.
+TEST_F(SleepingSpeakersOnPipeWire, AWakeAtANewGraphRatePlaysTheBellWholeAtIt) {
+    start("bell");
+    const std::filesystem::path sine = dir_.path() / "sine.wav";
+    write_tone(sine, kBellHz, kToneDbfs, 8);
+    const double want_db = kToneDbfs + kBellDb;  // the bell's own peak, at any rate
+    int round = 0;
+    for (const char* rate : {"48000", "44100", "48000", "44100"}) {
+        SCOPED_TRACE(std::string("the graph at ") + rate + " Hz");
+        ASSERT_TRUE(comes_true([&] { return speakers_suspended(); }));
+        pw.run(std::string("pw-metadata -n settings 0 clock.force-rate ") + rate + " >/dev/null");
+        const std::filesystem::path file = dir_.path() / ("wake-" + std::to_string(++round) + ".wav");
+        {
+            PlayerProgram recorder = PlayerProgram::pw_record(kSpeakers, file);
+            PlayerProgram tone = PlayerProgram::paplay(sine);
+            ASSERT_TRUE(recorder.started() && tone.started());
+            // Three seconds of 16-bit stereo at 48 kHz, past the first sound.
+            ASSERT_TRUE(comes_true([&] {
+                std::error_code e;
+                return std::filesystem::file_size(file, e) > 48000u * 4u * 4u && !e;
+            }));
+        }
+        const Reading heard = read_recorded_sine(file, kBellHz, 0.5);
+        std::cout << rate << " Hz: " << heard.quietest_db << " to " << heard.loudest_db << " dBFS (the bell's peak "
+                  << want_db << "), " << heard.discontinuities.size() << " discontinuities, worst " << heard.worst
+                  << " of the amplitude, " << heard.dropouts << " stretches of silence read past\n";
+        // A dropped cycle on a loaded machine is read past; a step at every cycle is not.
+        EXPECT_LE(heard.discontinuities.size(), 4u) << "worst " << heard.worst << " of the amplitude";
+        EXPECT_NEAR(heard.loudest_db, want_db, 0.05);
+        EXPECT_NEAR(heard.quietest_db, want_db, 0.05);
+    }
+    pw.run("pw-metadata -n settings 0 clock.force-rate 0 >/dev/null");
 }
 
 // Thirty players started one after another, 0.3 s apart, alternately PulseAudio's and
