@@ -69,11 +69,11 @@ Reading read_sine(const Recorder& r, std::size_t first, std::size_t end, double 
     return out;
 }
 
-// The speakers suspended half a second after the last sound, as a desktop's session manager
-// does within seconds.
+// The speakers suspended a fifth of a second after the last sound, as a desktop's session
+// manager does within seconds.
 class SleepingSpeakersOnPipeWire : public KorveldOnPipeWire {
 protected:
-    SleepingSpeakersOnPipeWire() : KorveldOnPipeWire("session.suspend-timeout-seconds = 0.5") {}
+    SleepingSpeakersOnPipeWire() : KorveldOnPipeWire("session.suspend-timeout-seconds = 0.2") {}
 
     void SetUp() override {
         KorveldOnPipeWire::SetUp();
@@ -99,7 +99,16 @@ protected:
         std::size_t frames = 0;       // read
         double renders = 0, cycles = 0;  // over the engine's reports, when asked for
         double p99_ms = 0;               // the lowest of them, when asked for
+        // korveld's own late cycles and IO restarts, as its one-second reports counted them
+        // while the wake was read: told beside a replayed round, so that a stretch of silence
+        // korveld neither rendered late nor restarted over reads as the player's or the graph's.
+        std::uint64_t late = 0, restarts = 0;
     };
+    // korveld's count `key` of its engine figures now; 0 without an answer.
+    std::uint64_t counted(const char* key) {
+        const json::Value a = audio();
+        return a.is_object() && a[key].is_number() ? a[key].get<std::uint64_t>() : 0;
+    }
     // Waits for the session manager to suspend the speakers, then wakes them with paplay
     // playing `sine` through korvel, recorded from their monitor. Half a second after the
     // sound starts (and after a hold, when `hold_ms` holds korveld that long once it
@@ -128,6 +137,7 @@ protected:
             ASSERT_TRUE(comes_true([&] { return recorder.frames() >= after + half; }));
             from = recorder.frames();
         }
+        const std::uint64_t late_before = counted("late"), restarts_before = counted("restarts");
         const std::size_t want = static_cast<std::size_t>(seconds * kGraphRateHz);
         std::vector<std::pair<std::uint64_t, std::size_t>> seen;  // renders, frames recorded
         std::vector<double> p99s;
@@ -141,6 +151,8 @@ protected:
             }
             return recorder.frames() >= from + want && (!reports || seen.size() >= 3);
         })) << seen.size() << " reports";
+        w.late = counted("late") - late_before;
+        w.restarts = counted("restarts") - restarts_before;
         const std::size_t end = std::min(recorder.frames(), from + want);
         w.heard = read_sine(recorder, from, end, kBellHz, past_dropouts);
         w.quantum = recorder.quantum();
@@ -199,8 +211,9 @@ protected:
 };
 
 // Ten times: the speakers suspended by the session manager, a 1 kHz sine started with
-// paplay, which wakes them through korvel, recorded from their monitor for two seconds.
-// Each recording is the sine through the bell, whole, and the engine's DSP time per cycle
+// paplay, which wakes them through korvel, recorded from their monitor for a second (two
+// at the first wake and the tenth, which are timed and their renders counted). Each
+// recording is the sine through the bell, whole, and the engine's DSP time per cycle
 // after the tenth wake is what it was after the first. A round in which the speakers
 // played silence (a player or the graph late on a loaded machine: the engine is not
 // called then, or handed less than a cycle) is played again, five times at most.
@@ -212,18 +225,21 @@ TEST_F(SleepingSpeakersOnPipeWire, EveryWakePlaysTheBellWholeOnceAtItsLevel) {
     int again = 0;
     for (int round = 1; round <= 10; ++round) {
         SCOPED_TRACE("wake " + std::to_string(round));
+        const bool timed = round == 1 || round == 10;
         Wake w;
-        ASSERT_NO_FATAL_FAILURE(wake(sine, w, 2, true));
+        ASSERT_NO_FATAL_FAILURE(wake(sine, w, timed ? 2 : 1, timed));
         if (w.heard.dropouts > 0 && again < 5) {
-            std::cout << "wake " << round << ": " << w.heard.dropouts << " stretches of silence; played again\n";
+            std::cout << "wake " << round << ": " << w.heard.dropouts << " stretches of silence (korveld counted "
+                      << w.late << " late cycles and " << w.restarts << " IO restarts meanwhile); played again\n";
             ++again;
             --round;
             continue;
         }
         std::cout << "wake " << round << ": ";
         expect_whole(w);
-        p99s.push_back(w.p99_ms);
+        if (timed) p99s.push_back(w.p99_ms);
     }
+    ASSERT_EQ(p99s.size(), 2u);
     expect_no_late_wake();
     expect_same_dsp_time(p99s.front(), p99s.back());
 }
@@ -262,7 +278,8 @@ TEST_F(SleepingSpeakersOnPipeWire, WakesAfterHeldCyclesAndAServerRestartPlayTheB
         Wake w;
         ASSERT_NO_FATAL_FAILURE(wake(sine, w, timed ? 2 : 1, timed, hold == holds.end() ? 0 : hold->second, true));
         if (w.heard.dropouts > 0 && again < 5) {
-            std::cout << "wake " << round << ": " << w.heard.dropouts << " stretches of silence; played again\n";
+            std::cout << "wake " << round << ": " << w.heard.dropouts << " stretches of silence (korveld counted "
+                      << w.late << " late cycles and " << w.restarts << " IO restarts meanwhile); played again\n";
             ++again;
             --round;
             continue;
