@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <tuple>
+#include <utility>
 
 namespace korvel::eq {
 
@@ -25,12 +28,10 @@ void PhasorRows::push_back(const Biquad::Phasor& p) {
     s2.push_back(p.s2);
 }
 
-// Four probes to a register where the processor has them; no fused multiply-add, so
-// every product is the same to the bit whichever form runs.
-__attribute__((target_clones("avx2", "default"))) bool screen_power(const std::vector<Biquad>& sections,
-                                                                     const PhasorRows& probes,
-                                                                     std::vector<double>& power) {
-    const std::size_t n = probes.size();
+namespace {
+
+// Whether the sections' largest factors keep every partial product in range.
+bool growth_in_range(const std::vector<Biquad>& sections) noexcept {
     // The most any partial product can grow: each section's squared magnitudes are at
     // most the square of its coefficients' absolute sum.
     double num_growth = 1.0, den_growth = 1.0;
@@ -41,8 +42,16 @@ __attribute__((target_clones("avx2", "default"))) bool screen_power(const std::v
         den_growth *= std::max(1.0, a_sum * a_sum);
     }
     // A NaN fails every comparison.
-    if (!(num_growth <= kFactorsHighest && den_growth <= kFactorsHighest)) return false;
-    power.resize(n);
+    return num_growth <= kFactorsHighest && den_growth <= kFactorsHighest;
+}
+
+// The power ratios of probes [from, to) into `power`, and the least partial product
+// met. Four probes to a register where the processor has them; no fused multiply-add,
+// so every product is the same to the bit whichever form runs, and whichever probes
+// are worked out together.
+__attribute__((target_clones("avx2", "default"))) double screen_range(const std::vector<Biquad>& sections,
+                                                                       const PhasorRows& probes, std::size_t from,
+                                                                       std::size_t to, std::vector<double>& power) {
     const double* c1 = probes.c1.data();
     const double* c2 = probes.c2.data();
     const double* s1 = probes.s1.data();
@@ -51,8 +60,8 @@ __attribute__((target_clones("avx2", "default"))) bool screen_power(const std::v
     // A block of probes at a time, its products held in registers while every section
     // multiplies in, in the sections' order: the same products, with the probes' rows
     // read once rather than once per section.
-    for (std::size_t start = 0; start < n; start += kBlock) {
-        const std::size_t count = std::min(kBlock, n - start);
+    for (std::size_t start = from; start < to; start += kBlock) {
+        const std::size_t count = std::min(kBlock, to - start);
         double nu[kBlock], de[kBlock], pc1[kBlock], pc2[kBlock], ps1[kBlock], ps2[kBlock];
         for (std::size_t i = 0; i < kBlock; ++i) {
             // Past the end, a probe at w = 0 keeps the arithmetic ordinary; it is dropped.
@@ -79,6 +88,177 @@ __attribute__((target_clones("avx2", "default"))) bool screen_power(const std::v
             lowest = std::min(lowest, std::min(nu[i], de[i]));
             power[start + i] = nu[i] / de[i];
         }
+    }
+    return lowest;
+}
+
+// A quadratic k0 + k1 x + k2 x^2 in x = cos w, with how far the screen's own products
+// at a probe may stray from it (their rounding and that of the probe's phasor, many
+// times over).
+struct Quadratic {
+    double k0, k1, k2, slack;
+    double vertex;  // where the slope is zero; NaN for a straight line
+
+    Quadratic(double c0, double c1, double c2, double err) noexcept
+        : k0(c0),
+          k1(c1),
+          k2(c2),
+          slack(err),
+          vertex(c2 != 0.0 ? -c1 / (2.0 * c2) : std::numeric_limits<double>::quiet_NaN()) {}
+
+    double at(double x) const noexcept { return k0 + (k1 + k2 * x) * x; }
+
+    // The squared magnitude |c0 + c1 z^-1 + c2 z^-2|^2 on the unit circle:
+    // (c0 - c2)^2 + c1^2 + 2 c1 (c0 + c2) x + 4 c0 c2 x^2.
+    static Quadratic magnitude(double c0, double c1, double c2) noexcept {
+        const double sum = std::fabs(c0) + std::fabs(c1) + std::fabs(c2);
+        return {(c0 - c2) * (c0 - c2) + c1 * c1, 2.0 * c1 * (c0 + c2), 4.0 * c0 * c2, 1e-12 * sum * sum};
+    }
+
+    // At least the greatest value over [lo, hi], its slack included.
+    double greatest(double lo, double hi) const noexcept {
+        double top = std::max(at(lo), at(hi));
+        if (k2 < 0.0 && vertex > lo && vertex < hi) top = std::max(top, at(vertex));
+        return top + slack;
+    }
+    // At most the least value over [lo, hi], its slack taken off.
+    double least(double lo, double hi) const noexcept {
+        double bottom = std::min(at(lo), at(hi));
+        if (k2 > 0.0 && vertex > lo && vertex < hi) bottom = std::min(bottom, at(vertex));
+        return bottom - slack;
+    }
+};
+
+// One section's power ratio num / den as a function of x = cos w, and where its slope
+// is zero (worked out once for every run).
+struct SectionRatio {
+    static constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+
+    Quadratic num, den;
+    double turn1 = kNone, turn2 = kNone;  // where (num' den - num den')(x) = 0
+
+    explicit SectionRatio(const Biquad& s) noexcept
+        : num(Quadratic::magnitude(s.b0, s.b1, s.b2)), den(Quadratic::magnitude(1.0, s.a1, s.a2)) {
+        // The slope's numerator a + b x + c x^2 (its cubic terms cancel).
+        const double a = num.k1 * den.k0 - num.k0 * den.k1;
+        const double b = 2.0 * (num.k2 * den.k0 - num.k0 * den.k2);
+        const double c = num.k2 * den.k1 - num.k1 * den.k2;
+        if (c == 0.0) {
+            if (b != 0.0) turn1 = -a / b;
+        } else if (const double disc = b * b - 4.0 * a * c; disc >= 0.0) {
+            const double q = -0.5 * (b + std::copysign(std::sqrt(disc), b));
+            turn1 = q / c;
+            if (q != 0.0) turn2 = a / q;
+        }
+    }
+};
+
+// Four doubles to a register where the processor has them; the comparisons give masks.
+// The helpers are always inlined into the loop of each processor's form, so how a
+// register is passed never matters.
+using Four = double __attribute__((vector_size(32)));
+using FourMask = long long __attribute__((vector_size(32)));
+
+// (GCC warns of that at the end of the file, so the warning is off from here on.)
+#pragma GCC diagnostic ignored "-Wpsabi"
+[[gnu::always_inline]] inline Four four(double x) noexcept { return Four{x, x, x, x}; }
+[[gnu::always_inline]] inline Four at(const Quadratic& q, Four x) noexcept { return q.k0 + (q.k1 + q.k2 * x) * x; }
+[[gnu::always_inline]] inline Four greater(Four a, Four b) noexcept { return a > b ? a : b; }
+[[gnu::always_inline]] inline Four lesser(Four a, Four b) noexcept { return a < b ? a : b; }
+[[gnu::always_inline]] inline FourMask within(double x, Four lo, Four hi) noexcept {
+    return (four(x) > lo) & (four(x) < hi);
+}
+
+// Multiplies into `bound`, four runs at a time, a ratio that no probe of the run exceeds
+// for this section: the ratio's highest value where it can lie (at an end of the run's
+// span of cosines, or where its slope is zero), then proven: num - bound * den stays
+// below zero over the whole span, slacks included. A bound that fails the proof falls
+// back to the largest numerator over the least denominator, and one whose denominator
+// may come near zero is infinity.
+__attribute__((target_clones("avx2", "default"))) void bound_section(const SectionRatio& ratio, const double* lowest,
+                                                                      const double* highest, std::size_t runs,
+                                                                      double* bound) {
+    const Quadratic &num = ratio.num, &den = ratio.den;
+    const double num_vertex = num.k2 < 0.0 ? num.vertex : SectionRatio::kNone;
+    const double den_vertex = den.k2 > 0.0 ? den.vertex : SectionRatio::kNone;
+    const double num_top = num.at(num_vertex), den_bottom = den.at(den_vertex);
+    const double turn1 = ratio.turn1, turn2 = ratio.turn2;
+    const double at_turn1 = num.at(turn1) / den.at(turn1), at_turn2 = num.at(turn2) / den.at(turn2);
+    for (std::size_t r = 0; r < runs; r += 4) {
+        Four lo, hi, total;
+        __builtin_memcpy(&lo, lowest + r, sizeof lo);
+        __builtin_memcpy(&hi, highest + r, sizeof hi);
+        __builtin_memcpy(&total, bound + r, sizeof total);
+        const Four num_lo = at(num, lo), num_hi = at(num, hi), den_lo = at(den, lo), den_hi = at(den, hi);
+        Four below = lesser(den_lo, den_hi);
+        below = within(den_vertex, lo, hi) ? lesser(below, four(den_bottom)) : below;
+        below -= den.slack;
+        Four above = greater(num_lo, num_hi);
+        above = within(num_vertex, lo, hi) ? greater(above, four(num_top)) : above;
+        above += num.slack;
+        Four top = greater(num_lo / den_lo, num_hi / den_hi);
+        top = within(turn1, lo, hi) ? greater(top, four(at_turn1)) : top;
+        top = within(turn2, lo, hi) ? greater(top, four(at_turn2)) : top;
+        // Room for the slacks where the ratio peaks, and for the rounding of the search.
+        const Four tight = top * (1.0 + 1e-9) + 2.0 * (num.slack + top * den.slack) / below;
+        const Four r0 = num.k0 - tight * den.k0, r1 = num.k1 - tight * den.k1, r2 = num.k2 - tight * den.k2;
+        const Four rest_vertex = -r1 / (2.0 * r2);
+        Four rest = greater(r0 + (r1 + r2 * lo) * lo, r0 + (r1 + r2 * hi) * hi);
+        const FourMask bends = (r2 < 0.0) & (rest_vertex > lo) & (rest_vertex < hi);
+        rest = bends ? greater(rest, r0 + (r1 + r2 * rest_vertex) * rest_vertex) : rest;
+        rest += num.slack + tight * den.slack;
+        Four one = rest <= 0.0 ? tight : above / below;
+        one = below > 0.0 ? one : four(std::numeric_limits<double>::infinity());
+        total *= one;
+        __builtin_memcpy(bound + r, &total, sizeof total);
+    }
+}
+
+// The products' own rounding, a hundred sections over.
+constexpr double kProductRounding = 1.0 + 1e-10;
+
+}  // namespace
+
+bool screen_power(const std::vector<Biquad>& sections, const PhasorRows& probes, std::vector<double>& power) {
+    if (!growth_in_range(sections)) return false;
+    power.resize(probes.size());
+    return screen_range(sections, probes, 0, probes.size(), power) >= kFinalLowest;
+}
+
+ProbeRuns::ProbeRuns(PhasorRows probes) : rows(std::move(probes)) {
+    for (std::size_t start = 0; start < rows.size(); start += kLength) {
+        const std::size_t end = std::min(start + kLength, rows.size());
+        const auto [lo, hi] = std::minmax_element(rows.c1.begin() + static_cast<std::ptrdiff_t>(start),
+                                                  rows.c1.begin() + static_cast<std::ptrdiff_t>(end));
+        lowest_c1.push_back(*lo);
+        highest_c1.push_back(*hi);
+    }
+    count_ = lowest_c1.size();
+    // Whole registers of runs: the last run again, its bound left unread.
+    while (lowest_c1.size() % 4 != 0) {
+        lowest_c1.push_back(lowest_c1.empty() ? 1.0 : lowest_c1.back());
+        highest_c1.push_back(highest_c1.empty() ? 1.0 : highest_c1.back());
+    }
+}
+
+bool screen_power_near_top(const std::vector<Biquad>& sections, const ProbeRuns& probes, double known,
+                           std::vector<double>& power, std::vector<std::size_t>& worked) {
+    worked.clear();
+    if (!growth_in_range(sections)) return false;
+    power.assign(probes.rows.size(), -1.0);
+    const std::size_t padded = probes.lowest_c1.size();
+    std::vector<double> bound(padded, kProductRounding);
+    for (const Biquad& s : sections)
+        bound_section(SectionRatio(s), probes.lowest_c1.data(), probes.highest_c1.data(), padded, bound.data());
+    double floor = known * (1.0 - kRunMargin);
+    double lowest = 1.0;
+    for (std::size_t r = 0; r < probes.runs(); ++r) {
+        // A NaN bound fails the comparison and the run is worked out.
+        if (bound[r] < floor) continue;
+        const std::size_t from = probes.first(r), to = probes.end(r);
+        lowest = std::min(lowest, screen_range(sections, probes.rows, from, to, power));
+        for (std::size_t i = from; i < to; ++i) floor = std::max(floor, power[i] * (1.0 - kRunMargin));
+        worked.push_back(r);
     }
     return lowest >= kFinalLowest;
 }

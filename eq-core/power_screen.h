@@ -5,6 +5,7 @@
 //
 // Pure functions; any thread, never the audio thread (they allocate).
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -31,5 +32,36 @@ inline constexpr double kScreenMargin = 1e-9;
 // (and `power` unusable) when a product could have left the range where it orders the
 // probes: a section too steep, a level too deep, or no number.
 bool screen_power(const std::vector<Biquad>& sections, const PhasorRows& probes, std::vector<double>& power);
+
+// Probes in runs of neighbours, each run with the span of its cosines of w, so that a
+// bound on a cascade's power over a whole run can rule the run out at once.
+struct ProbeRuns {
+    static constexpr std::size_t kLength = 16;  // the last run may be shorter
+    PhasorRows rows;
+    std::vector<double> lowest_c1, highest_c1;  // per run, then padding to a multiple of 4
+
+    explicit ProbeRuns(PhasorRows probes);
+    std::size_t runs() const { return count_; }
+    // The probes of run `run`: from `first` up to (not including) `end`.
+    std::size_t first(std::size_t run) const { return run * kLength; }
+    std::size_t end(std::size_t run) const { return std::min(rows.size(), first(run) + kLength); }
+
+private:
+    std::size_t count_ = 0;
+};
+
+// How far below the highest power found a run's bound must lie for the run to be left
+// out: far wider than the bound's own rounding, so that no probe left out can come
+// within `kScreenMargin` of the top.
+inline constexpr double kRunMargin = 1e-8;
+
+// `screen_power` at the probes that may come near the highest power, the runs worked
+// out listed in `worked`; every other probe gets -1 in `power`. A run is left out when
+// a bound that no probe of it can exceed lies kRunMargin below the highest power found
+// so far: that of `known` (powers screened elsewhere, or 0) and of the runs worked out
+// before it. The same products as `screen_power` wherever a probe is worked out, and
+// false where it would fail on the probes worked out.
+bool screen_power_near_top(const std::vector<Biquad>& sections, const ProbeRuns& probes, double known,
+                           std::vector<double>& power, std::vector<std::size_t>& worked);
 
 }  // namespace korvel::eq

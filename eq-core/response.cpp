@@ -79,21 +79,21 @@ std::vector<double> Preset::peak_frequencies() const {
 
 namespace {
 
-// The phasors of the audible grid at `fs`, as `response_db` works each out, kept for the
-// few rates outputs run at (none for a rate that is no number or past those kept): a
-// store's presets are probed at one rate, a thousand times over.
-const PhasorRows* audible_phasors(double fs) {
+// The phasors of the audible grid at `fs`, as `response_db` works each out, in runs,
+// kept for the few rates outputs run at (none for a rate that is no number or past
+// those kept): a store's presets are probed at one rate, a thousand times over.
+const ProbeRuns* audible_phasors(double fs) {
     constexpr std::size_t kRatesKept = 16;
     static std::mutex lock;
-    static std::map<double, std::unique_ptr<const PhasorRows>> kept;  // guarded by lock
+    static std::map<double, std::unique_ptr<const ProbeRuns>> kept;  // guarded by lock
     if (!std::isfinite(fs) || fs <= 0.0) return nullptr;
     std::lock_guard guard(lock);
     auto found = kept.find(fs);
     if (found != kept.end()) return found->second.get();
     if (kept.size() >= kRatesKept) return nullptr;
-    auto phasors = std::make_unique<PhasorRows>();
-    for (double f : audible_grid()) phasors->push_back(Biquad::Phasor::at(2.0 * std::numbers::pi * f / fs));
-    return kept.emplace(fs, std::move(phasors)).first->second.get();
+    PhasorRows phasors;
+    for (double f : audible_grid()) phasors.push_back(Biquad::Phasor::at(2.0 * std::numbers::pi * f / fs));
+    return kept.emplace(fs, std::make_unique<const ProbeRuns>(std::move(phasors))).first->second.get();
 }
 
 double summed_db(const std::vector<Biquad>& sections, const Biquad::Phasor& p) noexcept {
@@ -107,7 +107,7 @@ double summed_db(const std::vector<Biquad>& sections, const Biquad::Phasor& p) n
 double Preset::peak_db(std::size_t channels, bool matched, double fs) const {
     double peak = -std::numeric_limits<double>::infinity();
     const std::vector<double>& grid = audible_grid();
-    const PhasorRows* phasors = audible_phasors(fs);
+    const ProbeRuns* phasors = audible_phasors(fs);
     // Bands that all act on every channel give every channel the same curve, to the bit.
     const bool alike = std::none_of(bands.begin(), bands.end(), [](const Band& b) { return b.channels.has_value(); });
     if (alike) channels = std::min<std::size_t>(channels, 1);
@@ -117,10 +117,12 @@ double Preset::peak_db(std::size_t channels, bool matched, double fs) const {
     };
     // The levels `curve_db` gives at `peak_frequencies`, to the bit. A logarithm per
     // section and probe is most of a store's start, so the probes are screened by their
-    // power first and only those near the top are worked out in dB; a screen that
-    // cannot order them works out every probe.
+    // power first and only those near the top are worked out in dB; runs of the grid
+    // that a bound keeps well below the top are not screened at all, and a screen that
+    // cannot order the probes works out every one.
     PhasorRows at_bands;  // the bands' own frequencies, after the grid
     std::vector<double> grid_power, band_power;
+    std::vector<std::size_t> runs;  // those of the grid worked out
     for (std::size_t c = 0; c < channels; ++c) {
         const std::vector<Biquad> sections = designs_for(c, matched, fs);
         auto at_band = [&](std::size_t b) {
@@ -135,16 +137,24 @@ double Preset::peak_db(std::size_t channels, bool matched, double fs) const {
             for (const Band& band : bands)
                 at_bands.push_back(
                     Biquad::Phasor::at(2.0 * std::numbers::pi * std::clamp(band.frequency, 20.0, 20000.0) / fs));
-        const bool screened =
-            screen_power(sections, *phasors, grid_power) && screen_power(sections, at_bands, band_power);
+        bool screened = screen_power(sections, at_bands, band_power);
         double near_top = 0.0;
         if (screened) {
-            for (double p : grid_power) near_top = std::max(near_top, p);
             for (double p : band_power) near_top = std::max(near_top, p);
-            near_top *= 1.0 - kScreenMargin;
+            screened = screen_power_near_top(sections, *phasors, near_top, grid_power, runs);
         }
-        for (std::size_t i = 0; i < grid.size(); ++i)
-            if (!screened || grid_power[i] >= near_top) take(summed_db(sections, (*phasors)[i]));
+        const PhasorRows& rows = phasors->rows;
+        if (screened) {
+            for (std::size_t r : runs)
+                for (std::size_t i = phasors->first(r); i < phasors->end(r); ++i)
+                    near_top = std::max(near_top, grid_power[i]);
+            near_top *= 1.0 - kScreenMargin;
+            for (std::size_t r : runs)
+                for (std::size_t i = phasors->first(r); i < phasors->end(r); ++i)
+                    if (grid_power[i] >= near_top) take(summed_db(sections, rows[i]));
+        } else {
+            for (std::size_t i = 0; i < grid.size(); ++i) take(summed_db(sections, rows[i]));
+        }
         for (std::size_t b = 0; b < bands.size(); ++b)
             if (!screened || band_power[b] >= near_top) take(at_band(b));
     }

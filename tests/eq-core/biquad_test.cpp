@@ -4,8 +4,10 @@
 #include <complex>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -237,6 +239,55 @@ TEST(PresetResponse, ThePeakIsTheCurvesHighestLevelAtTheProbeFrequencies) {
                 const double peak = p->peak_db(2, matched, fs);
                 if (std::isinf(highest) && std::isinf(peak)) continue;
                 EXPECT_EQ(peak, highest - p->global);
+            }
+}
+
+// The same for the presets stores fill up with, drawn at random: a few bells, ten
+// graphic sliders' worth of wide bells, every kind of band at any quality, the narrow
+// boosts whose top lies between two probes, two such boosts of nearly one height far
+// apart; and presets whose top is a long flat stretch, where probes far apart come
+// within a hair of each other.
+TEST(PresetResponse, RandomPresetsPeakAtTheCurvesHighestLevel) {
+    std::mt19937 random(20261231);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    auto between = [&](double lo, double hi) { return lo + (hi - lo) * unit(random); };
+    auto log_between = [&](double lo, double hi) { return lo * std::pow(hi / lo, unit(random)); };
+    const BandType kinds[] = {BandType::Peak,  BandType::LowPass,  BandType::HighPass, BandType::BandPass,
+                              BandType::Notch, BandType::LowShelf, BandType::HighShelf};
+    std::vector<std::pair<std::string, Preset>> presets;
+    for (int n = 0; n < 300; ++n) {
+        Preset bells, graphic, any, narrow, twins, flat_top;
+        for (int b = 0; b < 3 + n % 3; ++b)
+            bells.bands.push_back(band(BandType::Peak, std::round(log_between(40, 12000)),
+                                       std::round(between(-8, 8) * 10) / 10, 1.41));
+        for (double centre : {32.0, 64.0, 125.0, 250.0, 500.0, 1000.0, 2000.0, 4000.0, 8000.0, 16000.0})
+            graphic.bands.push_back(band(BandType::Peak, centre, between(-12, 12), std::nullopt, 1.5));
+        for (int b = 0; b < 1 + n % 8; ++b)
+            any.bands.push_back(band(kinds[static_cast<std::size_t>(n + b) % std::size(kinds)], log_between(10, 24000),
+                                     between(-24, 24), log_between(0.1, 40)));
+        narrow.bands.push_back(band(BandType::Peak, log_between(20, 20000), between(0.5, 20), log_between(10, 40)));
+        narrow.bands.push_back(band(BandType::Peak, log_between(20, 20000), between(-6, 6), log_between(0.3, 4)));
+        // Two narrow boosts of nearly one height an octave or more apart: which holds the
+        // top depends on where each falls between the probes.
+        const double twin = log_between(20, 5000), height = between(3, 12);
+        twins.bands.push_back(band(BandType::Peak, twin, height, log_between(8, 40)));
+        twins.bands.push_back(
+            band(BandType::Peak, twin * log_between(2, 4), height + between(-0.3, 0.3), log_between(8, 40)));
+        flat_top.bands.push_back(band(BandType::LowShelf, log_between(30, 300), -between(0.0, 1e-6), 0.7));
+        flat_top.bands.push_back(band(BandType::HighShelf, log_between(3000, 15000), -between(0.0, 1e-6), 0.7));
+        const std::pair<const char*, Preset*> drawn[] = {{"bells", &bells},   {"graphic", &graphic},
+                                                         {"any", &any},       {"narrow", &narrow},
+                                                         {"twins", &twins},   {"flat top", &flat_top}};
+        for (const auto& [name, p] : drawn) presets.emplace_back(name + std::string(" ") + std::to_string(n), *p);
+    }
+    for (const auto& [name, p] : presets)
+        for (bool matched : {false, true})
+            for (double fs : {44100.0, 48000.0, 96000.0}) {
+                SCOPED_TRACE(name + " at " + std::to_string(fs) + (matched ? " matched" : " plain"));
+                double highest = -std::numeric_limits<double>::infinity();
+                for (double level : p.curve_db(0, p.peak_frequencies(), matched, fs))
+                    if (!std::isnan(level)) highest = std::max(highest, level);
+                ASSERT_EQ(p.peak_db(2, matched, fs), highest);
             }
 }
 
