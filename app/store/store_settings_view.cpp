@@ -10,7 +10,7 @@ StoreSettingsView::StoreSettingsView(StoreShared& shared, PresetsDomain& presets
                                      VolumeDomain& volume, Reads reads)
     : shared_(shared), presets_(presets), playback_(playback), volumes_(volume), reads_(reads) {}
 
-std::vector<Preset> StoreSettingsView::presetsNow() { return presets_.presets().get(); }
+const PresetList& StoreSettingsView::presetsNow() { return presets_.presets().get(); }
 
 std::shared_ptr<SeenMusic> StoreSettingsView::seenMusic() { return playback_.seen(); }
 

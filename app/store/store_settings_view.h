@@ -42,7 +42,7 @@ public:
 
     std::optional<AppMessage> lastErrorNow() override { return reads_.lastError.get(); }
     std::optional<AppMessage> noticeNow() override { return reads_.notice.get(); }
-    std::vector<Preset> presetsNow() override;
+    const PresetList& presetsNow() override;
     std::optional<double> sampleRateNow() override { return reads_.status.get().sampleRate; }
     std::shared_ptr<Updating> updates() override { return reads_.updates; }
     std::shared_ptr<Notifications> notificationsNow() override { return reads_.notifications.get(); }

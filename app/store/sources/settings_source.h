@@ -27,6 +27,7 @@
 #include "app/client/app_message.h"
 #include "app/wire/plugin_info.h"
 #include "app/wire/preset.h"
+#include "app/wire/preset_list.h"
 
 namespace korvel::app {
 
@@ -41,8 +42,9 @@ public:
     // Reads. The store's last error and its notice.
     virtual std::optional<AppMessage> lastErrorNow() = 0;
     virtual std::optional<AppMessage> noticeNow() = 0;
-    // The presets as listed, for the output's correction.
-    virtual std::vector<Preset> presetsNow() = 0;
+    // The presets as listed, for the output's correction: the store's own list, valid
+    // until the next list arrives.
+    virtual const PresetList& presetsNow() = 0;
     // The output's sample rate (Hz) as the daemon reports it.
     virtual std::optional<double> sampleRateNow() = 0;
     // The application's software updater.
