@@ -68,6 +68,7 @@ void PopUpLists::show(Shown shown) {
     // opens at its top, so its first lines are seen even where the first item that can
     // be picked lies far down.
     const bool ticked = first && shown.entries[static_cast<std::size_t>(*first)].asItem()->ticked;
+    titles_ = TypedTitles(shown.entries);
     shown_ = std::move(shown);
     highlighted_ = first;
     scrolledTo_ = ticked ? first : std::nullopt;
@@ -79,6 +80,7 @@ std::optional<PopUpLists::Shown> PopUpLists::hide() {
     closeSide();
     std::optional<Shown> was = std::move(shown_);
     shown_.reset();
+    titles_ = TypedTitles();
     highlighted_.reset();
     scrolledTo_.reset();
     rowFrames.clear();
@@ -247,15 +249,7 @@ void PopUpLists::type(const QString& text) {
         typed_ = text.left(kTypedLimit);
     }
     typedAt_ = t;
-    QString wanted = typed_.toLower();
-    const auto& entries = shown_->entries;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const PopUpItem* item = entries[i].enabledItem();
-        if (item && item->title.toLower().startsWith(wanted)) {
-            highlight(static_cast<int>(i));
-            return;
-        }
-    }
+    highlight(titles_.first(typed_));
 }
 
 bool PopUpLists::act(int key) {

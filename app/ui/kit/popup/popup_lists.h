@@ -17,6 +17,7 @@
 #include <QString>
 
 #include "app/ui/kit/popup/popup_entry.h"
+#include "app/ui/kit/popup/typed_titles.h"
 
 namespace korvel::app::ui {
 
@@ -96,6 +97,7 @@ private:
     std::optional<int> highlighted_, scrolledTo_, side_, sideHighlighted_;
     std::uint64_t focusTurn_ = 0, restTurn_ = 0;
     QString typed_;
+    TypedTitles titles_;
     double typedAt_ = -1e300;
     // Deferred tasks hold this weakly and do nothing once the controller is gone.
     std::shared_ptr<PopUpLists*> self_;
