@@ -2,7 +2,6 @@
 
 #include "app/store/domains/band_solo.h"
 #include "app/store/domains/notices_domain.h"
-#include "app/store/domains/presets_domain.h"
 #include "app/store/domains/volume_domain.h"
 
 namespace korvel::app {
@@ -21,12 +20,11 @@ namespace korvel::app {
 using namespace std::chrono_literals;
 using Topic = ReplyGate::Topic;
 
-EnabledSwitch::EnabledSwitch(StoreShared& shared, HealthDomain& health, BandSolo& solo, PresetsDomain& presets,
+EnabledSwitch::EnabledSwitch(StoreShared& shared, HealthDomain& health, BandSolo& solo,
                              VolumeDomain& volumes, NoticesDomain& notices, Held held, std::function<void()> resync)
     : shared_(shared),
       health_(health),
       solo_(solo),
-      presets_(presets),
       volumes_(volumes),
       notices_(notices),
       held_(held),
@@ -41,7 +39,7 @@ void EnabledSwitch::set(bool on) {
     const auto now = shared_.now();
     toggles.push_back(now);
     if (toggles.size() > 3) toggles.erase(toggles.begin(), toggles.end() - 3);
-    if (toggles.size() == 3 && now - toggles.front() <= 20s) presets_.setCompared(true);
+    if (toggles.size() == 3 && now - toggles.front() <= 20s) setCompared(true);
     shared_.usage().capture(events::eqToggled(on));
     auto ticket = shared_.replyGate().take(Topic::enabled, std::nullopt, true);
     // The state the daemon publishes brings its value; a failure that no newer switch
@@ -67,7 +65,7 @@ void EnabledSwitch::set(bool on) {
 
 void EnabledSwitch::panelClosed() {
     toggles.clear();
-    presets_.setCompared(false);
+    setCompared(false);
 }
 
 }  // namespace korvel::app

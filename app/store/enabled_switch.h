@@ -20,7 +20,6 @@ namespace korvel::app {
 class BandSolo;
 class HealthDomain;
 class NoticesDomain;
-class PresetsDomain;
 class VolumeDomain;
 
 class EnabledSwitch {
@@ -32,13 +31,16 @@ public:
         std::function<void()> sent;
         std::function<void(std::optional<std::int64_t>)> ended;
     };
-    EnabledSwitch(StoreShared& shared, HealthDomain& health, BandSolo& solo, PresetsDomain& presets, VolumeDomain& volumes,
+    EnabledSwitch(StoreShared& shared, HealthDomain& health, BandSolo& solo, VolumeDomain& volumes,
                   NoticesDomain& notices, Held held, std::function<void()> resync);
     EnabledSwitch(const EnabledSwitch&) = delete;
     EnabledSwitch& operator=(const EnabledSwitch&) = delete;
 
     // The latest switches, oldest first, at most three.
     std::vector<Date> toggles;
+    // Whether the user compared the sound with the equaliser on and off since the panel
+    // last closed.
+    const Observed<bool>& compared() const { return compared_; }
 
     // Switches the equaliser on or off.
     void set(bool on);
@@ -49,11 +51,14 @@ private:
     StoreShared& shared_;
     HealthDomain& health_;
     BandSolo& solo_;
-    PresetsDomain& presets_;
     VolumeDomain& volumes_;
     NoticesDomain& notices_;
     Held held_;
     std::function<void()> resync_;
+    Observed<bool> compared_{false};
+    void setCompared(bool compared) {
+        if (compared_.peek() != compared) compared_.set(compared);
+    }
 };
 
 }  // namespace korvel::app

@@ -129,7 +129,7 @@ struct EQStore::Owned {
     Executor& main_;
     // The switch, what a change in one domain starts in the others, and the panel's view of
     // the daemon; last, so that every name they are given is bound before them.
-    EnabledSwitch enabledSwitch_{store, health, solo, presets, volumes, notices, {[this] { stateMerge.switchSent(); }, [this](std::optional<std::int64_t> landed) { stateMerge.switchEnded(landed); }}, [this] { connectionLoop.resync(); }};
+    EnabledSwitch enabledSwitch_{store, health, solo, volumes, notices, {[this] { stateMerge.switchSent(); }, [this](std::optional<std::int64_t> landed) { stateMerge.switchEnded(landed); }}, [this] { connectionLoop.resync(); }};
     DomainLinks links_{{connectionLoop, health},
                        {sound, plugins, volumes, levels, headphones, notices, windows, compare, editing, enabledSwitch_}};
     StoreEngineView engineView_{messages, restarts, sound, quit,
@@ -164,13 +164,107 @@ struct EQStore::Owned {
                     return shown ? shown->preset : presets.selectedID().get();
                 },
                 [this] { return volumes.volume().get(); }, [this] { connectionLoop.resync(); },
-                [this] { presets.correctionFetchedFor(headphones.correctionPreset()); },
+                [this] { headphones.corrections().fetchedFor(headphones.correctionPreset()); },
                 [this] { return HeldView<TipsView>(windows, alive_); }, [this] { return syncs.keyLedgerInForce(); },
                 [this](const std::vector<std::pair<SyncField, bool>>& changed) { return syncs.toLedger(changed); },
                 [this](AnalyticsAction action, std::function<void()> otherwise,
                        std::function<Task<std::optional<std::int64_t>>()> write) {
                     syncs.performLegacy(action, std::move(otherwise), std::move(write));
                 }};
+    }
+    // What the other parts read and call of the rest of the store, each made as its part is.
+    PresetDeletions::Around deletionsAround() {
+        return {stateMerge.listRevision, stateMerge.listedOn(), connectionLoop.readsShown,
+                stateMerge.engineSelected, stateMerge.heldSelection,
+                [this](const EQState& state) { stateMerge.apply(state, true, false); },
+                [this] { return rereadApplied(&connectionLoop); }, [this] { return stateMerge.currentList(); },
+                [this](const std::string& id) { stateMerge.select(id); }, [this] { connectionLoop.resync(); },
+                [](const std::exception& error) { return MessagesDomain::plainFailure(error); }, following};
+    }
+    HeadphonesDomain::Around headphonesAround() {
+        return {sound, plugins, presets, editing, presetFiles, windows, drag, messages.gate,
+                [this](const ReplyGate::Target& target) { return targetCurrent(target); },
+                [this](const std::optional<EditTarget>& target, bool grouped,
+                       const std::function<void(Preset&)>& change) { return editing.edit(target, nullptr, grouped, change); },
+                [this] { return notices.deviceNotifier().picking; }, [this] { notices.deviceNotifier().picking.reset(); },
+                [this](const std::string& uid) { notices.deviceNotifier().record(uid); }};
+    }
+    PresetsDomain::Around presetsAround() {
+        return {stateMerge.listRevision, stateMerge.savedRevision, drag, [this] { solo.unsolo(); },
+                [this] {
+                    if (notices.userActed) notices.userActed();
+                },
+                [this] {
+                    const auto& o = sound.output().peek();
+                    volumes.presetChosen(o ? std::optional(o->uid) : std::nullopt);
+                },
+                [this] { connectionLoop.resync(); }, [this] { stateMerge.savesEnded(); }};
+    }
+    EditingDomain::Around editingAround() {
+        return {drag, solo, sound.output(), [this] { return headphones.correctionPreset(); },
+                [this] { compare.release(); },
+                [this] {
+                    if (notices.userActed) notices.userActed();
+                },
+                [this] { windows.tipHeeded("PRE-06"); },
+                [this](Preset preset, std::function<bool()> wanted) {
+                    return presetDeletions.deletePreset(std::move(preset), std::move(wanted));
+                },
+                presetDeletions.running(), headphones.corrections()};
+    }
+    WindowsDomain::Reads windowsReads() {
+        return {[this](std::optional<Preset> preset, bool sound) { return tipReads.tipState(std::move(preset), sound); },
+                [this] { return tipReads.presetInView(); }, [this] { return tipReads.cardsWithSettings(); },
+                [this](const char* scheme, std::int64_t generation) {
+                    // The chosen graph colours go to the settings sync; false when none takes them now.
+                    if (!syncs.keySync() || !syncs.keySync()->keys || !syncs.keySync()->keys->chose) return false;
+                    syncs.keySync()->keys->chose(scheme, generation, std::nullopt);
+                    syncs.keySync()->uploads();
+                    return true;
+                }};
+    }
+    RemoteDomain::Hooks remoteHooks() {
+        return {[this](const std::string& text) { messages.copy(text); },
+                [this](Topic topic, Executor::Duration span, bool copied, std::function<void()> clear) {
+                    messages.clearLater(topic, span, copied, std::move(clear));
+                },
+                [this] { return windows.settingsVisible(); }, [this] { return store.outside.streamingPlayer.get(); }};
+    }
+    AccountDomain::Hooks accountHooks() {
+        return {[this] {
+                    if (syncs.followCloud) syncs.followCloud();
+                },
+                [this] {
+                    windows.showSettingsTab(SettingsTab::account);
+                    windows.openSettings();
+                },
+                [this] { messages.clear(); }};
+    }
+    SyncDomain::Hooks syncHooks() {
+        return {.keysChanged = [this] { plugins.keyLedgerChanged(); },
+                .showContext = [this] { context.showContext(); },
+                .writingDirectly = [this] { return plugins.legacyWrites() > 0; },
+                .assignmentsSending = [this] { return context.contextSender(); },
+                .assignmentsTaken = [this] { context.assignmentsTaken(); },
+                .daemonRun =
+                    [this](std::optional<std::string> epoch) {
+                        if (restarts.synced({gate_.connection, epoch}) && epoch)
+                            restarts.follow(plugins.hostedPlugins().peek(), daemonEngine());
+                    },
+                .resync = [this] { connectionLoop.resync(); },
+                .failed = [this](std::exception_ptr failure,
+                                 std::optional<AnalyticsAction> action) { plugins.reportFailure(failure, action); }};
+    }
+    DragHolder::Store dragStore() {
+        return {[this]() -> const std::optional<Preset>& { return presets.draft().peek(); },
+                [this]() -> std::optional<Preset> {
+                    const Preset* p = playingPreset(presets.presets().peek(), presets.playingPresetID());
+                    return p ? std::optional<Preset>(*p) : std::nullopt;
+                },
+                [this] { return editing.canUndo(); }, [this] { return editing.canRedo(); }, [this] { return editing.hasChanges(); },
+                [this] { return compare.canCompare(); }, [this] { return editing.sessionStarts(); },
+                [this] { return editing.heldOrder().peek().has_value(); }, [this] { editing.holdOrder(std::nullopt); },
+                [this] { return std::chrono::duration<double>(main_.now().time_since_epoch()).count(); }};
     }
     // The daemon's run the store follows now: the connection and its sync snapshot's epoch.
     RestartNeeds::Engine daemonEngine() const {
@@ -212,120 +306,45 @@ EQStore::Owned::Owned(EQStore& s, ZovClient client, Executor& main, std::functio
                      ConnectionLoop::Domains{presets, compare, solo, sound, plugins, volumes,
                                              apps, remotes, playback, syncs, context, editing}),
       messages(store),
-      presetDeletions(store, presets, plugins, sound, syncs, context,
-                      PresetDeletions::Around{
-                          stateMerge.listRevision, stateMerge.listedOn(), connectionLoop.readsShown,
-                          stateMerge.engineSelected, stateMerge.heldSelection,
-                          [this](const EQState& state) { stateMerge.apply(state, true, false); },
-                          [this] { return rereadApplied(&connectionLoop); }, [this] { return stateMerge.currentList(); },
-                          [this](const std::string& id) { stateMerge.select(id); }, [this] { connectionLoop.resync(); },
-                          [](const std::exception& error) { return MessagesDomain::plainFailure(error); }, following}),
+      presetDeletions(store, presets, plugins, sound, syncs, context, deletionsAround()),
       sound(store, soundAround()),
       plugins(store, pluginsAround()),
-      headphones(store, HeadphonesDomain::Around{
-                            sound, plugins, presets, editing, presetFiles, windows, drag, messages.gate,
-                            [this](const ReplyGate::Target& target) { return targetCurrent(target); },
-                            [this](const std::optional<EditTarget>& target, bool grouped,
-                                   const std::function<void(Preset&)>& change) { return editing.edit(target, nullptr, grouped, change); },
-                            [this] { return notices.deviceNotifier().picking; }, [this] { notices.deviceNotifier().picking.reset(); },
-                            [this](const std::string& uid) { notices.deviceNotifier().record(uid); }}),
+      headphones(store, headphonesAround()),
       measurements(store, MeasurementsDomain::Around{sound, plugins, presets, remotes,
                                                      [this] { return storeRevision(); }, [this] { volumes.dropEngineGain(); },
                                                      quit.finishMeasurement, store.outside.defaults}),
       levels(store, LevelsDomain::Around{plugins, store.outside.defaults}),
-      presets(store, following,
-                    PresetsDomain::Around{
-                        stateMerge.listRevision, stateMerge.savedRevision, drag, [this] { solo.unsolo(); },
-                        [this] {
-                            if (notices.userActed) notices.userActed();
-                        },
-                        [this] {
-                            const auto& o = sound.output().peek();
-                            volumes.presetChosen(o ? std::optional(o->uid) : std::nullopt);
-                        },
-                        [this] { connectionLoop.resync(); }, [this] { stateMerge.savesEnded(); }}),
-      editing(store, presets,
-                    EditingDomain::Around{drag, solo, sound.output(), [this] { return headphones.correctionPreset(); },
-                                          [this] { compare.release(); },
-                                          [this] {
-                                              if (notices.userActed) notices.userActed();
-                                          },
-                                          [this] { windows.tipHeeded("PRE-06"); },
-                                          [this](Preset preset, std::function<bool()> wanted) {
-                                              return presetDeletions.deletePreset(std::move(preset), std::move(wanted));
-                                          }}),
+      presets(store, following, presetDeletions.running(), presetsAround()),
+      editing(store, presets, editingAround()),
       compare(store, presets, editing,
                   CompareHold::Around{drag, [this] { solo.unsolo(); }, [this] { volumes.dropEngineGain(); }}),
       presetFiles(store, presets, editing,
-                  PresetFiles::Around{stateMerge.stateRevision, stateMerge.listRevision, [this] { return store.outside.importPasteboard.get(); }}),
+                  PresetFiles::Around{stateMerge.stateRevision, stateMerge.listRevision, [this] { return store.outside.importPasteboard.get(); },
+                                      presetDeletions.running()}),
       solo(store, BandSolo::Reads{health.enabled(), presets.draft(), [this]() -> const std::optional<Preset>& { return editing.editedPreset(); },
                                       [this] { return connectionLoop.connection().peek().state == Connection::State::connected; },
                                       [this] { return quit.quitting(); }, messages}),
-      windows(store, WindowsDomain::Reads{
-                         [this](std::optional<Preset> preset, bool sound) { return tipReads.tipState(std::move(preset), sound); },
-                         [this] { return tipReads.presetInView(); }, [this] { return tipReads.cardsWithSettings(); },
-                         [this](const char* scheme, std::int64_t generation) {
-                             // The chosen graph colours go to the settings sync; false when none takes them now.
-                             if (!syncs.keySync() || !syncs.keySync()->keys || !syncs.keySync()->keys->chose) return false;
-                             syncs.keySync()->keys->chose(scheme, generation, std::nullopt);
-                             syncs.keySync()->uploads();
-                             return true;
-                         }}),
+      windows(store, windowsReads()),
       tipReads(presets, editing, sound, plugins, volumes, playback,
                TipReads::Around{drag, health.status(), sound.advanced(), health.enabled(), [this] { return levels.readouts().limiterCatching(); },
-                                [this] { return levels.limiterBusy(); }, [this] { return sound.pluginCurves(); }}),
+                                [this] { return levels.limiterBusy(); }, [this] { return sound.pluginCurves(); },
+                                [this] { return enabledSwitch_.compared().get(); }, headphones.corrections()}),
       onboarding(store, presets, choices, sound, windows,
                  OnboardingDomain::Around{[this](std::string query) { return headphones.searchHeadphones(std::move(query)); },
                                           [this](Headphone headphone) { return headphones.installHeadphone(std::move(headphone), true); },
                                           [this] { return levels.levels(); }, health.status()}),
-      remotes(store, RemoteDomain::Hooks{[this](const std::string& text) { messages.copy(text); },
-                                         [this](Topic topic, Executor::Duration span, bool copied,
-                                                std::function<void()> clear) {
-                                             messages.clearLater(topic, span, copied, std::move(clear));
-                                         },
-                                         [this] { return windows.settingsVisible(); },
-                                         [this] { return store.outside.streamingPlayer.get(); }}),
+      remotes(store, remoteHooks()),
       playback(std::move(history)),
-      accounts(store, AccountDomain::Hooks{[this] {
-                                               if (syncs.followCloud) syncs.followCloud();
-                                           },
-                                           [this] {
-                                               windows.showSettingsTab(SettingsTab::account);
-                                               windows.openSettings();
-                                           },
-                                           [this] { messages.clear(); }}),
+      accounts(store, accountHooks()),
       volumes(store, VolumeDomain::Around{health.status(), sound.output(),
                                           [this] { return health.enabled().peek() && !solo.soloBand().peek() && !compare.comparing().peek(); },
                                           [this] { return stateMerge.stateRevision; }}),
       apps(store, [this] { return connectionLoop.connection().peek().state == Connection::State::connected; }),
-      syncs(store, windows,
-            SyncDomain::Hooks{
-                .keysChanged = [this] { plugins.keyLedgerChanged(); },
-                .showContext = [this] { context.showContext(); },
-                .writingDirectly = [this] { return plugins.legacyWrites() > 0; },
-                .assignmentsSending = [this] { return context.contextSender(); },
-                .assignmentsTaken = [this] { context.assignmentsTaken(); },
-                .daemonRun =
-                    [this](std::optional<std::string> epoch) {
-                        if (restarts.synced({gate_.connection, epoch}) && epoch)
-                            restarts.follow(plugins.hostedPlugins().peek(), daemonEngine());
-                    },
-                .resync = [this] { connectionLoop.resync(); },
-                .failed = [this](std::exception_ptr failure,
-                                 std::optional<AnalyticsAction> action) { plugins.reportFailure(failure, action); }}),
+      syncs(store, windows, syncHooks()),
       context(store, syncs, plugins, presets, editing, playback, windows,
-                    ContextDomain::Around{messages.lastError(), [this] { connectionLoop.resync(); }}),
+                    ContextDomain::Around{messages.lastError(), [this] { connectionLoop.resync(); }, presetDeletions.running()}),
       quit(store, messages, solo),
-      drag(DragHolder::Store{
-          [this]() -> const std::optional<Preset>& { return presets.draft().peek(); },
-          [this]() -> std::optional<Preset> {
-              const Preset* p = playingPreset(presets.presets().peek(), presets.playingPresetID());
-              return p ? std::optional<Preset>(*p) : std::nullopt;
-          },
-          [this] { return editing.canUndo(); }, [this] { return editing.canRedo(); }, [this] { return editing.hasChanges(); },
-          [this] { return compare.canCompare(); }, [this] { return editing.sessionStarts(); },
-          [this] { return editing.heldOrder().peek().has_value(); }, [this] { editing.holdOrder(std::nullopt); },
-          [this] { return std::chrono::duration<double>(main_.now().time_since_epoch()).count(); }}),
+      drag(dragStore()),
       usageSnapshot(presets, sound, plugins,
                     UsageSnapshot::Around{health.enabled(), drag,
                                           [this] { return connectionLoop.connection().peek().state == Connection::State::connected; }}),
@@ -392,9 +411,7 @@ EQStore::EQStore(ZovClient client, Executor& main, std::shared_ptr<Defaults> def
     outside.importPasteboard = Pasteboard::general();
     syncs.readDefaults();
     drag.pointerHeld = [this] { return outside.pointerHeld(); };
-    presets.saveAnswered = [this](const std::optional<Preset>& stored, std::optional<std::int64_t> revision) {
-        stateMerge.saveAnswered(stored, revision);
-    };
+    presets.listenToSaves(stateMerge);
     // While a Sweep Tune session or a room measurement runs the engine plays their gain, not
     // the preset's; neither is built just to answer.
     volumes.sweepTuneActive = [this] { return measurements.sweepTuneActive(); };

@@ -75,7 +75,6 @@ void StateMerge::installDraftHandlers() {
     // changed list, draft, auto preset or solo drops the engine gain read, and the draft's change
     // reaches the drag, the compare and the band selection.
     PresetsDomain& p = d_.presets;
-    p.syncSelection = [&p] { p.sync(); };
     p.whenListChanges([this](const PresetList& previous) {
         const PresetList& now = d_.presets.presets().peek();
         listReader_->shown(now);
@@ -335,7 +334,7 @@ void StateMerge::followList(ReadPresetList read, std::optional<std::int64_t> rev
     p.showList(list, list, std::move(change));
     listShown(list, revision);
     if (const auto& sync = d_.syncs.cloud().peek(); sync && sync->core) sync->core->localChanged();
-    if (d_.headphones.correctionPreset() != p.correctionFetched().peek()) d_.sound.fetchPluginCurves();
+    if (d_.headphones.correctionPreset() != d_.headphones.corrections().fetched().peek()) d_.sound.fetchPluginCurves();
     if (const Preset* playing = playingPreset(list, p.playingPresetID())) {
         if (revision && savedRevision >= *revision) {
             // The save's reply already showed it.

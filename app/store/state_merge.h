@@ -19,6 +19,7 @@
 
 #include "app/runtime/observed.h"
 #include "app/runtime/task.h"
+#include "app/store/domains/saves_listener.h"
 #include "app/store/held_selection.h"
 #include "app/store/list_echo.h"
 #include "app/store/preset_list_reader.h"
@@ -52,7 +53,7 @@ class VolumeDomain;
 
 class PresetFollowing;
 
-class StateMerge {
+class StateMerge : public SavesListener {
 public:
     // The domains a merge writes.
     struct Domains {
@@ -125,7 +126,7 @@ public:
                        std::optional<std::int64_t> revision);
     // The draft sync's save was answered (`stored` empty: it failed): a list event held for
     // it is taken up, made from the answer when it is that write's list.
-    void saveAnswered(const std::optional<Preset>& stored, std::optional<std::int64_t> revision);
+    void saveAnswered(const std::optional<Preset>& stored, std::optional<std::int64_t> revision) override;
     // Merges a snapshot, field by field; `followingSelection`: the daemon's selection may
     // move the local one; `soloSince`: a band solo started since the read began.
     void apply(const EQState& state, bool followingSelection, bool soloSince = false);

@@ -12,6 +12,7 @@
 #include "app/store/domains/playback_domain.h"
 #include "app/store/domains/plugins_domain.h"
 #include "app/store/domains/presets_domain.h"
+#include "app/store/domains/running_deletions.h"
 #include "app/store/domains/windows_domain.h"
 
 namespace korvel::app {
@@ -144,12 +145,12 @@ void ContextDomain::assign(ContextScope scope, const std::string& key, std::opti
 }
 
 bool ContextDomain::sendMayRun(const ReplyGate::Ticket& ticket) const {
-    return !syncOwnsContext() && !contextAssignmentsSuspended_.peek() && presets_.deleting().empty() &&
+    return !syncOwnsContext() && !contextAssignmentsSuspended_.peek() && around_.deletions.empty() &&
            shared_.replyGate().verdict(ticket, false) == ReplyGate::Verdict::apply;
 }
 
 void ContextDomain::startContextSend() {
-    if (syncOwnsContext() || contextAssignmentsSuspended_.peek() || !presets_.deleting().empty()) return;
+    if (syncOwnsContext() || contextAssignmentsSuspended_.peek() || !around_.deletions.empty()) return;
     if ((contextSender_ && contextSender_->valid() && !contextSender_->done()) || !contextAssignments_.peek().hasPending())
         return;
     contextSender_ = shared_.start(sendLoop(this, shared_.replyGate().take(std::nullopt)));

@@ -26,6 +26,8 @@
 
 namespace korvel::app {
 
+class RunningDeletions;
+
 class EditingDomain;
 class PlaybackDomain;
 class PresetsDomain;
@@ -38,6 +40,8 @@ public:
     struct Around {
         const Observed<std::optional<AppMessage>>& lastError;
         std::function<void()> resync;
+        // The deletions under way: assignments wait for them to end.
+        const RunningDeletions& deletions;
     };
     // `sync`: the key sync that takes the assignments over; `plugins`: the daemon's
     // "context-eq" settings; `presets`: the listed presets, the selection and the auto preset

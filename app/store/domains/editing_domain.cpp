@@ -239,7 +239,7 @@ void EditingDomain::show(const Preset& preset, const std::optional<Preset>& from
     selectedBand_.set(std::nullopt);
     lastEdit_.set(std::chrono::steady_clock::time_point{});
     presets_.selectWhenSaved(preset.id);
-    if (presets_.syncSelection) presets_.syncSelection();
+    presets_.sync();
 }
 
 }  // namespace korvel::app

@@ -31,6 +31,9 @@
 
 namespace korvel::app {
 
+class CorrectionLinks;
+class RunningDeletions;
+
 class BandSolo;
 class DragHolder;
 class PresetsDomain;
@@ -50,8 +53,12 @@ public:
         // auto preamp came on, which answers the tip that asks for it.
         std::function<void()> userActed;
         std::function<void()> preampLowered;
-        // Deletes a preset while `wanted` says so.
+        // Deletes a preset while `wanted` says so; the deletions under way (a draft being
+        // deleted is not saved again).
         std::function<Task<DeleteCleanup>(Preset preset, std::function<bool()> wanted)> deletePreset;
+        const RunningDeletions& deletions;
+        // Where an edit of an output's correction is marked.
+        CorrectionLinks& corrections;
     };
     EditingDomain(StoreShared& shared, PresetsDomain& presets, Around around);
     EditingDomain(const EditingDomain&) = delete;

@@ -7,6 +7,7 @@
 #include <QUuid>
 
 #include "app/store/domains/band_solo.h"
+#include "app/store/domains/correction_links.h"
 #include "app/store/domains/editing_domain.h"
 #include "app/store/domains/presets_domain.h"
 #include "app/store/drag_hold.h"
@@ -52,7 +53,7 @@ bool EditingDomain::edit(bool grouped, const std::function<void(Preset&)>& chang
     if (next.bands != d->bands) {
         const auto corrects = around_.correctionPreset();
         const auto& o = around_.output.peek();
-        if (o && corrects && corrects->id == d->id) presets.correctionEdited(o->uid);
+        if (o && corrects && corrects->id == d->id) around_.corrections.edited(o->uid);
     }
     // A grouped edit within 0.6 s of the last grouped one belongs to the same gesture; the
     // step that forks a built-in is always its own, so that undo goes back to it.

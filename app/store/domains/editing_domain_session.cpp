@@ -5,6 +5,7 @@
 #include "app/store/domains/band_solo.h"
 #include "app/store/domains/editing_domain.h"
 #include "app/store/domains/presets_domain.h"
+#include "app/store/domains/running_deletions.h"
 #include "app/store/drag_hold.h"
 
 namespace korvel::app {
@@ -98,7 +99,7 @@ Task<bool> EditingDomain::saveEditsFor(std::int64_t run) {
         landed = co_await std::move(waiting);
     }
     if (sessionStarts_ != run) co_return true;
-    if (!onScreenConfirmed() && presets.draft().peek() && !presets.deleting().contains(presets.draft().peek()->id)) {
+    if (!onScreenConfirmed() && presets.draft().peek() && !around_.deletions.contains(presets.draft().peek()->id)) {
         presets.setUnsaved(true);
         presets.sync();
         auto waiting = presets.synced();

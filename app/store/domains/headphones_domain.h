@@ -17,6 +17,7 @@
 #include "app/client/reply_gate.h"
 #include "app/runtime/observed.h"
 #include "app/runtime/task.h"
+#include "app/store/domains/correction_links.h"
 #include "app/store/headphone_pick.h"
 #include "app/store/sources/correction_offer_source.h"
 #include "app/store/sources/headphone_source.h"
@@ -86,6 +87,10 @@ public:
 
     // The first listed preset that the current output uses as its correction.
     std::optional<Preset> correctionPreset();
+    // The output whose correction the user last edited, and the correction the curves were
+    // last fetched for (see `CorrectionLinks`).
+    CorrectionLinks& corrections() { return corrections_; }
+    const CorrectionLinks& corrections() const { return corrections_; }
     // The preset on screen when it should be offered as the output's correction now.
     std::optional<Preset> correctionOffer() override;
     // Records that the correction offer of the preset was made for the output.
@@ -125,6 +130,7 @@ public:
 private:
     StoreShared& shared_;
     Around around_;
+    CorrectionLinks corrections_;
     Observed<std::set<std::string>> correctionsOffered_;
     Observed<HeadphonePick> headphonePick_;
     Observed<std::optional<std::string>> headphoneSearch_;

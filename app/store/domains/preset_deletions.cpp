@@ -42,6 +42,38 @@ struct NotWanted : std::exception {
     const char* what() const noexcept override { return "the deletion was no longer wanted"; }
 };
 
+// What the DELETE request answered: the daemon's state after it and its revision; neither
+// when the daemon had no such preset.
+struct DeleteAnswer {
+    std::optional<EQState> state;
+    std::optional<std::int64_t> revision;
+};
+
+// Sends the deletion of `preset`; `read` turns false when the daemon's state after it can no
+// longer be known (a failure other than a preset already gone).
+Task<DeleteAnswer> sendDelete(StoreShared& shared, const Preset& preset, bool& read) {
+    DeleteAnswer answer;
+    try {
+        // Encoded here: an id the path refuses fails this deletion, nothing else.
+        auto request = shared.client().revisioned<EQState>("DELETE", "/presets/" + pathSegment(preset.id));
+        auto got = co_await std::move(request);
+        answer.state = std::move(got.reply);
+        answer.revision = got.revision;
+        shared.usage().capture(events::presetDeleted(preset.kind));
+    } catch (const ZovError& e) {
+        if (e.status != 404) {
+            read = false;
+            throw;
+        }
+    } catch (const Cancelled&) {
+        throw;
+    } catch (...) {
+        read = false;
+        throw;
+    }
+    co_return answer;
+}
+
 }  // namespace
 
 std::vector<std::pair<ContextScope, std::string>> PresetDeletions::autoPresets(const std::string& id) {
@@ -79,12 +111,9 @@ void PresetDeletions::deleteSelected() {
 
 Task<DeleteCleanup> PresetDeletions::deletePreset(Preset preset, std::function<bool()> wanted) {
     if (!wanted) wanted = [] { return true; };
-    std::shared_ptr<PresetsDomain::Deletion> run;
-    if (auto at = presets_.deleting().find(preset.id); at != presets_.deleting().end()) {
-        run = at->second;
-    } else {
-        run = std::make_shared<PresetsDomain::Deletion>();
-        presets_.deletionStarted(preset.id, run);
+    std::shared_ptr<RunningDeletions::Deletion> run = running_.find(preset.id);
+    if (!run) {
+        run = running_.start(preset.id);
         shared_.start(deleteOnce(preset, std::move(wanted), run));
     }
     Async<DeleteCleanup> ended([run](Completion<DeleteCleanup> done, Executor&) {
@@ -101,10 +130,10 @@ Task<DeleteCleanup> PresetDeletions::deletePreset(Preset preset, std::function<b
     co_return co_await ended;
 }
 
-Task<void> PresetDeletions::deleteOnce(Preset preset, std::function<bool()> wanted, std::shared_ptr<PresetsDomain::Deletion> run) {
+Task<void> PresetDeletions::deleteOnce(Preset preset, std::function<bool()> wanted, std::shared_ptr<RunningDeletions::Deletion> run) {
     // Waiters are never left hanging, also when the store goes and cancels this task.
     struct Release {
-        std::shared_ptr<PresetsDomain::Deletion> run;
+        std::shared_ptr<RunningDeletions::Deletion> run;
         ~Release() {
             if (run->ended) return;
             run->ended = true;
@@ -113,112 +142,104 @@ Task<void> PresetDeletions::deleteOnce(Preset preset, std::function<bool()> want
             run->waits.clear();
         }
     } release{run};
-    bool resend = true;  // the preset may still exist: its unsent edits must still go
-    bool read = true;    // the daemon's state after the deletion was read and shown
-    std::optional<DeleteCleanup> cleanup;
+    Outcome outcome;
     std::exception_ptr error;
-    const std::string id = preset.id;
     try {
-        if (presets_.saving().peek()) {
-            auto waiting = presets_.synced();
-            co_await std::move(waiting);
-        }
-        while (context_.contextSender() && !context_.contextSender()->done()) {
-            auto pause = sleep(20ms);
-            co_await pause;
-        }
+        auto waiting = sendsDone();
+        co_await std::move(waiting);
         if (!wanted()) throw NotWanted();
-        const auto before = static_cast<std::int64_t>(autoPresets(id).size());
-        const std::int64_t base = around_.listRevision;
-        const Engine engine{shared_.replyGate().connection,
-                            syncs_.syncSnapshot() ? std::optional(syncs_.syncSnapshot()->epoch) : std::nullopt};
-        std::optional<EQState> state;
-        std::optional<std::int64_t> revision;
-        try {
-            // Encoded here: an id the path refuses fails this deletion, nothing else.
-            auto request = shared_.client().revisioned<EQState>("DELETE", "/presets/" + pathSegment(id));
-            auto got = co_await std::move(request);
-            state = std::move(got.reply);
-            revision = got.revision;
-            shared_.usage().capture(events::presetDeleted(preset.kind));
-        } catch (const ZovError& e) {
-            if (e.status != 404) {
-                read = false;
-                throw;
-            }
-        } catch (const Cancelled&) {
-            throw;
-        } catch (...) {
-            read = false;
-            throw;
-        }
-        const std::int64_t deleted = state && revision ? *revision : base;
-        auto removed = [&] {
-            return std::max<std::int64_t>(0, before - static_cast<std::int64_t>(autoPresets(id).size()));
-        };
-        if (shared_.replyGate().connection == engine.connection && wanted()) {
-            if (deleted < around_.listRevision && playingPreset(presets_.presets().peek(), id)) {
-                // A list newer than the deletion lists the preset again: it was made again.
-                if (state) around_.apply(*state);
-                read = state.has_value();
-                cleanup = DeleteCleanup{removed(), false, false};
-            } else {
-                presets_.deleted(preset);
-                bool shown = false;
-                bool unread = false;
-                if (state) {
-                    around_.apply(*state);
-                    shown = true;
-                } else {
-                    const std::int64_t readsBefore = around_.readsShown;
-                    auto reading = around_.reread();
-                    try {
-                        const bool applied = co_await std::move(reading);
-                        shown = applied || around_.readsShown != readsBefore;
-                    } catch (const Cancelled&) {
-                        throw;
-                    } catch (const std::exception& e) {
-                        shared_.logLine("korvel: couldn't read zov's state after deleting " + id + ": " + e.what());
-                        around_.resync();
-                        unread = true;
-                    }
-                }
-                auto settling = settleDeleted(preset, deleted, engine);
-                co_await std::move(settling);
-                if (unread) {
-                    read = false;
-                    cleanup = DeleteCleanup::notRead();
-                } else {
-                    read = shown;
-                    cleanup = DeleteCleanup{shown ? removed() : 0, false, false};
-                }
-            }
-        } else {
-            read = false;
-            if (shared_.replyGate().connection == engine.connection) {
-                resend = relisted(id, deleted, engine);
-            } else {
-                auto settling = settleDeleted(preset, deleted, engine);
-                co_await std::move(settling);
-            }
-            cleanup = DeleteCleanup::stale();
-        }
+        auto deleting = deleteAndSettle(preset, wanted, outcome);
+        co_await std::move(deleting);
     } catch (const Cancelled&) {
         throw;  // the store is going: touch nothing of it
     } catch (...) {
         error = std::current_exception();
     }
-    presets_.deletionEnded(id);
-    if (resend && presets_.dirty().peek() && presets_.draft().peek() && presets_.draft().peek()->id == id) presets_.sync();
-    contextAfterDelete(read);
-    run->ended = true;
-    run->cleanup = cleanup;
-    run->error = error;
-    std::vector<Completion<DeleteCleanup>> waits = std::move(run->waits);
-    run->waits.clear();
+    ended(preset.id, outcome, error, *run);
+}
+
+Task<void> PresetDeletions::sendsDone() {
+    if (presets_.saving().peek()) {
+        auto waiting = presets_.synced();
+        co_await std::move(waiting);
+    }
+    while (context_.contextSender() && !context_.contextSender()->done()) {
+        auto pause = sleep(20ms);
+        co_await pause;
+    }
+}
+
+Task<void> PresetDeletions::deleteAndSettle(const Preset& preset, const std::function<bool()>& wanted, Outcome& outcome) {
+    const std::string& id = preset.id;
+    const auto before = static_cast<std::int64_t>(autoPresets(id).size());
+    const std::int64_t base = around_.listRevision;
+    const Engine engine{shared_.replyGate().connection,
+                        syncs_.syncSnapshot() ? std::optional(syncs_.syncSnapshot()->epoch) : std::nullopt};
+    auto sending = sendDelete(shared_, preset, outcome.read);
+    const DeleteAnswer answer = co_await std::move(sending);
+    const std::int64_t deleted = answer.state && answer.revision ? *answer.revision : base;
+    auto removed = [&] {
+        return std::max<std::int64_t>(0, before - static_cast<std::int64_t>(autoPresets(id).size()));
+    };
+    if (shared_.replyGate().connection != engine.connection || !wanted()) {
+        outcome.read = false;
+        if (shared_.replyGate().connection == engine.connection) {
+            outcome.resend = relisted(id, deleted, engine);
+        } else {
+            auto settling = settleDeleted(preset, deleted, engine);
+            co_await std::move(settling);
+        }
+        outcome.cleanup = DeleteCleanup::stale();
+        co_return;
+    }
+    if (deleted < around_.listRevision && playingPreset(presets_.presets().peek(), id)) {
+        // A list newer than the deletion lists the preset again: it was made again.
+        if (answer.state) around_.apply(*answer.state);
+        outcome.read = answer.state.has_value();
+        outcome.cleanup = DeleteCleanup{removed(), false, false};
+        co_return;
+    }
+    auto showing = showGone(preset, answer.state);
+    const std::optional<bool> shown = co_await std::move(showing);
+    auto settling = settleDeleted(preset, deleted, engine);
+    co_await std::move(settling);
+    outcome.read = shown.value_or(false);
+    outcome.cleanup = shown ? DeleteCleanup{*shown ? removed() : 0, false, false} : DeleteCleanup::notRead();
+}
+
+Task<std::optional<bool>> PresetDeletions::showGone(const Preset& preset, const std::optional<EQState>& state) {
+    presets_.deleted(preset);
+    if (state) {
+        around_.apply(*state);
+        co_return true;
+    }
+    const std::int64_t readsBefore = around_.readsShown;
+    auto reading = around_.reread();
+    try {
+        const bool applied = co_await std::move(reading);
+        co_return applied || around_.readsShown != readsBefore;
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception& e) {
+        shared_.logLine("korvel: couldn't read zov's state after deleting " + preset.id + ": " + e.what());
+        around_.resync();
+    }
+    co_return std::nullopt;
+}
+
+void PresetDeletions::ended(const std::string& id, const Outcome& outcome, std::exception_ptr error,
+                            RunningDeletions::Deletion& run) {
+    running_.ended(id);
+    if (outcome.resend && presets_.dirty().peek() && presets_.draft().peek() && presets_.draft().peek()->id == id) presets_.sync();
+    contextAfterDelete(outcome.read);
+    run.ended = true;
+    run.cleanup = outcome.cleanup;
+    run.error = error;
+    std::vector<Completion<DeleteCleanup>> waits = std::move(run.waits);
+    run.waits.clear();
     for (auto& w : waits) {
-        if (cleanup)
-            w.resolve(*cleanup);
+        if (outcome.cleanup)
+            w.resolve(*outcome.cleanup);
         else
             w.fail(error);
     }
@@ -284,7 +305,7 @@ void PresetDeletions::fallBack(Kind kind) {
 }
 
 void PresetDeletions::contextAfterDelete(bool read) {
-    if (!presets_.deleting().empty()) return;
+    if (!running_.empty()) return;
     if (syncs_.adoptedKeys()) return;
     if (!context_.contextAssignments().peek().hasPending()) return;
     if (read) {

@@ -3,8 +3,8 @@
 // DELETE request, and what settles the list, the undo history and the selection once the
 // daemon no longer has the preset (also when the connection moved on meanwhile, or the preset
 // was made again); the auto presets that named it; and the output that loses its correction
-// when the draft goes. The running deletions are the presets domain's `deleting`; the merge
-// stays in the store, which hands the domain what it reads and calls. Main thread only.
+// when the draft goes. The deletions under way are its own (`running`); the merge stays in
+// the store, which hands the domain what it reads and calls. Main thread only.
 
 #include <chrono>
 #include <cstdint>
@@ -20,6 +20,7 @@
 #include "app/runtime/executor.h"
 #include "app/runtime/task.h"
 #include "app/store/domains/presets_domain.h"
+#include "app/store/domains/running_deletions.h"
 #include "app/store/held_selection.h"
 #include "app/store/store_shared.h"
 #include "app/wire/context.h"
@@ -68,6 +69,9 @@ public:
         std::optional<std::string> epoch;  // of the daemon's sync snapshot, when known
     };
 
+    // The deletions under way, by preset id.
+    const RunningDeletions& running() const { return running_; }
+
     // How long a deletion that crossed a reconnection waits for the new connection's list.
     Executor::Duration listWait = std::chrono::seconds(15);
 
@@ -82,12 +86,28 @@ public:
     std::optional<AppMessage> correctionLost();
     // One deletion, sent once the draft sync and the assignment sends are done, and what
     // settles the store after it; its waiters in `run` hear how it ended.
-    Task<void> deleteOnce(Preset preset, std::function<bool()> wanted, std::shared_ptr<PresetsDomain::Deletion> run);
+    Task<void> deleteOnce(Preset preset, std::function<bool()> wanted, std::shared_ptr<RunningDeletions::Deletion> run);
     // The last deletion ended: the pending auto-preset assignments go out once the daemon's
     // state after it was `read`, else they wait for a full re-read.
     void contextAfterDelete(bool read);
 
 private:
+    // How a deletion left the store: whether the draft's unsent edits must still go (the
+    // preset may still exist), whether the daemon's state after it was read and shown, and
+    // what its callers hear (none: it failed).
+    struct Outcome {
+        bool resend = true;
+        bool read = true;
+        std::optional<DeleteCleanup> cleanup;
+    };
+    // The steps of one deletion: waiting for the draft sync and the assignment sends, the
+    // request and what settles after it, and the end its waiters hear.
+    Task<void> sendsDone();
+    Task<void> deleteAndSettle(const Preset& preset, const std::function<bool()>& wanted, Outcome& outcome);
+    // The daemon deleted `preset`: it is forgotten and the state after it shown (read again
+    // when the reply brought none); whether that state was shown, none when reading it failed.
+    Task<std::optional<bool>> showGone(const Preset& preset, const std::optional<EQState>& state);
+    void ended(const std::string& id, const Outcome& outcome, std::exception_ptr error, RunningDeletions::Deletion& run);
     // Whether the list shown lists the deleted preset again after the deletion at `base`.
     bool relisted(const std::string& id, std::int64_t base, const Engine& engine);
     // Settles the list, the draft and the selection once the preset is gone.
@@ -95,6 +115,7 @@ private:
     // Selects a preset of `kind` (an own one first), else the first listed, else none.
     void fallBack(Kind kind);
 
+    RunningDeletions running_;
     StoreShared& shared_;
     PresetsDomain& presets_;
     PluginsDomain& plugins_;

@@ -14,6 +14,7 @@
 
 #include "app/client/path_segment.h"
 #include "app/client/zov_error.h"
+#include "app/store/domains/running_deletions.h"
 #include "app/store/pasteboard.h"
 
 namespace korvel::app {
@@ -163,13 +164,13 @@ std::optional<PressedExport> PresetFiles::listedExport(const Preset& preset) {
 
 bool PresetFiles::stillPressed(const PressedExport& pressed) {
     const PressedExport now = presets_.pressedNow(pressed.preset, pressed.preset);
-    return app::stillPressed(pressed, PressedNow{now.sends, now.changes, presets_.deleting().contains(pressed.preset.id),
+    return app::stillPressed(pressed, PressedNow{now.sends, now.changes, around_.deletions.contains(pressed.preset.id),
                                                  &presets_.presets().peek()});
 }
 
 Task<PressedExport> PresetFiles::saveForExport(std::optional<Preset> preset) {
     if (!preset) throw refusal(std::string(rawValue(AppText::nothingToExport)));
-    if (presets_.deleting().contains(preset->id)) throw changedWhileExporting();
+    if (around_.deletions.contains(preset->id)) throw changedWhileExporting();
     if (presets_.dirty().peek()) presets_.sync();
     if (!presets_.saving().peek()) {
         if (auto listed = listedExport(*preset)) co_return *listed;

@@ -20,6 +20,8 @@
 
 namespace korvel::app {
 
+class RunningDeletions;
+
 class EditingDomain;
 class Pasteboard;
 class PresetsDomain;
@@ -32,6 +34,8 @@ public:
         const std::int64_t& stateRevision;
         const std::int64_t& listRevision;
         std::function<Pasteboard*()> pasteboard;
+        // The deletions under way: a preset being deleted is not exported.
+        const RunningDeletions& deletions;
     };
     PresetFiles(StoreShared& shared, PresetsDomain& presets, EditingDomain& editing, Around around);
     PresetFiles(const PresetFiles&) = delete;

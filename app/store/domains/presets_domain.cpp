@@ -11,6 +11,8 @@
 
 #include "app/client/zov_client.h"
 #include "app/store/curves.h"
+#include "app/store/domains/running_deletions.h"
+#include "app/store/domains/saves_listener.h"
 #include "app/store/drag_hold.h"
 #include "app/store/main_work.h"
 #include "app/store/store_rules.h"
@@ -44,8 +46,9 @@ std::int64_t countOf(const std::map<std::string, std::int64_t>& counts, const st
 
 }  // namespace
 
-PresetsDomain::PresetsDomain(StoreShared& shared, PresetFollowing& following, Around around)
-    : shared_(shared), following_(following), around_(std::move(around)) {}
+PresetsDomain::PresetsDomain(StoreShared& shared, PresetFollowing& following, const RunningDeletions& deletions,
+                             Around around)
+    : shared_(shared), following_(following), deletions_(deletions), around_(std::move(around)) {}
 
 const std::string& PresetsDomain::playingPresetID() const {
     return overlay_.peek() ? overlay_.peek()->preset : selectedID_.peek();
@@ -142,7 +145,7 @@ Task<void> PresetsDomain::syncRun() {
             break;
         }
         if (selected) continue;
-        if (!dirty_.peek() || !draft_.peek() || deleting_.contains(draft_.peek()->id)) break;
+        if (!dirty_.peek() || !draft_.peek() || deletions_.contains(draft_.peek()->id)) break;
         // A save of the newest draft; edits made while it is in flight set `dirty` again and
         // go out in the next pass.
         const bool selects = draftSelects_.peek();
@@ -163,10 +166,8 @@ Task<void> PresetsDomain::syncRun() {
             failure = std::current_exception();
         }
         savingID_.reset();
-        if (saveAnswered) {
-            saveAnswered(stored ? std::optional(stored->reply) : std::nullopt,
-                         stored ? stored->revision : std::nullopt);
-        }
+        if (saves_) saves_->saveAnswered(stored ? std::optional(stored->reply) : std::nullopt,
+                                         stored ? stored->revision : std::nullopt);
         if (stored) {
             ++MainWork::counts.saves;
             result = true;
@@ -301,10 +302,6 @@ void PresetsDomain::selectEditedCopy(const Preset& copy) {
     draftSelects_.set(true);
     selectedID_.set(copy.id);
     lastSelected_.modify([&](std::map<Kind, std::string>& last) { last[copy.kind] = copy.id; });
-}
-
-void PresetsDomain::correctionEdited(const std::string& uid) {
-    if (correctionEditedOn_.peek() != uid) correctionEditedOn_.set(uid);
 }
 
 void PresetsDomain::draftEdited() {

@@ -5,8 +5,9 @@
 // The draft sync is the one road by which the draft reaches the daemon. The domain owns the
 // draft; the editing and the user's choices (`PresetChoices`) change it through the
 // operations below, and the domain only announces a switch or a deletion to its listener
-// (`PresetsListener`), never calling into the editing. The connection's merge stays in the
-// store and hands the domain what it reads. Main thread only.
+// (`PresetsListener`), never calling into the editing, and each save's answer to the merge
+// (`SavesListener`). The connection's merge stays in the store and hands the domain what it
+// reads. Main thread only.
 
 #include <chrono>
 #include <cstdint>
@@ -37,6 +38,8 @@
 namespace korvel::app {
 
 class DragHolder;
+class RunningDeletions;
+class SavesListener;
 
 class PresetsDomain {
 public:
@@ -56,7 +59,7 @@ public:
         // The draft sync ended: the merge's held preset and selection are settled.
         std::function<void()> savesEnded;
     };
-    PresetsDomain(StoreShared& shared, PresetFollowing& following, Around around);
+    PresetsDomain(StoreShared& shared, PresetFollowing& following, const RunningDeletions& deletions, Around around);
     PresetsDomain(const PresetsDomain&) = delete;
     PresetsDomain& operator=(const PresetsDomain&) = delete;
 
@@ -82,16 +85,12 @@ public:
     const Observed<std::optional<Job>>& saving() const { return saving_; }
     const Observed<bool>& dirty() const { return dirty_; }
     const std::optional<std::string>& savingID() const { return savingID_; }
-    // Each save's answer, as it comes and before it is taken up (`stored` empty: it failed).
-    std::function<void(const std::optional<Preset>& stored, std::optional<std::int64_t> revision)> saveAnswered;
     // Preset switches sent and not yet confirmed: edits, undo and redo wait for them.
     const Observed<std::int64_t>& switchesPending() const { return switchesPending_; }
     const Observed<std::optional<ContextOverlay>>& overlay() const { return overlay_; }
     // The daemon's preset of this id, as last listed or stored by a save since; none when it
     // is not listed.
     const Preset* confirmed(const std::string& id) const;
-    // Whether the user compared the sound with the equaliser on and off.
-    const Observed<bool>& eqCompared() const { return eqCompared_; }
 
     // The selection the draft sync sends once nothing waits to be saved: the one road of
     // every selection to the daemon, so selections land one at a time in the order made.
@@ -103,21 +102,6 @@ public:
         bool chosen = false;
     };
     const std::optional<WaitingSelection>& selectAfterSaves() const { return selectAfterSaves_; }
-    // Brings the daemon in line with the shown selection; unset: nothing is sent.
-    std::function<void()> syncSelection;
-
-    // The output whose correction the user last edited (`output`'s change handler resets
-    // what belongs to one output).
-    const Observed<std::optional<std::string>>& correctionEditedOn() const { return correctionEditedOn_; }
-
-    // The deletions running, by preset id: one per id, joined by later callers.
-    struct Deletion {
-        std::optional<DeleteCleanup> cleanup;
-        std::exception_ptr error;
-        bool ended = false;
-        std::vector<Completion<DeleteCleanup>> waits;
-    };
-    const std::map<std::string, std::shared_ptr<Deletion>>& deleting() const { return deleting_; }
 
     // The exports waiting for a preset's saving.
     const PressedWaits& pressedWaits() const { return pressedWaits_; }
@@ -126,8 +110,10 @@ public:
     // (see `PresetFollowing`).
     using HeldPreset = PresetFollowing::HeldPreset;
 
-    // Who hears of each switch and deletion: one listener, the editing of the draft.
+    // Who hears of each switch and deletion: one listener, the editing of the draft; who
+    // hears each save's answer, as it comes and before it is taken up: the merge.
     void listen(PresetsListener& listener) { listener_ = &listener; }
+    void listenToSaves(SavesListener& listener) { saves_ = &listener; }
     // Choosing the preset that plays: `choose` switches at once and tells the daemon through
     // the draft sync (the sync's task, none for an id not listed). The leave question comes
     // first, and is `PresetChoices`'.
@@ -162,8 +148,6 @@ public:
     void addListed(const Preset& preset);
     // A built-in's edited copy becomes the selection and its kind's last one.
     void selectEditedCopy(const Preset& copy);
-    // The user edited the bands of the correction of the output `uid`.
-    void correctionEdited(const std::string& uid);
     // The draft's content changes to `next` (an edit, an undo, a discard that failed).
     void showDraft(std::optional<Preset> next) { draft_.set(std::move(next)); }
     // The draft was edited: it stands for the selection only while it is the selected
@@ -186,11 +170,8 @@ public:
     // unsaved, and neither a held list's preset nor the selection is it any longer.
     void deleted(const Preset& deleted);
 
-    // What the merge, the preset files, the deletions, the store's curve fetch and the
-    // compare switch change or read here: the merge's slice of the daemon's state and
-    // lists, the bookkeeping of a switch, a pressed export, the deletions running.
-    // The correction the curves were last fetched for.
-    const Observed<std::optional<Preset>>& correctionFetched() const { return correctionFetched_; }
+    // What the merge and the preset files change or read here: the merge's slice of the
+    // daemon's state and lists, the bookkeeping of a switch, a pressed export.
     // The bookkeeping every switch to `preset` shares; `previous`: the draft before the
     // switch, when it is not the draft of this moment (an import's, taken as it began).
     void willSwitch(const Preset& preset);
@@ -200,15 +181,6 @@ public:
     void showChosen(const Preset& chosen);
     // A preset's export as pressed now, from the counts of its sends and list changes.
     PressedExport pressedNow(const Preset& pressed, const Preset& kept) const;
-    // The correction the response curves were last fetched for.
-    void correctionFetchedFor(std::optional<Preset> correction) { correctionFetched_.set(std::move(correction)); }
-    // The user compared the equaliser on and off, or that comparing ended.
-    void setCompared(bool compared) {
-        if (eqCompared_.peek() != compared) eqCompared_.set(compared);
-    }
-    // The deletion `run` of the preset `id` began; it ended.
-    void deletionStarted(const std::string& id, std::shared_ptr<Deletion> run) { deleting_[id] = std::move(run); }
-    void deletionEnded(const std::string& id) { deleting_.erase(id); }
     // The auto preset a state reports laid over the selection; an equal one is not set again.
     void overlayCame(const std::optional<ContextOverlay>& stated) {
         if (overlay_.peek() != stated) overlay_.set(stated);
@@ -265,16 +237,14 @@ private:
     Observed<std::optional<ContextOverlay>> overlay_;
     PresetList confirmedList_;                  // as last listed
     std::map<std::string, Preset> confirmedSince_;  // stored by saves since
-    Observed<bool> eqCompared_{false};
     std::optional<WaitingSelection> selectAfterSaves_;
-    Observed<std::optional<Preset>> correctionFetched_;
-    Observed<std::optional<std::string>> correctionEditedOn_;
-    std::map<std::string, std::shared_ptr<Deletion>> deleting_;
     PressedWaits pressedWaits_;
 
     StoreShared& shared_;
     PresetFollowing& following_;
+    const RunningDeletions& deletions_;  // a draft being deleted is not saved
     PresetsListener* listener_ = nullptr;
+    SavesListener* saves_ = nullptr;
     Around around_;
 };
 

@@ -2,6 +2,7 @@
 #include "app/store/domains/tip_reads.h"
 
 #include "app/store/curves.h"
+#include "app/store/domains/correction_links.h"
 #include "app/store/domains/editing_domain.h"
 #include "app/store/domains/playback_domain.h"
 #include "app/store/domains/plugins_domain.h"
@@ -58,9 +59,9 @@ TipState TipReads::tipState(std::optional<Preset> preset, bool sound) {
         s.outputKind = out->kind;
     }
     s.levelMatch = around_.advanced.get().levelMatch;
-    s.comparing = presets_.eqCompared().get();
+    s.comparing = around_.compared();
     s.limiterBusy = around_.limiterBusy();
-    s.correctionEdited = out && presets_.correctionEditedOn().get() == out->uid && out->correction == s.preset.id;
+    s.correctionEdited = out && around_.corrections.editedOn().get() == out->uid && out->correction == s.preset.id;
     s.raisedAfterPreset = volumes_.raisedAfterPreset().get();
     const auto toggle = sound_.gainMovingToggle();
     s.fullVolumeOffered = toggle && !toggle->ineligible && !toggle->on;

@@ -19,6 +19,7 @@
 
 namespace korvel::app {
 
+class CorrectionLinks;
 class EditingDomain;
 class PlaybackDomain;
 class PluginsDomain;
@@ -39,6 +40,10 @@ public:
         std::function<bool()> limiterBusy;
         // The curves drawn for the plugins now.
         std::function<std::vector<PluginCurve>()> pluginCurves;
+        // The user compared the sound with the equaliser on and off (observed); the output
+        // whose correction the user last edited.
+        std::function<bool()> compared;
+        const CorrectionLinks& corrections;
     };
 
     TipReads(PresetsDomain& presets, EditingDomain& editing, SoundDomain& sound, PluginsDomain& plugins,

@@ -83,11 +83,11 @@ TEST_F(StoreCore, ThreeSwitchesWithinTwentySecondsMeanTheUserCompared) {
     store->enabledSwitch().set(true);
     date += 10500ms;  // the first and third are 20.5 s apart
     store->enabledSwitch().set(false);
-    EXPECT_FALSE(store->presets.eqCompared().peek());
+    EXPECT_FALSE(store->enabledSwitch().compared().peek());
     for (int i = 0; i < 1; ++i) fake.shared->replies.push_back(FakeTransport::reply(200, "{}"));
     date += 9500ms;  // now the last three lie exactly 20 s apart
     store->enabledSwitch().set(true);
-    EXPECT_TRUE(store->presets.eqCompared().peek());
+    EXPECT_TRUE(store->enabledSwitch().compared().peek());
     EXPECT_EQ(store->enabledSwitch().toggles.size(), 3u);
     main.runUntilIdle();
     EXPECT_EQ(sent(), (std::vector<std::string>{

@@ -189,9 +189,9 @@ TEST_F(StoreEditing, EditingTheOutputsCorrectionBandsMarksItEdited) {
     out.correction = "hp";
     store->sound.outputCame(out, std::nullopt);
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.name = "Renamed"; }));
-    EXPECT_FALSE(store->presets.correctionEditedOn().peek());
+    EXPECT_FALSE(store->headphones.corrections().editedOn().peek());
     ASSERT_TRUE(store->edit(false, [](Preset& p) { p.bands[0].gain = 4; }));
-    EXPECT_EQ(store->presets.correctionEditedOn().peek(), "usb-1");
+    EXPECT_EQ(store->headphones.corrections().editedOn().peek(), "usb-1");
 }
 
 TEST_F(StoreEditing, ANewEditedCopyIsListedSelectedAndCountedNamingOnlyPlainBuiltInIDs) {

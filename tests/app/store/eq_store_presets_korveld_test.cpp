@@ -11,6 +11,7 @@
 
 #include "app/store/eq_store.h"
 #include "app/store/connection_loop.h"
+#include "app/store/domains/preset_deletions.h"
 #include "app/store/domains/presets_domain.h"
 #include "app/store/sources/presets_source.h"
 #include "tests/app/korveld_fixture.h"
@@ -139,7 +140,7 @@ TEST_F(PresetsOnKorveld, DeletingOneAndSeveralPresetsLeavesTheDaemonsListAsShown
     source->select(one.id);
     ASSERT_TRUE(until([&] { return store->presets.selectedID().peek() == one.id; }));
     source->deleteSelected();
-    ASSERT_TRUE(until([&] { return store->presets.deleting().empty() && !stored(one.id); }));
+    ASSERT_TRUE(until([&] { return store->presetDeletions.running().empty() && !stored(one.id); }));
     EXPECT_FALSE(playingPreset(store->presets.presets().peek(), one.id));
     EXPECT_NE(store->presets.selectedID().peek(), one.id);
     EXPECT_EQ(store->presets.draft().peek()->id, call<EQState>("GET", "/state").reply.selected);

@@ -338,7 +338,7 @@ TEST_F(StorePresets, DeletingTheSelectedPresetSettlesTheSelectionAndTellsWhatEls
     EXPECT_EQ(store->presets.draft().peek()->id, "flat");  // the daemon's selection
     ASSERT_TRUE(store->messages.notice().peek());
     EXPECT_EQ(store->messages.notice().peek()->english, "Deleted Preset b. This output has no correction now.");
-    EXPECT_TRUE(store->presets.deleting().empty());
+    EXPECT_TRUE(store->presetDeletions.running().empty());
     EXPECT_EQ(captured.back().name, "preset_deleted");
 
     // Gone already (404) and the state can't be read: a preset of its kind takes over.
@@ -408,6 +408,6 @@ TEST_F(StorePresets, ADeletionThatCrossedAReconnectionWaitsForTheNewConnectionsL
         EXPECT_EQ((*reports)[0].id, "b");
         ASSERT_EQ(store->presets.presets().peek().size(), 1u);
         EXPECT_EQ(store->presets.presets().peek()[0].id, "a");
-        EXPECT_TRUE(store->presets.deleting().empty());
+        EXPECT_TRUE(store->presetDeletions.running().empty());
     }
 }

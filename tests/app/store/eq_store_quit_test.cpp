@@ -1,4 +1,6 @@
 // The store's plain failure sentences, shown selection and quitting.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "app/client/http.h"
@@ -35,8 +37,6 @@ struct StoreQuit : ScriptedStore {
 }  // namespace
 
 TEST_F(StoreQuit, ShowingAPresetClearsTheOverlayAndTheBandAndRemembersItsKind) {
-    int syncs = 0;
-    store->presets.syncSelection = [&] { ++syncs; };
     Preset old{.id = "old"}, shown{.id = "new", .kind = Kind::graphic};
     daemonLists(*store, {old});
     store->stateMerge.select("old");
@@ -53,7 +53,12 @@ TEST_F(StoreQuit, ShowingAPresetClearsTheOverlayAndTheBandAndRemembersItsKind) {
     ASSERT_TRUE(store->presets.selectAfterSaves());
     EXPECT_EQ(store->presets.selectAfterSaves()->id, "new");
     EXPECT_FALSE(store->presets.selectAfterSaves()->chosen);
-    EXPECT_EQ(syncs, 1);
+    // The draft sync takes the selection to the daemon.
+    ASSERT_TRUE(store->presets.saving().peek());
+    main.runUntilIdle();
+    EXPECT_FALSE(store->presets.selectAfterSaves());
+    const auto requests = sent();
+    EXPECT_NE(std::find(requests.begin(), requests.end(), R"(POST /presets/select {"id":"new"})"), requests.end());
 }
 
 TEST_F(StoreQuit, QuittingStopsAuditionWorkWaitsForAMeasurementWithinItsBudgetAndStopsTheDaemon) {

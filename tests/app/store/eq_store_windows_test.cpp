@@ -49,11 +49,11 @@ TEST_F(StoreWindows, ThePanelClearsWhatWasSwitchedOnAndClosingItEndsCompareAndRe
     ASSERT_TRUE(store->compare.comparing().peek());
     // The EQ switched three times in a row: an A/B comparison.
     for (bool on : {false, true, false}) store->enabledSwitch().set(on);
-    ASSERT_TRUE(store->presets.eqCompared().peek());
+    ASSERT_TRUE(store->enabledSwitch().compared().peek());
     captured.clear();
     store->panelSource().windows->setOpen(false);
     EXPECT_TRUE(store->enabledSwitch().toggles.empty());
-    EXPECT_FALSE(store->presets.eqCompared().peek());
+    EXPECT_FALSE(store->enabledSwitch().compared().peek());
     EXPECT_FALSE(store->compare.comparing().peek());
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_EQ(captured[0], (AnalyticsEvent{"preset_edited",

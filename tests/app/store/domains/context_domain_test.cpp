@@ -31,7 +31,7 @@ struct ContextAlone : ::testing::Test {
     SyncDomain sync{d.shared, windows, {}};
     PlaybackDomain playback;
     ContextDomain context{d.shared, sync, chain, d.presets, d.editing, playback, windows,
-                          {lastError, [this] { ++resyncs; }}};
+                          {lastError, [this] { ++resyncs; }, d.deletions}};
 
     void SetUp() override {
         Plugins plugins;

@@ -2,7 +2,7 @@
 // The domains of the draft alone: the presets, the editing, the band solo and the drag hold
 // as the store wires them, over a fake of what the domains share, a scripted transport and
 // virtual time. Nothing else of the store is there: the correction, the compare, the tips
-// and the deletions are inert.
+// and the deletions are inert (none runs, and the correction links are the fixture's own).
 #include <functional>
 #include <optional>
 #include <string>
@@ -10,10 +10,12 @@
 
 #include "app/runtime/virtual_executor.h"
 #include "app/store/domains/band_solo.h"
+#include "app/store/domains/correction_links.h"
 #include "app/store/domains/editing_domain.h"
 #include "app/store/domains/messages_domain.h"
 #include "app/store/domains/preset_choices.h"
 #include "app/store/domains/presets_domain.h"
+#include "app/store/domains/running_deletions.h"
 #include "app/store/drag_hold.h"
 #include "tests/app/fake_transport.h"
 #include "tests/app/store/domains/fake_store_shared.h"
@@ -40,13 +42,16 @@ struct DraftDomains {
         [this] { return editing.heldOrder().peek().has_value(); }, [this] { editing.holdOrder(std::nullopt); },
         [this] { return std::chrono::duration<double>(main.now().time_since_epoch()).count(); }}};
     PresetFollowing following;
-    PresetsDomain presets{shared, following,
+    RunningDeletions deletions;
+    CorrectionLinks corrections;
+    PresetsDomain presets{shared, following, deletions,
                           PresetsDomain::Around{listRevision, savedRevision, drag, [this] { solo.unsolo(); }, [] {},
                                                 [] {}, [this] { ++resyncs; }, [] {}}};
     EditingDomain editing{shared, presets,
                           EditingDomain::Around{
                               drag, solo, output, [] { return std::optional<Preset>(); }, [] {}, [] {}, [] {},
-                              [](Preset, std::function<bool()>) -> Task<DeleteCleanup> { co_return DeleteCleanup{}; }}};
+                              [](Preset, std::function<bool()>) -> Task<DeleteCleanup> { co_return DeleteCleanup{}; }, deletions,
+                              corrections}};
     PresetChoices choices{shared, presets, editing};
     BandSolo solo{shared, BandSolo::Reads{enabled, presets.draft(),
                                           [this]() -> const std::optional<Preset>& { return editing.editedPreset(); },

@@ -44,7 +44,7 @@ struct HeadphonesAlone : ::testing::Test {
                                  .resync = [] {}}};
     VolumeDomain volumes{d.shared, {.status = status, .output = sound.output()}};
     PluginsDomain chain{d.shared, {.output = sound.output(), .status = status, .remotes = remotes}};
-    PresetFiles files{d.shared, d.presets, d.editing, {revision, revision, [] { return nullptr; }}};
+    PresetFiles files{d.shared, d.presets, d.editing, {revision, revision, [] { return nullptr; }, d.deletions}};
     HeadphonesDomain headphones{
         d.shared,
         {sound, chain, d.presets, d.editing, files, windows, d.drag, d.messages.gate,
