@@ -18,17 +18,15 @@
 #include "app/account/account_address.h"
 #include "app/client/network.h"
 #include "app/desktop/app_commands.h"
+#include "app/desktop/app_window_makers.h"
 #include "app/secrets/background_sessions.h"
 #include "app/ui/windowing/app_windows.h"
 #include "app/desktop/appearance.h"
 #include "app/desktop/desktop_look.h"
 #include "app/ui/auto_presets/add_auto_preset_sheet.h"
 #include "app/ui/auto_presets/auto_presets_window.h"
-#include "app/ui/editor/editor_window.h"
 #include "app/ui/export_preset/export_panel.h"
-#include "app/ui/manage_presets/manage_presets_window.h"
 #include "app/ui/menu_bar/output_devices.h"
-#include "app/ui/panel/advice_line.h"
 #include "app/store/store_editor_view.h"
 #include "app/store/tips/tips.h"
 #include "app/ui/graph/response_graph.h"
@@ -38,13 +36,9 @@
 #include "app/ui/panel/panel_header.h"
 #include "app/ui/panel/volume_row.h"
 #include "app/ui/panel/panel_footer.h"
-#include "app/ui/panel/graphic_controls.h"
-#include "app/ui/panel/level_safety_row.h"
 #include "app/ui/panel/sound_drawer.h"
 #include "app/ui/settings/export_diagnostics.h"
-#include "app/ui/settings/settings_window.h"
 #include "app/ui/sweep_tune/sweep_tune_window.h"
-#include "app/ui/measure_room/measure_room_window.h"
 #include "app/measurement/pipewire_mic_capture.h"
 #include "app/desktop/store_secrets.h"
 #include "app/secrets/background_secret_store.h"
@@ -129,35 +123,7 @@ AppDelegate::AppDelegate(Executor& main, Setup setup)
             return value ? std::optional<std::string>(value) : std::nullopt;
         };
     iconLater = IconPlace::later(main_);
-    windows.makers.editor = [this](EditorSource source, Defaults& defaults) -> std::unique_ptr<QWidget> {
-        const HeldView<PluginCardsView> cards = source.cards;
-        const HeldView<GraphView> graph = source.graph;
-        auto window = std::make_unique<ui::EditorWindow>(std::move(source), main_, defaults);
-        // The picked sound card's controls are the panel's card for it.
-        window->cardView = [this, cards](SoundCard card, QWidget* parent) -> QWidget* {
-            return new SoundCardView(card, cards, main_, parent);
-        };
-        // A 10-band preset is edited on the panel's faders; the advice is the editor's own.
-        window->graphicView = [this, graph](QWidget* parent) -> QWidget* {
-            return new GraphicControls(graph, main_, parent);
-        };
-        window->adviceView = [this](QWidget* parent) -> QWidget* {
-            return new AdviceLine(store().panelSource(), TipSurface{TipSurface::Kind::editor, {}}, main_, parent);
-        };
-        // The footer's preamp and limiter row is the panel's.
-        window->levelView = [this](QWidget* parent) -> QWidget* { return new LevelSafetyRow(store().panelSource(), main_, parent, true); };
-        return window;
-    };
-    windows.makers.managePresets = [this](HeldView<ManagePresetsView> source) -> std::unique_ptr<QWidget> {
-        return std::make_unique<ui::ManagePresetsWindow>(std::move(source), main_);
-    };
-    windows.makers.autoPresets = [this](HeldView<AutoPresetsSource> source) -> std::unique_ptr<QWidget> {
-        return std::make_unique<ui::AutoPresetsWindow>(std::move(source), main_);
-    };
-    windows.makers.measureRoom = [this](MeasureRoomSource source) -> std::unique_ptr<QWidget> {
-        if (!source.session) return nullptr;
-        return std::make_unique<MeasureRoomWindow>(std::move(source), main_);
-    };
+    windows.makers = appWindowMakers(main_, [this] { return store().panelSource(); }, setup_.defaults);
     // The supervisor's client has a hold of its own, never shared with the store's.
     Daemon::Options options;
     options.client.base = setup_.base;
@@ -182,6 +148,18 @@ AppDelegate::AppDelegate(Executor& main, Setup setup)
     // The account reads and writes its session on the keyring's own thread: a Secret
     // Service that never answers holds up neither the launch nor the panel.
     secrets.sessions = std::make_shared<BackgroundSessions>(secrets.sessions);
+    linkSignIns();
+    DiagnosticsExport::shared().choose = [] { return chooseDiagnosticsFile(); };
+    pickFilterFile = [] { return chooseFilterFile(); };
+    std::optional<std::filesystem::path> logs;
+    if (folders) logs = folders->logs;
+    DiagnosticsExport::shared().write = [logs, live = live, base = setup_.base](std::filesystem::path to) {
+        return DiagnosticsExport::exportTo(std::move(to), logs, live, revealDiagnostics, base);
+    };
+    current = this;
+}
+
+void AppDelegate::linkSignIns() {
     // A sign-in link is taken only while this application's own web sign-in waits for it.
     finishSignIn = life_.weak([this](const QUrl& link) {
         if (!account_ || !account_->handoffPending()) {
@@ -206,17 +184,6 @@ AppDelegate::AppDelegate(Executor& main, Setup setup)
         else
             appLog("korvel: a TIDAL sign-in link came while TIDAL isn't set up on this computer; ignored");
     });
-    windows.makers.settings = [this](SettingsSource source, SettingsTab tab, Defaults&) -> std::unique_ptr<QWidget> {
-        return std::make_unique<settings::SettingsWindow>(std::move(source), tab, setup_.defaults, main_);
-    };
-    DiagnosticsExport::shared().choose = [] { return chooseDiagnosticsFile(); };
-    pickFilterFile = [] { return chooseFilterFile(); };
-    std::optional<std::filesystem::path> logs;
-    if (folders) logs = folders->logs;
-    DiagnosticsExport::shared().write = [logs, live = live, base = setup_.base](std::filesystem::path to) {
-        return DiagnosticsExport::exportTo(std::move(to), logs, live, revealDiagnostics, base);
-    };
-    current = this;
 }
 
 AppDelegate::~AppDelegate() {

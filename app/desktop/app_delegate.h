@@ -259,6 +259,8 @@ private:
     void waitForIcon(StatusItem* item, int tries, std::function<bool()> alive,
                      std::function<void(std::optional<QRect>, int)> done);
     void launch();
+    // Takes the sign-in links: the account's, and this computer's own TIDAL and Apple Music.
+    void linkSignIns();
     Task<void> stopForQuit();
     // Before launch: stops the daemon's service only when one is enabled.
     Task<void> quitBeforeLaunch();
