@@ -7,12 +7,15 @@
 // differ from plain ones in the last bits, never by more than rounding. The fused block
 // kernels run the cascade as a wavefront: section j works on frame t - j while section
 // j + 1 works on frame t - j - 1, so the sections' recursions overlap and several run
-// side by side in one vector. Within one arithmetic the block kernels and the frame
-// kernels give the same bits, whatever the block sizes.
+// side by side in one vector. The plain block kernels and frame kernels give the same
+// bits, whatever the block sizes.
 //
-// Every kernel keeps the section step's rule that new state below 1e-30 in magnitude
-// is stored as 0. The fused wavefront checks for such states once per chunk of steps
-// rather than flushing each one, and runs a chunk that met one again with the flush.
+// Every kernel keeps the section step's rule that state below 1e-30 in magnitude is
+// stored as 0, so that a decaying tail ends at exactly 0 and never turns denormal. The
+// frame kernels and the plain block kernels flush after every step; the fused
+// wavefront flushes where each run of up to 256 frames ends and where a block ends. So
+// the fused block kernels give the fused frame kernels' bits except where a state is
+// that small, and differ there by no more than such a state.
 // Audio thread: no allocation, no locks.
 
 #include <cstddef>

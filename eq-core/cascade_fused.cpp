@@ -7,12 +7,78 @@
 namespace korvel::eq::cascade {
 namespace {
 
+// The held steps of a stereo wavefront of M vectors, in assembly with every register
+// named. Written in C++, the compiler keeps two of five vectors' states on the stack,
+// which puts a store and a load into each step's recursion and costs a third of the
+// kernel's time; here the states stay in registers for the whole run:
+// s1 of vector v in ymm v, s2 in ymm 5 + v, its last output in ymm 10 + v, and vector
+// 0's input (the new frame below, the top vector's lower run above it) in ymm15. The
+// coefficients are memory operands: coefficient k of vector v at (k x 5 + v) x 32
+// bytes, as are the states and outputs (s1, s2, output) in the state block. Each step
+// is the fused section step of cascade_kernel.h, operation for operation, so both
+// give the same bits.
+#define KORVEL_VECTOR_STEP(v, S1, S2, OUT, X)                                  \
+    "vmovapd %%ymm" #S1 ", %%ymm" #OUT "\n\t"                                  \
+    "vfmadd231pd (0*160+" #v "*32)(%[c]), %%ymm" #X ", %%ymm" #OUT "\n\t"      \
+    "vmovapd %%ymm" #S2 ", %%ymm" #S1 "\n\t"                                   \
+    "vfmadd231pd (1*160+" #v "*32)(%[c]), %%ymm" #X ", %%ymm" #S1 "\n\t"       \
+    "vfmadd231pd (3*160+" #v "*32)(%[c]), %%ymm" #OUT ", %%ymm" #S1 "\n\t"     \
+    "vmulpd (2*160+" #v "*32)(%[c]), %%ymm" #X ", %%ymm" #S2 "\n\t"            \
+    "vfmadd231pd (4*160+" #v "*32)(%[c]), %%ymm" #OUT ", %%ymm" #S2 "\n\t"
+#define KORVEL_STEP_4 KORVEL_VECTOR_STEP(4, 4, 9, 14, 13)
+#define KORVEL_STEP_3 KORVEL_VECTOR_STEP(3, 3, 8, 13, 12)
+#define KORVEL_STEP_2 KORVEL_VECTOR_STEP(2, 2, 7, 12, 11)
+#define KORVEL_STEP_1 KORVEL_VECTOR_STEP(1, 1, 6, 11, 10)
+// A passing slot (only ever vector 0's lower run) hands its input on.
+#define KORVEL_STEP_0 \
+    KORVEL_VECTOR_STEP(0, 0, 5, 10, 15) ".if %c[pads]\n\tvblendpd $3, %%ymm15, %%ymm10, %%ymm10\n\t.endif\n\t"
+#define KORVEL_VECTOR_STATE(op, v, S1, S2, OUT)                  \
+    op(0, v, S1) op(1, v, S2) op(2, v, OUT)
+#define KORVEL_LOAD(j, v, R) "vmovapd (" #j "*160+" #v "*32)(%[s]), %%ymm" #R "\n\t"
+#define KORVEL_STORE(j, v, R) "vmovapd %%ymm" #R ", (" #j "*160+" #v "*32)(%[s])\n\t"
+#define KORVEL_STATE_0(op) KORVEL_VECTOR_STATE(op, 0, 0, 5, 10)
+#define KORVEL_STATE_1(op) KORVEL_STATE_0(op) KORVEL_VECTOR_STATE(op, 1, 1, 6, 11)
+#define KORVEL_STATE_2(op) KORVEL_STATE_1(op) KORVEL_VECTOR_STATE(op, 2, 2, 7, 12)
+#define KORVEL_STATE_3(op) KORVEL_STATE_2(op) KORVEL_VECTOR_STATE(op, 3, 3, 8, 13)
+#define KORVEL_STATE_4(op) KORVEL_STATE_3(op) KORVEL_VECTOR_STATE(op, 4, 4, 9, 14)
+#define KORVEL_HELD(TOP, STATE, STEPS)                                                                         \
+    asm volatile(STATE(KORVEL_LOAD)                                                                            \
+                 "1:\n\t"                                                                                      \
+                 "vmovupd (%[in]), %%xmm15\n\t"                                                                \
+                 "vinsertf128 $1, %%xmm" #TOP ", %%ymm15, %%ymm15\n\t" STEPS                                   \
+                 "vextractf128 $1, %%ymm" #TOP ", (%[out])\n\t"                                                \
+                 "add $16, %[in]\n\t"                                                                          \
+                 "add $16, %[out]\n\t"                                                                         \
+                 "dec %[n]\n\t"                                                                                \
+                 "jnz 1b\n\t" STATE(KORVEL_STORE)                                                              \
+                 : [in] "+r"(in), [out] "+r"(out), [n] "+r"(n)                                                 \
+                 : [c] "r"(coefficients), [s] "r"(states), [pads] "i"(Pads)                                    \
+                 : "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", \
+                   "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15")
+
+static_assert(kMaxVectors == 5, "the held steps address five vectors per coefficient and state row");
+
 struct FusedOps {
     typedef double V __attribute__((vector_size(32)));
     typedef long long Bits __attribute__((vector_size(32)));
     static constexpr bool kFused = true;
     static V madd(V a, V b, V c) noexcept { return _mm256_fmadd_pd(a, b, c); }
     static double madd(double a, double b, double c) noexcept { return __builtin_fma(a, b, c); }
+
+    // `n` held steps of a stereo wavefront of M vectors (Wavefront::held). Stereo
+    // wavefronts have at most one passing slot, vector 0's lower run.
+    template <std::size_t M, std::size_t Pads>
+    static void held_stereo(const void* coefficients, void* states, const double* in, double* out,
+                            std::size_t n) noexcept {
+        static_assert(M >= 1 && M <= 5 && Pads <= 1);
+        if (n == 0) return;
+        if constexpr (M == 1) KORVEL_HELD(10, KORVEL_STATE_0, KORVEL_STEP_0);
+        if constexpr (M == 2) KORVEL_HELD(11, KORVEL_STATE_1, KORVEL_STEP_1 KORVEL_STEP_0);
+        if constexpr (M == 3) KORVEL_HELD(12, KORVEL_STATE_2, KORVEL_STEP_2 KORVEL_STEP_1 KORVEL_STEP_0);
+        if constexpr (M == 4) KORVEL_HELD(13, KORVEL_STATE_3, KORVEL_STEP_3 KORVEL_STEP_2 KORVEL_STEP_1 KORVEL_STEP_0);
+        if constexpr (M == 5)
+            KORVEL_HELD(14, KORVEL_STATE_4, KORVEL_STEP_4 KORVEL_STEP_3 KORVEL_STEP_2 KORVEL_STEP_1 KORVEL_STEP_0);
+    }
 };
 
 }  // namespace

@@ -6,6 +6,8 @@
 //
 // `Ops` supplies: the vector type `V` (4 or 8 doubles) and its mask type `Bits`,
 // `kFused`, and, when fused, `madd` (a x b + c, one rounding) for vectors and doubles.
+// A fused `Ops` may also supply `held_stereo<M, Pads>`, the held steps of a stereo
+// wavefront written for its instruction set (see Wavefront::held for its contract).
 
 #include <cmath>
 #include <cstddef>
@@ -20,13 +22,11 @@ namespace korvel::eq::cascade {
 namespace {
 
 // Vectors one wavefront runs at most (ten stereo sections); a cascade that needs more
-// runs in pieces of kPieceVectors vectors, one after the other. Past four vectors some
-// states no longer fit in registers and are stored and loaded again every step, so
-// four is what long cascades measured fastest with, and five still beats two pieces.
+// runs in pieces of that many vectors, one after the other. Five vectors' states and
+// outputs, and vector 0's input, take all sixteen AVX registers.
 constexpr std::size_t kMaxVectors = 5;
-constexpr std::size_t kPieceVectors = 4;
 constexpr double kTiny = 1e-30;
-// Steps a held run checks at once for small states; a chunk that met one is run again.
+// Steps a held run takes between two flushes of its small states.
 constexpr std::size_t kChunk = 256;
 
 template <class V>
@@ -48,7 +48,7 @@ inline V chosen(Bits mask, V yes, V no) noexcept {
 // One section step on x with state (s1, s2): returns y and leaves the new state. The
 // same operations for a lane of a vector and for a double, so that block and frame
 // kernels agree to the bit.
-// Without `Flush`, the step leaves small states as they are (for a run that checks
+// Without `Flush`, the step leaves small states as they are (for a run that flushes
 // them itself).
 template <class Ops, class T, bool Flush = true>
 inline T step(T b0, T b1, T b2, T na1, T na2, T x, T& s1, T& s2) noexcept {
@@ -140,14 +140,14 @@ public:
                 // A passing slot's output is its input; its states are kept at 1 so that
                 // they never look small (they are never stored).
                 const Biquad* c = real ? &lanes[0][s - pads_].biquad : nullptr;
-                b0_[v][l] = c ? c->b0 : 0.0;
-                b1_[v][l] = c ? c->b1 : 0.0;
-                b2_[v][l] = c ? c->b2 : 0.0;
-                na1_[v][l] = c ? -c->a1 : 0.0;
-                na2_[v][l] = c ? -c->a2 : 1.0;
-                s1_[v][l] = real ? lanes[l % K][s - pads_].s1 : 1.0;
-                s2_[v][l] = real ? lanes[l % K][s - pads_].s2 : 1.0;
-                y_[v][l] = 0.0;
+                coef_[0][v][l] = c ? c->b0 : 0.0;
+                coef_[1][v][l] = c ? c->b1 : 0.0;
+                coef_[2][v][l] = c ? c->b2 : 0.0;
+                coef_[3][v][l] = c ? -c->a1 : 0.0;
+                coef_[4][v][l] = c ? -c->a2 : 1.0;
+                state_[0][v][l] = real ? lanes[l % K][s - pads_].s1 : 1.0;
+                state_[1][v][l] = real ? lanes[l % K][s - pads_].s2 : 1.0;
+                state_[2][v][l] = 0.0;
                 slot_[v][l] = static_cast<long long>(s);
             }
         }
@@ -158,8 +158,8 @@ public:
             for (std::size_t l = 0; l < kLanes; ++l) {
                 const std::size_t s = (l / K) * vectors_ + v;
                 if (s < pads_) continue;
-                lanes_[l % K][s - pads_].s1 = s1_[v][l];
-                lanes_[l % K][s - pads_].s2 = s2_[v][l];
+                lanes_[l % K][s - pads_].s1 = state_[0][v][l];
+                lanes_[l % K][s - pads_].s2 = state_[1][v][l];
             }
     }
 
@@ -184,23 +184,25 @@ private:
 
     // The steps from `from` to `n` - 1, where every slot has its frame, in chunks of
     // at most kChunk steps with the states and outputs of M vectors held in registers.
-    // A chunk first runs without the small-value flush, noting the smallest state
-    // magnitude it met; only when some state came below the flush threshold (a decaying
-    // tail, silence) is the chunk run again from its start with the flushing steps. The
-    // flush changes nothing when no state is that small, so both give the same bits as
-    // the masked steps.
+    // The steps leave small states as they are; states below kTiny in magnitude are
+    // stored as 0 where each chunk ends. Checking every step's states would take as many
+    // vector operations again as the filtering's multiply-adds leave room for; between
+    // two flushes a decaying tail falls by a factor of at most 1e-30 more, far from the
+    // denormal range, and the equaliser filters under flush-to-zero besides.
+    // `Ops::held_stereo<M, Pads>(coefficients, states, in, out, count)` runs `count`
+    // such stereo steps, reading frames from `in` and writing the top slot's outputs to
+    // `out` (both advancing one frame a step), with coef_ and state_ as laid out below.
     template <std::size_t M, std::size_t Pads>
     void held(double* io, std::size_t stride, std::size_t from, std::size_t n) noexcept {
-        double saved[kChunk * K];
+        constexpr std::size_t slots = M * kStreams;
         for (std::size_t at = from; at < n; at += kChunk) {
             const std::size_t end = n - at < kChunk ? n : at + kChunk;
-            for (std::size_t t = at; t < end; ++t)
-                for (std::size_t k = 0; k < K; ++k) saved[(t - at) * K + k] = io[t * stride + k];
-            if (!chunk<M, Pads, false>(io, stride, at, end)) {
-                for (std::size_t t = at; t < end; ++t)
-                    for (std::size_t k = 0; k < K; ++k) io[t * stride + k] = saved[(t - at) * K + k];
-                chunk<M, Pads, true>(io, stride, at, end);
-            }
+            if constexpr (K == 2 && requires { Ops::template held_stereo<M, Pads>(nullptr, nullptr, nullptr, nullptr, 0); })
+                Ops::template held_stereo<M, Pads>(coef_, state_, io + at * stride, io + (at + 1 - slots) * stride,
+                                                   end - at);
+            else
+                unflushed<M, Pads>(io, stride, at, end);
+            for (std::size_t v = 0; v < M; ++v) state_[0][v] = flushed(state_[0][v]), state_[1][v] = flushed(state_[1][v]);
         }
     }
 
@@ -211,7 +213,7 @@ private:
         if (from >= end) return;
         constexpr std::size_t slots = M * kStreams;
         V s1[M], s2[M], out[M];
-        for (std::size_t v = 0; v < M; ++v) s1[v] = s1_[v], s2[v] = s2_[v], out[v] = y_[v];
+        for (std::size_t v = 0; v < M; ++v) s1[v] = state_[0][v], s2[v] = state_[1][v], out[v] = state_[2][v];
         const Bits frames = Bits{} + static_cast<long long>(n);
         const double none[K] = {};
         for (std::size_t t = from; t < end; ++t) {
@@ -223,7 +225,7 @@ private:
                 const V x = v == 0 ? first : out[v - 1];
                 const Bits live = (slot_[v] <= at) & (at - slot_[v] < frames);
                 V a = s1[v], b = s2[v];
-                const V r = step<Ops, V>(b0_[v], b1_[v], b2_[v], na1_[v], na2_[v], x, a, b);
+                const V r = step<Ops, V>(coef_[0][v], coef_[1][v], coef_[2][v], coef_[3][v], coef_[4][v], x, a, b);
                 s1[v] = chosen(live, a, s1[v]);
                 s2[v] = chosen(live, b, s2[v]);
                 out[v] = v < Pads ? chosen(passing(M, Pads, v), x, r) : r;
@@ -231,20 +233,16 @@ private:
             if (t + 1 >= slots)
                 for (std::size_t k = 0; k < K; ++k) io[(t + 1 - slots) * stride + k] = out[M - 1][kLanes - K + k];
         }
-        for (std::size_t v = 0; v < M; ++v) s1_[v] = s1[v], s2_[v] = s2[v], y_[v] = out[v];
+        for (std::size_t v = 0; v < M; ++v) state_[0][v] = s1[v], state_[1][v] = s2[v], state_[2][v] = out[v];
     }
 
-    // Steps `from` to `end` - 1, the states and outputs copied to locals for the span
-    // so that they stay in registers, and stored back after. Unflushed, stores nothing
-    // and returns false when some state of a section came below kTiny in magnitude,
-    // zero included, and so may differ from the flushed steps'.
-    template <std::size_t M, std::size_t Pads, bool Flush>
-    bool chunk(double* io, std::size_t stride, std::size_t from, std::size_t end) noexcept {
+    // Steps `from` to `end` - 1 without the flush, the states and outputs copied to
+    // locals for the span so that they stay in registers, and stored back after.
+    template <std::size_t M, std::size_t Pads>
+    void unflushed(double* io, std::size_t stride, std::size_t from, std::size_t end) noexcept {
         constexpr std::size_t slots = M * kStreams;
         V s1[M], s2[M], out[M];
-        for (std::size_t v = 0; v < M; ++v) s1[v] = s1_[v], s2[v] = s2_[v], out[v] = y_[v];
-        const Bits magnitude = Bits{} + 0x7fffffffffffffffLL;
-        V least = V{} + 1.0;
+        for (std::size_t v = 0; v < M; ++v) s1[v] = state_[0][v], s2[v] = state_[1][v], out[v] = state_[2][v];
         for (std::size_t t = from; t < end; ++t) {
             const V first = entered(io + t * stride, out[M - 1]);
 #pragma GCC unroll 8
@@ -252,25 +250,14 @@ private:
                 const std::size_t v = M - 1 - i;
                 const V x = v == 0 ? first : out[v - 1];
                 V a = s1[v], b = s2[v];
-                const V r = step<Ops, V, Flush>(b0_[v], b1_[v], b2_[v], na1_[v], na2_[v], x, a, b);
-                if constexpr (!Flush) {
-                    const V m1 = (V)((Bits)a & magnitude), m2 = (V)((Bits)b & magnitude);
-                    const V m = m1 < m2 ? m1 : m2;
-                    least = m < least ? m : least;
-                }
+                const V r = step<Ops, V, false>(coef_[0][v], coef_[1][v], coef_[2][v], coef_[3][v], coef_[4][v], x, a, b);
                 s1[v] = a;
                 s2[v] = b;
                 out[v] = v < Pads ? chosen(passing(M, Pads, v), x, r) : r;  // run 0 holds every passing slot
             }
             for (std::size_t k = 0; k < K; ++k) io[(t + 1 - slots) * stride + k] = out[M - 1][kLanes - K + k];
         }
-        if constexpr (!Flush) {
-            bool small = false;
-            for (std::size_t l = 0; l < kLanes; ++l) small |= !(least[l] >= kTiny);  // NaN never enters
-            if (small) return false;
-        }
-        for (std::size_t v = 0; v < M; ++v) s1_[v] = s1[v], s2_[v] = s2[v], y_[v] = out[v];
-        return true;
+        for (std::size_t v = 0; v < M; ++v) state_[0][v] = s1[v], state_[1][v] = s2[v], state_[2][v] = out[v];
     }
 
     template <std::size_t M, std::size_t... P>
@@ -285,16 +272,16 @@ private:
 
     Section* const* lanes_;
     std::size_t vectors_ = 0, slots_ = 0, pads_ = 0;
-    V b0_[kMaxVectors], b1_[kMaxVectors], b2_[kMaxVectors], na1_[kMaxVectors], na2_[kMaxVectors];
-    V s1_[kMaxVectors], s2_[kMaxVectors];
-    V y_[kMaxVectors];        // each slot's last output
+    // In this order, the layout `Ops::held_stereo` reads.
+    V coef_[5][kMaxVectors];   // b0, b1, b2, -a1, -a2 of each vector's slots
+    V state_[3][kMaxVectors];  // s1, s2 and each slot's last output
     Bits slot_[kMaxVectors];  // each lane's slot
 };
 
 template <class Ops, std::size_t K>
 void run_pieces(Section* const* lanes, std::size_t count, double* io, std::size_t stride, std::size_t n) noexcept {
     constexpr std::size_t kStreams = sizeof(typename Ops::V) / sizeof(double) / K;
-    const std::size_t kPiece = count <= kMaxVectors * kStreams ? count : kPieceVectors * kStreams;
+    constexpr std::size_t kPiece = kMaxVectors * kStreams;
     for (std::size_t first = 0; first < count; first += kPiece) {
         Section* piece[K];
         for (std::size_t k = 0; k < K; ++k) piece[k] = lanes[k] + first;
