@@ -170,6 +170,11 @@ public:
     }
 
 private:
+    // Which slots a masked step may find without a frame: those above it while the
+    // wavefront fills, those below it while it drains, or either in a block shorter
+    // than the wavefront.
+    enum class Phase { kFill, kDrain, kBoth };
+
     // The whole run with M vectors and `Pads` passing slots: the masked steps that fill
     // the wavefront, the held ones, and the masked ones that drain it.
     template <std::size_t M, std::size_t Pads>
@@ -177,9 +182,13 @@ private:
         constexpr std::size_t slots = M * kStreams;
         const std::size_t steps = n + slots - 1;
         const std::size_t filled = slots - 1 < n ? slots - 1 : n;  // first step with every slot at work
-        masked<M, Pads>(io, stride, 0, filled, n);
-        held<M, Pads>(io, stride, filled, n);
-        masked<M, Pads>(io, stride, n > filled ? n : filled, steps, n);
+        if (filled < n) {
+            masked<M, Pads, Phase::kFill>(io, stride, 0, filled, n);
+            held<M, Pads>(io, stride, filled, n);
+            masked<M, Pads, Phase::kDrain>(io, stride, n, steps, n);
+        } else {
+            masked<M, Pads, Phase::kBoth>(io, stride, 0, steps, n);
+        }
     }
 
     // The steps from `from` to `n` - 1, where every slot has its frame, in chunks of
@@ -206,15 +215,16 @@ private:
         }
     }
 
-    // Steps `from` to `end` - 1 while the wavefront fills or drains, with the flush:
-    // slots without a frame keep their states; passing slots hand their input on.
-    template <std::size_t M, std::size_t Pads>
+    // Steps `from` to `end` - 1 while the wavefront fills or drains: slots without a
+    // frame keep their states; passing slots hand their input on. Small states are
+    // flushed once, after the last step.
+    template <std::size_t M, std::size_t Pads, Phase P>
     void masked(double* io, std::size_t stride, std::size_t from, std::size_t end, std::size_t n) noexcept {
         if (from >= end) return;
         constexpr std::size_t slots = M * kStreams;
         V s1[M], s2[M], out[M];
         for (std::size_t v = 0; v < M; ++v) s1[v] = state_[0][v], s2[v] = state_[1][v], out[v] = state_[2][v];
-        const Bits frames = Bits{} + static_cast<long long>(n);
+        [[maybe_unused]] const Bits frames = Bits{} + static_cast<long long>(n);
         const double none[K] = {};
         for (std::size_t t = from; t < end; ++t) {
             const V first = entered(t < n ? io + t * stride : none, out[M - 1]);
@@ -223,17 +233,22 @@ private:
             for (std::size_t i = 0; i < M; ++i) {
                 const std::size_t v = M - 1 - i;
                 const V x = v == 0 ? first : out[v - 1];
-                const Bits live = (slot_[v] <= at) & (at - slot_[v] < frames);
+                Bits live;
+                if constexpr (P == Phase::kFill) live = slot_[v] <= at;
+                if constexpr (P == Phase::kDrain) live = at - slot_[v] < frames;
+                if constexpr (P == Phase::kBoth) live = (slot_[v] <= at) & (at - slot_[v] < frames);
                 V a = s1[v], b = s2[v];
-                const V r = step<Ops, V>(coef_[0][v], coef_[1][v], coef_[2][v], coef_[3][v], coef_[4][v], x, a, b);
-                s1[v] = chosen(live, a, s1[v]);
-                s2[v] = chosen(live, b, s2[v]);
+                const V r =
+                    step<Ops, V, false>(coef_[0][v], coef_[1][v], coef_[2][v], coef_[3][v], coef_[4][v], x, a, b);
+                s1[v] = live ? a : s1[v];
+                s2[v] = live ? b : s2[v];
                 out[v] = v < Pads ? chosen(passing(M, Pads, v), x, r) : r;
             }
             if (t + 1 >= slots)
                 for (std::size_t k = 0; k < K; ++k) io[(t + 1 - slots) * stride + k] = out[M - 1][kLanes - K + k];
         }
-        for (std::size_t v = 0; v < M; ++v) state_[0][v] = s1[v], state_[1][v] = s2[v], state_[2][v] = out[v];
+        for (std::size_t v = 0; v < M; ++v)
+            state_[0][v] = flushed(s1[v]), state_[1][v] = flushed(s2[v]), state_[2][v] = out[v];
     }
 
     // Steps `from` to `end` - 1 without the flush, the states and outputs copied to
