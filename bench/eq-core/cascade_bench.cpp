@@ -14,6 +14,8 @@
 // - the kernel alone: the stereo kernel on 64-bit frames widened afresh from the signal
 //   each time (no narrowing back), set against the processor's floor for the cascade
 //   (fma_bound.h), measured in the same run.
+// The summary also gives how far the kernel's output lies from the section step's over
+// a full-scale sweep and noise.
 //
 // Run by hand: ./build/bench/eq-core/cascade_bench --benchmark_report_aggregates_only.
 // The program keeps to the processor it starts on, and unless told otherwise runs 9
@@ -26,6 +28,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -229,6 +232,43 @@ double largest_difference(int bands) {
     return worst;
 }
 
+// How far the kernel's output lies from the section step's (Section::process, the
+// arithmetic the equaliser's cascade is defined by) over a full-scale logarithmic
+// sweep from 20 Hz to 20 kHz and then full-scale noise, 9,600 frames in 509-frame
+// blocks; as a fraction of full scale.
+double from_the_section_step(int bands) {
+    constexpr std::size_t kHalf = 4800, kAll = 2 * kHalf, kBlock = 509;
+    std::vector<double> frames(2 * kAll);
+    const double T = kHalf / stereo_load::kFs, k = std::log(1000.0);
+    for (std::size_t f = 0; f < kHalf; ++f) {
+        const double t = static_cast<double>(f) / stereo_load::kFs;
+        const double phase = 2.0 * M_PI * 20.0 * T / k * (std::exp(t * k / T) - 1.0);
+        frames[2 * f] = std::sin(phase);
+        frames[2 * f + 1] = std::cos(phase);
+    }
+    std::uint32_t seed = 11;
+    for (std::size_t i = 2 * kHalf; i < frames.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        frames[i] = static_cast<double>(seed) / 2147483648.0 - 1.0;
+    }
+    const std::vector<double> input = frames;
+    stereo_load::StereoSections kernel(bands), step(bands);
+    DenormalGuard guard;
+    for (std::size_t at = 0; at < kAll; at += kBlock)
+        cascade::kernels().stereo(kernel.left.data(), kernel.right.data(), kernel.left.size(), frames.data() + 2 * at,
+                                  std::min(kBlock, kAll - at));
+    double worst = 0.0;
+    for (std::size_t f = 0; f < kAll; ++f) {
+        double l = input[2 * f], r = input[2 * f + 1];
+        for (std::size_t i = 0; i < step.left.size(); ++i) {
+            l = step.left[i].process(l);
+            r = step.right[i].process(r);
+        }
+        worst = std::max({worst, std::fabs(frames[2 * f] - l), std::fabs(frames[2 * f + 1] - r)});
+    }
+    return worst;
+}
+
 }  // namespace
 }  // namespace korvel::eq
 
@@ -246,9 +286,9 @@ int main(int argc, char** argv) {
         std::printf("ns per stereo frame per band (48 kHz, %zu-frame buffers, conversions included); kernel: %s; "
                     "processor %d\n",
                     eq::kFrames, eq::cascade::kernels().name, cpu);
-        std::printf("%6s %11s %11s %22s %16s %14s %13s %15s %15s\n", "bands", "kernel", "planar sse", "planar sse / kernel",
-                    "over quartiles", "largest diff", "kernel alone", "alone / bound",
-                    "kernel / bound");
+        std::printf("%6s %11s %11s %22s %16s %14s %13s %15s %15s %17s\n", "bands", "kernel", "planar sse",
+                    "planar sse / kernel", "over quartiles", "largest diff", "kernel alone", "alone / bound",
+                    "kernel / bound", "from the step");
         for (int bands : eq::kBandCounts) {
             auto ns = [&](const std::string& name, const std::string& aggregate = {}) {
                 return eq::stereo_load::per_frame_and_band(figures, name, bands, aggregate);
@@ -258,12 +298,14 @@ int main(int argc, char** argv) {
             const auto high = bench::ratio(ns("Planar_sse_cascade", "q3"), ns("Kernel", "q1"));
             const std::string range = bench::shown(low, "%.2f") + "-" + bench::shown(high, "%.2f");
             const auto floor = bound.ghz > 0 ? std::optional<double>(bound.ns_per_frame_band) : std::nullopt;
-            std::printf("%6d %11s %11s %22s %16s %14.1e %13s %15s %15s\n", bands, bench::shown(kernel).c_str(),
+            std::printf("%6d %11s %11s %22s %16s %14.1e %13s %15s %15s %17.1e\n", bands, bench::shown(kernel).c_str(),
                         bench::shown(sse).c_str(), bench::shown(bench::ratio(sse, kernel), "%.2f").c_str(),
                         range.c_str(), eq::largest_difference(bands), bench::shown(alone).c_str(),
                         bench::shown(bench::ratio(alone, floor), "%.2f").c_str(),
-                        bench::shown(bench::ratio(kernel, floor), "%.2f").c_str());
+                        bench::shown(bench::ratio(kernel, floor), "%.2f").c_str(), eq::from_the_section_step(bands));
         }
         eq::fma_bound::print(bound);
+        std::printf("from the step: the kernel's largest difference from the section step over a full-scale sweep "
+                    "and noise, in full scale\n");
     });
 }
