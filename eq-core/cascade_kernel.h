@@ -195,9 +195,10 @@ private:
     // at most kChunk steps with the states and outputs of M vectors held in registers.
     // The steps leave small states as they are; states below kTiny in magnitude are
     // stored as 0 where each chunk ends. Checking every step's states would take as many
-    // vector operations again as the filtering's multiply-adds leave room for; between
-    // two flushes a decaying tail falls by a factor of at most 1e-30 more, far from the
-    // denormal range, and the equaliser filters under flush-to-zero besides.
+    // vector operations again as the filtering's multiply-adds leave room for. Between
+    // two flushes a tail below kTiny decays for at most kChunk steps more, which leaves
+    // it far above the denormal range unless a section's poles lie within 0.08 of the
+    // origin; and the equaliser filters under flush-to-zero besides.
     // `Ops::held_stereo<M, Pads>(coefficients, states, in, out, count)` runs `count`
     // such stereo steps, reading frames from `in` and writing the top slot's outputs to
     // `out` (both advancing one frame a step), with coef_ and state_ as laid out below.

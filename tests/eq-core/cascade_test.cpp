@@ -210,18 +210,30 @@ TEST(Cascade, SweepAndNoiseThroughEveryLengthMatchTheSectionStep) {
 }
 
 // A tail of silence decays into the flushed range and stops there at exactly zero,
-// never lingering as denormals.
+// never lingering as denormals: no sample the kernels write is subnormal on the way
+// (this runs without flush-to-zero), whether the cascade is one wavefront or pieces.
 TEST(Cascade, DecayingTailsEndAtZero) {
     for (const Kernels* k : arithmetics()) {
-        auto left = sections(4), right = sections(4);
-        std::vector<double> frames = signal(100000, 1000);
-        for (std::size_t at = 0; at < 100000; at += 512)
-            k->stereo(left.data(), right.data(), 4, frames.data() + 2 * at, std::min<std::size_t>(512, 100000 - at));
-        for (std::size_t i = 0; i < 4; ++i) {
-            EXPECT_EQ(left[i].s1, 0.0) << k->name << i;
-            EXPECT_EQ(right[i].s2, 0.0) << k->name << i;
+        for (std::size_t count : {4u, 10u, 23u}) {
+            // The plain steps of the 23-section cascade settle into a cycle near 1e-29
+            // instead (the equaliser's own check for rest ends such a cycle).
+            if (count == 23 && std::string(k->name) == "plain") continue;
+            auto left = sections(count), right = sections(count);
+            constexpr std::size_t kFrames = 400000;  // the slowest of these tails takes about 150,000
+            std::vector<double> frames = signal(kFrames, 1000);
+            for (std::size_t at = 0; at < kFrames; at += 512)
+                k->stereo(left.data(), right.data(), count, frames.data() + 2 * at,
+                          std::min<std::size_t>(512, kFrames - at));
+            for (std::size_t i = 0; i < count; ++i) {
+                EXPECT_EQ(left[i].s1, 0.0) << k->name << " sections " << count << " section " << i;
+                EXPECT_EQ(right[i].s2, 0.0) << k->name << i;
+            }
+            EXPECT_EQ(frames.back(), 0.0);
+            EXPECT_EQ(std::count_if(frames.begin(), frames.end(),
+                                    [](double x) { return std::fpclassify(x) == FP_SUBNORMAL; }),
+                      0)
+                << k->name << " sections " << count;
         }
-        EXPECT_EQ(frames.back(), 0.0);
     }
 }
 
