@@ -161,7 +161,11 @@ using FourMask = long long __attribute__((vector_size(32)));
 
 // (GCC warns of that at the end of the file, so the warning is off from here on.)
 #pragma GCC diagnostic ignored "-Wpsabi"
-[[gnu::always_inline]] inline Four four(double x) noexcept { return Four{x, x, x, x}; }
+// A scalar added to a vector is broadcast. Built from braces instead, the AVX2 form spills
+// each one through a register-to-register vmovq, an encoding valgrind cannot decode, and
+// the cost bench profiles korveld under valgrind. (x + 0 only turns -0 into +0, which no
+// comparison or product here can tell apart.)
+[[gnu::always_inline]] inline Four four(double x) noexcept { return Four{} + x; }
 [[gnu::always_inline]] inline Four at(const Quadratic& q, Four x) noexcept { return q.k0 + (q.k1 + q.k2 * x) * x; }
 [[gnu::always_inline]] inline Four greater(Four a, Four b) noexcept { return a > b ? a : b; }
 [[gnu::always_inline]] inline Four lesser(Four a, Four b) noexcept { return a < b ? a : b; }
