@@ -320,7 +320,12 @@ std::size_t Limiter::stereo_frames(double* frames, std::size_t frames_count) noe
     const std::size_t delay_length = delay_frames();
     // Nothing here wakes dynamic bass: resting at the start, it rests throughout.
     if (bass_ && !bass_->idle()) return 0;
-    std::size_t f = 0;
+    std::size_t f = stereo_resting(frames, frames_count);
+    if (f != 0) {
+        history_pos = history_pos_, delay_pos = delay_pos_, ring_pos = ring_pos_;
+        ticks = ticks_;
+        loud_bits = {loud_[0], loud_[1]};
+    }
     for (; f < frames_count; ++f) {
         double* frame = frames + 2 * f;
         if (++history_pos == kRing) history_pos = 0;
@@ -358,6 +363,63 @@ std::size_t Limiter::stereo_frames(double* frames, std::size_t frames_count) noe
     loud_[0] = loud_bits[0];
     loud_[1] = loud_bits[1];
     return f;
+}
+
+std::size_t Limiter::stereo_resting(double* frames, std::size_t frames_count) noexcept {
+    // At rest the gain is unity, no target below it is held and the moving average holds
+    // only unity; a frame no louder than the floor then enters a target of unity, leaves
+    // the gain, the minimum and the average as they are, and comes out of the delay line
+    // times one. Only the history, the loudness bits and the positions move, so the run
+    // of such frames is taken as a whole.
+    if (gain_ != 1.0 || !targets_.empty() || (loud_[0][0] | loud_[1][0]) != 0) return 0;
+    for (double g : smoothed_)
+        if (g != 1.0) return 0;
+    const double floor = loud_floor_[0];
+    // Eight frames at a time while none is loud, then one at a time. NaN is never loud,
+    // as in the step.
+    std::size_t run = 0;
+    for (; run + 8 <= frames_count; run += 8) {
+        bool loud = false;
+        for (std::size_t i = 0; i < 16; ++i) loud |= std::fabs(frames[2 * run + i]) > floor;
+        if (loud) break;
+    }
+    while (run < frames_count && !(std::fabs(frames[2 * run]) > floor) && !(std::fabs(frames[2 * run + 1]) > floor))
+        ++run;
+    if (run == 0) return 0;
+    // The run's last frames (at most a ring's worth) into the history and its bits.
+    const std::size_t kept = std::min(run, kRing);
+    std::size_t history_pos = (history_pos_ + (run - kept)) % kRing;
+    for (std::size_t f = run - kept; f < run; ++f) {
+        if (++history_pos == kRing) history_pos = 0;
+        const std::uint64_t slot = std::uint64_t{1} << history_pos;
+        for (std::size_t k = 0; k < 2; ++k) {
+            const double x = frames[2 * f + k];
+            double* ring = &history_[2 * kRing * k];
+            ring[history_pos] = x;
+            ring[history_pos + kRing] = x;
+            mark_loud(loud_[k], std::fabs(x), slot, loud_floor_);
+        }
+    }
+    history_pos_ = history_pos;
+    // Through the delay line, in stretches that do not wrap.
+    const std::size_t delay_length = delay_frames();
+    const double g = smoothed_mean_;
+    for (std::size_t f = 0; f < run;) {
+        const std::size_t stretch = std::min(run - f, delay_length - delay_pos_);
+        double* __restrict slots = &delay_[2 * delay_pos_];
+        double* __restrict samples = frames + 2 * f;
+        for (std::size_t i = 0; i < 2 * stretch; ++i) {
+            const double out = slots[i];
+            slots[i] = samples[i];
+            samples[i] = out * g;
+        }
+        f += stretch;
+        delay_pos_ += stretch;
+        if (delay_pos_ == delay_length) delay_pos_ = 0;
+    }
+    ring_pos_ = (ring_pos_ + run) % hold_;
+    ticks_ += run;
+    return run;
 }
 
 void Limiter::inherit_state(const Limiter& old) noexcept {

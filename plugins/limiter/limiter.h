@@ -68,6 +68,9 @@ private:
     double step(double* frame, std::size_t count) noexcept;
     // tick_frames for two channels while dynamic bass rests: the frames it took.
     std::size_t stereo_frames(double* frames, std::size_t frames_count) noexcept;
+    // stereo_frames' first frames while the gain rests at unity and nothing is loud
+    // enough to move it: the frames it took.
+    std::size_t stereo_resting(double* frames, std::size_t frames_count) noexcept;
     // The estimate of a loud channel's window where it may exceed the ceiling, else 0.
     double loud_peak(const double* window, bool bass_active) const noexcept;
     // One frame of the gain, from its estimate `a`: the target enters the held minimum,

@@ -30,6 +30,9 @@ public:
         return size_ > 0 ? entries_[head_].value : 1.0;
     }
 
+    // Whether no value below 1.0 is in the window.
+    bool empty() const noexcept { return size_ == 0; }
+
     friend bool operator==(const SlidingMinimum&, const SlidingMinimum&) = default;
 
 private:

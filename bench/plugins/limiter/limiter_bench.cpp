@@ -103,6 +103,24 @@ void BM_Stage(benchmark::State& state) {
     over_signal(state, [&](double* frame) { stage.tick(frame, 2); });
 }
 
+// As the output runs it: a whole block in one call.
+void BM_StageBlocks(benchmark::State& state) {
+    limiter::Limiter stage(2, kFs);
+    stage.install_bass(bass::Bass(false, 2, 6.0, kFs, limiter::kCeiling));
+    const Signal& signal = kSignals[state.range(0)];
+    const std::vector<double> source = signal.peak > 0 ? korvel_limiter::testing::music_like(kLoop, signal.peak, 3, 1.0)
+                                                       : std::vector<double>(2 * kLoop, 0.0);
+    std::vector<double> buffer(2 * kFrames);
+    std::size_t at = 0;
+    for (auto _ : state) {
+        std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(2 * at), 2 * kFrames, buffer.begin());
+        stage.tick_frames(buffer.data(), kFrames, 2);
+        benchmark::DoNotOptimize(buffer.data());
+        at = (at + kFrames) % kLoop;
+    }
+    state.SetLabel(signal.name);
+}
+
 void BM_StageDynamicBass(benchmark::State& state) {
     limiter::Limiter stage(2, kFs);
     stage.install_bass(bass::Bass(true, 2, 6.0, kFs, limiter::kCeiling));
@@ -115,6 +133,7 @@ void BM_Plain(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Stage)->DenseRange(0, 4);
+BENCHMARK(BM_StageBlocks)->DenseRange(0, 4);
 BENCHMARK(BM_StageDynamicBass)->DenseRange(0, 4);
 BENCHMARK(BM_Plain)->DenseRange(0, 4);
 

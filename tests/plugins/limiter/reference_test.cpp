@@ -184,10 +184,15 @@ std::vector<Row> rows() {
     odd[2 * 2500 + 1] = std::numeric_limits<double>::infinity();
     odd[2 * 4000] = 1e300;
     const auto bass_and_treble = mixed(sine(50, 1.1, 0.0), sine(3100, 0.3, 1.0));
+    // Soft music the gain rests through, until one sample goes over: its estimate reads
+    // the history the resting frames left (loud enough that even its far taps count).
+    std::vector<double> woken = music(0.3, 6);
+    woken[2 * 3001 + 1] = 40.0;
     return {
         {"silence", std::vector<double>(2 * kFrames, 0.0), false},
         {"silence, bass on", std::vector<double>(2 * kFrames, 0.0), true},
         {"quiet music", music(0.1, 1), false},
+        {"soft music, then a loud sample", woken, false},
         {"music just under the ceiling", music(0.85, 2), false},
         {"loud music", music(1.4, 3), false},
         {"loud music, bass on", music(1.4, 3), true},
