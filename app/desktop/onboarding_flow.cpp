@@ -4,6 +4,7 @@
 #include <QStandardPaths>
 
 #include "app/store/onboarding/onboarding.h"
+#include "app/store/eq_store.h"
 #include "app/system/test_sound.h"
 #include "app/ui/onboarding/onboarding_view.h"
 #include "app/store/domains/notices_domain.h"

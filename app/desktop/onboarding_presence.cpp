@@ -7,6 +7,7 @@
 #include "app/ui/menu_bar/brand.h"
 #include "app/ui/panel/menu_bar_panel.h"
 #include "app/ui/windowing/app_windows.h"
+#include "app/store/eq_store.h"
 #include "app/store/domains/windows_domain.h"
 
 namespace korvel::app {

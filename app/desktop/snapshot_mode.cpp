@@ -24,6 +24,7 @@
 #include "app/ui/panel/volume_row.h"
 #include "app/ui/settings/settings_window.h"
 #include "app/store/connection_loop.h"
+#include "app/store/eq_store.h"
 #include "app/store/domains/apps_domain.h"
 #include "app/store/domains/band_solo.h"
 #include "app/store/domains/editing_domain.h"

@@ -1,6 +1,7 @@
 #include "app/store/enabled_switch.h"
 
 #include "app/store/domains/band_solo.h"
+#include "app/store/domains/health_domain.h"
 #include "app/store/domains/notices_domain.h"
 #include "app/store/domains/volume_domain.h"
 

@@ -11,6 +11,7 @@
 #include "app/store/domains/preset_files.h"
 
 #include "app/store/domains/editing_domain.h"
+#include "app/store/domains/presets_domain.h"
 
 #include "app/client/path_segment.h"
 #include "app/client/zov_error.h"
