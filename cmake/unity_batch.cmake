@@ -27,13 +27,17 @@ function(korvel_unity_batch target most)
   set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE ${size})
 endfunction()
 
-# korvel_unity_apart(TARGET MOST)
+# korvel_unity_apart(TARGET MOST [ALONE])
 # Batches TARGET's sources as korvel_unity_batch does, but keeps the sources that reach a
 # domain header of the application's store (app/store/domains/) apart from the rest: each
-# kind gets batches of its own, of at most MOST sources. A domain header is among the
-# most edited, and most of a target's sources never read one: kept apart, they are not
-# compiled again after such an edit. A source reaches a header through its own includes
-# and those of the repository's headers it includes, followed to any depth.
+# kind gets batches of its own, of at most MOST, or, with ALONE, those that reach one are
+# compiled each alone, outside every batch. A domain header is among the most edited,
+# and most of a target's sources never read one: kept apart, they are not compiled again
+# after such an edit. Alone, an edit recompiles just the sources that include the header,
+# each in its own time, rather than every batch that holds one of them (a batch of 40 for
+# the few of it that read the header); the target's precompiled header keeps their own
+# cost low. A source reaches a header through its own includes and those of the
+# repository's headers it includes, followed to any depth.
 function(korvel_unity_apart target most)
   if(DEFINED CACHE{KORVEL_UNITY_MOST_${target}})
     set(most ${KORVEL_UNITY_MOST_${target}})
@@ -60,7 +64,13 @@ function(korvel_unity_apart target most)
   endforeach()
   set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
   _korvel_unity_groups(${target} rest "${rest}" ${most})
-  _korvel_unity_groups(${target} domains "${apart}" ${most})
+  if("ALONE" IN_LIST ARGN)
+    foreach(source IN LISTS apart)
+      set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endforeach()
+  else()
+    _korvel_unity_groups(${target} domains "${apart}" ${most})
+  endif()
 endfunction()
 
 # Puts SOURCES of TARGET in as few even groups named after KIND as hold at most MOST each.
