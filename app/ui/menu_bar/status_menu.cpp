@@ -1,8 +1,12 @@
 #include "app/ui/menu_bar/status_menu.h"
 
+#include <span>
+
+#include <QAction>
 #include <QMenu>
 
 #include "app/client/app_message.h"
+#include "app/ui/menu_bar/menu_rows_view.h"
 #include "app/ui/menu_bar/subtitled_menu_style.h"
 #include "app/usage/analytics.h"
 
@@ -11,9 +15,6 @@ namespace korvel::app {
 namespace {
 
 using Model = StatusMenuModel;
-
-// A text as a menu item shows it: an ampersand marks no key ("Jazz & Classical").
-QString shown(const std::string& text) { return QString::fromStdString(text).replace(u'&', QStringLiteral("&&")); }
 
 bool wired(const Model::Action& action, const PanelSource& s, const StatusMenu::Hooks& h) {
     if (std::holds_alternative<Model::SelectOutput>(action)) return bool(h.selectOutput);
@@ -77,42 +78,78 @@ std::unique_ptr<QMenu> StatusMenu::menu(const PanelSource& source, const Hooks& 
     return render(entries(source, hooks), [source, hooks](const Model::Action& action) { run(action, source, hooks); });
 }
 
-std::unique_ptr<QMenu> StatusMenu::render(const std::vector<Model::Entry>& entries,
+std::unique_ptr<QMenu> StatusMenu::render(std::vector<Model::Entry> entries,
                                           const std::function<void(const Model::Action&)>& perform) {
     auto menu = std::make_unique<QMenu>();
-    menu->setToolTipsVisible(true);
+    dress(*menu);
+    auto tree = std::make_shared<const std::vector<Model::Entry>>(std::move(entries));
+    fill(*menu, tree, *tree, perform);
+    return menu;
+}
+
+void StatusMenu::dress(QMenu& menu) {
+    menu.setToolTipsVisible(true);
     // The style draws an item's second line; it goes with the menu.
     auto* style = new SubtitledMenuStyle;
-    style->setParent(menu.get());
-    menu->setStyle(style);
-    for (const auto& entry : entries) {
+    style->setParent(&menu);
+    menu.setStyle(style);
+}
+
+void StatusMenu::fill(QMenu& menu, const std::shared_ptr<const std::vector<Model::Entry>>& tree,
+                      const std::vector<Model::Entry>& entries, const Perform& perform) {
+    for (std::size_t at = 0; at < entries.size(); ++at) {
+        const Model::Entry& entry = entries[at];
         if (std::holds_alternative<Model::Separator>(entry.value)) {
-            menu->addSeparator();
-        } else if (const auto* header = std::get_if<Model::Header>(&entry.value)) {
-            menu->addSection(QString::fromStdString(header->text));
-        } else {
-            const auto& item = std::get<Model::Item>(entry.value);
-            QString title = shown(item.title);
-            // The second line under the title: these menus have no subtitles of their own.
-            if (item.subtitle) title = SubtitledMenuStyle::text(title, shown(*item.subtitle));
-            if (item.submenu) {
-                QMenu* sub = render(*item.submenu, perform).release();
-                sub->setTitle(title);
-                sub->setParent(menu.get(), sub->windowFlags());
-                QAction* action = menu->addMenu(sub);
-                action->setEnabled(item.enabled);
-                continue;
-            }
-            QAction* action = menu->addAction(title);
-            action->setCheckable(item.ticked);
-            action->setChecked(item.ticked);
-            action->setEnabled(item.enabled);
-            if (!item.key.empty()) action->setShortcut(QKeySequence(QString("Ctrl+") + QString::fromStdString(item.key).toUpper()));
-            if (item.action)
-                QObject::connect(action, &QAction::triggered, menu.get(), [perform, chosen = *item.action] { perform(chosen); });
+            menu.addSeparator();
+            continue;
         }
+        if (const auto* header = std::get_if<Model::Header>(&entry.value)) {
+            menu.addSection(QString::fromStdString(header->text));
+            continue;
+        }
+        // A long run of presets is one view, not an item each.
+        const std::size_t run = presetRun(entries, at);
+        if (run > MenuRowsView::viewPast) {
+            MenuRowsView::add(menu, tree, std::span(entries).subspan(at, run), perform);
+            at += run - 1;
+            continue;
+        }
+        const auto& item = std::get<Model::Item>(entry.value);
+        QString title = MenuRowsView::text(item.title);
+        // The second line under the title: these menus have no subtitles of their own.
+        if (item.subtitle) title = SubtitledMenuStyle::text(title, MenuRowsView::text(*item.subtitle));
+        if (item.submenu) {
+            // A submenu is filled when it is first shown, so that opening a menu makes
+            // only the level shown.
+            auto* sub = new QMenu(title, &menu);
+            dress(*sub);
+            QObject::connect(
+                sub, &QMenu::aboutToShow, sub,
+                [sub, tree, entries = &*item.submenu, perform] { fill(*sub, tree, *entries, perform); },
+                Qt::SingleShotConnection);
+            QAction* action = menu.addMenu(sub);
+            action->setEnabled(item.enabled);
+            continue;
+        }
+        QAction* action = menu.addAction(title);
+        action->setCheckable(item.ticked);
+        action->setChecked(item.ticked);
+        action->setEnabled(item.enabled);
+        if (!item.key.empty()) action->setShortcut(QKeySequence(QString("Ctrl+") + QString::fromStdString(item.key).toUpper()));
+        if (item.action)
+            QObject::connect(action, &QAction::triggered, &menu, [perform, chosen = *item.action] { perform(chosen); });
     }
-    return menu;
+}
+
+std::size_t StatusMenu::presetRun(const std::vector<Model::Entry>& entries, std::size_t from) {
+    std::size_t end = from;
+    for (; end < entries.size(); ++end) {
+        const auto* item = std::get_if<Model::Item>(&entries[end].value);
+        if (!item || item->submenu || item->subtitle || !item->key.empty() || !item->action ||
+            !std::holds_alternative<Model::SelectPreset>(*item->action))
+            break;
+    }
+    return end - from;
 }
 
 void StatusMenu::run(const Model::Action& action, const PanelSource& s, const Hooks& h) {

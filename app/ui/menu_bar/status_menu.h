@@ -1,7 +1,8 @@
 #pragma once
 // `StatusMenu`: the status item's menu, built afresh from the panel's source each time a
 // secondary click (or a click with Control) asks for it, shown from the icon and dropped
-// when it closes; choosing an entry carries out its action. Main thread only.
+// when it closes; choosing an entry carries out its action. A submenu's items are made as
+// it is first shown, and a long list of presets is one view. Main thread only.
 
 #include <cstdint>
 #include <functional>
@@ -42,14 +43,22 @@ struct StatusMenu {
     static std::unique_ptr<QMenu> menu(const PanelSource& source, const Hooks& hooks);
     // The entries, with the actions that have nowhere to go disabled.
     static std::vector<StatusMenuModel::Entry> entries(const PanelSource& source, const Hooks& hooks);
-    // Renders entries; every chosen item calls `perform` with its action.
-    static std::unique_ptr<QMenu> render(const std::vector<StatusMenuModel::Entry>& entries,
-                                         const std::function<void(const StatusMenuModel::Action&)>& perform);
+    using Perform = std::function<void(const StatusMenuModel::Action&)>;
+    // Renders entries; every chosen item calls `perform` with its action. A submenu's
+    // items are made when it is first shown (`QMenu::aboutToShow`).
+    static std::unique_ptr<QMenu> render(std::vector<StatusMenuModel::Entry> entries, const Perform& perform);
     static void run(const StatusMenuModel::Action& action, const PanelSource& source, const Hooks& hooks);
     // Sweep Tune can open: the daemon lists its plugin and it is not bypassed.
     static bool canSweepTune(const PanelSource& source);
     // "Save Current as Preset": the trimmed name (spaces and tabs), none when empty.
     static std::optional<std::string> trimmedName(const std::string& typed);
+
+private:
+    static void dress(QMenu& menu);
+    static void fill(QMenu& menu, const std::shared_ptr<const std::vector<StatusMenuModel::Entry>>& tree,
+                     const std::vector<StatusMenuModel::Entry>& entries, const Perform& perform);
+    // How many entries from `from` on are presets to choose (a run a view may show).
+    static std::size_t presetRun(const std::vector<StatusMenuModel::Entry>& entries, std::size_t from);
 };
 
 }  // namespace korvel::app

@@ -25,6 +25,8 @@ TEST_F(Delegate, TheStatusMenusHelpAndContactOpenKorvelsOwnPages) {
     ASSERT_TRUE(delegate->panel);
     std::unique_ptr<QMenu> menu = delegate->panel->menu();
     ASSERT_TRUE(menu);
+    // The Help submenu's items, made as its first showing makes them.
+    for (QMenu* submenu : menu->findChildren<QMenu*>()) emit submenu->aboutToShow();
     auto find = [&](const QString& title) -> QAction* {
         for (QAction* action : menu->findChildren<QAction*>())
             if (action->text() == title) return action;

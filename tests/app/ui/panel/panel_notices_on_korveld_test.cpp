@@ -204,13 +204,19 @@ TEST_F(PanelOnKorveld, OneBannerSlotShowsAnErrorOverANotice) {
     EXPECT_EQ(ui::going(column), nullptr);
 }
 
+// A submenu's items, made as its first showing makes them.
+QMenu& filled(QMenu& submenu) {
+    if (submenu.actions().isEmpty()) emit submenu.aboutToShow();
+    return submenu;
+}
+
 // The action of the menu's item titled `title`, looked for in submenus too.
 QAction* menuItem(QMenu& menu, const QString& title) {
     for (QAction* action : menu.actions()) {
         // A menu item's "&&" shows as "&".
         if (QString(action->text()).replace("&&", "&") == title) return action;
         if (action->menu())
-            if (QAction* inner = menuItem(*action->menu(), title)) return inner;
+            if (QAction* inner = menuItem(filled(*action->menu()), title)) return inner;
     }
     return nullptr;
 }
@@ -222,7 +228,7 @@ void shownNames(QMenu& menu, std::vector<QString>& out) {
     for (int i = 0; read && i < read->childCount(); ++i)
         if (QAccessibleInterface* item = read->child(i)) out.push_back(item->text(QAccessible::Name));
     for (QAction* action : menu.actions())
-        if (action->menu()) shownNames(*action->menu(), out);
+        if (action->menu()) shownNames(filled(*action->menu()), out);
 }
 
 // The rows of `image` within `frame` that hold ink, as runs of neighbouring rows.
