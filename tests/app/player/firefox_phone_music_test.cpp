@@ -224,10 +224,12 @@ TEST_F(FirefoxPhoneMusic, TwoSongsAppendedPlayInOrderFromAPlaylistDeletedOnceFir
     using Clock = std::chrono::steady_clock;
     const std::string list = kShortLived;
     const std::shared_ptr<MemoryDefaults> kept = serveShortLivedPlaylist();
-    // The catalogue's lengths are the pages' own.
+    // The catalogue's lengths are the pages' own. The playlist's first song is left for
+    // the jump to the next one, never played out: it is long enough that a loaded
+    // machine cannot end it before the phone is seen playing it.
     tidal.route("GET v2/tracks", [](const ServedRequest& r) {
         const std::map<std::string, std::pair<std::string, std::string>> songs = {
-            {"21", {"Second", "PT2S"}}, {"24", {"Third", "PT4S"}}, {"25", {"Fourth", "PT2S"}}};
+            {"21", {"Second", "PT2S"}}, {"24", {"Third", "PT12S"}}, {"25", {"Fourth", "PT2S"}}};
         std::vector<tidal::Resource> found;
         for (const auto& id : tidal::queryValues(r.path, "filter[id]"))
             if (auto s = songs.find(id); s != songs.end())
@@ -254,7 +256,7 @@ TEST_F(FirefoxPhoneMusic, TwoSongsAppendedPlayInOrderFromAPlaylistDeletedOnceFir
         return ServedReply{200, playlistPage({{"Second", 2}}), {html}};
     });
     pages.route("GET playlist/" + list, [html](const ServedRequest&) {
-        return ServedReply{200, playlistPage({{"Third", 4}, {"Fourth", 2}}), {html}};
+        return ServedReply{200, playlistPage({{"Third", 12}, {"Fourth", 2}}), {html}};
     });
     // When Firefox is first seen playing the playlist's first song, read from its bus.
     struct Joined {
@@ -283,7 +285,7 @@ TEST_F(FirefoxPhoneMusic, TwoSongsAppendedPlayInOrderFromAPlaylistDeletedOnceFir
     ASSERT_TRUE(started.contains("items")) << started.dump();
     const json::Value added = phoneJson(
         "POST", "/streaming/queue",
-        R"({"op":"add","items":[{"service":"tidal","id":"24","title":"Third","artist":"Band","album":null,"artwork":null,"duration":4},)"
+        R"({"op":"add","items":[{"service":"tidal","id":"24","title":"Third","artist":"Band","album":null,"artwork":null,"duration":12},)"
         R"({"service":"tidal","id":"25","title":"Fourth","artist":"Band","album":null,"artwork":null,"duration":2}]})");
     ASSERT_TRUE(added.contains("items")) << added.dump();
 
