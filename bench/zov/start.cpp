@@ -6,7 +6,9 @@
 // - listening_ms: from the start of the process to its listening line;
 // - cpu_ms: the processor time of all its threads (those that ended included, as the
 //   kernel counts them for a reaped child) over its first second, or up to its listening
-//   line when that comes later; korveld is killed then and reaped.
+//   line when that comes later; korveld is killed then and reaped;
+// - faults: the page faults of all its threads over the same time (fresh memory
+//   touched, each a trip into the kernel).
 //
 // Run by hand: ./build/bench/zov/start_bench. The summary follows the table, with the
 // ratios against the empty store of the same run. KORVEL_BENCH_BEFORE names another
@@ -69,10 +71,17 @@ std::string store_text(Shape shape, int count) {
     return json::write(store);
 }
 
-double children_cpu_ms() {
+// The processor time and the page faults of the children reaped so far.
+struct ChildrenUse {
+    double cpu_ms = 0.0;
+    double faults = 0.0;
+};
+
+ChildrenUse children_use() {
     rusage used{};
     ::getrusage(RUSAGE_CHILDREN, &used);
-    return (used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1e3 + (used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e3;
+    return {(used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1e3 + (used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e3,
+            static_cast<double>(used.ru_minflt + used.ru_majflt)};
 }
 
 void BM_Start(benchmark::State& state) {
@@ -85,7 +94,7 @@ void BM_Start(benchmark::State& state) {
         std::filesystem::create_directories(data);
         write_file(data / "zov.json", text);
         const std::vector<std::string> args{"--no-audio", "--port", "0", "--data", data.string()};
-        const double cpu0 = children_cpu_ms();
+        const ChildrenUse use0 = children_use();
         const auto started = Clock::now();
         std::unique_ptr<DaemonProcess> daemon;
         if (const auto before = bench::before_program())
@@ -103,11 +112,12 @@ void BM_Start(benchmark::State& state) {
             state.SkipWithError("korveld did not end");
             return;
         }
-        const double cpu = children_cpu_ms() - cpu0;
+        const ChildrenUse use1 = children_use();
         const double listening_ms = std::chrono::duration<double, std::milli>(listening - started).count();
         state.SetIterationTime(listening_ms / 1e3);
         state.counters["listening_ms"] = listening_ms;
-        state.counters["cpu_ms"] = cpu;
+        state.counters["cpu_ms"] = use1.cpu_ms - use0.cpu_ms;
+        state.counters["faults"] = use1.faults - use0.faults;
         state.counters["file_bytes"] = static_cast<double>(text.size());
     }
 }
@@ -144,11 +154,13 @@ int main(int argc, char** argv) {
                                                             {"10,000 presets of 3-5 bells", "sliders:0/presets:10000"},
                                                             {"10,000 graphic presets", "sliders:1/presets:10000"}};
         for (const auto& [name, run] : rows)
-            std::printf("  %-28s listening %s ms (%sx), CPU %s ms (%sx), file %s kB\n", name,
+            std::printf("  %-28s listening %s ms (%sx), CPU %s ms (%sx), faults %s (%sx), file %s kB\n", name,
                         shown(get(run, "listening_ms"), "%.1f").c_str(),
                         shown(ratio(get(run, "listening_ms"), get(empty, "listening_ms")), "%.2f").c_str(),
                         shown(get(run, "cpu_ms"), "%.1f").c_str(),
                         shown(ratio(get(run, "cpu_ms"), get(empty, "cpu_ms")), "%.2f").c_str(),
+                        shown(get(run, "faults"), "%.0f").c_str(),
+                        shown(ratio(get(run, "faults"), get(empty, "faults")), "%.2f").c_str(),
                         shown(korvel::bench::ratio(get(run, "file_bytes"), 1000.0), "%.0f").c_str());
     });
 }
