@@ -11,6 +11,7 @@
 // surely as the value tree's readers would. The caller then reads the text as before,
 // so that every refusal keeps its sentence.
 
+#include <cstddef>
 #include <memory>
 #include <string_view>
 
@@ -23,8 +24,12 @@ namespace korvel::json {
 class QuickDocument {
 public:
     // None unless the root is an object whose member `key` is an array and the rest
-    // reads quickly. The document keeps its own copy of the parsed text.
-    static std::unique_ptr<QuickDocument> read(std::string_view text, const ReadLimits& limits, std::string_view key);
+    // reads quickly. The document keeps nothing of the text: it is parsed where it lies
+    // when `readable_past_end` bytes after it may be read (the parser reads up to
+    // `kReadPadding` past the end), from a copy otherwise.
+    static constexpr std::size_t kReadPadding = simdjson::SIMDJSON_PADDING;
+    static std::unique_ptr<QuickDocument> read(std::string_view text, const ReadLimits& limits, std::string_view key,
+                                               std::size_t readable_past_end = 0);
 
     QuickDocument(const QuickDocument&) = delete;
     QuickDocument& operator=(const QuickDocument&) = delete;

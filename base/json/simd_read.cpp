@@ -129,11 +129,13 @@ QuickDocument::QuickDocument() : rest_(std::make_unique<Value>()) {}
 QuickDocument::~QuickDocument() = default;
 
 std::unique_ptr<QuickDocument> QuickDocument::read(std::string_view text, const ReadLimits& limits,
-                                                   std::string_view key) {
+                                                   std::string_view key, std::size_t readable_past_end) {
     if (!quick_reader_may_take(text) || limits.last_repeat_wins || limits.max_depth < 2) return nullptr;
     std::unique_ptr<QuickDocument> document(new QuickDocument());
     simdjson::dom::element root;
-    if (document->parser_.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) return nullptr;
+    // A copy of a large text is fresh memory as large again, each page of it a fault.
+    const bool copy = readable_past_end < kReadPadding;
+    if (document->parser_.parse(text.data(), text.size(), copy).get(root) != simdjson::SUCCESS) return nullptr;
     simdjson::dom::object object;
     if (root.get_object().get(object) != simdjson::SUCCESS) return nullptr;
     // The root as `build` makes it, the array left empty: its elements are the reader's.

@@ -78,6 +78,8 @@ struct FileBytes {
     bool missing = false;
     std::optional<std::string> error;  // the reason, without the path
     std::string bytes;
+    // Zeros kept in `bytes`' buffer past its text, which a parser may read.
+    std::size_t room = 0;
     unsigned long long inode = 0;
 };
 
@@ -112,7 +114,12 @@ FileBytes read_file(const fs::path& path, std::size_t limit) {
         too_big();
         return out;
     }
-    out.bytes.resize(static_cast<std::size_t>(st.st_size));
+    // Room past what the file holds, so that the read that finds its end needs no larger
+    // buffer, and so that the parser may read past the end of the text where it lies
+    // rather than from a copy as large again (the room is zeros, and stays in the
+    // string's buffer once the string is cut to the text).
+    constexpr std::size_t kRoom = json::QuickDocument::kReadPadding;
+    out.bytes.resize(static_cast<std::size_t>(st.st_size) + 1 + kRoom);
     std::size_t have = 0;
     for (;;) {
         // The file may have grown since fstat: read until the end, never past the limit.
@@ -140,6 +147,9 @@ FileBytes read_file(const fs::path& path, std::size_t limit) {
         too_big();
         return out;
     }
+    // A file that grew since fstat may have filled the room.
+    if (out.bytes.size() < have + kRoom) out.bytes.resize(have + kRoom);
+    out.room = out.bytes.size() - have;
     out.bytes.resize(have);
     return out;
 }
@@ -159,9 +169,9 @@ std::optional<std::string> checked(const Store& store) {
 // The store of a file whose presets read straight from the parsed text, before any
 // check; none for a text the value tree's readers must take (to read it, or to say why
 // they refuse it).
-std::optional<Store> store_from_tape(std::string_view bytes) {
+std::optional<Store> store_from_tape(std::string_view bytes, std::size_t room) {
     static_assert(kMaxStoreDepth > 6, "a plain preset's bands nest six deep");
-    const auto document = json::QuickDocument::read(bytes, json::ReadLimits{kMaxStoreDepth}, "presets");
+    const auto document = json::QuickDocument::read(bytes, json::ReadLimits{kMaxStoreDepth}, "presets", room);
     if (!document) return std::nullopt;
     std::optional<std::vector<NamedPreset>> presets = presets_from_tape(document->elements());
     if (!presets) return std::nullopt;
@@ -172,10 +182,10 @@ std::optional<Store> store_from_tape(std::string_view bytes) {
     }
 }
 
-// Decodes and checks the bytes of a store file; with `journal`, applies first the lines
-// of a journal an older build left beside the file (whose inode is `inode`), and tells
-// what it found there.
-StoreRead decode_checked(const fs::path& path, const std::string& bytes, StoreReader reader,
+// Decodes and checks the bytes of a store file, `room` zeros readable past their end;
+// with `journal`, applies first the lines of a journal an older build left beside the
+// file (whose inode is `inode`), and tells what it found there.
+StoreRead decode_checked(const fs::path& path, const std::string& bytes, std::size_t room, StoreReader reader,
                          journal::Replay* journal = nullptr, unsigned long long inode = 0) {
     StoreRead result;
     auto fail = [&](StoreRead::Outcome outcome, const std::string& reason) {
@@ -193,7 +203,7 @@ StoreRead decode_checked(const fs::path& path, const std::string& bytes, StoreRe
     struct stat beside {};
     const bool journal_beside = journal != nullptr && ::lstat(journal::path_of(path).c_str(), &beside) == 0;
     if (reader == StoreReader::Quick && !journal_beside) {
-        if (std::optional<Store> quick = store_from_tape(bytes)) {
+        if (std::optional<Store> quick = store_from_tape(bytes, room)) {
             quick->builtins = presets::builtins();
             if (auto problem = checked(*quick)) return fail(StoreRead::Outcome::Refused, *problem);
             return read(std::move(*quick));
@@ -256,7 +266,7 @@ StoreRead read_store(const fs::path& path, std::string* bytes_out, StoreReader r
         refused.message = path.string() + ": " + *file.error;
         return refused;
     }
-    StoreRead result = decode_checked(path, file.bytes, reader, journal, file.inode);
+    StoreRead result = decode_checked(path, file.bytes, file.room, reader, journal, file.inode);
     if (bytes_out != nullptr) *bytes_out = std::move(file.bytes);
     return result;
 }
