@@ -97,8 +97,10 @@ public:
     static inline std::atomic<std::uint64_t> WRITTEN{0};
 
 private:
-    // Texts to write per thread at least, and the most threads that write them.
-    static constexpr std::size_t kTextsPerWorker = 64;
+    // Texts to write per thread at least, and the most threads that write them: a
+    // thread costs what some hundreds of texts do (its start and its own memory's
+    // pages), so a store of a few thousand presets is written on the asking thread.
+    static constexpr std::size_t kTextsPerWorker = 1024;
     static constexpr std::size_t kMaxWorkers = 4;
 
     struct Text {

@@ -19,8 +19,12 @@ namespace zov {
 
 namespace {
 
-// Presets to resolve per thread at least, and the most threads that share them.
-constexpr std::size_t kPresetsPerWorker = 32;
+// Presets to resolve per thread at least, and the most threads that share them. A
+// thread costs about a millisecond of processor time to start and to fill its own
+// memory (more while others fault pages at the same moment), what a core spends on a
+// hundred presets, and a core resolves a thousand in about 12 ms: a store of a few
+// thousand is resolved on the reading thread, a larger one shared out.
+constexpr std::size_t kPresetsPerWorker = 1024;
 constexpr std::size_t kMaxResolveWorkers = 8;
 
 bool absent_or(const json::Value& remote, std::string_view key, const json::Value& fallback) {
