@@ -52,9 +52,15 @@ QString ContextEQMenu::backTitle(ContextEQView& source) {
 }
 
 std::vector<ui::PopUpEntry> ContextEQMenu::entries(const HeldView<ContextEQView>& source) {
+    Kept once;
+    return entries(source, once);
+}
+
+std::vector<ui::PopUpEntry> ContextEQMenu::entries(const HeldView<ContextEQView>& source, Kept& kept) {
     using ui::PopUpEntry;
     using ui::PopUpItem;
     std::vector<PopUpEntry> out;
+    out.reserve(3 * (source.live() ? source->presets().size() : 0) + 16);
     if (!source.live()) return out;
     const std::optional<NowPlayingFormat> now = source->nowPlaying();
     if (now && now->title) {
@@ -75,23 +81,33 @@ std::vector<ui::PopUpEntry> ContextEQMenu::entries(const HeldView<ContextEQView>
     }
     const bool compilation = now && now->identity && now->identity->compilation.value_or(false);
     const PresetList& presets = source->presets();
-    const std::vector<QString> titles = itemTitles(presets);
+    if (!kept.list || !kept.list->sameRows(presets)) {
+        kept.list = presets;
+        kept.titles = itemTitles(presets);
+        kept.items.clear();
+    }
     const std::optional<ContextEQSettings> rules = source->autoPresetRules();
     for (ContextScope scope : allContextScopes) {
         if (scope == ContextScope::artist && compilation) continue;
         out.push_back(PopUpEntry::heading(qs(source->contextAssignmentLabel(scope))));
         const std::optional<std::string> key = source->contextKey(scope);
-        for (std::size_t i = 0; i < presets.size(); ++i) {
-            const Preset& p = presets[i];
-            PopUpItem item;
-            item.title = titles[i];
-            item.enabled = key.has_value();
-            item.action = [source, scope, id = p.id] {
-                if (!source.live()) return;
-                if (auto now = source->contextKey(scope)) source->assignContext(scope, *now, id);
-            };
-            out.push_back(PopUpEntry::item(std::move(item)));
+        auto made = kept.items.find(scope);
+        if (made == kept.items.end() || made->second.first != key.has_value()) {
+            std::vector<PopUpEntry> items;
+            items.reserve(presets.size());
+            for (std::size_t i = 0; i < presets.size(); ++i) {
+                PopUpItem item;
+                item.title = kept.titles[i];
+                item.enabled = key.has_value();
+                item.action = [source, scope, id = presets[i].id] {
+                    if (!source.live()) return;
+                    if (auto now = source->contextKey(scope)) source->assignContext(scope, *now, id);
+                };
+                items.push_back(PopUpEntry::item(std::move(item)));
+            }
+            made = kept.items.insert_or_assign(scope, std::make_pair(key.has_value(), std::move(items))).first;
         }
+        out.insert(out.end(), made->second.second.begin(), made->second.second.end());
         if (key && rules) {
             ContextEQSettings copy = *rules;
             if (scopeMap(copy, scope).contains(*key)) {
@@ -129,7 +145,7 @@ ContextEQNowPlaying::ContextEQNowPlaying(HeldView<ContextEQView> source, Executo
     row->addLayout(lines, 1);
     assign_ = new ui::PopUpListButton(
         say("Assign Preset"), [] { return say("Assign Preset"); },
-        [this] { return ContextEQMenu::entries(source_); }, ui::PopUpListButton::Look::field(ui::PopUpStyle::Size::regular),
+        [this] { return ContextEQMenu::entries(source_, kept_); }, ui::PopUpListButton::Look::field(ui::PopUpStyle::Size::regular),
         ui::Theme::Menu::width, this);
     assign_->setObjectName("context-eq.assign");
     assign_->setToolTip(say("Assign a preset to this track, album or artist"));

@@ -10,6 +10,9 @@
 // assigns the new track; once the store is gone the menu is empty and nothing acts. Main
 // thread only.
 
+#include <map>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <QWidget>
@@ -28,6 +31,14 @@ class PopUpListButton;
 }  // namespace ui
 
 namespace ContextEQMenu {
+// What one menu keeps from an open to the next: each preset's item under each scope, made
+// again only when the list's rows change or a scope's items turn on or off.
+struct Kept {
+    std::optional<PresetList> list;
+    std::vector<QString> titles;
+    std::map<ContextScope, std::pair<bool, std::vector<ui::PopUpEntry>>> items;  // enabled, items
+};
+std::vector<ui::PopUpEntry> entries(const HeldView<ContextEQView>& source, Kept& kept);
 std::vector<ui::PopUpEntry> entries(const HeldView<ContextEQView>& source);
 // "Back to " and the selected preset's name ("Baseline" when no preset has that id).
 QString backTitle(ContextEQView& source);
@@ -42,6 +53,7 @@ public:
 
 private:
     HeldView<ContextEQView> source_;
+    ContextEQMenu::Kept kept_;
     InkText* title_;
     ui::PopUpListButton* assign_;
 };

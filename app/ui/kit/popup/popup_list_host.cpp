@@ -204,8 +204,10 @@ QFont rowFont(const QWidget* widget, double size, QFont::Weight weight = QFont::
     return f;
 }
 
-// The list's width that shows each of its lines whole, as its rows draw them.
-static double wholeWidth(const std::vector<PopUpEntry>& entries, const QWidget* widget) {
+// The list's width that shows each of its lines whole, as its rows draw them. An item's
+// title is measured once and kept in `measured` (a long list opened again, or a title
+// under each of its sections, costs a lookup).
+static double wholeWidth(const std::vector<PopUpEntry>& entries, const QWidget* widget, QHash<QString, double>& measured) {
     const QFontMetricsF body(rowFont(widget, TextSize::body)), small(rowFont(widget, TextSize::callout));
     QFont headingFont = rowFont(widget, TextSize::caption);
     headingFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
@@ -219,7 +221,9 @@ static double wholeWidth(const std::vector<PopUpEntry>& entries, const QWidget* 
         else if (const auto* note = std::get_if<PopUpEntry::Note>(&entry.kind))
             line = small.horizontalAdvance(note->text);
         else if (const PopUpItem* item = entry.asItem()) {
-            line = body.horizontalAdvance(item->title) + (icons ? Menu::icon + Space::tight : 0);
+            auto known = measured.constFind(item->title);
+            if (known == measured.cend()) known = measured.insert(item->title, body.horizontalAdvance(item->title));
+            line = *known + (icons ? Menu::icon + Space::tight : 0);
             if (item->side) line += TextSize::micro + Space::tight;
             if (item->shortcut) line += small.horizontalAdvance(*item->shortcut) + Space::item;
         }
@@ -339,7 +343,12 @@ void PopUpListHost::sync() {
     // (measured once a list: a highlight's move does not measure thousands of lines).
     const bool fresh = !list_ || listOwner_ != shown->owner;
     if (fresh) {
-        whole_ = wholeWidth(shown->entries, this);
+        // Titles are kept for the font they were measured in, and not without bound.
+        if (measuredFont_ != font() || measured_.size() > kMeasuredLimit) {
+            measured_.clear();
+            measuredFont_ = font();
+        }
+        whole_ = wholeWidth(shown->entries, this, measured_);
         tall_ = PopUpLists::height(shown->entries);
     }
     QRectF f = PopUpLists::frame(shown->anchor, std::max(shown->width, whole_), tall_, size);

@@ -415,6 +415,26 @@ TEST_F(AutoPresetsWindowTest, TheSheetStaysInsideItsWindowAfterThirtyTypedCharac
     }
 }
 
+// The panel's now-playing row (with its "Assign Preset" menu) in a window of the panel's
+// size, showing the adapter's song.
+struct NowPlayingFace {
+    QWidget face;
+    PopUpListHost* host;
+    ContextEQNowPlaying* now;
+    AutoPresetsWindowTest& test;
+    explicit NowPlayingFace(AutoPresetsWindowTest& t) : test(t) {
+        face.resize(380, 640);
+        host = PopUpListHost::install(&face);
+        now = new ContextEQNowPlaying(test.store->context.contextEQSource(), test.main, &face);
+        now->setGeometry(16, 120, 348, now->sizeHint().height());
+        face.show();
+    }
+    bool ready() {
+        return QTest::qWaitForWindowExposed(&face, 30000) &&
+               test.until([&] { return now->isVisible() && now->line() == "Blue Song"; });
+    }
+};
+
 // The panel's "Assign Preset" menu while the adapter's song plays over MPRIS, in a window
 // of the panel's size on a 1366 × 768 screen. The song has no catalogue id, so only its
 // artist can be matched: the track and album items are greyed. The list opens at its
@@ -423,14 +443,10 @@ TEST_F(AutoPresetsWindowTest, TheSheetStaysInsideItsWindowAfterThirtyTypedCharac
 // "Rock", and "Hip Hop" beside "Hip-Hop"); scrolled to by the keyboard, the row at its top
 // edge is whole, and the typed pick reaches the daemon as the artist's rule.
 TEST_F(AutoPresetsWindowTest, TheAssignPresetMenuOpensAtItsTopAndNamesEachPresetOnce) {
-    QWidget face;
-    face.resize(380, 640);
-    PopUpListHost* host = PopUpListHost::install(&face);
-    auto* now = new ContextEQNowPlaying(store->context.contextEQSource(), main, &face);
-    now->setGeometry(16, 120, 348, now->sizeHint().height());
-    face.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&face, 30000));
-    ASSERT_TRUE(until([&] { return now->isVisible() && now->line() == "Blue Song"; }));
+    NowPlayingFace shown(*this);
+    ASSERT_TRUE(shown.ready());
+    PopUpListHost* host = shown.host;
+    ContextEQNowPlaying* now = shown.now;
     PopUpListButton& assign = now->assignButton();
     QTest::mouseClick(&assign, Qt::LeftButton, {}, assign.rect().center());
     ASSERT_TRUE(until([&] { return host->listView() && host->listView()->isVisible(); }));
@@ -495,6 +511,54 @@ TEST_F(AutoPresetsWindowTest, TheAssignPresetMenuOpensAtItsTopAndNamesEachPreset
     })) << daemon->stderr_text();
     EXPECT_EQ(store->context.contextAssignments().peek().snapshot->artists,
               (std::map<std::string, std::string>{{"name:some band", "quiet"}}));
+}
+
+// The "Assign Preset" menu keeps its items from one opening to the next, and follows the
+// store's list: a preset added on korveld is offered under every scope at the next opening.
+TEST_F(AutoPresetsWindowTest, TheAssignPresetMenuKeptBetweenOpensFollowsTheStoresList) {
+    NowPlayingFace shown(*this);
+    ASSERT_TRUE(shown.ready());
+    PopUpListHost* host = shown.host;
+    ContextEQNowPlaying* now = shown.now;
+    PopUpListButton& assign = now->assignButton();
+    // The titles under each scope's heading, the menu opened by a click and closed by Escape.
+    auto opened = [&] {
+        std::vector<std::vector<QString>> sections;
+        QTest::mouseClick(&assign, Qt::LeftButton, {}, assign.rect().center());
+        if (!until([&] { return host->listView() && host->listView()->isVisible(); })) return sections;
+        const std::vector<PopUpEntry>& entries = host->lists().shown()->entries;
+        for (std::size_t index = 0; index < entries.size(); ++index) {
+            const PopUpEntry& entry = entries[index];
+            if (std::holds_alternative<PopUpEntry::Separator>(entry.kind)) break;
+            if (std::holds_alternative<PopUpEntry::Heading>(entry.kind) && index > 0)
+                sections.emplace_back();
+            else if (entry.asItem() && !sections.empty())
+                sections.back().push_back(entry.asItem()->title);
+        }
+        QTest::keyClick(host->listView(), Qt::Key_Escape);
+        EXPECT_TRUE(until([&] { return !host->listView() || !host->listView()->isVisible(); }));
+        return sections;
+    };
+    const std::size_t presets = store->presets.presets().peek().size();
+    const auto first = opened();
+    ASSERT_EQ(first.size(), 3u) << "track, album and artist";
+    for (const auto& section : first) EXPECT_EQ(section.size(), presets);
+    EXPECT_EQ(opened(), first);
+
+    std::set<std::string> before;
+    for (const Preset& p : store->presets.presets().peek()) before.insert(p.id);
+    ASSERT_TRUE(store->presets.duplicateDraft());
+    ASSERT_TRUE(until([&] { return store->presets.presets().peek().size() == presets + 1; })) << daemon->stderr_text();
+    QString added;
+    for (const Preset& p : store->presets.presets().peek())
+        if (!before.contains(p.id)) added = QString::fromStdString(p.name);
+    ASSERT_FALSE(added.isEmpty());
+    const auto third = opened();
+    ASSERT_EQ(third.size(), 3u);
+    for (const auto& section : third) {
+        EXPECT_EQ(section.size(), presets + 1);
+        EXPECT_NE(std::ranges::find(section, added), section.end()) << added.toStdString() << " is not offered";
+    }
 }
 
 namespace {
