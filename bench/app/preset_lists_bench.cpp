@@ -14,6 +14,10 @@
 //   through it (timed from the click, and from the moment korveld's event of the deletion
 //   reached a reader of the daemon's events beside the application, until the list is
 //   drawn without it), and its list scrolled a notch a display frame.
+// - menus, with 3 presets beside 1,000 and 10,000: the panel's auto-preset menu (Assign
+//   Preset: a section of every preset per scope) opened from its button until drawn, and
+//   the status item's menu opened until drawn with its Presets list, five times each: the
+//   first open and the median.
 // After the table, each figure beside its goal, printed as ratios.
 // Run by hand: build/bench/app/preset_lists_bench.
 #include <algorithm>
@@ -22,6 +26,7 @@
 #include <thread>
 
 #include <QAbstractScrollArea>
+#include <QMenu>
 #include <QScrollBar>
 #include <QWheelEvent>
 
@@ -30,6 +35,8 @@
 #include "app/ui/kit/popup/popup_list_button.h"
 #include "app/ui/kit/popup/popup_list_host.h"
 #include "app/ui/manage_presets/manage_presets_window.h"
+#include "app/ui/menu_bar/status_menu.h"
+#include "app/ui/panel/context_eq_views.h"
 #include "app/ui/panel/preset_bar.h"
 #include "bench/app/open_panel.h"
 #include "tests/zov/korveld/stream_reader.h"
@@ -301,6 +308,79 @@ void managePresets(benchmark::State& state, int presets) {
     state.counters["scroll_fps"] = fps;
 }
 
+// The first of `times` and their median, in ms.
+std::pair<double, double> firstAndMedian(std::vector<double> times) {
+    const double first = times.front();
+    std::sort(times.begin(), times.end());
+    return {first, times[times.size() / 2]};
+}
+
+void menus(benchmark::State& state, int presets) {
+    OpenPanel panel(true, presets, musicWorld());
+    if (!panel.failure.empty()) {
+        state.SkipWithError(panel.failure.c_str());
+        return;
+    }
+    runFor(1.0);
+    std::vector<double> assign, status;
+    for (auto _ : state) {
+        QWidget face;
+        face.resize(420, 700);
+        ui::PopUpListHost* host = ui::PopUpListHost::install(&face);
+        ContextEQNowPlaying view(panel.store->panelSource().context, panel.main, &face);
+        view.setGeometry(10, 10, 400, 60);
+        face.show();
+        if (!QTest::qWaitForWindowExposed(&face, 30000)) {
+            state.SkipWithError("the menu's window was not shown");
+            return;
+        }
+        view.show();
+        for (int turn = 0; turn < 5; ++turn) {
+            QElapsedTimer wall;
+            wall.start();
+            if (!view.assignButton().toggle() || !host->listView()) {
+                state.SkipWithError("the auto-preset menu did not open");
+                return;
+            }
+            host->listView()->repaint();
+            assign.push_back(static_cast<double>(wall.nsecsElapsed()) / 1e6);
+            view.assignButton().toggle();
+            runFor(0.2);
+        }
+        for (int turn = 0; turn < 5; ++turn) {
+            QElapsedTimer wall;
+            wall.start();
+            std::unique_ptr<QMenu> menu = StatusMenu::menu(panel.store->panelSource(), {});
+            menu->popup(QPoint(20, 20));
+            QMenu* presetsMenu = nullptr;
+            for (QAction* action : menu->actions())
+                if (action->menu() && action->text() == "Presets") presetsMenu = action->menu();
+            if (!presetsMenu || !QTest::qWaitForWindowExposed(menu.get(), 30000)) {
+                state.SkipWithError("the status menu was not shown");
+                return;
+            }
+            menu->repaint();
+            const double top = static_cast<double>(wall.nsecsElapsed()) / 1e6;
+            presetsMenu->popup(QPoint(240, 20));
+            if (!QTest::qWaitForWindowExposed(presetsMenu, 30000)) {
+                state.SkipWithError("the status menu's presets were not shown");
+                return;
+            }
+            presetsMenu->repaint();
+            status.push_back(static_cast<double>(wall.nsecsElapsed()) / 1e6);
+            if (turn == 0) state.counters["status_top_ms"] = top;
+            menu->close();
+            runFor(0.2);
+        }
+    }
+    const auto [assignFirst, assignMedian] = firstAndMedian(assign);
+    const auto [statusFirst, statusMedian] = firstAndMedian(status);
+    state.counters["assign_first_ms"] = assignFirst;
+    state.counters["assign_median_ms"] = assignMedian;
+    state.counters["status_first_ms"] = statusFirst;
+    state.counters["status_median_ms"] = statusMedian;
+}
+
 BENCHMARK_CAPTURE(popUp, p1000, 1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(popUp, p10000, 10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(wheel, p1000, 1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -309,6 +389,9 @@ BENCHMARK_CAPTURE(typeToFind, p1000, 1000)->Iterations(1)->UseRealTime()->Unit(b
 BENCHMARK_CAPTURE(typeToFind, p10000, 10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(managePresets, p1000, 1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(managePresets, p10000, 10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(menus, p3, 3)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(menus, p1000, 1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(menus, p10000, 10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -362,6 +445,24 @@ int main(int argc, char** argv) {
                         shown(figures.counter(name, "delete_ms"), "%.1f").c_str(),
                         shown(figures.counter(name, "scroll_fps"), "%.1f").c_str(),
                         shown(ratio(figures.counter(name, "scroll_fps"), 55.0), "%.2fx").c_str());
+        }
+        std::printf("Menus opened until drawn, the first of five opens and the median (goal: the status menu with its "
+                    "presets within 50 ms, and each as quick as with three presets):\n");
+        const std::string three = "menus/p3/iterations:1/real_time";
+        for (const int presets : {3, 1000, 10000}) {
+            const std::string name = "menus/p" + std::to_string(presets) + "/iterations:1/real_time";
+            auto beside = [&](const char* counter) {
+                return shown(ratio(figures.counter(name, counter), figures.counter(three, counter)), "%.2fx");
+            };
+            std::printf("  %5d presets: the auto-preset menu %s ms, %s ms (%s the three-preset store's); the status "
+                        "menu with its presets %s ms, %s ms (%s of the goal, %s the three-preset store's; its first "
+                        "level alone %s ms)\n",
+                        presets, shown(figures.counter(name, "assign_first_ms"), "%.1f").c_str(),
+                        shown(figures.counter(name, "assign_median_ms"), "%.1f").c_str(),
+                        beside("assign_median_ms").c_str(), shown(figures.counter(name, "status_first_ms"), "%.1f").c_str(),
+                        shown(figures.counter(name, "status_median_ms"), "%.1f").c_str(),
+                        shown(ratio(figures.counter(name, "status_median_ms"), 50.0), "%.2fx").c_str(),
+                        beside("status_median_ms").c_str(), shown(figures.counter(name, "status_top_ms"), "%.1f").c_str());
         }
     });
 }
