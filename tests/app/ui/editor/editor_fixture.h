@@ -35,10 +35,12 @@ struct EditorOnKorveld : korvel::app::testing::KorveldTest {
 
     // The daemon the store connects to: on loopback without audio unless replaced.
     virtual void startDaemon() { KorveldTest::SetUp(); }
+    // The client the store is made with: the test's own unless replaced.
+    virtual ZovClient storeClient() { return client; }
     void SetUp() override {
         startDaemon();
         if (HasFatalFailure()) return;
-        store = std::make_unique<EQStore>(client, main);
+        store = std::make_unique<EQStore>(storeClient(), main);
         store->outside.log = [](const std::string&) {};
         loop = spawn(main, store->connectionLoop.run());
         ASSERT_TRUE(until([&] { return store->connectionLoop.connection().peek().state == EQStore::Connection::State::connected; }));
@@ -79,9 +81,17 @@ struct EditorOnKorveld : korvel::app::testing::KorveldTest {
         return graph;
     }
 
+    // Whether the store's draft sync has ended with nothing left to send.
+    bool synced() { return !store->presets.saving().peek() && !store->presets.dirty().peek(); }
+
     // Stores the preset on the daemon, lets the store list it, selects it and waits until
     // the store's draft is it.
     void choose(const Preset& preset) {
+        // An earlier edit's saves land first: each one selects the edited preset again, and
+        // korveld plays the last preset it was told to select, so a save still on its way
+        // would take this selection back.
+        ASSERT_TRUE(until([&] { return synced(); })) << "the store still saves " << store->presets.savingID().value_or("nothing") << " dirty "
+            << store->presets.dirty().peek();
         // The store hears of the new preset through the daemon's events; one sent before its
         // stream is open is missed, so the write is repeated until the store lists it.
         Preset stored;
@@ -93,12 +103,21 @@ struct EditorOnKorveld : korvel::app::testing::KorveldTest {
         ASSERT_TRUE(listed());
         using Body = std::map<std::string, std::string>;
         call<json::Value, Body>("POST", "/presets/select", Body{{"id", stored.id}});
-        ASSERT_TRUE(until([&] {
+        const bool drafted = until([&] {
             const auto& d = store->presets.draft().peek();
             return d && d->id == stored.id && d->bands == stored.bands;
-        })) << (store->presets.draft().peek() ? store->presets.draft().peek()->id + " " + std::to_string(store->presets.draft().peek()->bands.size())
-                                    : "none")
-            << " selected " << store->presets.selectedID().peek() << " dirty " << store->presets.dirty().peek();
+        });
+        if (!drafted) {
+            const auto& d = store->presets.draft().peek();
+            const auto state = call<EQState>("GET", "/state").reply;
+            const Preset* held = nullptr;
+            const auto daemonList = call<std::vector<Preset>>("GET", "/presets").reply;
+            for (const Preset& p : daemonList)
+                if (p.id == state.selected) held = &p;
+            FAIL() << "the draft is " << (d ? json::encode(*d) : "none") << "\nnot " << json::encode(stored) << "\nselected "
+                   << store->presets.selectedID().peek() << ", dirty " << store->presets.dirty().peek() << "; korveld plays "
+                   << (held ? json::encode(*held) : state.selected);
+        }
     }
 };
 
