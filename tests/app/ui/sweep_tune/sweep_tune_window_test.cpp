@@ -79,7 +79,7 @@ TEST_F(SweepTuneWindowTest, AMarkedDipIsDraftedHeardLiftedAndSavedAsAPreset) {
     pickSegment("toneMode", 1);  // Hold
     ASSERT_EQ(flow().toneMode(), SweepTuneToneMode::manual);
     setFrequency(1000);
-    ASSERT_TRUE(click("play"));
+    ASSERT_TRUE(press("Play"));
     hold(1000);
     hold(250);
 
@@ -119,11 +119,13 @@ TEST_F(SweepTuneWindowTest, AMarkedDipIsDraftedHeardLiftedAndSavedAsAPreset) {
     EXPECT_TRUE(until([&] { return shown(row.c_str()) != nullptr; })) << "the fix is listed";
     ASSERT_TRUE(until([&] { return !tonePlays(); })) << "a new fix stops the tone";
 
+    // Play again once the window offers it: until the mark's own request has ended the
+    // button may still show the tone's Stop, enabled, and a click then is no Play.
     setFrequency(1000);
-    ASSERT_TRUE(click("play"));
+    ASSERT_TRUE(press("Play"));
     hold(1000);
     hold(250);
-    ASSERT_TRUE(click("play"));  // now Stop
+    ASSERT_TRUE(press("Stop"));
     ASSERT_TRUE(until([&] { return !tonePlays(); }));
 
     ASSERT_TRUE(click("markNext"));
