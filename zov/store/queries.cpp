@@ -66,15 +66,31 @@ std::string event_text_of(const NamedPreset& p) {
 
 }  // namespace
 
-std::string Store::list_text() const {
-    // Written member by member: a thousand presets built as JSON values first took a
-    // first GET /presets tens of milliseconds.
-    return listed(*this, *builtin_list_texts, *user_list_texts, [](const NamedPreset& p) {
-        std::string text;
-        JsonText out(text, JsonText::Layout::compact);
-        write_preset(out, p);
-        return text;
-    });
+namespace {
+
+// About the most a band takes in a preset's compact text, a q and its comma included.
+constexpr std::size_t kBandTextBytes = 88;
+
+// A preset's text in GET /presets. Written member by member: a thousand presets built
+// as JSON values first took a first GET /presets tens of milliseconds. Sized first, so
+// that the text is not moved again and again as it grows.
+std::string list_text_of(const NamedPreset& p) {
+    const auto bytes = [](const std::optional<std::string>& words) { return words ? words->size() : 0; };
+    std::string text;
+    text.reserve(160 + p.id.size() + p.name.size() + bytes(p.description) + bytes(p.tip) +
+                 kBandTextBytes * (p.preset.bands.size() + p.tip_bands.size()));
+    JsonText out(text, JsonText::Layout::compact);
+    write_preset(out, p);
+    return text;
+}
+
+}  // namespace
+
+std::string Store::list_text() const { return listed(*this, *builtin_list_texts, *user_list_texts, list_text_of); }
+
+void Store::keep_texts() const {
+    (void)builtin_list_texts->totals(builtins, list_text_of);
+    (void)user_list_texts->totals(presets, list_text_of);
 }
 
 Frame Store::list_event_frame(std::string_view before, std::string_view after) const {
