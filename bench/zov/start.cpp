@@ -12,7 +12,8 @@
 //
 // Run by hand: ./build/bench/zov/start_bench. The summary follows the table, with the
 // ratios against the empty store of the same run. KORVEL_BENCH_BEFORE names another
-// korveld to measure in place of this build's.
+// korveld to measure beside this build's: the starts of both take turns (repetitions
+// interleaved), so that a machine whose load changes meanwhile weighs on both alike.
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -21,9 +22,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <benchmark/benchmark.h>
 
@@ -84,9 +87,12 @@ ChildrenUse children_use() {
             static_cast<double>(used.ru_minflt + used.ru_majflt)};
 }
 
+// Arguments: the store's shape (0 bells, 1 sliders), its presets, and the program (0
+// this build's korveld, 1 the one KORVEL_BENCH_BEFORE names).
 void BM_Start(benchmark::State& state) {
     const Shape shape = state.range(0) == 0 ? Shape::Bells : Shape::Sliders;
     const int count = static_cast<int>(state.range(1));
+    const std::optional<std::filesystem::path> before = state.range(2) == 1 ? bench::before_program() : std::nullopt;
     const std::string text = store_text(shape, count);
     for (auto _ : state) {
         TempFolder dir;
@@ -97,7 +103,7 @@ void BM_Start(benchmark::State& state) {
         const ChildrenUse use0 = children_use();
         const auto started = Clock::now();
         std::unique_ptr<DaemonProcess> daemon;
-        if (const auto before = bench::before_program())
+        if (before)
             daemon = DaemonProcess::start_from(*before, args);
         else
             daemon = DaemonProcess::start(args);
@@ -122,45 +128,52 @@ void BM_Start(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_Start)
-    ->ArgNames({"sliders", "presets"})
-    ->Args({0, 0})
-    ->Args({0, 1000})
-    ->Args({1, 1000})
-    ->Args({0, 10000})
-    ->Args({1, 10000})
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+// The stores, for each program measured.
+void register_starts() {
+    const int programs = bench::before_program() ? 2 : 1;
+    auto* starts = benchmark::RegisterBenchmark("BM_Start", BM_Start)->ArgNames({"sliders", "presets", "program"});
+    for (int program = 0; program < programs; ++program)
+        for (const auto& [sliders, presets] : {std::pair{0, 0}, {0, 1000}, {1, 1000}, {0, 10000}, {1, 10000}})
+            starts->Args({sliders, presets, program});
+    starts->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
 
 }  // namespace
 }  // namespace korvel::testing
 
 int main(int argc, char** argv) {
+    korvel::testing::register_starts();
     korvel::bench::DefaultFlags args(argc, argv, {korvel::bench::kRepetitions, korvel::bench::kInterleaved});
     korvel::bench::Figures figures;
     return korvel::bench::run(args.count(), args.data(), figures, [&] {
         using korvel::bench::ratio;
         using korvel::bench::shown;
-        auto get = [&](const char* run, const char* counter) {
-            return figures.counter(std::string("BM_Start/") + run + "/iterations:1/manual_time", counter);
-        };
-        const char* empty = "sliders:0/presets:0";
-        std::printf("a start to the listening line, and korveld's CPU over its first second (medians; ratios against "
-                    "the empty store; goals at 1,000 presets: 150 ms and 1.5x):\n");
-        const std::pair<const char*, const char*> rows[] = {{"no presets", "sliders:0/presets:0"},
-                                                            {"1,000 presets of 3-5 bells", "sliders:0/presets:1000"},
-                                                            {"1,000 graphic presets", "sliders:1/presets:1000"},
-                                                            {"10,000 presets of 3-5 bells", "sliders:0/presets:10000"},
-                                                            {"10,000 graphic presets", "sliders:1/presets:10000"}};
-        for (const auto& [name, run] : rows)
-            std::printf("  %-28s listening %s ms (%sx), CPU %s ms (%sx), faults %s (%sx), file %s kB\n", name,
-                        shown(get(run, "listening_ms"), "%.1f").c_str(),
-                        shown(ratio(get(run, "listening_ms"), get(empty, "listening_ms")), "%.2f").c_str(),
-                        shown(get(run, "cpu_ms"), "%.1f").c_str(),
-                        shown(ratio(get(run, "cpu_ms"), get(empty, "cpu_ms")), "%.2f").c_str(),
-                        shown(get(run, "faults"), "%.0f").c_str(),
-                        shown(ratio(get(run, "faults"), get(empty, "faults")), "%.2f").c_str(),
-                        shown(korvel::bench::ratio(get(run, "file_bytes"), 1000.0), "%.0f").c_str());
+        const bool beside = korvel::bench::before_program().has_value();
+        for (int program = 0; program < (beside ? 2 : 1); ++program) {
+            auto get = [&](const char* run, const char* counter) {
+                return figures.counter(std::string("BM_Start/") + run + "/program:" + std::to_string(program) +
+                                           "/iterations:1/manual_time",
+                                       counter);
+            };
+            const char* empty = "sliders:0/presets:0";
+            std::printf("%sa start to the listening line, and korveld's CPU over its first second (medians; ratios "
+                        "against the empty store; goals at 1,000 presets: 150 ms and 1.5x):\n",
+                        !beside ? "" : program == 0 ? "this build: " : "KORVEL_BENCH_BEFORE: ");
+            const std::pair<const char*, const char*> rows[] = {
+                {"no presets", "sliders:0/presets:0"},
+                {"1,000 presets of 3-5 bells", "sliders:0/presets:1000"},
+                {"1,000 graphic presets", "sliders:1/presets:1000"},
+                {"10,000 presets of 3-5 bells", "sliders:0/presets:10000"},
+                {"10,000 graphic presets", "sliders:1/presets:10000"}};
+            for (const auto& [name, run] : rows)
+                std::printf("  %-28s listening %s ms (%sx), CPU %s ms (%sx), faults %s (%sx), file %s kB\n", name,
+                            shown(get(run, "listening_ms"), "%.1f").c_str(),
+                            shown(ratio(get(run, "listening_ms"), get(empty, "listening_ms")), "%.2f").c_str(),
+                            shown(get(run, "cpu_ms"), "%.1f").c_str(),
+                            shown(ratio(get(run, "cpu_ms"), get(empty, "cpu_ms")), "%.2f").c_str(),
+                            shown(get(run, "faults"), "%.0f").c_str(),
+                            shown(ratio(get(run, "faults"), get(empty, "faults")), "%.2f").c_str(),
+                            shown(ratio(get(run, "file_bytes"), 1000.0), "%.0f").c_str());
+        }
     });
 }
