@@ -45,6 +45,7 @@ MenuRowsView::MenuRowsView(QMenu& menu, std::shared_ptr<const std::vector<Entry>
     : QWidget(&menu), menu_(menu), tree_(std::move(tree)), rows_(rows), perform_(std::move(perform)) {
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
+    AccessibleRows::install();
     for (std::size_t i = 0; i < rows_.size() && !ticks_; ++i) ticks_ = item(i).ticked;
     // As many rows as the screen holds beside the menu's other entries; past that the
     // run scrolls between two arrows.
@@ -205,6 +206,7 @@ void MenuRowsView::light(std::optional<std::size_t> row) {
     for (auto changed : {was, row})
         if (changed)
             if (auto frame = rowRect(*changed)) update(*frame);
+    if (row) tellFocus(this, static_cast<int>(*row));
 }
 
 void MenuRowsView::reveal(std::size_t row) {
@@ -326,6 +328,42 @@ bool MenuRowsView::eventFilter(QObject* watched, QEvent* event) {
     if (menu_.activeAction() == action_ && take(key)) return true;
     if (key.key() == Qt::Key_Up || key.key() == Qt::Key_Down) lastKey_ = key.key();
     return false;
+}
+
+QString MenuRowsView::accessibleRowText(int row, QAccessible::Text text) const {
+    if (row < 0 || static_cast<std::size_t>(row) >= rows_.size() || text != QAccessible::Name) return {};
+    return QString::fromStdString(item(static_cast<std::size_t>(row)).title);
+}
+
+QAccessible::State MenuRowsView::accessibleRowState(int row) const {
+    QAccessible::State state;
+    if (row < 0 || static_cast<std::size_t>(row) >= rows_.size()) return state;
+    const auto at = static_cast<std::size_t>(row);
+    const StatusMenuModel::Item& shown = item(at);
+    state.disabled = !shown.enabled;
+    state.focusable = shown.enabled;
+    state.focused = lit_ == at;
+    state.hotTracked = lit_ == at;
+    state.checkable = shown.ticked;
+    state.checked = shown.ticked;
+    state.offscreen = !rowRect(at);
+    return state;
+}
+
+QRect MenuRowsView::accessibleRowRect(int row) const {
+    // Rows out of view stand where they would be drawn, above or below the view.
+    const int y = arrowHeight() + (row - static_cast<int>(top_)) * rowHeight();
+    return QRect(mapToGlobal(QPoint(0, y)), QSize(width(), rowHeight()));
+}
+
+QStringList MenuRowsView::accessibleRowActions(int row) const {
+    if (row < 0 || static_cast<std::size_t>(row) >= rows_.size() || !item(static_cast<std::size_t>(row)).enabled) return {};
+    return {QAccessibleActionInterface::pressAction()};
+}
+
+void MenuRowsView::accessibleRowAction(int row, const QString& action) {
+    if (action == QAccessibleActionInterface::pressAction() && !accessibleRowActions(row).isEmpty())
+        choose(static_cast<std::size_t>(row));
 }
 
 void MenuRowsView::choose(std::size_t row) {

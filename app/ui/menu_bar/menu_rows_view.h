@@ -5,7 +5,8 @@
 // tick), and scrolls by the wheel, the keys and the menu's scroll arrows; the pointer
 // and the keys highlight and choose rows as they do the menu's own items, and Up or Down
 // past its first or last row hand the keys back to the menu. Choosing a row closes the
-// menus it was chosen from, then calls `perform` with its action. Main thread only.
+// menus it was chosen from, then calls `perform` with its action. Assistive technology
+// is shown every row as a menu item, in view or not. Main thread only.
 
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "app/ui/kit/controls/whole_list_accessible.h"
 #include "app/ui/menu_bar/status_menu_model.h"
 
 class QMenu;
@@ -26,7 +28,7 @@ class QKeyEvent;
 
 namespace korvel::app {
 
-class MenuRowsView final : public QWidget {
+class MenuRowsView final : public QWidget, public ui::AccessibleRows {
 public:
     using Entry = StatusMenuModel::Entry;
     using Perform = std::function<void(const StatusMenuModel::Action&)>;
@@ -52,6 +54,16 @@ public:
     QWidgetAction* action() const { return action_; }
 
     QSize sizeHint() const override;
+
+    int accessibleRowCount() const override { return static_cast<int>(rows_.size()); }
+    QString accessibleRowText(int row, QAccessible::Text text) const override;
+    QAccessible::Role accessibleRowRole(int) const override { return QAccessible::MenuItem; }
+    QAccessible::State accessibleRowState(int row) const override;
+    QRect accessibleRowRect(int row) const override;
+    QStringList accessibleRowActions(int row) const override;
+    void accessibleRowAction(int row, const QString& action) override;
+    int accessibleRowOf(const QObject*) const override { return -1; }
+    int accessibleFocusRow() const override { return lit_ ? static_cast<int>(*lit_) : -1; }
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:

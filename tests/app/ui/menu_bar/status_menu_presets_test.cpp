@@ -1,10 +1,12 @@
 // The status menu's Presets list with a store of 10,000 presets on the real korveld, as the
 // user meets it: opened from the menu with the keys, walked with the arrows, Page Down and
 // End, scrolled by the wheel, chosen with Return and with a click; korveld plays what was
-// chosen, and the tick follows a selection another client made.
+// chosen, and the tick follows a selection another client made; a screen reader reaches
+// every row.
 #include <filesystem>
 #include <map>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QMenu>
 #include <QTest>
@@ -152,6 +154,37 @@ TEST_F(StatusMenuOfALargeStore, TheTickFollowsASelectionMadeElsewhere) {
     auto checkColumn = [&](std::size_t row) { return drawn.copy(view->rowRect(row)->adjusted(0, 0, -view->width() + 28, 0)); };
     EXPECT_NE(checkColumn(5), checkColumn(6)) << "no tick drawn on the selected preset's row";
     EXPECT_EQ(checkColumn(6), checkColumn(7));
+}
+
+// Every row is an element of its own to a screen reader, named as the preset, in view or
+// not; the row the keys are on has the focus, and pressing a row out of view plays it.
+TEST_F(StatusMenuOfALargeStore, AScreenReaderReachesEveryRowAndPressesOne) {
+    MenuRowsView* view = openPresetsWithKeys();
+    ASSERT_TRUE(view);
+    const std::vector<std::string> ids = listed();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->childCount(), static_cast<int>(ids.size()));
+    auto named = [&](const std::string& id) {
+        for (const Preset& p : store->presets.presets().peek())
+            if (p.id == id) return QString::fromStdString(p.name);
+        return QString();
+    };
+    for (const std::size_t row : {std::size_t{0}, std::size_t{1}, ids.size() / 2, ids.size() - 1}) {
+        SCOPED_TRACE(row);
+        QAccessibleInterface* element = list->child(static_cast<int>(row));
+        ASSERT_TRUE(element);
+        EXPECT_EQ(element->text(QAccessible::Name), named(ids[row]));
+        EXPECT_EQ(element->role(), QAccessible::MenuItem);
+        EXPECT_EQ(element->state().offscreen, !view->rowRect(row).has_value());
+        EXPECT_EQ(element->state().focused, row == 0);
+    }
+    const std::size_t far = ids.size() - 10;
+    ASSERT_NE(ids[far], selected());
+    QAccessibleInterface* element = list->child(static_cast<int>(far));
+    ASSERT_TRUE(element && element->actionInterface());
+    element->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(until([&] { return selected() == ids[far]; })) << "korveld plays " << selected() << ", not " << ids[far];
 }
 
 }  // namespace
