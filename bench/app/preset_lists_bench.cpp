@@ -17,7 +17,7 @@
 // - menus, with 3 presets beside 1,000 and 10,000: the panel's auto-preset menu (Assign
 //   Preset: a section of every preset per scope) opened from its button until drawn, and
 //   the status item's menu opened until drawn with its Presets list, five times each: the
-//   first open and the median.
+//   first open and the median; and the auto-preset menu once more after a preset was added.
 // After the table, each figure beside its goal, printed as ratios.
 // Run by hand: build/bench/app/preset_lists_bench.
 #include <algorithm>
@@ -335,18 +335,34 @@ void menus(benchmark::State& state, int presets) {
             return;
         }
         view.show();
-        for (int turn = 0; turn < 5; ++turn) {
+        // Opened until drawn, in ms; none when it did not open.
+        auto openAssign = [&]() -> std::optional<double> {
             QElapsedTimer wall;
             wall.start();
-            if (!view.assignButton().toggle() || !host->listView()) {
+            if (!view.assignButton().toggle() || !host->listView()) return std::nullopt;
+            host->listView()->repaint();
+            const double took = static_cast<double>(wall.nsecsElapsed()) / 1e6;
+            view.assignButton().toggle();
+            runFor(0.2);
+            return took;
+        };
+        for (int turn = 0; turn < 5; ++turn) {
+            const std::optional<double> took = openAssign();
+            if (!took) {
                 state.SkipWithError("the auto-preset menu did not open");
                 return;
             }
-            host->listView()->repaint();
-            assign.push_back(static_cast<double>(wall.nsecsElapsed()) / 1e6);
-            view.assignButton().toggle();
-            runFor(0.2);
+            assign.push_back(*took);
         }
+        // After one preset more (the draft duplicated, korveld's list event followed), once.
+        const std::size_t listed = panel.store->presets.presets().peek().size();
+        if (!panel.store->presets.duplicateDraft() ||
+            !runUntil([&] { return panel.store->presets.presets().peek().size() == listed + 1; }, 30s)) {
+            state.SkipWithError("the duplicated preset was not listed");
+            return;
+        }
+        runFor(0.5);
+        if (const std::optional<double> took = openAssign()) state.counters["assign_changed_ms"] = *took;
         for (int turn = 0; turn < 5; ++turn) {
             QElapsedTimer wall;
             wall.start();
@@ -454,12 +470,14 @@ int main(int argc, char** argv) {
             auto beside = [&](const char* counter) {
                 return shown(ratio(figures.counter(name, counter), figures.counter(three, counter)), "%.2fx");
             };
-            std::printf("  %5d presets: the auto-preset menu %s ms, %s ms (%s the three-preset store's); the status "
+            std::printf("  %5d presets: the auto-preset menu %s ms, %s ms (%s the three-preset store's; after a "
+                        "preset was added %s ms); the status "
                         "menu with its presets %s ms, %s ms (%s of the goal, %s the three-preset store's; its first "
                         "level alone %s ms)\n",
                         presets, shown(figures.counter(name, "assign_first_ms"), "%.1f").c_str(),
                         shown(figures.counter(name, "assign_median_ms"), "%.1f").c_str(),
-                        beside("assign_median_ms").c_str(), shown(figures.counter(name, "status_first_ms"), "%.1f").c_str(),
+                        beside("assign_median_ms").c_str(), shown(figures.counter(name, "assign_changed_ms"), "%.1f").c_str(),
+                        shown(figures.counter(name, "status_first_ms"), "%.1f").c_str(),
                         shown(figures.counter(name, "status_median_ms"), "%.1f").c_str(),
                         shown(ratio(figures.counter(name, "status_median_ms"), 50.0), "%.2fx").c_str(),
                         beside("status_median_ms").c_str(), shown(figures.counter(name, "status_top_ms"), "%.1f").c_str());
