@@ -108,14 +108,21 @@ TEST(WholeFileSaves, EachAcknowledgedEditIsTheFileAndTheOneBeforeItsBackupAndACo
     EXPECT_EQ(gain_in(served, edited), gain_of(200));
 }
 
-TEST(WholeFileSaves, AHundredKillsAmongFourWritersLoseNoAcknowledgedEdit) {
+// A hundred kills, in four runs of 25 on stores of their own, each with kill moments of its
+// own: the runs are side by side, where one run of a hundred took 15-30 s alone.
+constexpr int kRuns = 4;
+constexpr int kKillsInARun = 25;
+
+class WholeFileSavesKilled : public ::testing::TestWithParam<int> {};
+
+TEST_P(WholeFileSavesKilled, TwentyFiveKillsAmongFourWritersLoseNoAcknowledgedEdit) {
     TempFolder dir;
     const fs::path data = dir.path() / "data";
     fs::create_directories(data);
     write_file(data / "zov.json", json::write(many_presets_store(kPresets, gain_of(0), false)));
     constexpr int kWriters = 4;
-    constexpr int kKills = 100;
-    std::mt19937 random(20261230);
+    constexpr int kKills = kKillsInARun;
+    std::mt19937 random(20261230u + static_cast<unsigned>(GetParam()));
     std::vector<int> acknowledged(kWriters, 0);  // each writer's last step answered 200
     int in_flight_kept = 0;
     for (int kill = 0; kill <= kKills; ++kill) {
@@ -175,6 +182,8 @@ TEST(WholeFileSaves, AHundredKillsAmongFourWritersLoseNoAcknowledgedEdit) {
     }
     RecordProperty("in_flight_kept", in_flight_kept);
 }
+
+INSTANTIATE_TEST_SUITE_P(FourRuns, WholeFileSavesKilled, ::testing::Range(0, kRuns));
 
 }  // namespace whole_file_saves_test
 }  // namespace
