@@ -109,6 +109,28 @@ protected:
         const json::Value a = audio();
         return a.is_object() && a[key].is_number() ? a[key].get<std::uint64_t>() : 0;
     }
+    // Holds korveld for `hold_ms` of the recording, as a computer too busy to run it does.
+    void hold(const Recorder& recorder, int hold_ms) {
+        const std::size_t at = recorder.frames();
+        daemon_->signal(SIGSTOP);
+        const bool held = comes_true([&] { return recorder.frames() >= at + static_cast<std::size_t>(hold_ms * kGraphRateHz / 1000); });
+        daemon_->signal(SIGCONT);
+        ASSERT_TRUE(held);
+    }
+    // A wake that is not read: once the session manager has suspended the speakers, paplay
+    // plays `sine` through korvel until the speakers play it (then korveld is held
+    // `hold_ms`, when given), and stops.
+    void woken(const std::filesystem::path& sine, int hold_ms) {
+        ASSERT_TRUE(comes_true([&] { return speakers_suspended(); })) << pw.run("pw-dump | grep -E '\"(node.name|state)\"'");
+        PlayerProgram tone = PlayerProgram::paplay(sine);
+        ASSERT_TRUE(tone.started());
+        Recorder recorder(kSpeakers, 10);
+        ASSERT_TRUE(comes_true([&] { return first_sound(recorder, 0) + kWindowFrames < recorder.frames(); }))
+            << last_levels(recorder);
+        if (hold_ms > 0) {
+            ASSERT_NO_FATAL_FAILURE(hold(recorder, hold_ms));
+        }
+    }
     // Waits for the session manager to suspend the speakers, then wakes them with paplay
     // playing `sine` through korvel, recorded from their monitor. Half a second after the
     // sound starts (and after a hold, when `hold_ms` holds korveld that long once it
@@ -128,11 +150,7 @@ protected:
             return recorder.frames() >= from;
         })) << last_levels(recorder);
         if (hold_ms > 0) {
-            const std::size_t at = recorder.frames();
-            daemon_->signal(SIGSTOP);
-            const bool held = comes_true([&] { return recorder.frames() >= at + static_cast<std::size_t>(hold_ms * kGraphRateHz / 1000); });
-            daemon_->signal(SIGCONT);
-            ASSERT_TRUE(held);
+            ASSERT_NO_FATAL_FAILURE(hold(recorder, hold_ms));
             const std::size_t after = recorder.frames();
             ASSERT_TRUE(comes_true([&] { return recorder.frames() >= after + half; }));
             from = recorder.frames();
@@ -186,6 +204,51 @@ protected:
         if (w.cycles > 0) std::cout << ", " << w.renders << " renders in " << w.cycles << " cycles, DSP p99 " << w.p99_ms << " ms";
         std::cout << std::endl;
     }
+    // korveld's wakes `first` to `last` (of its life: those before `first` are only
+    // woken), each read for a second, and for two at `first` and `last`, which are timed
+    // and their renders counted; each read wake is expected whole. `before(round)` runs
+    // ahead of each wake, and `holds` holds korveld in those it names (round: ms). A wake
+    // in which the speakers played silence (a player or the graph late on a loaded
+    // machine: the engine is not called then, or handed less than a cycle) is played
+    // again, five times at most, and then, with `past_dropouts`, read past that silence.
+    // The wakes read, in order.
+    struct Rounds {
+        int first = 1, last = 10;
+        std::map<int, int> holds;
+        std::function<void(int)> before = [](int) {};
+        bool past_dropouts = false;
+    };
+    std::vector<Wake> wakes(const std::filesystem::path& sine, const Rounds& rounds) {
+        std::vector<Wake> read;
+        int again = 0;
+        for (int round = 1; round <= rounds.last; ++round) {
+            SCOPED_TRACE("wake " + std::to_string(round));
+            rounds.before(round);
+            if (::testing::Test::HasFatalFailure()) return read;
+            const auto hold = rounds.holds.find(round);
+            const int hold_ms = hold == rounds.holds.end() ? 0 : hold->second;
+            if (round < rounds.first) {
+                woken(sine, hold_ms);
+                if (::testing::Test::HasFatalFailure()) return read;
+                continue;
+            }
+            const bool timed = round == rounds.first || round == rounds.last;
+            Wake w;
+            wake(sine, w, timed ? 2 : 1, timed, hold_ms, rounds.past_dropouts);
+            if (::testing::Test::HasFatalFailure()) return read;
+            if (w.heard.dropouts > 0 && again < 5) {
+                std::cout << "wake " << round << ": " << w.heard.dropouts << " stretches of silence (korveld counted "
+                          << w.late << " late cycles and " << w.restarts << " IO restarts meanwhile); played again\n";
+                ++again;
+                --round;
+                continue;
+            }
+            std::cout << "wake " << round << (hold_ms > 0 ? " after a hold of " + std::to_string(hold_ms) + " ms" : "") << ": ";
+            expect_whole(w);
+            read.push_back(w);
+        }
+        return read;
+    }
     // korveld reads its p99 off buckets a factor of about 1.41 apart (0.127, 0.180, 0.255 ms):
     // a time per cycle that sits at a bucket's edge reads one bucket up or down from one
     // second to the next, so the bound is 1.3 times or the next bucket, whichever is
@@ -195,7 +258,7 @@ protected:
         const double first_us = first_ms * 1000;
         const double next_bucket = std::pow(std::sqrt(2.0), std::round(2 * std::log2(first_us + 1)) + 1) - 1;
         EXPECT_LE(last_ms, std::max(1.3 * first_ms, next_bucket / 1000 + 1e-9))
-            << "DSP p99 " << first_ms << " ms after the first wake, " << last_ms << " ms after the tenth";
+            << "DSP p99 " << first_ms << " ms after the first wake read, " << last_ms << " ms after the last";
     }
     // A wake is no late cycle: the gap across the suspension was the output's own.
     void expect_no_late_wake() {
@@ -212,87 +275,66 @@ protected:
 
 // Ten times: the speakers suspended by the session manager, a 1 kHz sine started with
 // paplay, which wakes them through korvel, recorded from their monitor for a second (two
-// at the first wake and the tenth, which are timed and their renders counted). Each
+// at the first wake read and the last, which are timed and their renders counted). Each
 // recording is the sine through the bell, whole, and the engine's DSP time per cycle
-// after the tenth wake is what it was after the first. A round in which the speakers
-// played silence (a player or the graph late on a loaded machine: the engine is not
-// called then, or handed less than a cycle) is played again, five times at most.
-TEST_F(SleepingSpeakersOnPipeWire, EveryWakePlaysTheBellWholeOnceAtItsLevel) {
+// after the last wake is what it was after the first, with one render a cycle at both.
+// The ten are read as two cases on servers of their own, side by side: wakes 1 to 5,
+// and wakes 6 to 10 of a korveld woken five times before them.
+class TenWakesOfSleepingSpeakersOnPipeWire : public SleepingSpeakersOnPipeWire, public ::testing::WithParamInterface<int> {
+protected:
+    // The wakes 1 to 5 (0) or 6 to 10 (1).
+    Rounds half() const {
+        Rounds rounds;
+        rounds.first = GetParam() == 0 ? 1 : 6;
+        rounds.last = rounds.first + 4;
+        return rounds;
+    }
+};
+
+TEST_P(TenWakesOfSleepingSpeakersOnPipeWire, EachWakePlaysTheBellWholeOnceAtItsLevel) {
     start("bell");
     const std::filesystem::path sine = dir_.path() / "sine.wav";
     write_tone(sine, kBellHz, kToneDbfs, 8);
-    std::vector<double> p99s;
-    int again = 0;
-    for (int round = 1; round <= 10; ++round) {
-        SCOPED_TRACE("wake " + std::to_string(round));
-        const bool timed = round == 1 || round == 10;
-        Wake w;
-        ASSERT_NO_FATAL_FAILURE(wake(sine, w, timed ? 2 : 1, timed));
-        if (w.heard.dropouts > 0 && again < 5) {
-            std::cout << "wake " << round << ": " << w.heard.dropouts << " stretches of silence (korveld counted "
-                      << w.late << " late cycles and " << w.restarts << " IO restarts meanwhile); played again\n";
-            ++again;
-            --round;
-            continue;
-        }
-        std::cout << "wake " << round << ": ";
-        expect_whole(w);
-        if (timed) p99s.push_back(w.p99_ms);
-    }
-    ASSERT_EQ(p99s.size(), 2u);
+    const std::vector<Wake> read = wakes(sine, half());
+    ASSERT_EQ(read.size(), 5u);
     expect_no_late_wake();
-    expect_same_dsp_time(p99s.front(), p99s.back());
+    expect_same_dsp_time(read.front().p99_ms, read.back().p99_ms);
 }
 
 // Ten wakes as above, at the graph's longest quantum (2,048 frames, forced as a player
 // asking for that latency does), with what restarts korvel's IO on the way: korveld held
-// for 50, 150 and 300 ms while it plays (the graph runs on without it, and its sample
-// time jumps), and the audio server restarted between the fifth wake and the sixth. Each
-// wake after them still plays the bell whole, once, at its level: nothing of a cycle
-// before a restart is mixed into one after. The first and the tenth wake are timed. A
-// wake with a stretch of silence in it (a cycle the loaded graph or the player dropped) is
-// played again, five times at most, and then read past that stretch.
-TEST_F(SleepingSpeakersOnPipeWire, WakesAfterHeldCyclesAndAServerRestartPlayTheBellWhole) {
+// for 50, 150 and 300 ms while it plays in the third, fifth and eighth wake (the graph
+// runs on without it, and its sample time jumps), and the audio server restarted between
+// the fifth wake and the sixth. Each wake after them still plays the bell whole, once, at
+// its level: nothing of a cycle before a restart is mixed into one after. As above, read
+// as wakes 1 to 5 and wakes 6 to 10 of a korveld woken (and held) five times before them,
+// each case timing its first wake read and its last.
+TEST_P(TenWakesOfSleepingSpeakersOnPipeWire, AfterHeldCyclesAndAServerRestartEachWakePlaysTheBellWhole) {
     pw.run("pw-metadata -n settings 0 clock.force-quantum 2048 >/dev/null");
     start("bell");
     const std::filesystem::path sine = dir_.path() / "sine.wav";
     write_tone(sine, kBellHz, kToneDbfs, 8);
-    const std::map<int, int> holds{{3, 50}, {5, 150}, {8, 300}};
-    std::vector<double> p99s;
-    int again = 0;
-    bool restarted = false;
-    for (int round = 1; round <= 10; ++round) {
-        SCOPED_TRACE("wake " + std::to_string(round));
-        if (round == 6 && !restarted) {
-            restarted = true;
-            ASSERT_TRUE(pw.restart_server());
-            ASSERT_TRUE(comes_true([&] {
-                return pw.run("pw-metadata -n default 0 default.audio.sink 2>/dev/null").find(kSpeakers) != std::string::npos;
-            }));
-            pw.run("pw-metadata -n settings 0 clock.force-quantum 2048 >/dev/null");
-            ASSERT_TRUE(comes_true([&] { return daemon_->stderr_text().find("the audio server restarted") != std::string::npos; }));
-            ASSERT_TRUE(runs_on(kSpeakers)) << daemon_->stderr_text();
-        }
-        const bool timed = round == 1 || round == 10;
-        const auto hold = holds.find(round);
-        Wake w;
-        ASSERT_NO_FATAL_FAILURE(wake(sine, w, timed ? 2 : 1, timed, hold == holds.end() ? 0 : hold->second, true));
-        if (w.heard.dropouts > 0 && again < 5) {
-            std::cout << "wake " << round << ": " << w.heard.dropouts << " stretches of silence (korveld counted "
-                      << w.late << " late cycles and " << w.restarts << " IO restarts meanwhile); played again\n";
-            ++again;
-            --round;
-            continue;
-        }
-        std::cout << "wake " << round << (hold == holds.end() ? "" : " after a hold of " + std::to_string(hold->second) + " ms")
-                  << ": ";
-        expect_whole(w);
-        EXPECT_EQ(w.quantum, 2048u);
-        if (timed) p99s.push_back(w.p99_ms);
-    }
-    ASSERT_EQ(p99s.size(), 2u);
-    expect_same_dsp_time(p99s.front(), p99s.back());
+    Rounds rounds = half();
+    rounds.holds = {{3, 50}, {5, 150}, {8, 300}};
+    rounds.past_dropouts = true;
+    rounds.before = [&](int round) {
+        if (round != 6) return;
+        ASSERT_TRUE(pw.restart_server());
+        ASSERT_TRUE(comes_true([&] {
+            return pw.run("pw-metadata -n default 0 default.audio.sink 2>/dev/null").find(kSpeakers) != std::string::npos;
+        }));
+        pw.run("pw-metadata -n settings 0 clock.force-quantum 2048 >/dev/null");
+        ASSERT_TRUE(comes_true([&] { return daemon_->stderr_text().find("the audio server restarted") != std::string::npos; }));
+        ASSERT_TRUE(runs_on(kSpeakers)) << daemon_->stderr_text();
+    };
+    const std::vector<Wake> read = wakes(sine, rounds);
+    ASSERT_EQ(read.size(), 5u);
+    for (const Wake& w : read) EXPECT_EQ(w.quantum, 2048u);
+    expect_same_dsp_time(read.front().p99_ms, read.back().p99_ms);
 }
+
+INSTANTIATE_TEST_SUITE_P(Halves, TenWakesOfSleepingSpeakersOnPipeWire, ::testing::Range(0, 2),
+                         [](const ::testing::TestParamInfo<int>& half) { return half.param == 0 ? "Wakes1To5" : "Wakes6To10"; });
 
 // A recording pw-record made of a steady sine of `freq_hz`, read from its first sound on
 // (past `skip_s` more): the discontinuities the sine's own recurrence finds in it (as
