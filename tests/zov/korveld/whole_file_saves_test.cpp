@@ -74,17 +74,23 @@ std::optional<HttpResponse> post_edit(HttpConnection& connection, int n, int ste
                                json::write(many_preset(n, gain_of(step), false)));
 }
 
-TEST(WholeFileSaves, EachAcknowledgedEditIsTheFileAndTheOneBeforeItsBackupAndACopyAfterExitServesThemAll) {
+// Two hundred edits, as two cases side by side of a hundred each on a store of its own:
+// edits 1 to 100, and 101 to 200 on a store the hundredth left. Reading both files whole
+// after each answer is most of the time a case takes.
+class WholeFileSavesEdited : public ::testing::TestWithParam<int> {};
+
+TEST_P(WholeFileSavesEdited, EachAcknowledgedEditIsTheFileAndTheOneBeforeItsBackupAndACopyAfterExitServesThemAll) {
+    const int first = GetParam() * 100 + 1, last = first + 99;
     TempFolder dir;
     const fs::path data = dir.path() / "data";
     fs::create_directories(data);
-    write_file(data / "zov.json", json::write(many_presets_store(kPresets, gain_of(0), false)));
+    write_file(data / "zov.json", json::write(many_presets_store(kPresets, gain_of(first - 1), false)));
     auto daemon = DaemonProcess::start_listening(data);
     ASSERT_TRUE(daemon);
     const int edited = kPresets / 2;
     {
         HttpConnection connection(daemon->port());
-        for (int step = 1; step <= 200; ++step) {
+        for (int step = first; step <= last; ++step) {
             SCOPED_TRACE("edit " + std::to_string(step));
             auto reply = post_edit(connection, edited, step);
             ASSERT_TRUE(reply && reply->status == 200) << (reply ? reply->body : "no answer");
@@ -105,8 +111,11 @@ TEST(WholeFileSaves, EachAcknowledgedEditIsTheFileAndTheOneBeforeItsBackupAndACo
     ASSERT_TRUE(again);
     const json::Value served = served_presets(again->port());
     EXPECT_EQ(served.size(), static_cast<std::size_t>(kPresets) + 35u) << "the built-ins and the user's";
-    EXPECT_EQ(gain_in(served, edited), gain_of(200));
+    EXPECT_EQ(gain_in(served, edited), gain_of(last));
 }
+
+INSTANTIATE_TEST_SUITE_P(Halves, WholeFileSavesEdited, ::testing::Range(0, 2),
+                         [](const ::testing::TestParamInfo<int>& half) { return half.param == 0 ? "Edits1To100" : "Edits101To200"; });
 
 // A hundred kills, in four runs of 25 on stores of their own, each with kill moments of its
 // own: the runs are side by side, where one run of a hundred took 15-30 s alone.
