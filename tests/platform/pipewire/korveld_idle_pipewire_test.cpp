@@ -118,7 +118,7 @@ TEST_F(KorveldOnPipeWire, WhileNothingPlaysTheSpectrumWriterSleepsAndAPlayerShow
     ASSERT_TRUE(spectrum.wait_for("event: spectrum\n")) << daemon_->stderr_text();
     if (auto missing = PlayerProgram::missing()) GTEST_SKIP() << *missing;
     const std::filesystem::path tone = dir_.path() / "tone.wav";
-    write_tone(tone, kBellHz, kToneDbfs, 1.5);
+    write_tone(tone, kBellHz, kToneDbfs, 0.5);
     const auto writer = [](const std::string& thread) { return thread == "spectrum"; };
     const std::string head = "event: spectrum\ndata: ";
     for (int round = 0; round < 3; ++round) {
