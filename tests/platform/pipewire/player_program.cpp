@@ -9,6 +9,7 @@
 #include <cmath>
 #include <fstream>
 #include <numbers>
+#include <random>
 
 #include "tests/support/quiet_spawn.h"
 
@@ -32,6 +33,31 @@ void write_tone(const std::filesystem::path& path, double freq_hz, double dbfs, 
                 amplitude * std::sin(2 * std::numbers::pi * freq_hz * static_cast<double>(at + i) / kRate);
         sf_writef_double(file, block.data(), static_cast<sf_count_t>(std::min(kBlock, frames - at)));
     }
+    sf_close(file);
+}
+
+std::vector<float> noise_samples(double dbfs, double seconds, unsigned seed) {
+    // Uniform over [-a, a] has an RMS of a / sqrt(3); rounded to 16 bits as the file holds it.
+    const double amplitude = std::pow(10.0, dbfs / 20.0) * std::sqrt(3.0);
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> uniform(-amplitude, amplitude);
+    std::vector<float> out(static_cast<std::size_t>(seconds * 48000));
+    for (float& x : out) x = static_cast<float>(static_cast<double>(std::lround(uniform(random) * 32768.0)) / 32768.0);
+    return out;
+}
+
+void write_noise(const std::filesystem::path& path, double dbfs, double seconds, unsigned seed) {
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file) return;
+    const std::vector<float> noise = noise_samples(dbfs, seconds, seed);
+    std::vector<short> frames(2 * noise.size());
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        frames[2 * i] = frames[2 * i + 1] = static_cast<short>(std::lround(noise[i] * 32768.0));
+    sf_writef_short(file, frames.data(), static_cast<sf_count_t>(noise.size()));
     sf_close(file);
 }
 

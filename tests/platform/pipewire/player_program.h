@@ -15,6 +15,12 @@ namespace korvel::testing {
 // Writes `seconds` of a sine of `freq_hz` at `dbfs` on both channels, 16-bit at 48 kHz,
 // as WAV.
 void write_tone(const std::filesystem::path& path, double freq_hz, double dbfs, double seconds);
+// Writes `seconds` of white noise of `dbfs` RMS, the same on both channels, in the same
+// format: cross-correlated with what was played, a recording shows each path it took as
+// one sharp peak. Files of other seeds hold noises that do not correlate.
+void write_noise(const std::filesystem::path& path, double dbfs, double seconds, unsigned seed = 1);
+// The samples of such a file, one channel, as a player reads them back.
+std::vector<float> noise_samples(double dbfs, double seconds, unsigned seed = 1);
 
 class PlayerProgram {
 public:
