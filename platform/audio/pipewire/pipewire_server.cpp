@@ -33,6 +33,7 @@ std::shared_ptr<PipeWireServer> PipeWireServer::connect(std::string* why) {
     im.timer = pw_loop_add_timer(pw_thread_loop_get_loop(im.loop), &Impl::on_timer, &im);
     im.default_timer = pw_loop_add_timer(pw_thread_loop_get_loop(im.loop), &Impl::on_default_timer, &im);
     im.kept_timer = pw_loop_add_timer(pw_thread_loop_get_loop(im.loop), &Impl::on_kept_timer, &im);
+    im.leaving_timer = pw_loop_add_timer(pw_thread_loop_get_loop(im.loop), &Impl::on_leaving_timer, &im);
     im.return_timer = pw_loop_add_timer(pw_thread_loop_get_loop(im.loop), &Impl::on_return_timer, &im);
     im.unlinked_timer = pw_loop_add_timer(pw_thread_loop_get_loop(im.loop), &Impl::on_unlinked_timer, &im);
     if (im.unlinked_timer) {
@@ -120,6 +121,7 @@ PipeWireServer::~PipeWireServer() {
         if (im.timer) pw_loop_destroy_source(pw_thread_loop_get_loop(im.loop), im.timer);
         if (im.default_timer) pw_loop_destroy_source(pw_thread_loop_get_loop(im.loop), im.default_timer);
         if (im.kept_timer) pw_loop_destroy_source(pw_thread_loop_get_loop(im.loop), im.kept_timer);
+        if (im.leaving_timer) pw_loop_destroy_source(pw_thread_loop_get_loop(im.loop), im.leaving_timer);
         if (im.return_timer) pw_loop_destroy_source(pw_thread_loop_get_loop(im.loop), im.return_timer);
         if (im.unlinked_timer) pw_loop_destroy_source(pw_thread_loop_get_loop(im.loop), im.unlinked_timer);
         if (im.context) pw_context_destroy(im.context);

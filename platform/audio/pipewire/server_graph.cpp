@@ -92,6 +92,8 @@ void PipeWireServer::Impl::teardown_core() {
 void PipeWireServer::Impl::route_streams() {
     if (!default_meta) return;
     bool moved = false;
+    const auto looked = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> hold_ends;  // the first hold to end
     for (auto& [id, n] : nodes) {
         if (n->media_class != "Stream/Output/Audio" || n->pid == 0) continue;
         std::string want;
@@ -109,6 +111,17 @@ void PipeWireServer::Impl::route_streams() {
             }
         // A stream in a kept tap sink stays there until a tap takes the sink over or it goes.
         if (want.empty() && !own_device && keeps_tap(n->our_target)) want = n->our_target;
+        // One that a tap of this connection lets go stays in it a moment, for the tap that
+        // is to take it next.
+        if (!want.empty() || own_device) {
+            n->leaving_since.reset();
+        } else if (holds_live_tap(n->our_target)) {
+            if (!n->leaving_since) n->leaving_since = looked;
+            if (const auto ends = *n->leaving_since + kLeavingHold; looked < ends) {
+                want = n->our_target;
+                if (!hold_ends || ends < *hold_ends) hold_ends = ends;
+            }
+        }
         auto object = target_objects.find(id);
         const std::string now = object == target_objects.end() ? std::string() : object->second;
         const bool unasked = starts_with(now, kTapPrefix) && now != n->our_target && undoes_route_to(now);
@@ -130,6 +143,7 @@ void PipeWireServer::Impl::route_streams() {
             target_nodes.erase(restored);
         }
     }
+    if (hold_ends) arm_leaving_timer(*hold_ends - looked);
     // A tap a stream is now routed to is linked before the session manager moves the
     // stream in, so that none of its sound is lost on the way.
     if (moved) relink_all();
@@ -165,6 +179,12 @@ void PipeWireServer::Impl::release_kept_taps() {
     std::vector<KeptTap> going = std::move(kept_taps);
     kept_taps.clear();
     route_streams();
+}
+
+void PipeWireServer::Impl::on_leaving_timer(void* data, std::uint64_t) {
+    auto* self = static_cast<Impl*>(data);
+    std::lock_guard lock(self->mu);
+    self->route_streams();
 }
 
 void PipeWireServer::Impl::on_kept_timer(void* data, std::uint64_t) {

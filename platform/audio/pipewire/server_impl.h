@@ -129,6 +129,9 @@ struct PipeWireServer::Impl {
         bool autoconnect = true;          // a stream: the session manager is to link it
         // A stream: since when it has been seen linked to nothing, at every look since.
         std::optional<std::chrono::steady_clock::time_point> unlinked_since;
+        // A stream in one of this connection's taps that no tap takes any more: since when
+        // it has been kept there for a tap that may yet take it (`kLeavingHold`).
+        std::optional<std::chrono::steady_clock::time_point> leaving_since;
         std::uint32_t sample_bits = 0;    // its samples' width, floating point too (0 unknown)
     };
     struct Port {
@@ -231,6 +234,16 @@ struct PipeWireServer::Impl {
     // Long enough for an engine's rebuild, short enough that streams whose taps went for
     // good are soon heard on their devices again.
     static constexpr std::chrono::milliseconds kKeptTapTime{200};
+    // A stream moved from one tap to another is let go by the first (its process left
+    // out of the global tap) a moment before the second takes it (a slot retapped for
+    // it). Routed back to its device in between, the session manager moves it twice:
+    // out to the speakers, where it plays around the engine, and then into the slot, a
+    // cycle's sound heard again or lost at each move. It stays in the tap it is in for
+    // this long instead, unless a tap takes it meanwhile: long enough for the steps of
+    // one change of the taps, short enough for a stream let go for good.
+    static constexpr std::chrono::milliseconds kLeavingHold{300};
+    spa_source* leaving_timer = nullptr;
+    static void on_leaving_timer(void* data, std::uint64_t expirations);
     // A link this client made (loop thread); `failed` once the server refused or removed
     // it, so that the next relink makes it again.
     struct MadeLink {
@@ -478,6 +491,20 @@ struct PipeWireServer::Impl {
     bool holds_tap(const std::string& name) {
         return std::any_of(taps.begin(), taps.end(), [&](auto& t) { return t.second.node_name == name; }) ||
                keeps_tap(name);
+    }
+    // Whether `name` is the sink of one of this connection's taps that takes its
+    // processes off their devices now.
+    bool holds_live_tap(const std::string& name) {
+        return std::any_of(taps.begin(), taps.end(), [&](auto& t) { return t.second.node_name == name && tap_active(t.first, t.second); });
+    }
+    // Has `leaving_timer` look at the streams held for a tap `in` from now, when the first
+    // hold ends (loop locked).
+    void arm_leaving_timer(std::chrono::steady_clock::duration in) {
+        if (!leaving_timer) return;
+        // A little past the hold, so that the look finds it over.
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(in).count() + 20'000'000;
+        timespec after{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+        pw_loop_update_timer(pw_thread_loop_get_loop(loop), leaving_timer, &after, nullptr, false);
     }
     bool keeps_tap(const std::string& name) {
         return std::any_of(kept_taps.begin(), kept_taps.end(), [&](auto& t) { return t.node_name == name; });

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <iterator>
 #include <map>
@@ -19,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
+#include "tests/platform/pipewire/sound_paths.h"
 #include "tests/platform/pipewire/player_program.h"
 #include "tests/platform/pipewire/private_pipewire.h"
 #include "tests/platform/pipewire/recording.h"
@@ -138,6 +140,21 @@ protected:
             if (said != due) wrong.push_back(name + " reads \"" + said + "\", not \"" + due + "\"");
         }
         return wrong;
+    }
+
+    // `count` programs that come first and keep that many of the slots korvel holds
+    // ready, playing for `seconds` at the edge of hearing (5 kHz at -90 dBFS): a program
+    // started after them plays through the global tap when they leave it no free slot.
+    void take_slots(int count, double seconds, std::vector<PlayerProgram>& fillers) {
+        const auto bin = dir_.path() / "bin";
+        std::filesystem::create_directories(bin);
+        write_tone(dir_.path() / "filler.wav", 5000.0, -90.0, seconds);
+        for (int k = 0; k < count; ++k) {
+            const std::string name = "filler-" + std::to_string(k);
+            fillers.push_back(PlayerProgram::pw_cat_as(bin / name, dir_.path() / "filler.wav"));
+            ASSERT_TRUE(fillers.back().started());
+            ASSERT_TRUE(comes_true([&] { return row(name)["playing"] == true; })) << json::write(exchange("GET", "/apps"));
+        }
     }
 
     PrivatePipeWire pw;
@@ -408,18 +425,9 @@ protected:
         start();
         ASSERT_TRUE(comes_true([&] { return exchange("GET", "/state")["status"].value("running", false); }))
             << daemon_->stderr_text();
-        // Programs that came first and keep the slots korvel holds ready (at the edge of
-        // hearing, away from the three tones): the three then share the global tap.
-        const auto bin = dir_.path() / "bin";
-        std::filesystem::create_directories(bin);
-        write_tone(dir_.path() / "filler.wav", 5000.0, -90.0, 400);
+        // The three then share the global tap.
         std::vector<PlayerProgram> fillers;
-        for (int k = 0; k < kFillers; ++k) {
-            const std::string name = "filler-" + std::to_string(k);
-            fillers.push_back(PlayerProgram::pw_cat_as(bin / name, dir_.path() / "filler.wav"));
-            ASSERT_TRUE(fillers.back().started());
-            ASSERT_TRUE(comes_true([&] { return row(name)["playing"] == true; })) << json::write(exchange("GET", "/apps"));
-        }
+        ASSERT_NO_FATAL_FAILURE(take_slots(kFillers, 400, fillers));
         std::vector<PlayerProgram> players;
         for (const Program& p : programs) {
             const auto wav = dir_.path() / (std::string(p.id) + ".wav");
@@ -603,6 +611,109 @@ TEST_F(OnThisDesktop, AnExclusivePlayerIsNamedByTheStatusWhileItHoldsTheOutput) 
         EXPECT_EQ(status()["output_device"], kSpeakers);
     }
     ASSERT_TRUE(comes_true([&] { return status()["output_held"].is_null(); })) << json::write(status());
+}
+
+}  // namespace
+}  // namespace korvel::testing
+
+namespace korvel::testing {
+namespace {
+
+// paplay playing white noise, moved again and again from the global tap into a slot of
+// its own (its row stepped to -6 dB while six other programs keep the slots ready; then
+// it ends and comes again). The graph takes it from tap to tap, never out to the
+// speakers on the way, where it would play around the engine and be moved twice. And
+// the speakers never play it twice: the recording, cross-correlated with the noise
+// played, shows each path it takes to them and its gain, never two at once at different
+// delays, nor one louder than it plays before the move (two at the same delay). A short
+// gap or a crossfade between the two is no copy.
+class AProgramMovingBetweenTaps : public OnThisDesktop {};
+
+TEST_F(AProgramMovingBetweenTaps, GoesFromTapToTapAndIsNeverHeardTwice) {
+    constexpr int kRounds = 5;
+    constexpr double kNoiseDbfs = -20.0, kSeconds = 8;
+    constexpr std::size_t kLook = 4096, kHop = 1024, kSpan = 2 * 48000;
+    constexpr std::int64_t kReach = 8192;  // the delays looked at around the one before
+    constexpr double kSecondPath = 0.25, kLouder = 1.15;
+    write_noise(dir_.path() / "pacat.wav", kNoiseDbfs, kSeconds);
+    const std::vector<float> played = noise_samples(kNoiseDbfs, kSeconds);
+    Recorder recorder(kSpeakers, 30 + kRounds * kSeconds);
+    Player quiet({{1000, -140}});
+    start();
+    ASSERT_TRUE(comes_true([&] { return exchange("GET", "/state")["status"].value("running", false); }))
+        << daemon_->stderr_text();
+    std::vector<PlayerProgram> fillers;
+    ASSERT_NO_FATAL_FAILURE(take_slots(6, 30 + kRounds * kSeconds, fillers));
+    // Every link made and taken down while the rounds run, as the server tells them.
+    const auto links = dir_.path() / "links.txt";
+    const int watcher = std::atoi(pw.run("pw-link -lm > '" + links.string() + "' 2>&1 & echo $!").c_str());
+    ASSERT_GT(watcher, 0);
+
+    int doubled = 0;
+    double loudest = 0;
+    std::string faults;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        std::optional<PlayerProgram> paplay(PlayerProgram::paplay(dir_.path() / "pacat.wav"));
+        ASSERT_TRUE(paplay->started());
+        ASSERT_TRUE(comes_true([&] { return row("pacat")["playing"] == true; })) << json::write(exchange("GET", "/apps"));
+        // Where the noise is in the recording: one path, at the player's level.
+        std::int64_t behind = 0;
+        ASSERT_TRUE(comes_true([&] {
+            const std::size_t end = recorder.frames();
+            if (end < kLook) return false;
+            const SoundPaths p = sound_paths(recorder, end - kLook, kLook, played, 0, static_cast<std::int64_t>(played.size()));
+            if (p.paths.size() != 1 || std::abs(p.total - 1.0) > 0.1) return false;
+            behind = static_cast<std::int64_t>(end - kLook) - p.paths[0].first;
+            return true;
+        })) << daemon_->stderr_text();
+        const std::size_t asked = recorder.frames();
+        ASSERT_TRUE(exchange("POST", "/apps/pacat", R"({"db": -6})").is_object());
+        ASSERT_TRUE(comes_true([&] { return recorder.frames() >= asked + kSpan; }, std::chrono::seconds(10)));
+        std::string found;
+        double end_gain = 0;
+        for (std::size_t first = asked; first + kLook <= asked + kSpan; first += kHop) {
+            const std::int64_t at = static_cast<std::int64_t>(first) - behind;
+            const SoundPaths p = sound_paths(recorder, first, kLook, played, at - kReach, at + kReach);
+            loudest = std::max(loudest, p.total);
+            end_gain = p.total;
+            if (p.total <= kLouder && (p.paths.size() < 2 || p.paths[1].second < kSecondPath)) continue;
+            char text[64];
+            std::snprintf(text, sizeof text, " %.2f s: gain %.2f in all:", static_cast<double>(first - asked) / kGraphRateHz, p.total);
+            found += text;
+            for (std::size_t k = 0; k < p.paths.size() && k < 3; ++k) {
+                std::snprintf(text, sizeof text, " %.2f at %+lld frames", p.paths[k].second,
+                              static_cast<long long>(p.paths[k].first - at));
+                found += text;
+            }
+            found += ";";
+        }
+        // It plays at its new level at the end.
+        EXPECT_NEAR(end_gain, 0.5, 0.05);
+        if (!found.empty()) {
+            ++doubled;
+            faults += "round " + std::to_string(round) + ":" + found + "\n";
+        }
+        ASSERT_TRUE(exchange("DELETE", "/apps/pacat").is_object());
+        paplay.reset();
+        ASSERT_TRUE(comes_true([&] { return row("pacat")["playing"] != true; })) << json::write(exchange("GET", "/apps"));
+    }
+    ::kill(watcher, SIGTERM);
+    std::cout << kRounds << " moves, " << doubled << " heard twice; the loudest path gain " << loudest << "\n";
+    EXPECT_EQ(doubled, 0) << faults;
+
+    // paplay's stream linked to korvel's taps only, each link (the left channel's) in turn.
+    std::ifstream in(links);
+    std::vector<std::string> linked, around;
+    for (std::string line; std::getline(in, line);) {
+        const std::string made = "+ paplay:output_FL -> ";
+        if (line.rfind(made, 0) != 0) continue;
+        linked.push_back(line.substr(made.size(), line.find(':', made.size()) - made.size()));
+        if (linked.back().rfind("korvel.tap.", 0) != 0) around.push_back(linked.back());
+    }
+    EXPECT_GE(linked.size(), 2u * kRounds) << nlohmann::json(linked).dump();
+    EXPECT_TRUE(around.empty()) << around.size() << " links around korvel in " << kRounds << " moves: "
+                                << nlohmann::json(linked).dump();
 }
 
 }  // namespace
