@@ -667,27 +667,56 @@ TEST_F(AProgramMovingBetweenTaps, GoesFromTapToTapAndIsNeverHeardTwice) {
             behind = static_cast<std::int64_t>(end - kLook) - p.paths[0].first;
             return true;
         })) << daemon_->stderr_text();
+        // It plays through the global tap (on a loaded machine the session manager may
+        // link a new stream to the speakers first, before korvel moves it in).
+        ASSERT_TRUE(comes_true([&] {
+            const std::string now = pw.run("pw-link -l");
+            const auto from = now.find("\npaplay:output_FL\n  |-> ");
+            return from != std::string::npos && now.compare(from + 24, 11, "korvel.tap.") == 0;
+        })) << pw.run("pw-link -l");
         const std::size_t asked = recorder.frames();
         ASSERT_TRUE(exchange("POST", "/apps/pacat", R"({"db": -6})").is_object());
         ASSERT_TRUE(comes_true([&] { return recorder.frames() >= asked + kSpan; }, std::chrono::seconds(10)));
-        std::string found;
-        double end_gain = 0;
+        // Each window's paths, by their delay against the one before the move.
+        std::vector<std::vector<std::pair<std::int64_t, double>>> heard;
+        std::vector<double> totals;
         for (std::size_t first = asked; first + kLook <= asked + kSpan; first += kHop) {
             const std::int64_t at = static_cast<std::int64_t>(first) - behind;
             const SoundPaths p = sound_paths(recorder, first, kLook, played, at - kReach, at + kReach);
+            heard.emplace_back();
+            for (const auto& [offset, gain] : p.paths) heard.back().emplace_back(offset - at, gain);
+            totals.push_back(p.total);
             loudest = std::max(loudest, p.total);
-            end_gain = p.total;
-            if (p.total <= kLouder && (p.paths.size() < 2 || p.paths[1].second < kSecondPath)) continue;
+        }
+        // Two copies: two paths at once, in a window and in the next that does not overlap
+        // it, at the same delays (a path that only changes its delay, at a gap or a cycle
+        // the loaded graph dropped, shows as two in the one window that holds the change).
+        // Or one path louder than the player plays: two copies at one delay.
+        const auto copies = [&](std::size_t w) {
+            const auto& now = heard[w];
+            if (now.size() < 2 || now[1].second < kSecondPath) return false;
+            const std::size_t next = w + kLook / kHop;
+            if (next >= heard.size()) return false;
+            const auto has = [&](std::int64_t delay) {
+                return std::any_of(heard[next].begin(), heard[next].end(), [&](const auto& q) {
+                    return std::abs(q.first - delay) <= 2 && q.second >= kSecondPath;
+                });
+            };
+            return has(now[0].first) && has(now[1].first);
+        };
+        std::string found;
+        for (std::size_t w = 0; w < heard.size(); ++w) {
+            if (totals[w] <= kLouder && !copies(w)) continue;
             char text[64];
-            std::snprintf(text, sizeof text, " %.2f s: gain %.2f in all:", static_cast<double>(first - asked) / kGraphRateHz, p.total);
+            std::snprintf(text, sizeof text, " %.2f s: gain %.2f in all:", static_cast<double>(w * kHop) / kGraphRateHz, totals[w]);
             found += text;
-            for (std::size_t k = 0; k < p.paths.size() && k < 3; ++k) {
-                std::snprintf(text, sizeof text, " %.2f at %+lld frames", p.paths[k].second,
-                              static_cast<long long>(p.paths[k].first - at));
+            for (std::size_t k = 0; k < heard[w].size() && k < 3; ++k) {
+                std::snprintf(text, sizeof text, " %.2f at %+lld frames", heard[w][k].second, static_cast<long long>(heard[w][k].first));
                 found += text;
             }
             found += ";";
         }
+        const double end_gain = totals.empty() ? 0 : totals.back();
         // It plays at its new level at the end.
         EXPECT_NEAR(end_gain, 0.5, 0.05);
         if (!found.empty()) {
@@ -702,14 +731,19 @@ TEST_F(AProgramMovingBetweenTaps, GoesFromTapToTapAndIsNeverHeardTwice) {
     std::cout << kRounds << " moves, " << doubled << " heard twice; the loudest path gain " << loudest << "\n";
     EXPECT_EQ(doubled, 0) << faults;
 
-    // paplay's stream linked to korvel's taps only, each link (the left channel's) in turn.
+    // Each paplay's stream, once in korvel's global tap, linked to korvel's taps only:
+    // each link of its left channel in turn.
     std::ifstream in(links);
     std::vector<std::string> linked, around;
+    bool in_taps = false;
     for (std::string line; std::getline(in, line);) {
         const std::string made = "+ paplay:output_FL -> ";
+        if (line == "+ paplay:output_FL") in_taps = false;  // the next paplay's stream
         if (line.rfind(made, 0) != 0) continue;
         linked.push_back(line.substr(made.size(), line.find(':', made.size()) - made.size()));
-        if (linked.back().rfind("korvel.tap.", 0) != 0) around.push_back(linked.back());
+        const bool tap = linked.back().rfind("korvel.tap.", 0) == 0;
+        if (in_taps && !tap) around.push_back(linked.back());
+        in_taps = in_taps || tap;
     }
     EXPECT_GE(linked.size(), 2u * kRounds) << nlohmann::json(linked).dump();
     EXPECT_TRUE(around.empty()) << around.size() << " links around korvel in " << kRounds << " moves: "
