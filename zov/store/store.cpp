@@ -23,9 +23,15 @@ namespace {
 // thread costs about a millisecond of processor time to start and to fill its own
 // memory (more while others fault pages at the same moment), what a core spends on a
 // hundred presets, and a core resolves a thousand in about 12 ms: a store of a few
-// thousand is resolved on the reading thread, a larger one shared out.
+// thousand is resolved on the calling thread, a larger one shared out. The matched
+// design weighs each section against its analogue prototype, many times the work (a
+// thousand graphic presets take a core some 350 ms), so those are shared out as soon
+// as a few threads repay themselves.
 constexpr std::size_t kPresetsPerWorker = 1024;
+constexpr std::size_t kMatchedPresetsPerWorker = 32;
 constexpr std::size_t kMaxResolveWorkers = 8;
+
+std::size_t presets_per_worker(bool matched) { return matched ? kMatchedPresetsPerWorker : kPresetsPerWorker; }
 
 bool absent_or(const json::Value& remote, std::string_view key, const json::Value& fallback) {
     const json::Value* member = json::find(remote, key);
@@ -311,7 +317,7 @@ void Store::resolve_preamps(bool matched, double sample_rate_hz) {
     resolve_builtin_preamps(builtins.edit(), matched, sample_rate_hz);
     // Each preset on its own: many are shared out among a few threads.
     const std::vector<NamedPreset*> each = presets.edit().to_change_all();
-    shared_out(each.size(), kPresetsPerWorker, kMaxResolveWorkers,
+    shared_out(each.size(), presets_per_worker(matched), kMaxResolveWorkers,
                [&each, matched, sample_rate_hz](std::size_t i) { each[i]->resolve_preamp(matched, sample_rate_hz); });
     if (draft) draft->resolve_preamp(matched, sample_rate_hz);
     preamps_matched = matched;
@@ -347,7 +353,7 @@ void Store::resolve_changed_preamps(const PresetList& before, bool matched, doub
     }
     if (changed.empty()) return;
     const std::vector<NamedPreset*> each = presets.edit().to_change(changed);
-    shared_out(each.size(), kPresetsPerWorker, kMaxResolveWorkers,
+    shared_out(each.size(), presets_per_worker(matched), kMaxResolveWorkers,
                [&](std::size_t k) { each[k]->resolve_preamp(matched, sample_rate_hz); });
 }
 
