@@ -27,17 +27,17 @@ function(korvel_unity_batch target most)
   set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE ${size})
 endfunction()
 
-# korvel_unity_apart(TARGET MOST [ALONE])
+# korvel_unity_apart(TARGET MOST [BY_DOMAINS])
 # Batches TARGET's sources as korvel_unity_batch does, but keeps the sources that reach a
 # domain header of the application's store (app/store/domains/) apart from the rest: each
-# kind gets batches of its own, of at most MOST, or, with ALONE, those that reach one are
-# compiled each alone, outside every batch. A domain header is among the most edited,
+# kind gets batches of its own, of at most MOST. A domain header is among the most edited,
 # and most of a target's sources never read one: kept apart, they are not compiled again
-# after such an edit. Alone, an edit recompiles just the sources that include the header,
-# each in its own time, rather than every batch that holds one of them (a batch of 40 for
-# the few of it that read the header); the target's precompiled header keeps their own
-# cost low. A source reaches a header through its own includes and those of the
-# repository's headers it includes, followed to any depth.
+# after such an edit. With BY_DOMAINS, those that reach one share batches only with those
+# that reach the same domain headers, and a source whose set no other shares is compiled
+# alone: an edit of a domain header then recompiles just the sources that include it,
+# rather than every batch that holds one of them (a batch of 40 for the few of it that
+# read the header). A source reaches a header through its own includes and those of the
+# repository's headers it includes (a domain header's among them), followed to any depth.
 function(korvel_unity_apart target most)
   if(DEFINED CACHE{KORVEL_UNITY_MOST_${target}})
     set(most ${KORVEL_UNITY_MOST_${target}})
@@ -56,21 +56,32 @@ function(korvel_unity_apart target most)
     endif()
     cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${dir} NORMALIZE OUTPUT_VARIABLE path)
     _korvel_reaches_domains(${path} reaches)
-    if(reaches)
-      list(APPEND apart ${source})
-    else()
+    if(NOT reaches)
       list(APPEND rest ${source})
+    elseif("BY_DOMAINS" IN_LIST ARGN)
+      # Those that reach the same domain headers share batches.
+      string(MD5 kind "${reaches}")
+      string(SUBSTRING ${kind} 0 8 kind)
+      list(APPEND kinds ${kind})
+      list(APPEND apart_${kind} ${source})
+    else()
+      list(APPEND apart ${source})
     endif()
   endforeach()
   set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
   _korvel_unity_groups(${target} rest "${rest}" ${most})
-  if("ALONE" IN_LIST ARGN)
-    foreach(source IN LISTS apart)
-      set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-    endforeach()
-  else()
-    _korvel_unity_groups(${target} domains "${apart}" ${most})
+  _korvel_unity_groups(${target} domains "${apart}" ${most})
+  if(kinds)
+    list(REMOVE_DUPLICATES kinds)
   endif()
+  foreach(kind IN LISTS kinds)
+    list(LENGTH apart_${kind} count)
+    if(count EQUAL 1)
+      set_source_files_properties(${apart_${kind}} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    else()
+      _korvel_unity_groups(${target} domains_${kind} "${apart_${kind}}" ${most})
+    endif()
+  endforeach()
 endfunction()
 
 # Puts SOURCES of TARGET in as few even groups named after KIND as hold at most MOST each.
@@ -89,37 +100,38 @@ function(_korvel_unity_groups target kind sources most)
   endforeach()
 endfunction()
 
-# Whether the file at PATH includes a store domain header, itself or through the
-# repository's headers it includes; the answers are kept for the whole configure run.
+# The store domain headers the file at PATH includes, itself or through the repository's
+# headers it includes (a domain header's own included), sorted; the answers are kept for
+# the whole configure run.
 function(_korvel_reaches_domains path out)
   get_property(known GLOBAL PROPERTY "KORVEL_REACHES_${path}" SET)
   if(known)
     get_property(answer GLOBAL PROPERTY "KORVEL_REACHES_${path}")
-    set(${out} ${answer} PARENT_SCOPE)
+    set(${out} "${answer}" PARENT_SCOPE)
     return()
   endif()
   # Marked first: a header that includes itself through others ends the walk.
-  set_property(GLOBAL PROPERTY "KORVEL_REACHES_${path}" OFF)
-  set(answer OFF)
+  set_property(GLOBAL PROPERTY "KORVEL_REACHES_${path}" "")
+  set(answer)
   if(EXISTS ${path})
     file(STRINGS ${path} includes REGEX "^#include \"[^\"]+\"")
     foreach(line IN LISTS includes)
       string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" header "${line}")
       if(header MATCHES "^app/store/domains/")
-        set(answer ON)
-        break()
+        list(APPEND answer ${header})
       endif()
       if(EXISTS ${PROJECT_SOURCE_DIR}/${header})
         _korvel_reaches_domains(${PROJECT_SOURCE_DIR}/${header} deeper)
-        if(deeper)
-          set(answer ON)
-          break()
-        endif()
+        list(APPEND answer ${deeper})
       endif()
     endforeach()
   endif()
-  set_property(GLOBAL PROPERTY "KORVEL_REACHES_${path}" ${answer})
-  set(${out} ${answer} PARENT_SCOPE)
+  if(answer)
+    list(REMOVE_DUPLICATES answer)
+    list(SORT answer)
+  endif()
+  set_property(GLOBAL PROPERTY "KORVEL_REACHES_${path}" "${answer}")
+  set(${out} "${answer}" PARENT_SCOPE)
 endfunction()
 
 # Whether CMake compiles SOURCE alone, outside any batch: it has flags of its own.
