@@ -4,6 +4,7 @@
 // keyboard or another program's prompt does.
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMouseEvent>
@@ -13,6 +14,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <cstdio>
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -41,7 +44,33 @@ QMenu* shownMenu() {
     return nullptr;
 }
 
+// A step that took more than five seconds is told on standard error: ctest keeps a passing
+// case's output in its log, so a case that once ran long says what it waited for.
+void tell(const char* what, const QElapsedTimer& since) {
+    if (since.elapsed() > 5000) std::fprintf(stderr, "waited %.1f s for %s\n", static_cast<double>(since.elapsed()) / 1000, what);
+}
+template <class Ready>
+bool waitFor(const char* what, Ready ready, int ms = 30000) {
+    QElapsedTimer since;
+    since.start();
+    const bool done = QTest::qWaitFor(ready, ms);
+    tell(what, since);
+    return done;
+}
+QElapsedTimer startedNow() {
+    QElapsedTimer since;
+    since.start();
+    return since;
+}
+
 struct TrayUnderOpenbox : ::testing::TestWithParam<bool> {
+    // Restarted as the case ends: what the members' going takes (openbox's end among it) is
+    // told once the last of them went.
+    struct Going {
+        QElapsedTimer since = startedNow();
+        ~Going() { tell("the case's X clients to go", since); }
+    } going;
+    QElapsedTimer begun = startedNow();  // before openbox starts
     testing::WindowManager openbox{std::getenv("DISPLAY")};
     std::optional<Tray> tray;
     MainThread main;
@@ -54,15 +83,16 @@ struct TrayUnderOpenbox : ::testing::TestWithParam<bool> {
     MenuBarPanel::Clock::duration ahead{};
 
     void SetUp() override {
+        tell("openbox to manage the screen", begun);
         ASSERT_TRUE(openbox.running()) << "openbox did not start (scripts/setup installs it)";
         ASSERT_TRUE(hand.ready()) << "no XTEST on the test's X server";
         if (GetParam()) {
             tray.emplace();
             ASSERT_TRUE(tray->started()) << "trayer did not start (scripts/setup installs it)";
-            ASSERT_TRUE(QTest::qWaitFor([] { return Tray::owned() && StatusItem::trayShown(); }, 30000))
+            ASSERT_TRUE(waitFor("trayer to take the tray", [] { return Tray::owned() && StatusItem::trayShown(); }))
                 << "trayer took no tray selection";
         } else {
-            ASSERT_TRUE(QTest::qWaitFor([] { return !Tray::owned() && !StatusItem::trayShown(); }, 30000))
+            ASSERT_TRUE(waitFor("no tray", [] { return !Tray::owned() && !StatusItem::trayShown(); }))
                 << "a tray is still on the screen";
         }
         auto made = StatusItem::make();
@@ -74,37 +104,36 @@ struct TrayUnderOpenbox : ::testing::TestWithParam<bool> {
         const QRect inTray = GetParam() ? QRect(screen.right() + 1 - Tray::width, screen.top(), Tray::width, Tray::height)
                                         : screen;
         std::optional<QRect> place;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                place = panel->item().iconFrame();
-                return place && inTray.contains(*place);
-            },
-            30000))
+        ASSERT_TRUE(waitFor("the icon's place", [&] {
+            place = panel->item().iconFrame();
+            return place && inTray.contains(*place);
+        }))
             << "the icon found no place in the tray";
         icon = *place;
         // A click goes where the X server shows windows: the icon's window must be shown.
-        ASSERT_TRUE(QTest::qWaitFor(
-            [] {
-                for (QWidget* w : QApplication::topLevelWidgets())
-                    if ((w->objectName() == QLatin1String("QSystemTrayIconSys") || w->size() == QSize(28, 28)) &&
-                        w->windowHandle() && w->windowHandle()->isExposed())
-                        return true;
-                return false;
-            },
-            30000))
+        ASSERT_TRUE(waitFor("the icon's window to show", [] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if ((w->objectName() == QLatin1String("QSystemTrayIconSys") || w->size() == QSize(28, 28)) &&
+                    w->windowHandle() && w->windowHandle()->isExposed())
+                    return true;
+            return false;
+        }))
             << "the icon's window is not shown";
     }
     void TearDown() override {
         if (QMenu* menu = shownMenu()) menu->close();
         panel.reset();
+        const QElapsedTimer stopping = startedNow();
         tray.reset();
+        tell("trayer to stop", stopping);
         // The next case may make an icon of its own: Qt must have seen this tray go.
-        EXPECT_TRUE(QTest::qWaitFor([] { return !Tray::owned() && !StatusItem::trayShown(); }, 30000)) << "the tray stays";
+        EXPECT_TRUE(waitFor("the tray to go", [] { return !Tray::owned() && !StatusItem::trayShown(); })) << "the tray stays";
+        going.since.restart();
     }
     // The primary click on the icon, once it shows the panel where the X server puts it.
     ::testing::AssertionResult openWithAClick() {
         hand.clickAt(icon.center(), 1);
-        if (!QTest::qWaitFor([&] { return panel->isOpen() && panel->panel().windowHandle()->isExposed(); }, 30000))
+        if (!waitFor("the panel to show", [&] { return panel->isOpen() && panel->panel().windowHandle()->isExposed(); }))
             return ::testing::AssertionFailure() << "the primary click showed no panel (open: " << panel->isOpen()
                                                  << ", openings " << panel->openings() << ", closings " << panel->closings() << ")";
         return ::testing::AssertionSuccess();
@@ -211,7 +240,7 @@ TEST_P(TrayUnderOpenbox, AWindowManagerThatInsistsKeepsItsWayUntilItRests) {
     const std::optional<QRect> placed = panel->placement();
     ASSERT_TRUE(placed);
     ASSERT_TRUE(openWithAClick());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return testing::serverPlace(panel->panel().winId()) == placed->topLeft(); }, 30000));
+    ASSERT_TRUE(waitFor("the panel in place", [&] { return testing::serverPlace(panel->panel().winId()) == placed->topLeft(); }));
     // A busy openbox may have mapped the panel elsewhere first, and korvel put it back: that
     // way back is not one of this case's moves, so the row starts after it.
     clock += std::chrono::seconds(2);
@@ -220,8 +249,10 @@ TEST_P(TrayUnderOpenbox, AWindowManagerThatInsistsKeepsItsWayUntilItRests) {
     other.watch(id);
     for (int move = 1; move <= 20; ++move) {
         other.moveWindow(id, QPoint(0, 0));
+        const QElapsedTimer moving = startedNow();
         ASSERT_TRUE(other.toldAt(QPoint(0, 0), 30000)) << "openbox did not carry out move " << move;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return testing::serverPlace(panel->panel().winId()) == placed->topLeft(); }, 30000))
+        tell("openbox to carry out a move", moving);
+        ASSERT_TRUE(waitFor("a move put back", [&] { return testing::serverPlace(panel->panel().winId()) == placed->topLeft(); }))
             << "move " << move << " was not put back";
     }
     // The 21st within the second is left alone: once korvel has heard of it and had its
@@ -230,7 +261,7 @@ TEST_P(TrayUnderOpenbox, AWindowManagerThatInsistsKeepsItsWayUntilItRests) {
     const QPoint kept(10, 10), later(20, 20);
     other.moveWindow(id, kept);
     ASSERT_TRUE(other.toldAt(kept, 30000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->panel().windowHandle()->position() == kept; }, 30000))
+    ASSERT_TRUE(waitFor("korvel to hear of the move", [&] { return panel->panel().windowHandle()->position() == kept; }))
         << "korvel never heard of the move";
     bool looked = false;
     QTimer::singleShot(0, [&] { looked = true; });
@@ -242,7 +273,7 @@ TEST_P(TrayUnderOpenbox, AWindowManagerThatInsistsKeepsItsWayUntilItRests) {
     ASSERT_TRUE(other.toldAt(later, 30000, &between));
     EXPECT_TRUE(between.empty()) << "a 21st move within a second of the last was fought";
     QPoint seen;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return (seen = testing::serverPlace(panel->panel().winId())) == placed->topLeft(); }, 30000))
+    EXPECT_TRUE(waitFor("the move after a rest put back", [&] { return (seen = testing::serverPlace(panel->panel().winId())) == placed->topLeft(); }))
         << "a move after a rest stays at " << seen.x() << "," << seen.y();
 }
 
