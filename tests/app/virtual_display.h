@@ -48,9 +48,17 @@ public:
         ::close(fds[0]);
         if (!number.empty()) display_ = ":" + number;
     }
+    // The X server can lose a SIGTERM that lands just before it goes to sleep with no
+    // timeout (it then slept until the case timed out), so it is told again until it goes,
+    // and killed if it has not within five seconds.
     ~VirtualDisplay() {
         if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
+        for (int tick = 0; tick < 100; ++tick) {
+            if (tick % 4 == 0) ::kill(pid_, SIGTERM);
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+            ::usleep(50'000);
+        }
+        ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
     VirtualDisplay(const VirtualDisplay&) = delete;
