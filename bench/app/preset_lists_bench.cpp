@@ -17,7 +17,9 @@
 // - menus, with 3 presets beside 1,000 and 10,000: the panel's auto-preset menu (Assign
 //   Preset: a section of every preset per scope) opened from its button until drawn, and
 //   the status item's menu opened until drawn with its Presets list, five times each: the
-//   first open and the median; and the auto-preset menu once more after a preset was added.
+//   first open and the median; and the auto-preset menu once more after a preset was added;
+//   and the Auto Presets window's add sheet with its "Use preset" pop-up (every preset)
+//   opened from its button until drawn, five times, and once more after a preset was added.
 // After the table, each figure beside its goal, printed as ratios.
 // Run by hand: build/bench/app/preset_lists_bench.
 #include <algorithm>
@@ -32,6 +34,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "app/store/domains/context_domain.h"
+#include "app/ui/auto_presets/add_auto_preset_sheet.h"
+#include "app/ui/auto_presets/auto_presets_window.h"
 #include "app/ui/kit/popup/popup_list_button.h"
 #include "app/ui/kit/popup/popup_list_host.h"
 #include "app/ui/manage_presets/manage_presets_window.h"
@@ -315,6 +320,20 @@ std::pair<double, double> firstAndMedian(std::vector<double> times) {
     return {first, times[times.size() / 2]};
 }
 
+// The add sheet's "Use preset" pop-up opened from its button until drawn, in ms; none
+// when it did not open.
+std::optional<double> openUsePreset(ui::AddAutoPresetSheet& sheet) {
+    ui::PopUpListHost* host = ui::PopUpListHost::of(&sheet.presetButton());
+    QElapsedTimer wall;
+    wall.start();
+    if (!host || !sheet.presetButton().toggle() || !host->listView()) return std::nullopt;
+    host->listView()->repaint();
+    const double took = static_cast<double>(wall.nsecsElapsed()) / 1e6;
+    sheet.presetButton().toggle();
+    runFor(0.2);
+    return took;
+}
+
 void menus(benchmark::State& state, int presets) {
     OpenPanel panel(true, presets, musicWorld());
     if (!panel.failure.empty()) {
@@ -322,8 +341,27 @@ void menus(benchmark::State& state, int presets) {
         return;
     }
     runFor(1.0);
-    std::vector<double> assign, status;
+    std::vector<double> assign, status, usePreset;
     for (auto _ : state) {
+        // The sheet as the window opens it (the store has no auto-preset plugin, so the
+        // window's Add stays off: the sheet is made over the window directly).
+        ui::AutoPresetsWindow window(panel.store->context.autoPresetsSource(), panel.main);
+        window.show();
+        auto adding = std::make_shared<ui::AddAutoPreset>(window.model());
+        auto* sheet = new ui::AddAutoPresetSheet(window.model(), adding, panel.main, &window);
+        sheet->open();
+        if (!QTest::qWaitForWindowExposed(sheet, 30000)) {
+            state.SkipWithError("the add sheet was not shown");
+            return;
+        }
+        for (int turn = 0; turn < 5; ++turn) {
+            const std::optional<double> took = openUsePreset(*sheet);
+            if (!took) {
+                state.SkipWithError("the add sheet's preset pop-up did not open");
+                return;
+            }
+            usePreset.push_back(*took);
+        }
         QWidget face;
         face.resize(420, 700);
         ui::PopUpListHost* host = ui::PopUpListHost::install(&face);
@@ -363,6 +401,7 @@ void menus(benchmark::State& state, int presets) {
         }
         runFor(0.5);
         if (const std::optional<double> took = openAssign()) state.counters["assign_changed_ms"] = *took;
+        if (const std::optional<double> took = openUsePreset(*sheet)) state.counters["use_changed_ms"] = *took;
         for (int turn = 0; turn < 5; ++turn) {
             QElapsedTimer wall;
             wall.start();
@@ -395,6 +434,9 @@ void menus(benchmark::State& state, int presets) {
     state.counters["assign_median_ms"] = assignMedian;
     state.counters["status_first_ms"] = statusFirst;
     state.counters["status_median_ms"] = statusMedian;
+    const auto [useFirst, useMedian] = firstAndMedian(usePreset);
+    state.counters["use_first_ms"] = useFirst;
+    state.counters["use_median_ms"] = useMedian;
 }
 
 BENCHMARK_CAPTURE(popUp, p1000, 1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -481,6 +523,12 @@ int main(int argc, char** argv) {
                         shown(figures.counter(name, "status_median_ms"), "%.1f").c_str(),
                         shown(ratio(figures.counter(name, "status_median_ms"), 50.0), "%.2fx").c_str(),
                         beside("status_median_ms").c_str(), shown(figures.counter(name, "status_top_ms"), "%.1f").c_str());
+            std::printf("         the add sheet's preset pop-up %s ms, %s ms (%s of 50 ms, %s the three-preset store's; "
+                        "after a preset was added %s ms)\n",
+                        shown(figures.counter(name, "use_first_ms"), "%.1f").c_str(),
+                        shown(figures.counter(name, "use_median_ms"), "%.1f").c_str(),
+                        shown(ratio(figures.counter(name, "use_median_ms"), 50.0), "%.2fx").c_str(),
+                        beside("use_median_ms").c_str(), shown(figures.counter(name, "use_changed_ms"), "%.1f").c_str());
         }
     });
 }
