@@ -138,28 +138,39 @@ void AddAutoPresetSheet::addPresetRow(QVBoxLayout& column) {
     preset_ = new PopUpListButton(
         say("Use preset"),
         [this] {
-            const std::string id = adding_->using_();
-            for (const Preset& p : model_.presets())
-                if (p.id == id) return qs(p.name);
-            return QString();
+            const Preset* chosen = model_.presets().find(adding_->using_());
+            return chosen ? qs(chosen->name) : QString();
         },
-        [this] {
-            std::vector<PopUpEntry> entries;
-            const std::string current = adding_->using_();
-            for (const Preset& p : model_.presets()) {
-                PopUpItem item;
-                item.title = qs(p.name);
-                item.ticked = p.id == current;
-                item.action = [this, id = p.id] { adding_->setPreset(id); };
-                entries.push_back(PopUpEntry::item(std::move(item)));
-            }
-            return entries;
-        },
+        [this] { return presetEntries(); },
         PopUpListButton::Look::field(PopUpStyle::Size::regular), settings::Layout::popUpWidth, this);
     preset_->setObjectName("auto-presets.preset");
     preset_->setFixedWidth(settings::Layout::popUpWidth);
     presetRow->addWidget(preset_);
     column.addLayout(presetRow);
+}
+
+std::vector<PopUpEntry> AddAutoPresetSheet::presetEntries() {
+    const PresetList& presets = model_.presets();
+    if (!offered_ || !offered_->sameRows(presets)) {
+        offered_ = presets;
+        offeredItems_.clear();
+        offeredItems_.reserve(presets.size());
+        for (const Preset& p : presets) {
+            PopUpItem item;
+            item.title = qs(p.name);
+            item.action = [this, id = p.id] { adding_->setPreset(id); };
+            offeredItems_.push_back(PopUpEntry::item(std::move(item)));
+        }
+        tickedItem_.reset();
+    }
+    // The tick moves to the preset in use: two items change, the others are as kept.
+    auto tick = [this](std::optional<std::size_t> at, bool on) {
+        if (at) std::get<PopUpItem>(offeredItems_[*at].kind).ticked = on;
+    };
+    tick(tickedItem_, false);
+    tickedItem_ = presets.indexOf(adding_->using_());
+    tick(tickedItem_, true);
+    return offeredItems_;
 }
 
 void AddAutoPresetSheet::addButtons(QVBoxLayout& column) {

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 
 #include "app/runtime/executor.h"
 #include "app/ui/auto_presets/auto_presets_model.h"
+#include "app/ui/kit/popup/popup_entry.h"
 
 class QLineEdit;
 class QMargins;
@@ -56,6 +58,9 @@ private:
     void addResults(QVBoxLayout& column);
     void addPresetRow(QVBoxLayout& column);
     void addButtons(QVBoxLayout& column);
+    // One item per preset of the store's list, kept from one opening of the pop-up to the
+    // next and made again only when the list has other rows; the preset in use ticked.
+    std::vector<PopUpEntry> presetEntries();
     void follow();
     // The results take what the window's height leaves of it, scrolling past that; the
     // sheet, with the title bar and borders a window manager gives it, stays inside its
@@ -76,6 +81,9 @@ private:
     QVBoxLayout* results_ = nullptr;
     QVBoxLayout* lines_ = nullptr;
     PopUpListButton* preset_ = nullptr;
+    std::optional<PresetList> offered_;      // the list the kept items were made from
+    std::vector<PopUpEntry> offeredItems_;   // one a preset, in the list's order
+    std::optional<std::size_t> tickedItem_;  // the one ticked among them
     ActionButton* cancel_ = nullptr;
     ActionButton* add_ = nullptr;
     std::vector<std::pair<std::string, ListRow*>> rows_;

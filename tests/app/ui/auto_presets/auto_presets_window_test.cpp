@@ -561,6 +561,96 @@ TEST_F(AutoPresetsWindowTest, TheAssignPresetMenuKeptBetweenOpensFollowsTheStore
     }
 }
 
+// The add sheet's "Use preset" pop-up, opened with the mouse, offers every preset of the
+// store's list with the one in use ticked, keeps its items between openings and follows
+// the list: a preset added on korveld is offered at the next opening, and a click on its
+// row makes the sheet add the rule with that preset, which reaches the daemon.
+TEST_F(AutoPresetsWindowTest, TheSheetsPresetPopUpKeptBetweenOpensOffersAPresetAddedOnTheDaemon) {
+    ASSERT_TRUE(openSheet(true));
+    AddAutoPresetSheet& sheet = *window->sheet();
+    PopUpListButton& button = sheet.presetButton();
+    PopUpListHost* host = PopUpListHost::of(&button);
+    ASSERT_TRUE(host);
+    // The titles offered and the one ticked, the pop-up opened by a click; left open.
+    struct Offered {
+        std::vector<std::string> titles;
+        std::string ticked;
+    };
+    auto open = [&] {
+        Offered offered;
+        QTest::mouseClick(&button, Qt::LeftButton, {}, button.rect().center());
+        if (!until([&] { return host->listView() && host->listView()->isVisible(); })) return offered;
+        QCoreApplication::processEvents();
+        for (const PopUpEntry& entry : host->lists().shown()->entries)
+            if (const PopUpItem* item = entry.asItem()) {
+                offered.titles.push_back(item->title.toStdString());
+                if (item->ticked) offered.ticked = item->title.toStdString();
+            }
+        return offered;
+    };
+    auto close = [&] {
+        QTest::keyClick(host->listView(), Qt::Key_Escape);
+        return until([&] { return !host->listView() || !host->listView()->isVisible(); });
+    };
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (const Preset& p : store->presets.presets().peek()) out.push_back(p.name);
+        return out;
+    };
+    const Offered first = open();
+    EXPECT_EQ(first.titles, names());
+    EXPECT_EQ(first.ticked, "Flat") << "the selected preset is the one in use";
+    ASSERT_TRUE(close());
+    const Offered again = open();
+    EXPECT_EQ(again.titles, first.titles);
+    EXPECT_EQ(again.ticked, first.ticked);
+    ASSERT_TRUE(close());
+
+    std::set<std::string> before;
+    for (const Preset& p : store->presets.presets().peek()) before.insert(p.id);
+    ASSERT_TRUE(store->presets.duplicateDraft());
+    ASSERT_TRUE(until([&] { return store->presets.presets().peek().size() == before.size() + 1; })) << daemon->stderr_text();
+    std::string added;
+    for (const Preset& p : store->presets.presets().peek())
+        if (!before.contains(p.id)) added = p.id;
+    ASSERT_FALSE(added.empty());
+    const std::string addedName = store->presets.presets().peek().find(added)->name;
+
+    const Offered third = open();
+    EXPECT_EQ(third.titles, names());
+    const auto at = std::ranges::find(third.titles, addedName);
+    ASSERT_NE(at, third.titles.end()) << addedName << " is not offered";
+    // The click on the added preset's row picks it and closes the pop-up.
+    const std::size_t index = static_cast<std::size_t>(at - third.titles.begin());
+    const auto& rows = host->listView()->rows();
+    ASSERT_LT(index, rows.size());
+    PopUpRow* row = rows[index];
+    ASSERT_TRUE(row && row->isVisible());
+    QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+    EXPECT_TRUE(until([&] { return !host->listView() || !host->listView()->isVisible(); }));
+    EXPECT_EQ(sheet.adding().using_(), added);
+    EXPECT_EQ(button.value().toStdString(), addedName);
+    const Offered fourth = open();
+    EXPECT_EQ(fourth.ticked, addedName);
+    ASSERT_TRUE(close());
+
+    // Added for the artist playing: the daemon keeps the rule with the preset picked.
+    QTest::keyClicks(&sheet.field(), "some");
+    const std::string artist = std::string("artist\x1f") + "name:some band";
+    ASSERT_TRUE(until([&] { return sheet.row(artist) != nullptr; }));
+    QWidget* found = sheet.row(artist);
+    QTest::mouseClick(found, Qt::LeftButton, {}, found->rect().center());
+    ASSERT_TRUE(until([&] { return sheet.addButton().isEnabled(); }));
+    EXPECT_EQ(sheet.adding().using_(), added);
+    QTest::mouseClick(&sheet.addButton(), Qt::LeftButton, {}, sheet.addButton().rect().center());
+    ASSERT_TRUE(until([&] {
+        const auto& rules = store->context.contextAssignments().peek();
+        return rules.snapshot && !rules.hasPending() && !rules.snapshot->artists.empty();
+    })) << daemon->stderr_text();
+    EXPECT_EQ(store->context.contextAssignments().peek().snapshot->artists,
+              (std::map<std::string, std::string>{{"name:some band", added}}));
+}
+
 namespace {
 
 // Under openbox on a screen of `size`, the user types "Nin": at each key the sheet, its
