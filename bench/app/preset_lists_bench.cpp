@@ -19,7 +19,8 @@
 //   the status item's menu opened until drawn with its Presets list, five times each: the
 //   first open and the median; and the auto-preset menu once more after a preset was added;
 //   and the Auto Presets window's add sheet with its "Use preset" pop-up (every preset)
-//   opened from its button until drawn, five times, and once more after a preset was added.
+//   opened from its button until drawn, five times, once more after a preset was added, and
+//   once in a sheet made anew.
 // After the table, each figure beside its goal, printed as ratios.
 // Run by hand: build/bench/app/preset_lists_bench.
 #include <algorithm>
@@ -402,6 +403,12 @@ void menus(benchmark::State& state, int presets) {
         runFor(0.5);
         if (const std::optional<double> took = openAssign()) state.counters["assign_changed_ms"] = *took;
         if (const std::optional<double> took = openUsePreset(*sheet)) state.counters["use_changed_ms"] = *took;
+        // A sheet made anew, as the next Add makes it: its pop-up's first opening.
+        delete sheet;
+        sheet = new ui::AddAutoPresetSheet(window.model(), adding, panel.main, &window);
+        sheet->open();
+        if (QTest::qWaitForWindowExposed(sheet, 30000))
+            if (const std::optional<double> took = openUsePreset(*sheet)) state.counters["use_anew_ms"] = *took;
         for (int turn = 0; turn < 5; ++turn) {
             QElapsedTimer wall;
             wall.start();
@@ -524,11 +531,12 @@ int main(int argc, char** argv) {
                         shown(ratio(figures.counter(name, "status_median_ms"), 50.0), "%.2fx").c_str(),
                         beside("status_median_ms").c_str(), shown(figures.counter(name, "status_top_ms"), "%.1f").c_str());
             std::printf("         the add sheet's preset pop-up %s ms, %s ms (%s of 50 ms, %s the three-preset store's; "
-                        "after a preset was added %s ms)\n",
+                        "after a preset was added %s ms; in a sheet made anew %s ms)\n",
                         shown(figures.counter(name, "use_first_ms"), "%.1f").c_str(),
                         shown(figures.counter(name, "use_median_ms"), "%.1f").c_str(),
                         shown(ratio(figures.counter(name, "use_median_ms"), 50.0), "%.2fx").c_str(),
-                        beside("use_median_ms").c_str(), shown(figures.counter(name, "use_changed_ms"), "%.1f").c_str());
+                        beside("use_median_ms").c_str(), shown(figures.counter(name, "use_changed_ms"), "%.1f").c_str(),
+                        shown(figures.counter(name, "use_anew_ms"), "%.1f").c_str());
         }
     });
 }

@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include <QAccessibleWidget>
+#include <QFont>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -204,6 +206,24 @@ QFont rowFont(const QWidget* widget, double size, QFont::Weight weight = QFont::
     return f;
 }
 
+// Items' titles as wide as they are drawn, kept for the font they were measured in (by
+// its key: nothing of the font outlives the application) and shared by every host, so
+// that a pop-up in a window made again, or another list of the same presets, finds its
+// titles measured. At most 50,000. Main thread only.
+struct MeasuredTitles {
+    static constexpr qsizetype limit = 50000;
+    QString font;
+    QHash<QString, double> widths;
+};
+static QHash<QString, double>& measuredTitles(const QFont& font) {
+    static MeasuredTitles kept;
+    if (kept.font != font.key() || kept.widths.size() > MeasuredTitles::limit) {
+        kept.widths.clear();
+        kept.font = font.key();
+    }
+    return kept.widths;
+}
+
 // The list's width that shows each of its lines whole, as its rows draw them. An item's
 // title is measured once and kept in `measured` (a long list opened again, or a title
 // under each of its sections, costs a lookup).
@@ -343,12 +363,7 @@ void PopUpListHost::sync() {
     // (measured once a list: a highlight's move does not measure thousands of lines).
     const bool fresh = !list_ || listOwner_ != shown->owner;
     if (fresh) {
-        // Titles are kept for the font they were measured in, and not without bound.
-        if (measuredFont_ != font() || measured_.size() > kMeasuredLimit) {
-            measured_.clear();
-            measuredFont_ = font();
-        }
-        whole_ = wholeWidth(shown->entries, this, measured_);
+        whole_ = wholeWidth(shown->entries, this, measuredTitles(font()));
         tall_ = PopUpLists::height(shown->entries);
     }
     QRectF f = PopUpLists::frame(shown->anchor, std::max(shown->width, whole_), tall_, size);

@@ -9,8 +9,6 @@
 #include <memory>
 #include <optional>
 
-#include <QFont>
-#include <QHash>
 #include <QWidget>
 
 #include "app/ui/kit/controls/whole_list_accessible.h"
@@ -60,9 +58,6 @@ private:
     std::optional<int> sideIndex_;
     std::optional<int> litRow_, litSide_;  // the rows drawn highlighted
     double whole_ = 0, tall_ = 0;          // the shown list's widest line and its height
-    static constexpr qsizetype kMeasuredLimit = 50000;
-    QHash<QString, double> measured_;  // items' titles as wide as they are drawn
-    QFont measuredFont_;
 };
 
 // One row of a list.
