@@ -229,20 +229,32 @@ bool screen_power(const std::vector<Biquad>& sections, const PhasorRows& probes,
     return screen_range(sections, probes, 0, probes.size(), power) >= kFinalLowest;
 }
 
+namespace {
+
+// The span of each `group` of neighbouring spans, then the last again up to a whole
+// register of spans.
+void group_spans(const std::vector<double>& lowest, const std::vector<double>& highest, std::size_t count,
+                 std::size_t group, std::vector<double>& group_lowest, std::vector<double>& group_highest) {
+    for (std::size_t start = 0; start < count; start += group) {
+        const std::size_t end = std::min(start + group, count);
+        group_lowest.push_back(*std::min_element(lowest.begin() + static_cast<std::ptrdiff_t>(start),
+                                                 lowest.begin() + static_cast<std::ptrdiff_t>(end)));
+        group_highest.push_back(*std::max_element(highest.begin() + static_cast<std::ptrdiff_t>(start),
+                                                  highest.begin() + static_cast<std::ptrdiff_t>(end)));
+    }
+    while (group_lowest.size() % 4 != 0) {
+        group_lowest.push_back(group_lowest.empty() ? 1.0 : group_lowest.back());
+        group_highest.push_back(group_highest.empty() ? 1.0 : group_highest.back());
+    }
+}
+
+}  // namespace
+
 ProbeRuns::ProbeRuns(PhasorRows probes) : rows(std::move(probes)) {
-    for (std::size_t start = 0; start < rows.size(); start += kLength) {
-        const std::size_t end = std::min(start + kLength, rows.size());
-        const auto [lo, hi] = std::minmax_element(rows.c1.begin() + static_cast<std::ptrdiff_t>(start),
-                                                  rows.c1.begin() + static_cast<std::ptrdiff_t>(end));
-        lowest_c1.push_back(*lo);
-        highest_c1.push_back(*hi);
-    }
-    count_ = lowest_c1.size();
     // Whole registers of runs: the last run again, its bound left unread.
-    while (lowest_c1.size() % 4 != 0) {
-        lowest_c1.push_back(lowest_c1.empty() ? 1.0 : lowest_c1.back());
-        highest_c1.push_back(highest_c1.empty() ? 1.0 : highest_c1.back());
-    }
+    group_spans(rows.c1, rows.c1, rows.size(), kLength, lowest_c1, highest_c1);
+    count_ = (rows.size() + kLength - 1) / kLength;
+    group_spans(lowest_c1, highest_c1, count_, kGroup, group_lowest_c1, group_highest_c1);
 }
 
 bool screen_power_near_top(const std::vector<Biquad>& sections, const ProbeRuns& probes, double known,
@@ -250,19 +262,35 @@ bool screen_power_near_top(const std::vector<Biquad>& sections, const ProbeRuns&
     worked.clear();
     if (!growth_in_range(sections)) return false;
     power.assign(probes.rows.size(), -1.0);
-    const std::size_t padded = probes.lowest_c1.size();
-    std::vector<double> bound(padded, kProductRounding);
-    for (const Biquad& s : sections)
-        bound_section(SectionRatio(s), probes.lowest_c1.data(), probes.highest_c1.data(), padded, bound.data());
+    std::vector<SectionRatio> ratios;
+    ratios.reserve(sections.size());
+    for (const Biquad& s : sections) ratios.emplace_back(s);
+    // Each group's bound first: most of a preset's grid lies well below its top, and
+    // a group bounded below the floor needs no bound of its own runs.
+    const std::size_t padded_groups = probes.group_lowest_c1.size();
+    std::vector<double> group_bound(padded_groups, kProductRounding);
+    for (const SectionRatio& ratio : ratios)
+        bound_section(ratio, probes.group_lowest_c1.data(), probes.group_highest_c1.data(), padded_groups,
+                      group_bound.data());
+    static_assert(ProbeRuns::kGroup == 4, "a group's runs are bounded as one register");
+    std::vector<double> bound(probes.lowest_c1.size(), kProductRounding);
     double floor = known * (1.0 - kRunMargin);
     double lowest = 1.0;
-    for (std::size_t r = 0; r < probes.runs(); ++r) {
-        // A NaN bound fails the comparison and the run is worked out.
-        if (bound[r] < floor) continue;
-        const std::size_t from = probes.first(r), to = probes.end(r);
-        lowest = std::min(lowest, screen_range(sections, probes.rows, from, to, power));
-        for (std::size_t i = from; i < to; ++i) floor = std::max(floor, power[i] * (1.0 - kRunMargin));
-        worked.push_back(r);
+    for (std::size_t g = 0; g < probes.groups(); ++g) {
+        // A NaN bound fails the comparison and the group's runs are bounded.
+        if (group_bound[g] < floor) continue;
+        const std::size_t first_run = g * ProbeRuns::kGroup;
+        for (const SectionRatio& ratio : ratios)
+            bound_section(ratio, probes.lowest_c1.data() + first_run, probes.highest_c1.data() + first_run,
+                          ProbeRuns::kGroup, bound.data() + first_run);
+        for (std::size_t r = first_run; r < std::min(first_run + ProbeRuns::kGroup, probes.runs()); ++r) {
+            // A NaN bound fails the comparison and the run is worked out.
+            if (bound[r] < floor) continue;
+            const std::size_t from = probes.first(r), to = probes.end(r);
+            lowest = std::min(lowest, screen_range(sections, probes.rows, from, to, power));
+            for (std::size_t i = from; i < to; ++i) floor = std::max(floor, power[i] * (1.0 - kRunMargin));
+            worked.push_back(r);
+        }
     }
     return lowest >= kFinalLowest;
 }

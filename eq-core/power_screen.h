@@ -37,12 +37,15 @@ bool screen_power(const std::vector<Biquad>& sections, const PhasorRows& probes,
 // bound on a cascade's power over a whole run can rule the run out at once.
 struct ProbeRuns {
     static constexpr std::size_t kLength = 16;  // the last run may be shorter
+    static constexpr std::size_t kGroup = 4;    // runs to a group, bounded together first
     PhasorRows rows;
     std::vector<double> lowest_c1, highest_c1;  // per run, then padding to a multiple of 4
+    std::vector<double> group_lowest_c1, group_highest_c1;  // the same per group of runs
 
     explicit ProbeRuns(PhasorRows probes);
     std::size_t runs() const { return count_; }
     // The probes of run `run`: from `first` up to (not including) `end`.
+    std::size_t groups() const { return (count_ + kGroup - 1) / kGroup; }
     std::size_t first(std::size_t run) const { return run * kLength; }
     std::size_t end(std::size_t run) const { return std::min(rows.size(), first(run) + kLength); }
 
@@ -59,7 +62,7 @@ inline constexpr double kRunMargin = 1e-8;
 // out listed in `worked`; every other probe gets -1 in `power`. A run is left out when
 // a bound that no probe of it can exceed lies kRunMargin below the highest power found
 // so far: that of `known` (powers screened elsewhere, or 0) and of the runs worked out
-// before it. The same products as `screen_power` wherever a probe is worked out, and
+// before it; a group of runs whose bound lies that low is left out whole. The same products as `screen_power` wherever a probe is worked out, and
 // false where it would fail on the probes worked out.
 bool screen_power_near_top(const std::vector<Biquad>& sections, const ProbeRuns& probes, double known,
                            std::vector<double>& power, std::vector<std::size_t>& worked);
