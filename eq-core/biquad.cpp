@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/saturate.h"
+#include "eq-core/cookbook_terms.h"
 
 namespace korvel::eq {
 namespace {
@@ -160,15 +161,12 @@ std::optional<Biquad> matched_section(const Band& band, double fs) noexcept {
 }  // namespace
 
 Biquad Biquad::apple(const Band& band, double fs) noexcept {
-    const double A = std::pow(10.0, band.gain / 40.0);
-    const double w0 = 2.0 * kPi * band.frequency / fs;
-    const double cs = std::cos(w0);
-    const double sn = std::sin(w0);
-    const double alpha = band.q ? sn / (2.0 * *band.q) : sn * std::sinh(kHalfLn2 * band.bandwidth * w0 / sn);
+    const double A = CookbookTerms::amplitude(band.gain);
+    const CookbookTerms terms = CookbookTerms::of(band, fs);
+    const double cs = terms.cs, alpha = terms.alpha;
     const double root = 2.0 * std::sqrt(A) * alpha;
     switch (band.type) {
-    case BandType::Peak:
-        return normalised(1.0 + alpha * A, -2.0 * cs, 1.0 - alpha * A, 1.0 + alpha / A, -2.0 * cs, 1.0 - alpha / A);
+    case BandType::Peak: return terms.peak(A);
     case BandType::LowPass:
         return normalised((1.0 - cs) / 2.0, 1.0 - cs, (1.0 - cs) / 2.0, 1.0 + alpha, -2.0 * cs, 1.0 - alpha);
     case BandType::HighPass:

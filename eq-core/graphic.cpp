@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "eq-core/biquad.h"
+#include "eq-core/cookbook_terms.h"
 
 namespace korvel::eq::graphic {
 namespace {
@@ -40,6 +41,7 @@ namespace {
 // pivots and weights depend on that matrix alone, so they are worked out once and
 // every solve applies them to its own right-hand side in the same order.
 struct Sensitivity {
+    std::array<CookbookTerms, kCentersHz.size()> terms;  // of every entry's centre and width
     std::vector<std::size_t> active;
     std::vector<Biquad::Phasor> centres;
     std::vector<std::size_t> pivots;          // the row swapped into place at each column
@@ -48,11 +50,20 @@ struct Sensitivity {
     std::vector<double> flat_sums;              // `sum_at` each centre with every gain 0
 };
 
-// `sum_at` at each centre with the bands of `gains`, each band designed once.
-std::array<double, kCentersHz.size()> sums_at_centres(const Levels& gains, const std::vector<Biquad::Phasor>& centres,
-                                                      bool matched, double fs) {
+// `sum_at` at each centre with the bands of `gains`, each band designed once: the
+// cookbook's from the kept terms (as `Biquad::design` makes it), the matched afresh.
+std::array<double, kCentersHz.size()> sums_at_centres(const Levels& gains, const Sensitivity& kept, bool matched,
+                                                      double fs) {
     std::array<Biquad, kCentersHz.size()> designs;
-    for (std::size_t i = 0; i < kCentersHz.size(); ++i) designs[i] = Biquad::design(band(i, gains[i]), matched, fs);
+    for (std::size_t i = 0; i < kCentersHz.size(); ++i) {
+        if (matched)
+            designs[i] = Biquad::design(band(i, gains[i]), matched, fs);
+        else if (kCentersHz[i] >= 0.49 * fs)
+            designs[i] = Biquad::identity();
+        else
+            designs[i] = kept.terms[i].peak(CookbookTerms::amplitude(gains[i]));
+    }
+    const std::vector<Biquad::Phasor>& centres = kept.centres;
     std::array<double, kCentersHz.size()> sums{};
     for (std::size_t r = 0; r < centres.size(); ++r) {
         double sum = 0.0;
@@ -84,8 +95,10 @@ void eliminate(std::vector<std::vector<double>> m, Sensitivity& out) {
 
 Sensitivity sensitivity_at(bool matched, double fs) {
     Sensitivity out;
-    for (std::size_t i = 0; i < kCentersHz.size(); ++i)
+    for (std::size_t i = 0; i < kCentersHz.size(); ++i) {
+        out.terms[i] = CookbookTerms::of(band(i, 0.0), fs);
         if (kCentersHz[i] < 0.49 * fs) out.active.push_back(i);
+    }
     const std::size_t n = out.active.size();
     for (std::size_t r = 0; r < n; ++r)
         out.centres.push_back(Biquad::Phasor::at(2.0 * std::numbers::pi * kCentersHz[out.active[r]] / fs));
@@ -94,7 +107,7 @@ Sensitivity sensitivity_at(bool matched, double fs) {
         for (std::size_t c = 0; c < n; ++c)
             per_db[r][c] = band_level(out.active[c], kProbeGainDb, matched, kCentersHz[out.active[r]], fs) / kProbeGainDb;
     eliminate(std::move(per_db), out);
-    const auto flat = sums_at_centres(Levels{}, out.centres, matched, fs);
+    const auto flat = sums_at_centres(Levels{}, out, matched, fs);
     out.flat_sums.assign(flat.begin(), flat.begin() + static_cast<std::ptrdiff_t>(n));
     return out;
 }
@@ -131,7 +144,7 @@ Levels solve(const Levels& sliders, bool matched, double fs) {
         if (pass == 0)
             std::copy(kept->flat_sums.begin(), kept->flat_sums.end(), res.begin());
         else
-            res = sums_at_centres(gains, kept->centres, matched, fs);
+            res = sums_at_centres(gains, *kept, matched, fs);
         for (std::size_t r = 0; r < n; ++r) res[r] = sliders[active[r]] - res[r];
 
         // The kept elimination on this right-hand side, then back substitution.
