@@ -47,6 +47,7 @@
 #include "tests/plugins/support/plugin_library.h"
 #include "tests/support/fresh_process.h"
 #include "tests/zov/korveld/daemon_process.h"
+#include "tests/zov/korveld/http_client.h"
 #include "tests/zov/korveld/recording.h"
 #include "tests/zov/now_playing/fake_adapter.h"
 #include "tests/app/posted_events.h"
@@ -615,6 +616,21 @@ TEST_F(AutoPresetsWindowTest, TheSheetsPresetPopUpKeptBetweenOpensOffersAPresetA
         if (!before.contains(p.id)) added = p.id;
     ASSERT_FALSE(added.empty());
     const std::string addedName = store->presets.presets().peek().find(added)->name;
+    // The store lists the copy at once, and its list again when korveld's comes: the
+    // pop-up is opened once the two agree, so that no new list comes in while it is open
+    // (an open pop-up follows it, and the rows would move under the click).
+    auto served = [&] {
+        std::vector<std::string> ids;
+        kt::HttpConnection connection(daemon->port());
+        if (const auto reply = connection.exchange("GET", "/presets"))
+            for (const auto& preset : korvel::json::parse(reply->body)) ids.push_back(preset["id"].get<std::string>());
+        return ids;
+    };
+    ASSERT_TRUE(until([&] {
+        std::vector<std::string> listed;
+        for (const Preset& p : store->presets.presets().peek()) listed.push_back(p.id);
+        return listed == served();
+    })) << daemon->stderr_text();
 
     const Offered third = open();
     EXPECT_EQ(third.titles, names());
