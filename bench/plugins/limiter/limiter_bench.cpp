@@ -81,8 +81,9 @@ private:
     double gain_ = 1.0;
 };
 
-template <class Tick>
-void over_signal(benchmark::State& state, Tick tick) {
+// `block` takes each block of kFrames stereo frames of the signal in turn.
+template <class Block>
+void over_blocks(benchmark::State& state, Block block) {
     const Signal& signal = kSignals[state.range(0)];
     const std::vector<double> source = signal.peak > 0 ? korvel_limiter::testing::music_like(kLoop, signal.peak, 3, 1.0)
                                                        : std::vector<double>(2 * kLoop, 0.0);
@@ -90,11 +91,19 @@ void over_signal(benchmark::State& state, Tick tick) {
     std::size_t at = 0;
     for (auto _ : state) {
         std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(2 * at), 2 * kFrames, buffer.begin());
-        for (std::size_t f = 0; f < kFrames; ++f) tick(&buffer[2 * f]);
+        block(buffer.data());
         benchmark::DoNotOptimize(buffer.data());
         at = (at + kFrames) % kLoop;
     }
     state.SetLabel(signal.name);
+}
+
+// `tick` takes each frame in turn.
+template <class Tick>
+void over_signal(benchmark::State& state, Tick tick) {
+    over_blocks(state, [&](double* frames) {
+        for (std::size_t f = 0; f < kFrames; ++f) tick(frames + 2 * f);
+    });
 }
 
 void BM_Stage(benchmark::State& state) {
@@ -107,18 +116,7 @@ void BM_Stage(benchmark::State& state) {
 void BM_StageBlocks(benchmark::State& state) {
     limiter::Limiter stage(2, kFs);
     stage.install_bass(bass::Bass(false, 2, 6.0, kFs, limiter::kCeiling));
-    const Signal& signal = kSignals[state.range(0)];
-    const std::vector<double> source = signal.peak > 0 ? korvel_limiter::testing::music_like(kLoop, signal.peak, 3, 1.0)
-                                                       : std::vector<double>(2 * kLoop, 0.0);
-    std::vector<double> buffer(2 * kFrames);
-    std::size_t at = 0;
-    for (auto _ : state) {
-        std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(2 * at), 2 * kFrames, buffer.begin());
-        stage.tick_frames(buffer.data(), kFrames, 2);
-        benchmark::DoNotOptimize(buffer.data());
-        at = (at + kFrames) % kLoop;
-    }
-    state.SetLabel(signal.name);
+    over_blocks(state, [&](double* frames) { stage.tick_frames(frames, kFrames, 2); });
 }
 
 void BM_StageDynamicBass(benchmark::State& state) {

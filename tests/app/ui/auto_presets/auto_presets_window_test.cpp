@@ -416,6 +416,21 @@ TEST_F(AutoPresetsWindowTest, TheSheetStaysInsideItsWindowAfterThirtyTypedCharac
     }
 }
 
+// The items under each scope's heading of the "Assign Preset" menu's entries, up to its
+// first separator.
+std::vector<std::vector<const PopUpItem*>> scopeSections(const std::vector<PopUpEntry>& entries) {
+    std::vector<std::vector<const PopUpItem*>> sections;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        const PopUpEntry& entry = entries[index];
+        if (std::holds_alternative<PopUpEntry::Separator>(entry.kind)) break;
+        if (std::holds_alternative<PopUpEntry::Heading>(entry.kind) && index > 0)
+            sections.emplace_back();
+        else if (entry.asItem() && !sections.empty())
+            sections.back().push_back(entry.asItem());
+    }
+    return sections;
+}
+
 // The panel's now-playing row (with its "Assign Preset" menu) in a window of the panel's
 // size, showing the adapter's song.
 struct NowPlayingFace {
@@ -472,16 +487,7 @@ TEST_F(AutoPresetsWindowTest, TheAssignPresetMenuOpensAtItsTopAndNamesEachPreset
         return out;
     };
     const std::size_t presets = store->presets.presets().peek().size();
-    std::vector<std::vector<const PopUpItem*>> sections;  // the items under each scope's heading
-    const std::vector<PopUpEntry>& entries = host->lists().shown()->entries;
-    for (std::size_t index = 0; index < entries.size(); ++index) {
-        const PopUpEntry& entry = entries[index];
-        if (std::holds_alternative<PopUpEntry::Separator>(entry.kind)) break;
-        if (std::holds_alternative<PopUpEntry::Heading>(entry.kind) && index > 0)
-            sections.emplace_back();
-        else if (entry.asItem() && !sections.empty())
-            sections.back().push_back(entry.asItem());
-    }
+    const auto sections = scopeSections(host->lists().shown()->entries);
     ASSERT_EQ(sections.size(), 3u) << "track, album and artist";
     for (std::size_t s = 0; s < sections.size(); ++s) {
         SCOPED_TRACE(s);
@@ -527,14 +533,9 @@ TEST_F(AutoPresetsWindowTest, TheAssignPresetMenuKeptBetweenOpensFollowsTheStore
         std::vector<std::vector<QString>> sections;
         QTest::mouseClick(&assign, Qt::LeftButton, {}, assign.rect().center());
         if (!until([&] { return host->listView() && host->listView()->isVisible(); })) return sections;
-        const std::vector<PopUpEntry>& entries = host->lists().shown()->entries;
-        for (std::size_t index = 0; index < entries.size(); ++index) {
-            const PopUpEntry& entry = entries[index];
-            if (std::holds_alternative<PopUpEntry::Separator>(entry.kind)) break;
-            if (std::holds_alternative<PopUpEntry::Heading>(entry.kind) && index > 0)
-                sections.emplace_back();
-            else if (entry.asItem() && !sections.empty())
-                sections.back().push_back(entry.asItem()->title);
+        for (const auto& items : scopeSections(host->lists().shown()->entries)) {
+            sections.emplace_back();
+            for (const PopUpItem* item : items) sections.back().push_back(item->title);
         }
         QTest::keyClick(host->listView(), Qt::Key_Escape);
         EXPECT_TRUE(until([&] { return !host->listView() || !host->listView()->isVisible(); }));
