@@ -102,14 +102,25 @@ private:
 
 // simdjson reads `-0` as the integer 0, where the event reader keeps its sign as a
 // signed integer; such a text is left to it. `-0` before a digit is no number (a
-// leading zero) but a string's, as in an id; before anything else but a fraction or an
-// exponent it may be the number, and even within a string it is taken for one.
+// leading zero); before anything else but a fraction or an exponent it is the number
+// when it begins a value: after a colon, a comma, an opening bracket or the start of
+// the text, white space between. Anything else before it puts it within a string (an
+// id's "-0A3F"), or makes a text the parser refuses anyway. A string's ", -0" is taken
+// for a number, which only costs the slower reader.
 bool has_bare_minus_zero(std::string_view text) {
     for (std::size_t at = text.find("-0"); at != std::string_view::npos; at = text.find("-0", at + 2)) {
         const std::size_t next = at + 2;
-        if (next == text.size()) return true;
-        const char c = text[next];
-        if (c != '.' && c != 'e' && c != 'E' && (c < '0' || c > '9')) return true;
+        if (next < text.size()) {
+            const char c = text[next];
+            if (c == '.' || c == 'e' || c == 'E' || (c >= '0' && c <= '9')) continue;
+        }
+        std::size_t before = at;
+        while (before > 0 && (text[before - 1] == ' ' || text[before - 1] == '\t' || text[before - 1] == '\n' ||
+                              text[before - 1] == '\r'))
+            --before;
+        if (before == 0) return true;
+        const char opens = text[before - 1];
+        if (opens == ':' || opens == ',' || opens == '[') return true;
     }
     return false;
 }

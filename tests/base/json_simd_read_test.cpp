@@ -107,8 +107,12 @@ TEST(JsonSimdRead, TrickyTextsReadAlikeOrAreRefusedAlike) {
         {"0.1", true}, {"[0.30000000000000004,1.0000000000000002]", true},
         {"3.141592653589793238462643383279502884197", true},
         {"01", false}, {"1.", false}, {".5", false}, {"+1", false}, {"1e", false}, {"-", false},
-        {"[-0,1]", false}, {"[1,-0]", false}, {"{\"a\":-0}", false}, {"[\"-0\"]", false},
-        {R"({"id":"00000000-0000-4000-8000-000000000001"})", true}, {"[-01]", false}, {"[-0 ]", false},
+        {"[-0,1]", false}, {"[1,-0]", false}, {"{\"a\":-0}", false}, {"[-01]", false}, {"[-0 ]", false},
+        {"{\"a\": -0}", false}, {"[1,\n\t -0]", false}, {"[ -0]", false}, {"{\"a\":[-0]}", false},
+        // `-0` within strings: ids as the application and other writers make them
+        {R"({"id":"00000000-0000-4000-8000-000000000001"})", true}, {"[\"-0\"]", true}, {"\"-0\"", true},
+        {R"({"id":"CEC7B6E6-965A-455C-8A99-0A0359A44AB5"})", true}, {R"({"id":"bf84e8b0-0d86-4a4b"})", true},
+        {R"(["a -0b", "x\"-0"])", true}, {R"({"-0":1})", true},
         // escapes and surrogates
         {R"("\"\\\/\b\f\n\r\t")", true}, {R"("\u0000")", true}, {R"("\u00e9\u20ac")", true},
         {R"("\ud83d\ude00")", true}, {R"("\ud800")", false}, {R"("\udc00")", false},

@@ -164,6 +164,47 @@ TEST_F(PresetTape, SavedStoresOfBuiltinCopiesComeFromTheTape) {
     EXPECT_TRUE(expect_alike(text));
 }
 
+// An id as the application makes one: a random UUID in capitals, so that its groups
+// often begin "-0" and a letter ("-0A3F"), as many as a tenth of the ids of a store.
+std::string app_id(std::mt19937_64& rng) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string id;
+    for (const int group : {8, 4, 4, 4, 12}) {
+        if (!id.empty()) id += '-';
+        id += hex[rng() % 5 == 0 ? 0 : rng() % 16];
+        for (int n = 1; n < group; ++n) id += hex[rng() % 16];
+    }
+    return id;
+}
+
+// A store as a script or another program writes it by hand: members spaced out after
+// each colon and comma and in another order, ids as the application makes them. It
+// comes from the tape as the daemon's own file does, and reads as the value tree reads it.
+TEST_F(PresetTape, StoresWrittenByOtherProgramsComeFromTheTape) {
+    std::mt19937_64 rng(1127);
+    std::string presets, last;
+    int minus_zero_ids = 0;
+    for (int n = 0; n < 1000; ++n) {
+        last = app_id(rng);
+        if (last.find("-0") != std::string::npos) ++minus_zero_ids;
+        std::string bands;
+        for (const char* centre : {"32.0", "64.0", "125.0", "250.0", "500.0", "1000.0", "2000.0", "4000.0", "8000.0",
+                                   "16000.0"})
+            bands += std::string(bands.empty() ? "" : ", ") + R"({"type": 0, "bypass": false, "frequency": )" + centre +
+                     R"(, "gain": -)" + std::to_string(rng() % 8) + "." + std::to_string(rng() % 10) +
+                     R"(, "bandwidth": 1.5})";
+        presets += std::string(presets.empty() ? "" : ", ") + R"({"id": ")" + last + R"(", "name": "Preset )" +
+                   std::to_string(n) + R"(", "kind": "graphic", "auto_preamp": true, "global": 0.0, "bands": [)" +
+                   bands + "]}";
+    }
+    ASSERT_GT(minus_zero_ids, 50);
+    const std::string text = R"({"enabled": true, "selected": ")" + last +
+                             R"(", "plugins": {"limiter": {"enabled": true, "extra_loudness_db": 0.0}}, "presets": [)" +
+                             presets + "]}";
+    EXPECT_TRUE(taken_from_tape(text));
+    EXPECT_TRUE(expect_alike(text));
+}
+
 std::string number_text(std::mt19937_64& rng, double low = -30.0, double high = 30.0) {
     static const std::vector<std::string> edges = {"0", "-0", "-0.0", "1e308", "1e999", "1e-320", "12",
                                                    "18446744073709551615", "18446744073709551616", "-3", "5e-1"};
