@@ -253,6 +253,7 @@ inline double Limiter::follow(double a, std::uint64_t& ticks, double& gain, std:
     if (leaving == gain) return mean;
     smoothed_sum_.subtract(leaving);
     smoothed_sum_.add(gain);
+    smoothed_below_ += static_cast<std::size_t>(gain != 1.0) - static_cast<std::size_t>(leaving != 1.0);
     leaving = gain;
     return smoothed_sum_.mean(hold_);
 }
@@ -371,9 +372,7 @@ std::size_t Limiter::stereo_resting(double* frames, std::size_t frames_count) no
     // the gain, the minimum and the average as they are, and comes out of the delay line
     // times one. Only the history, the loudness bits and the positions move, so the run
     // of such frames is taken as a whole.
-    if (gain_ != 1.0 || !targets_.empty() || (loud_[0][0] | loud_[1][0]) != 0) return 0;
-    for (double g : smoothed_)
-        if (g != 1.0) return 0;
+    if (gain_ != 1.0 || smoothed_below_ != 0 || !targets_.empty() || (loud_[0][0] | loud_[1][0]) != 0) return 0;
     const double floor = loud_floor_[0];
     // Eight frames at a time while none is loud, then one at a time. NaN is never loud,
     // as in the step.
@@ -432,6 +431,7 @@ void Limiter::inherit_state(const Limiter& old) noexcept {
     targets_ = old.targets_;
     std::copy(old.smoothed_.begin(), old.smoothed_.end(), smoothed_.begin());
     smoothed_sum_ = old.smoothed_sum_;
+    smoothed_below_ = old.smoothed_below_;
     smoothed_mean_ = old.smoothed_mean_;
     ticks_ = old.ticks_;
     history_pos_ = old.history_pos_;

@@ -90,6 +90,9 @@ private:
     SlidingMinimum targets_;       // the last hold_ target gains' minimum
     std::vector<double> smoothed_; // hold_ held-and-released gains
     ExactMean smoothed_sum_;       // their sum
+    // How many of them are not unity: none while the limiter rests, which the resting
+    // run asks at every call and would otherwise read the whole window for.
+    std::size_t smoothed_below_ = 0;
     double smoothed_mean_ = 1.0;   // their mean, as tick returns it
     std::uint64_t ticks_ = 0;
     // Smallest magnitude that may take the estimate over the ceiling, without and with
