@@ -255,8 +255,9 @@ std::uint64_t Output::history_frames() const noexcept {
 
 namespace {
 
-// Frames a chunk of the renderer's passes holds.
-constexpr std::size_t kChunk = 64;
+// Frames a chunk of the renderer's passes holds: enough that the limiter's and the cut
+// meter's work per call (a ring's worth of history, the batch set-up) is spread thin.
+constexpr std::size_t kChunk = 256;
 
 // The gain of the volume `gain` and the trim `trim` together.
 inline double combined_gain(double gain, double trim) noexcept {
