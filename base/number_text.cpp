@@ -1,6 +1,8 @@
 #include "base/number_text.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
@@ -43,11 +45,49 @@ std::string exponent(const Digits& d) {
 
 std::string with_sign(bool negative, std::string text) { return negative ? "-" + text : text; }
 
+// The text of a figure of at most three decimals, such as a gain typed in tenths, where
+// `value` is the double nearest one; none otherwise. The nearest double to k / 10^d is
+// k / 10^d worked out in doubles (k is exact and the division rounds to nearest). Below
+// 1e12, |value| 10^d lies well within a half of k, so the fewest decimals that read
+// back are found first, and no other text of as many decimals lies within half a step
+// of `value`: the text is the shortest that reads back, as the general form finds it,
+// at a fraction of the cost. A whole number is found at one decimal ("5.0").
+bool few_decimals(double value, char* out, char*& end) {
+    constexpr double kScales[] = {10.0, 100.0, 1000.0};
+    const double magnitude = std::fabs(value);
+    if (!(magnitude < 1e12)) return false;
+    for (std::size_t decimals = 1; decimals <= 3; ++decimals) {
+        const double scale = kScales[decimals - 1];
+        const double k = std::nearbyint(magnitude * scale);
+        if (k / scale != magnitude) continue;
+        char digits[24];
+        auto [digits_end, ec] = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(k));
+        (void)ec;
+        const auto length = static_cast<std::size_t>(digits_end - digits);
+        char* at = out;
+        if (std::signbit(value)) *at++ = '-';
+        if (length <= decimals) {
+            *at++ = '0';
+            *at++ = '.';
+            for (std::size_t z = length; z < decimals; ++z) *at++ = '0';
+            at = std::copy(digits, digits_end, at);
+        } else {
+            at = std::copy(digits, digits_end - decimals, at);
+            *at++ = '.';
+            at = std::copy(digits_end - decimals, digits_end, at);
+        }
+        end = at;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string json_number_text(double value) {
     if (!std::isfinite(value)) return "null";
     if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+    if (char text[40], *end = nullptr; few_decimals(value, text, end)) return std::string(text, end);
     // Plain notation comes straight from the shortest fixed form: every gain, frequency
     // and bandwidth a store holds is one, and a store's text is thousands of them.
     if (const double magnitude = std::fabs(value); magnitude >= 1e-5 && magnitude < 1e16) {

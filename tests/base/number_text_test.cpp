@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <vector>
 
 using korvel::float_text;
 using korvel::json_number_text;
@@ -85,5 +88,37 @@ TEST(NumberText, PlainFormsHoldTheShortestDigits) {
         while (!got.empty() && got.back() == '0') got.pop_back();
         while (want.size() > 1 && want.back() == '0') want.pop_back();
         EXPECT_EQ(got, want) << text;
+    }
+}
+
+// Figures of a few decimals (the gains, frequencies and widths users type) and their
+// neighbours a step of the double away: each text is the one the standard library's
+// shortest fixed form gives, and reads back.
+TEST(NumberText, TypedFiguresAreTheShortestFixedForms) {
+    auto reference = [](double value) {
+        char buffer[64];
+        auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+        EXPECT_EQ(ec, std::errc());
+        std::string text(buffer, end);
+        if (text.find('.') == std::string::npos) text += ".0";
+        return text;
+    };
+    std::mt19937_64 random(127);
+    std::vector<double> values = {0.001, 0.0005, 0.01, 0.1, 0.3, 0.7, 1.005, 2.675, 1.41, 0.71, 12.3, 999.999,
+                                  1e11, 999999999999.9, 999999999999.999, 1e12, 1e12 + 0.5, 4503599627370.5,
+                                  0.1 + 0.2, 1.0 / 3, 2.8853900817779268};
+    for (int i = 0; i < 200000; ++i) {
+        const int decimals = 1 + static_cast<int>(random() % 3);
+        const std::uint64_t range = std::uint64_t{1} << (1 + random() % 52);
+        const double k = static_cast<double>(random() % range);
+        const double value = k / std::pow(10.0, decimals) * (random() % 2 == 0 ? 1 : -1);
+        values.push_back(value);
+        values.push_back(std::nextafter(value, 2 * value + 1));
+    }
+    for (const double value : values) {
+        if (value == 0 || std::fabs(value) < 1e-5 || std::fabs(value) >= 1e16) continue;
+        const std::string text = json_number_text(value);
+        ASSERT_EQ(text, reference(value)) << value;
+        ASSERT_EQ(std::strtod(text.c_str(), nullptr), value) << text;
     }
 }
