@@ -151,28 +151,42 @@ TEST(IdleKorveld, TheOutputWatchesWakeOnlyForWhatThereIsToLookAt) {
         HttpConnection connection(daemon->port());
         ASSERT_TRUE(eventually([&] { return engine_runs(connection); })) << daemon->stderr_text();
         const Played played{dir.path() / "played.wav"};
-        // No library plugin has a stage in the chain: no status can change.
-        EXPECT_EQ(watch_wakes(daemon->pid(), false, plugin_watch, played.span(1.5)), "");
+        const std::string shown = "event: clipping\ndata: {\"active\":true";
+        const std::string ended = "event: clipping\ndata: {\"active\":false";
+        // Clipping from the first sound on: "clipping" is shown before anything is counted.
+        if (c.clips) {
+            ASSERT_TRUE(events.wait_for(shown)) << events.last_wait() << daemon->stderr_text();
+        }
+        // The watches with nothing to look at settle: no library plugin has a stage in the
+        // chain, so no status can change, and a clean sound gives the clipping watch none.
+        const auto resting = [clips = c.clips](const std::string& thread) {
+            return plugin_watch(thread) || (!clips && clipping_watch(thread));
+        };
+        EXPECT_EQ(watch_wakes(daemon->pid(), false, resting, played.span(1.5)), "");
         // The audio watch looks about once a second while the engine plays steadily (for
         // the health report, and to see a stall a second after the output's last call),
         // and not at all between the supervisor's passes while nothing plays.
         long watch = 0;
         EXPECT_TRUE(eventually([&] { return (watch = wakes_of(daemon->pid(), "korvel-audiowch", played.span(2))) <= 4; }))
             << "the audio watch woke " << watch << " times in 2 s of sound";
-        watch = wakes_of(daemon->pid(), "korvel-audiowch", played.span(4));
+        // Then one span of 4 s of sound counts every watch at once: the audio watch looks
+        // at most twice a second, the resting watches not once, and a clipping watch looks
+        // while the clipping lasts (counted over the span's first 1.5 s).
+        std::string looked;
+        const std::string woke = threads_woken_while(daemon->pid(), [&] {
+            watch = wakes_of(daemon->pid(), "korvel-audiowch", [&] {
+                if (!c.clips) return played.span(4)();
+                looked = threads_woken_while(daemon->pid(), played.span(1.5), clipping_watch);
+                played.span(2.5)();
+            });
+        }, resting);
         EXPECT_LE(watch, 8) << "the audio watch woke " << watch << " times in 4 s of sound";
-        const std::string shown = "event: clipping\ndata: {\"active\":true";
-        const std::string ended = "event: clipping\ndata: {\"active\":false";
+        EXPECT_EQ(woke, "") << "resting watches woke in 4 s of sound";
         if (!c.clips) {
-            EXPECT_EQ(watch_wakes(daemon->pid(), false, clipping_watch, played.span(1.5)), "");
-            // Settled: a longer span of sound wakes the clipping watch not once.
-            EXPECT_EQ(threads_woken_while(daemon->pid(), played.span(3), clipping_watch), "");
             EXPECT_FALSE(events.wait_for(shown, 0, std::chrono::seconds(1))) << events.received();
             return;
         }
-        // Clipping: the watch wakes, looks while it lasts, and "clipping" is shown.
-        ASSERT_TRUE(events.wait_for(shown)) << events.last_wait() << daemon->stderr_text();
-        EXPECT_EQ(watch_wakes(daemon->pid(), true, clipping_watch, played.span(1.5)), "");
+        EXPECT_NE(looked, "") << "the clipping watch did not look while the clipping lasted";
         const auto state = connection.exchange("GET", "/state");
         ASSERT_TRUE(state && state->status == 200);
         const json::Value clipping = json::parse(state->body)["clipping"];
