@@ -229,8 +229,10 @@ TEST_P(HigherOutputOnPipeWire, ComingAndGoingIsFollowedEveryTimeWithinTheServers
     int followed = 0, within = 0;
     std::string faults;
     std::vector<double> excess;
+    // The speakers are heard through the whole case: each round starts where the one
+    // before left them, the tone steady on them again.
+    Recorder speakers(kSpeakers, 60);
     for (int round = 0; round < rounds; ++round) {
-        Recorder speakers(kSpeakers, 60);
         ASSERT_TRUE(comes_true([&] { return sounds_for(speakers, 0.3); })) << pw.run("pw-link -l") << daemon_->stderr_text();
         std::string module;
         std::unique_ptr<Recorder> heard;
