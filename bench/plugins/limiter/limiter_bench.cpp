@@ -4,10 +4,13 @@
 // the sum over the whole window each frame).
 //
 // Run by hand: ./build/bench/plugins/limiter/limiter_bench. The summary after the table
-// gives ns per frame, the share of real time, and plain / stage.
+// gives ns per frame, the share of real time, and plain / stage; then the block taken in
+// calls of 64 and of 256 frames, as the output's chunks did and do. Each row's time
+// includes copying the block out of the looped signal.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -119,6 +122,18 @@ void BM_StageBlocks(benchmark::State& state) {
     over_blocks(state, [&](double* frames) { stage.tick_frames(frames, kFrames, 2); });
 }
 
+// The block in calls of range(1) frames each, as the output's passes take it (a call per
+// chunk): what each call costs beside the frames.
+void BM_StageChunks(benchmark::State& state) {
+    limiter::Limiter stage(2, kFs);
+    stage.install_bass(bass::Bass(false, 2, 6.0, kFs, limiter::kCeiling));
+    const auto chunk = static_cast<std::size_t>(state.range(1));
+    over_blocks(state, [&](double* frames) {
+        for (std::size_t f = 0; f < kFrames; f += chunk)
+            stage.tick_frames(frames + 2 * f, std::min(chunk, kFrames - f), 2);
+    });
+}
+
 void BM_StageDynamicBass(benchmark::State& state) {
     limiter::Limiter stage(2, kFs);
     stage.install_bass(bass::Bass(true, 2, 6.0, kFs, limiter::kCeiling));
@@ -132,6 +147,7 @@ void BM_Plain(benchmark::State& state) {
 
 BENCHMARK(BM_Stage)->DenseRange(0, 4);
 BENCHMARK(BM_StageBlocks)->DenseRange(0, 4);
+BENCHMARK(BM_StageChunks)->ArgsProduct({{0, 1, 2}, {64, 256}});
 BENCHMARK(BM_StageDynamicBass)->DenseRange(0, 4);
 BENCHMARK(BM_Plain)->DenseRange(0, 4);
 
@@ -159,6 +175,17 @@ int main(int argc, char** argv) {
             const auto stage = ns("BM_Stage"), bass = ns("BM_StageDynamicBass"), plain = ns("BM_Plain");
             std::printf("%-10s %20s %20s %20s %14s\n", kSignals[i].name, cell(stage).c_str(), cell(bass).c_str(),
                         cell(plain).c_str(), shown(ratio(plain, stage), "%.1f").c_str());
+        }
+        std::printf("the block in calls of 64 and of 256 frames (the output's chunks): ns per frame\n");
+        for (std::size_t i = 0; i < 3; ++i) {
+            const auto at = [&](int chunk) -> std::optional<double> {
+                const auto t = figures.cpu_ns("BM_StageChunks/" + std::to_string(i) + "/" + std::to_string(chunk));
+                if (!t) return std::nullopt;
+                return *t * per_frame;
+            };
+            const auto small = at(64), large = at(256);
+            std::printf("%-10s %10s %10s  256 over 64: %sx\n", kSignals[i].name, shown(small, "%.2f").c_str(),
+                        shown(large, "%.2f").c_str(), shown(ratio(large, small), "%.2f").c_str());
         }
     });
 }
