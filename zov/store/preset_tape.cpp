@@ -62,18 +62,32 @@ bool passed_over(element value) {
 }
 
 // The names of one object's members, to refuse a repeated one as the value tree's
-// reader does; kept for the next object.
+// reader does: a bit for each name the record's reader knows (the names of nearly every
+// member), the others listed and sorted at the end; kept for the next object.
 class Names {
 public:
-    void clear() { names_.clear(); }
-    void add(std::string_view name) { names_.push_back(name); }
+    void clear() {
+        known_ = 0;
+        others_.clear();
+    }
+    // Whether the known name `bit` stands for is new in this object.
+    bool first(unsigned bit) {
+        const bool fresh = (known_ & bit) == 0;
+        known_ |= bit;
+        return fresh;
+    }
+    void other(std::string_view name) { others_.push_back(name); }
+    // Whether a name the reader passes over came twice (a known one that did was
+    // refused as it came).
     bool repeated() {
-        std::sort(names_.begin(), names_.end());
-        return std::adjacent_find(names_.begin(), names_.end()) != names_.end();
+        if (others_.size() < 2) return false;
+        std::sort(others_.begin(), others_.end());
+        return std::adjacent_find(others_.begin(), others_.end()) != others_.end();
     }
 
 private:
-    std::vector<std::string_view> names_;
+    unsigned known_ = 0;
+    std::vector<std::string_view> others_;
 };
 
 // A band's type by its code, as the records' readers take it.
@@ -92,18 +106,19 @@ bool read_tip(element value, Names& names, presets::TipBand& tip) {
     bool type = false, frequency = false, words = false;
     for (simdjson::dom::key_value_pair field : object) {
         const std::string_view key = field.key;
-        names.add(key);
         bool ok = true;
-        if (key == "type")
-            ok = type = band_type(field.value, tip.type);
-        else if (key == "frequency")
-            ok = frequency = number(field.value, tip.frequency);
-        else if (key == "words")
-            ok = words = text(field.value, tip.words);
-        else if (key == "replaces")
-            ok = flag(field.value, tip.replaces);
-        else
+        if (key == "type") {
+            ok = names.first(1u << 0) && (type = band_type(field.value, tip.type));
+        } else if (key == "frequency") {
+            ok = names.first(1u << 1) && (frequency = number(field.value, tip.frequency));
+        } else if (key == "words") {
+            ok = names.first(1u << 2) && (words = text(field.value, tip.words));
+        } else if (key == "replaces") {
+            ok = names.first(1u << 3) && flag(field.value, tip.replaces);
+        } else {
+            names.other(key);
             ok = passed_over(field.value);
+        }
         if (!ok) return false;
     }
     return type && frequency && words && !names.repeated();
@@ -134,30 +149,32 @@ bool read_band(element value, Names& names, eq::Band& band) {
     bool type = false, frequency = false, gain = false, bandwidth = false;
     for (simdjson::dom::key_value_pair field : object) {
         const std::string_view key = field.key;
-        names.add(key);
         bool ok = true;
         if (key == "type") {
-            ok = type = band_type(field.value, band.type);
+            ok = names.first(1u << 0) && (type = band_type(field.value, band.type));
         } else if (key == "bypass") {
-            ok = flag(field.value, band.bypass);
+            ok = names.first(1u << 1) && flag(field.value, band.bypass);
         } else if (key == "frequency") {
-            ok = number(field.value, band.frequency);
+            ok = names.first(1u << 2) && number(field.value, band.frequency);
             frequency = true;
         } else if (key == "gain") {
-            ok = number(field.value, band.gain);
+            ok = names.first(1u << 3) && number(field.value, band.gain);
             gain = true;
         } else if (key == "bandwidth") {
-            ok = number(field.value, band.bandwidth);
+            ok = names.first(1u << 4) && number(field.value, band.bandwidth);
             bandwidth = true;
         } else if (key == "q") {
             double q = 0.0;
-            if (field.value.type() == element_type::NULL_VALUE)
+            if (!names.first(1u << 5))
+                ok = false;
+            else if (field.value.type() == element_type::NULL_VALUE)
                 band.q.reset();
             else if ((ok = number(field.value, q)))
                 band.q = q;
         } else if (key == "channels") {
-            ok = read_channels(field.value, band.channels);
+            ok = names.first(1u << 6) && read_channels(field.value, band.channels);
         } else {
+            names.other(key);
             ok = passed_over(field.value);
         }
         if (!ok) return false;
@@ -186,27 +203,27 @@ bool read_preset(element value, Names& names, NamedPreset& preset) {
     names.clear();
     for (simdjson::dom::key_value_pair field : object) {
         const std::string_view key = field.key;
-        names.add(key);
         bool ok = true;
         if (key == "id") {
-            ok = id = text(field.value, preset.id);
+            ok = names.first(1u << 0) && (id = text(field.value, preset.id));
         } else if (key == "name") {
-            ok = name = text(field.value, preset.name);
+            ok = names.first(1u << 1) && (name = text(field.value, preset.name));
         } else if (key == "kind") {
-            ok = read_kind(field.value, preset.kind);
+            ok = names.first(1u << 2) && read_kind(field.value, preset.kind);
         } else if (key == "auto_preamp") {
-            ok = flag(field.value, preset.auto_preamp);
+            ok = names.first(1u << 3) && flag(field.value, preset.auto_preamp);
         } else if (key == "description") {
-            ok = optional_text(field.value, preset.description);
+            ok = names.first(1u << 4) && optional_text(field.value, preset.description);
         } else if (key == "tip") {
-            ok = optional_text(field.value, preset.tip);
+            ok = names.first(1u << 5) && optional_text(field.value, preset.tip);
         } else if (key == "global") {
-            ok = global = number(field.value, preset.preset.global);
+            ok = names.first(1u << 6) && (global = number(field.value, preset.preset.global));
         } else if (key == "bands") {
-            ok = has_bands = field.value.get_array().get(bands) == simdjson::SUCCESS;
+            ok = names.first(1u << 7) && (has_bands = field.value.get_array().get(bands) == simdjson::SUCCESS);
         } else if (key == "tip_bands") {
-            ok = has_tips = field.value.get_array().get(tips) == simdjson::SUCCESS;
+            ok = names.first(1u << 8) && (has_tips = field.value.get_array().get(tips) == simdjson::SUCCESS);
         } else {
+            names.other(key);
             ok = passed_over(field.value);
         }
         if (!ok) return false;
