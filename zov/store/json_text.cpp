@@ -13,11 +13,15 @@ namespace json = korvel::json;
 namespace {
 
 // Printable ASCII without a quote or a backslash: the JSON writer puts it out as it
-// is, between quotes.
+// is, between quotes. Every byte is looked at, with no branch on each, so that the
+// loop runs many bytes at a time: ids, names and keys are nearly always plain.
 bool plain(std::string_view text) {
-    for (unsigned char c : text)
-        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') return false;
-    return true;
+    bool other = false;
+    for (const char byte : text) {
+        const auto c = static_cast<unsigned char>(byte);
+        other |= (c < 0x20) | (c >= 0x7F) | (c == '"') | (c == '\\');
+    }
+    return !other;
 }
 
 template <class Integer>

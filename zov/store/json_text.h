@@ -57,8 +57,9 @@ private:
 
     std::string& out_;
     bool pretty_;
-    // One entry per open container: whether nothing was written in it yet.
-    std::vector<bool> empty_;
+    // One entry per open container: whether nothing was written in it yet (bytes, not
+    // bits: one is looked at for every member and element).
+    std::vector<unsigned char> empty_;
 };
 
 }  // namespace zov
