@@ -20,10 +20,12 @@
 //   first open and the median; and the auto-preset menu once more after a preset was added;
 //   and the Auto Presets window's add sheet with its "Use preset" pop-up (every preset)
 //   opened from its button until drawn, five times, once more after a preset was added, and
-//   once in a sheet made anew.
+//   once in a sheet made anew; and both once more after another client of korveld renamed
+//   the preset in the middle of the list, and again after it removed the one after it.
 // After the table, each figure beside its goal, printed as ratios.
 // Run by hand: build/bench/app/preset_lists_bench.
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -45,6 +47,7 @@
 #include "app/ui/panel/context_eq_views.h"
 #include "app/ui/panel/preset_bar.h"
 #include "bench/app/open_panel.h"
+#include "tests/zov/korveld/http_client.h"
 #include "tests/zov/korveld/stream_reader.h"
 
 using namespace korvel::app;
@@ -403,6 +406,45 @@ void menus(benchmark::State& state, int presets) {
         runFor(0.5);
         if (const std::optional<double> took = openAssign()) state.counters["assign_changed_ms"] = *took;
         if (const std::optional<double> took = openUsePreset(*sheet)) state.counters["use_changed_ms"] = *took;
+        // Another client renames the preset in the middle of the store written before the
+        // start, then removes the one after it (the first of three); each followed by the
+        // store, then both menus opened once.
+        const int renamedAt = presets / 2, removedAt = presets / 2 + 1 < presets - 1 ? presets / 2 + 1 : 0;
+        const std::string renamed = kt::many_id(renamedAt), removed = kt::many_id(removedAt);
+        struct Other {
+            const char* what;
+            std::function<bool()> make;
+            std::function<bool()> done;
+        };
+        auto other = [&](const char* method, const std::string& target, const std::string& body) {
+            kt::HttpConnection connection(panel.daemon->port());
+            const auto reply = connection.exchange(method, target, {{"Content-Type", "application/json"}}, body);
+            return reply && reply->status / 100 == 2;
+        };
+        const Other others[] = {
+            {"renamed",
+             [&] {
+                 korvel::json::Value preset = kt::many_preset(renamedAt, 1.0, false);
+                 preset["name"] = "Renamed by another client";
+                 return other("POST", "/presets", korvel::json::write(preset));
+             },
+             [&] {
+                 const Preset* p = panel.store->presets.presets().peek().find(renamed);
+                 return p && p->name == "Renamed by another client";
+             }},
+            {"removed", [&] { return other("DELETE", "/presets/" + removed, {}); },
+             [&] { return !panel.store->presets.presets().peek().contains(removed); }},
+        };
+        for (const Other& change : others) {
+            if (!change.make() || !runUntil(change.done, 30s)) {
+                state.SkipWithError((std::string("the preset ") + change.what + " by another client was not followed").c_str());
+                return;
+            }
+            runFor(0.5);
+            const std::string stem = change.what;
+            if (const std::optional<double> took = openAssign()) state.counters["assign_" + stem + "_ms"] = *took;
+            if (const std::optional<double> took = openUsePreset(*sheet)) state.counters["use_" + stem + "_ms"] = *took;
+        }
         // A sheet made anew, as the next Add makes it: its pop-up's first opening.
         delete sheet;
         sheet = new ui::AddAutoPresetSheet(window.model(), adding, panel.main, &window);
@@ -520,22 +562,27 @@ int main(int argc, char** argv) {
                 return shown(ratio(figures.counter(name, counter), figures.counter(three, counter)), "%.2fx");
             };
             std::printf("  %5d presets: the auto-preset menu %s ms, %s ms (%s the three-preset store's; after a "
-                        "preset was added %s ms); the status "
+                        "preset was added %s ms, renamed by another client %s ms, removed %s ms); the status "
                         "menu with its presets %s ms, %s ms (%s of the goal, %s the three-preset store's; its first "
                         "level alone %s ms)\n",
                         presets, shown(figures.counter(name, "assign_first_ms"), "%.1f").c_str(),
                         shown(figures.counter(name, "assign_median_ms"), "%.1f").c_str(),
                         beside("assign_median_ms").c_str(), shown(figures.counter(name, "assign_changed_ms"), "%.1f").c_str(),
+                        shown(figures.counter(name, "assign_renamed_ms"), "%.1f").c_str(),
+                        shown(figures.counter(name, "assign_removed_ms"), "%.1f").c_str(),
                         shown(figures.counter(name, "status_first_ms"), "%.1f").c_str(),
                         shown(figures.counter(name, "status_median_ms"), "%.1f").c_str(),
                         shown(ratio(figures.counter(name, "status_median_ms"), 50.0), "%.2fx").c_str(),
                         beside("status_median_ms").c_str(), shown(figures.counter(name, "status_top_ms"), "%.1f").c_str());
             std::printf("         the add sheet's preset pop-up %s ms, %s ms (%s of 50 ms, %s the three-preset store's; "
-                        "after a preset was added %s ms; in a sheet made anew %s ms)\n",
+                        "after a preset was added %s ms, renamed by another client %s ms, removed %s ms; in a sheet made "
+                        "anew %s ms)\n",
                         shown(figures.counter(name, "use_first_ms"), "%.1f").c_str(),
                         shown(figures.counter(name, "use_median_ms"), "%.1f").c_str(),
                         shown(ratio(figures.counter(name, "use_median_ms"), 50.0), "%.2fx").c_str(),
                         beside("use_median_ms").c_str(), shown(figures.counter(name, "use_changed_ms"), "%.1f").c_str(),
+                        shown(figures.counter(name, "use_renamed_ms"), "%.1f").c_str(),
+                        shown(figures.counter(name, "use_removed_ms"), "%.1f").c_str(),
                         shown(figures.counter(name, "use_anew_ms"), "%.1f").c_str());
         }
     });

@@ -17,6 +17,7 @@
 #include "app/ui/auto_presets/found_row.h"
 #include "app/ui/kit/controls/buttons.h"
 #include "app/ui/kit/icons/icon.h"
+#include "app/ui/kit/popup/changed_span.h"
 #include "app/ui/kit/popup/popup_list_button.h"
 #include "app/ui/kit/popup/popup_list_host.h"
 #include "app/ui/kit/scroll/list_scroll.h"
@@ -149,28 +150,29 @@ void AddAutoPresetSheet::addPresetRow(QVBoxLayout& column) {
     column.addLayout(presetRow);
 }
 
-std::vector<PopUpEntry> AddAutoPresetSheet::presetEntries() {
+PopUpEntries AddAutoPresetSheet::presetEntries() {
     const PresetList& presets = model_.presets();
     if (!offered_ || !offered_->sameRows(presets)) {
-        offered_ = presets;
-        offeredItems_.clear();
-        offeredItems_.reserve(presets.size());
-        for (const Preset& p : presets) {
+        // A preset whose row is the one kept keeps its item: only the stretch of rows
+        // that changed is made again.
+        const ChangedSpan change = offered_ ? changedSpan(offered_->rows(), presets.rows()) : ChangedSpan{0, 0, presets.size()};
+        std::vector<PopUpEntry> made;
+        made.reserve(change.after);
+        for (std::size_t i = change.at; i < change.at + change.after; ++i) {
             PopUpItem item;
-            item.title = qs(p.name);
-            item.action = [this, id = p.id] { adding_->setPreset(id); };
-            offeredItems_.push_back(PopUpEntry::item(std::move(item)));
+            item.title = qs(presets[i].name);
+            item.action = [this, id = presets[i].id] { adding_->setPreset(id); };
+            made.push_back(PopUpEntry::item(std::move(item)));
         }
-        tickedItem_.reset();
+        offeredItems_ = offeredItems_.spliced(change.at, change.before, std::move(made));
+        offered_ = presets;
     }
-    // The tick moves to the preset in use: two items change, the others are as kept.
-    auto tick = [this](std::optional<std::size_t> at, bool on) {
-        if (at) std::get<PopUpItem>(offeredItems_[*at].kind).ticked = on;
-    };
-    tick(tickedItem_, false);
-    tickedItem_ = presets.indexOf(adding_->using_());
-    tick(tickedItem_, true);
-    return offeredItems_;
+    // The preset in use ticked: its chunk is made again for the opening, the rest shared.
+    const std::optional<std::size_t> using_ = presets.indexOf(adding_->using_());
+    if (!using_ || *using_ >= offeredItems_.size()) return offeredItems_;
+    PopUpEntry ticked = offeredItems_[*using_];
+    std::get<PopUpItem>(ticked.kind).ticked = true;
+    return offeredItems_.with(*using_, std::move(ticked));
 }
 
 void AddAutoPresetSheet::addButtons(QVBoxLayout& column) {

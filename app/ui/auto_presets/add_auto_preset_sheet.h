@@ -15,7 +15,7 @@
 
 #include "app/runtime/executor.h"
 #include "app/ui/auto_presets/auto_presets_model.h"
-#include "app/ui/kit/popup/popup_entry.h"
+#include "app/ui/kit/popup/popup_entries.h"
 
 class QLineEdit;
 class QMargins;
@@ -59,8 +59,9 @@ private:
     void addPresetRow(QVBoxLayout& column);
     void addButtons(QVBoxLayout& column);
     // One item per preset of the store's list, kept from one opening of the pop-up to the
-    // next and made again only when the list has other rows; the preset in use ticked.
-    std::vector<PopUpEntry> presetEntries();
+    // next: a change of the list makes the items of the rows it changed, and the others
+    // stay as they were. The preset in use is ticked in the run shown, not in the kept one.
+    PopUpEntries presetEntries();
     void follow();
     // The results take what the window's height leaves of it, scrolling past that; the
     // sheet, with the title bar and borders a window manager gives it, stays inside its
@@ -81,9 +82,8 @@ private:
     QVBoxLayout* results_ = nullptr;
     QVBoxLayout* lines_ = nullptr;
     PopUpListButton* preset_ = nullptr;
-    std::optional<PresetList> offered_;      // the list the kept items were made from
-    std::vector<PopUpEntry> offeredItems_;   // one a preset, in the list's order
-    std::optional<std::size_t> tickedItem_;  // the one ticked among them
+    std::optional<PresetList> offered_;  // the list the kept items were made from
+    PopUpEntries offeredItems_;          // one a preset, in the list's order, none ticked
     ActionButton* cancel_ = nullptr;
     ActionButton* add_ = nullptr;
     std::vector<std::pair<std::string, ListRow*>> rows_;

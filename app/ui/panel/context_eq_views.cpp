@@ -1,12 +1,15 @@
 #include "app/ui/panel/context_eq_views.h"
 
 #include <map>
+#include <set>
+#include <utility>
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include "app/client/app_message.h"
 #include "app/ui/kit/controls/buttons.h"
+#include "app/ui/kit/popup/changed_span.h"
 #include "app/ui/kit/popup/popup_list_button.h"
 #include "app/ui/kit/text/qs.h"
 #include "app/ui/kit/text/say.h"
@@ -26,22 +29,89 @@ QString heard(const std::string& name) {
     return out;
 }
 
-// Each preset's item title: its name, followed by its kind where another preset's name
-// reads the same, as the built-in 10-band and parametric designs of one style do.
-std::vector<QString> itemTitles(const PresetList& presets) {
-    std::map<QString, int> named;
+// A preset's item title: its name, followed by its kind where another preset's name reads
+// the same (`shared`), as the built-in 10-band and parametric designs of one style do.
+QString itemTitle(const Preset& preset, bool shared) {
+    QString title = qs(preset.name);
+    return shared ? say(preset.kind == Kind::graphic ? "%1 (10-band)" : "%1 (Parametric)").arg(title) : title;
+}
+
+// The kept titles made to follow `presets`: the rows of the stretch that changed are read
+// again, and a row elsewhere only when its name turns to be shared or alone by the change.
+// The rows whose titles changed outside that stretch are returned.
+std::vector<std::size_t> followTitles(ContextEQMenu::Kept& kept, const PresetList& presets, const ui::ChangedSpan& change) {
+    std::map<QString, int> was;  // the counts the change touches, before it
+    auto count = [&](const QString& key, int by) {
+        int& n = kept.named[key];
+        was.try_emplace(key, n);
+        n += by;
+        if (n == 0) kept.named.erase(key);
+    };
+    const auto at = static_cast<std::ptrdiff_t>(change.at);
+    for (std::size_t i = change.at; i < change.at + change.before; ++i) count(kept.heard[i], -1);
     std::vector<QString> keys;
-    keys.reserve(presets.size());
-    for (const Preset& p : presets) ++named[keys.emplace_back(heard(p.name))];
-    std::vector<QString> out;
-    out.reserve(presets.size());
-    for (std::size_t i = 0; i < presets.size(); ++i) {
-        QString title = qs(presets[i].name);
-        if (named[keys[i]] > 1)
-            title = say(presets[i].kind == Kind::graphic ? "%1 (10-band)" : "%1 (Parametric)").arg(title);
-        out.push_back(std::move(title));
+    keys.reserve(change.after);
+    for (std::size_t i = change.at; i < change.at + change.after; ++i) count(keys.emplace_back(heard(presets[i].name)), 1);
+    kept.heard.erase(kept.heard.begin() + at, kept.heard.begin() + at + static_cast<std::ptrdiff_t>(change.before));
+    kept.heard.insert(kept.heard.begin() + at, keys.begin(), keys.end());
+    auto shared = [&](const QString& key) {
+        auto found = kept.named.find(key);
+        return found != kept.named.end() && found->second > 1;
+    };
+    std::vector<QString> titles;
+    titles.reserve(change.after);
+    for (std::size_t i = 0; i < change.after; ++i) titles.push_back(itemTitle(presets[change.at + i], shared(keys[i])));
+    kept.titles.erase(kept.titles.begin() + at, kept.titles.begin() + at + static_cast<std::ptrdiff_t>(change.before));
+    kept.titles.insert(kept.titles.begin() + at, titles.begin(), titles.end());
+    std::set<QString> turned;
+    for (const auto& [key, before] : was)
+        if ((before > 1) != shared(key)) turned.insert(key);
+    std::vector<std::size_t> retitled;
+    if (turned.empty()) return retitled;
+    for (std::size_t i = 0; i < kept.heard.size(); ++i) {
+        if (i >= change.at && i < change.at + change.after) continue;
+        if (!turned.contains(kept.heard[i])) continue;
+        kept.titles[i] = itemTitle(presets[i], shared(kept.heard[i]));
+        retitled.push_back(i);
     }
-    return out;
+    return retitled;
+}
+
+// Preset `i`'s item under `scope`.
+ui::PopUpEntry presetItem(const HeldView<ContextEQView>& source, const ContextEQMenu::Kept& kept, const PresetList& presets,
+                          ContextScope scope, bool enabled, std::size_t i) {
+    ui::PopUpItem item;
+    item.title = kept.titles[i];
+    item.enabled = enabled;
+    item.action = [source, scope, id = presets[i].id] {
+        if (!source.live()) return;
+        if (auto now = source->contextKey(scope)) source->assignContext(scope, *now, id);
+    };
+    return ui::PopUpEntry::item(std::move(item));
+}
+
+// The kept titles and items made to follow the store's list, in proportion to what changed.
+void follow(const HeldView<ContextEQView>& source, ContextEQMenu::Kept& kept, const PresetList& presets) {
+    if (kept.list && kept.list->sameRows(presets)) return;
+    if (!kept.list) {
+        kept.heard.clear();
+        kept.named.clear();
+        kept.titles.clear();
+        kept.items.clear();
+    }
+    const ui::ChangedSpan change =
+        kept.list ? ui::changedSpan(kept.list->rows(), presets.rows()) : ui::ChangedSpan{0, 0, presets.size()};
+    const std::vector<std::size_t> retitled = followTitles(kept, presets, change);
+    for (auto& [scope, made] : kept.items) {
+        auto& [enabled, items] = made;
+        std::vector<ui::PopUpEntry> fresh;
+        fresh.reserve(change.after);
+        for (std::size_t i = change.at; i < change.at + change.after; ++i)
+            fresh.push_back(presetItem(source, kept, presets, scope, enabled, i));
+        items = items.spliced(change.at, change.before, std::move(fresh));
+        for (std::size_t i : retitled) items = items.with(i, presetItem(source, kept, presets, scope, enabled, i));
+    }
+    kept.list = presets;
 }
 
 }  // namespace
@@ -51,17 +121,18 @@ QString ContextEQMenu::backTitle(ContextEQView& source) {
     return "Back to Baseline";
 }
 
-std::vector<ui::PopUpEntry> ContextEQMenu::entries(const HeldView<ContextEQView>& source) {
+ui::PopUpEntries ContextEQMenu::entries(const HeldView<ContextEQView>& source) {
     Kept once;
     return entries(source, once);
 }
 
-std::vector<ui::PopUpEntry> ContextEQMenu::entries(const HeldView<ContextEQView>& source, Kept& kept) {
+ui::PopUpEntries ContextEQMenu::entries(const HeldView<ContextEQView>& source, Kept& kept) {
     using ui::PopUpEntry;
     using ui::PopUpItem;
+    // The lines made for this opening, between the kept runs of items shared as they are.
+    ui::PopUpEntries shown;
     std::vector<PopUpEntry> out;
-    out.reserve(3 * (source.live() ? source->presets().size() : 0) + 16);
-    if (!source.live()) return out;
+    if (!source.live()) return shown;
     const std::optional<NowPlayingFormat> now = source->nowPlaying();
     if (now && now->title) {
         out.push_back(PopUpEntry::heading(say("Now Playing")));
@@ -81,11 +152,7 @@ std::vector<ui::PopUpEntry> ContextEQMenu::entries(const HeldView<ContextEQView>
     }
     const bool compilation = now && now->identity && now->identity->compilation.value_or(false);
     const PresetList& presets = source->presets();
-    if (!kept.list || !kept.list->sameRows(presets)) {
-        kept.list = presets;
-        kept.titles = itemTitles(presets);
-        kept.items.clear();
-    }
+    follow(source, kept, presets);
     const std::optional<ContextEQSettings> rules = source->autoPresetRules();
     for (ContextScope scope : allContextScopes) {
         if (scope == ContextScope::artist && compilation) continue;
@@ -95,19 +162,13 @@ std::vector<ui::PopUpEntry> ContextEQMenu::entries(const HeldView<ContextEQView>
         if (made == kept.items.end() || made->second.first != key.has_value()) {
             std::vector<PopUpEntry> items;
             items.reserve(presets.size());
-            for (std::size_t i = 0; i < presets.size(); ++i) {
-                PopUpItem item;
-                item.title = kept.titles[i];
-                item.enabled = key.has_value();
-                item.action = [source, scope, id = presets[i].id] {
-                    if (!source.live()) return;
-                    if (auto now = source->contextKey(scope)) source->assignContext(scope, *now, id);
-                };
-                items.push_back(PopUpEntry::item(std::move(item)));
-            }
-            made = kept.items.insert_or_assign(scope, std::make_pair(key.has_value(), std::move(items))).first;
+            for (std::size_t i = 0; i < presets.size(); ++i)
+                items.push_back(presetItem(source, kept, presets, scope, key.has_value(), i));
+            made = kept.items.insert_or_assign(scope, std::make_pair(key.has_value(), ui::PopUpEntries::chunked(std::move(items))))
+                       .first;
         }
-        out.insert(out.end(), made->second.second.begin(), made->second.second.end());
+        shown.append(std::exchange(out, {}));
+        shown.append(made->second.second);
         if (key && rules) {
             ContextEQSettings copy = *rules;
             if (scopeMap(copy, scope).contains(*key)) {
@@ -130,7 +191,8 @@ std::vector<ui::PopUpEntry> ContextEQMenu::entries(const HeldView<ContextEQView>
         if (source.live()) source->openAutoPresets();
     };
     out.push_back(PopUpEntry::item(std::move(all)));
-    return out;
+    shown.append(std::move(out));
+    return shown;
 }
 
 ContextEQNowPlaying::ContextEQNowPlaying(HeldView<ContextEQView> source, Executor& main, QWidget* parent)

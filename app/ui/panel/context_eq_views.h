@@ -19,6 +19,7 @@
 
 #include "app/runtime/executor.h"
 #include "app/store/sources/context_eq_source.h"
+#include "app/ui/kit/popup/popup_entries.h"
 #include "app/ui/kit/popup/popup_entry.h"
 
 namespace korvel::app {
@@ -31,15 +32,19 @@ class PopUpListButton;
 }  // namespace ui
 
 namespace ContextEQMenu {
-// What one menu keeps from an open to the next: each preset's item under each scope, made
-// again only when the list's rows change or a scope's items turn on or off.
+// What one menu keeps from an open to the next: each preset's item under each scope. A
+// change of the list makes the items of the rows it changed (and of a preset whose title
+// gains or loses its kind beside them); a scope's items turning on or off makes that
+// scope's again.
 struct Kept {
     std::optional<PresetList> list;
+    std::vector<QString> heard;    // each row's name as it reads
+    std::map<QString, int> named;  // how many rows read so
     std::vector<QString> titles;
-    std::map<ContextScope, std::pair<bool, std::vector<ui::PopUpEntry>>> items;  // enabled, items
+    std::map<ContextScope, std::pair<bool, ui::PopUpEntries>> items;  // enabled, items
 };
-std::vector<ui::PopUpEntry> entries(const HeldView<ContextEQView>& source, Kept& kept);
-std::vector<ui::PopUpEntry> entries(const HeldView<ContextEQView>& source);
+ui::PopUpEntries entries(const HeldView<ContextEQView>& source, Kept& kept);
+ui::PopUpEntries entries(const HeldView<ContextEQView>& source);
 // "Back to " and the selected preset's name ("Baseline" when no preset has that id).
 QString backTitle(ContextEQView& source);
 }  // namespace ContextEQMenu

@@ -30,14 +30,14 @@ bool typing(QWidget* widget) {
 }  // namespace
 
 PopUpListButton::PopUpListButton(QString label, std::function<QString()> title,
-                                 std::function<std::vector<PopUpEntry>()> entries, Look look, double width, QWidget* parent)
+                                 std::function<PopUpEntries()> entries, Look look, double width, QWidget* parent)
     : Control(parent), label_(std::move(label)), title_(std::move(title)), entries_(std::move(entries)), look_(look),
       width_(width), id_(nextId++) {
     value = title_;
     setAccessibleName(label_);
 }
 
-PopUpListButton::PopUpListButton(QString label, Icon icon, std::function<std::vector<PopUpEntry>()> entries, double width,
+PopUpListButton::PopUpListButton(QString label, Icon icon, std::function<PopUpEntries()> entries, double width,
                                  QWidget* parent)
     : Control(parent), label_(std::move(label)), icon_(icon), entries_(std::move(entries)), look_(Look{true}),
       width_(width), id_(nextId++) {

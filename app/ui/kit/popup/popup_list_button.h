@@ -17,6 +17,7 @@
 
 #include "app/ui/kit/controls/control.h"
 #include "app/ui/kit/icons/icon.h"
+#include "app/ui/kit/popup/popup_entries.h"
 #include "app/ui/kit/popup/popup_entry.h"
 
 namespace korvel::app::ui {
@@ -38,12 +39,13 @@ public:
         static Look bareText() { return {true, PopUpStyle::Size::regular}; }
     };
 
-    // `title` is what the button shows (its value); `entries` makes the list's rows.
-    PopUpListButton(QString label, std::function<QString()> title, std::function<std::vector<PopUpEntry>()> entries,
+    // `title` is what the button shows (its value); `entries` makes the list's rows (a kept
+    // run of entries is shared by the list, not copied).
+    PopUpListButton(QString label, std::function<QString()> title, std::function<PopUpEntries()> entries,
                     Look look = Look::field(PopUpStyle::Size::regular), double width = Theme::Menu::width,
                     QWidget* parent = nullptr);
     // A bare icon button.
-    PopUpListButton(QString label, Icon icon, std::function<std::vector<PopUpEntry>()> entries,
+    PopUpListButton(QString label, Icon icon, std::function<PopUpEntries()> entries,
                     double width = Theme::Menu::width, QWidget* parent = nullptr);
 
     // Opens or closes the list; false when disabled or without a host.
@@ -89,7 +91,7 @@ private:
     QString label_;
     std::function<QString()> title_;
     std::optional<Icon> icon_;
-    std::function<std::vector<PopUpEntry>()> entries_;
+    std::function<PopUpEntries()> entries_;
     Look look_;
     double width_;
     std::vector<QString> steady_;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include <QAccessibleWidget>
 #include <QFont>
@@ -215,7 +218,7 @@ struct MeasuredTitles {
     QString font;
     QHash<QString, double> widths;
 };
-static QHash<QString, double>& measuredTitles(const QFont& font) {
+QHash<QString, double>& measuredTitles(const QFont& font) {
     static MeasuredTitles kept;
     if (kept.font != font.key() || kept.widths.size() > MeasuredTitles::limit) {
         kept.widths.clear();
@@ -224,30 +227,75 @@ static QHash<QString, double>& measuredTitles(const QFont& font) {
     return kept.widths;
 }
 
-// The list's width that shows each of its lines whole, as its rows draw them. An item's
-// title is measured once and kept in `measured` (a long list opened again, or a title
-// under each of its sections, costs a lookup).
-static double wholeWidth(const std::vector<PopUpEntry>& entries, const QWidget* widget, QHash<QString, double>& measured) {
-    const QFontMetricsF body(rowFont(widget, TextSize::body)), small(rowFont(widget, TextSize::callout));
-    QFont headingFont = rowFont(widget, TextSize::caption);
-    headingFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
-    const QFontMetricsF heading(headingFont);
-    const bool icons = std::ranges::any_of(entries, [](const PopUpEntry& e) { return e.asItem() && e.asItem()->icon; });
-    double widest = 0;
-    for (const PopUpEntry& entry : entries) {
-        double line = 0;
-        if (const auto* h = std::get_if<PopUpEntry::Heading>(&entry.kind))
-            line = heading.horizontalAdvance(h->text.toUpper());
-        else if (const auto* note = std::get_if<PopUpEntry::Note>(&entry.kind))
-            line = small.horizontalAdvance(note->text);
-        else if (const PopUpItem* item = entry.asItem()) {
-            auto known = measured.constFind(item->title);
-            if (known == measured.cend()) known = measured.insert(item->title, body.horizontalAdvance(item->title));
-            line = *known + (icons ? Menu::icon + Space::tight : 0);
-            if (item->side) line += TextSize::micro + Space::tight;
-            if (item->shortcut) line += small.horizontalAdvance(*item->shortcut) + Space::item;
+// A chunk's widest line, without and with the icon column, and whether an item of it has
+// an icon; kept for the chunk while it lives, with the font it was measured in, so that a
+// kept run opened again costs a look-up a chunk. At most some thousands: the entries of
+// chunks gone are dropped first.
+struct ChunkWidth {
+    std::weak_ptr<const std::vector<PopUpEntry>> chunk;
+    QString font;
+    double plain = 0, iconed = 0;
+    bool icons = false;
+};
+std::unordered_map<const void*, ChunkWidth>& chunkWidths() {
+    static std::unordered_map<const void*, ChunkWidth> kept;
+    return kept;
+}
+
+// The list's width that shows each of its lines whole, as its rows draw them. A chunk is
+// walked once for its font (see `ChunkWidth`), and an item's title measured once and kept
+// in `measured` (a title under each of its sections, or in another list, costs a lookup);
+// those not measured yet are measured together, first.
+double wholeWidth(const PopUpEntries& entries, const QWidget* widget, QHash<QString, double>& measured) {
+    const QFont bodyFont = rowFont(widget, TextSize::body);
+    const QString fontKey = widget->font().key();
+    auto& known = chunkWidths();
+    if (known.size() > 4096) std::erase_if(known, [](const auto& kept) { return kept.second.chunk.expired(); });
+    if (known.size() > 4096) known.clear();
+    std::vector<const PopUpEntries::Chunk*> fresh;
+    for (const PopUpEntries::Chunk& chunk : entries.chunks()) {
+        auto found = known.find(chunk.get());
+        if (found == known.end() || found->second.chunk.lock() != chunk || found->second.font != fontKey) fresh.push_back(&chunk);
+    }
+    if (!fresh.empty()) {
+        const QFontMetricsF small(rowFont(widget, TextSize::callout));
+        QFont headingFont = rowFont(widget, TextSize::caption);
+        headingFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
+        const QFontMetricsF heading(headingFont);
+        std::vector<QString> unmeasured;
+        for (const PopUpEntries::Chunk* chunk : fresh)
+            for (const PopUpEntry& entry : **chunk)
+                if (const PopUpItem* item = entry.asItem(); item && !measured.contains(item->title)) unmeasured.push_back(item->title);
+        const QFontMetricsF body(bodyFont);
+        for (const QString& title : unmeasured)
+            if (!measured.contains(title)) measured.insert(title, body.horizontalAdvance(title));
+        for (const PopUpEntries::Chunk* chunk : fresh) {
+            ChunkWidth width{*chunk, fontKey};
+            for (const PopUpEntry& entry : **chunk) {
+                double line = 0, column = 0;
+                if (const auto* h = std::get_if<PopUpEntry::Heading>(&entry.kind))
+                    line = heading.horizontalAdvance(h->text.toUpper());
+                else if (const auto* note = std::get_if<PopUpEntry::Note>(&entry.kind))
+                    line = small.horizontalAdvance(note->text);
+                else if (const PopUpItem* item = entry.asItem()) {
+                    line = measured.value(item->title);
+                    column = Menu::icon + Space::tight;
+                    width.icons = width.icons || item->icon.has_value();
+                    if (item->side) line += TextSize::micro + Space::tight;
+                    if (item->shortcut) line += small.horizontalAdvance(*item->shortcut) + Space::item;
+                }
+                width.plain = std::max(width.plain, line);
+                width.iconed = std::max(width.iconed, line + column);
+            }
+            known.insert_or_assign(chunk->get(), std::move(width));
         }
-        widest = std::max(widest, line);
+    }
+    bool icons = false;
+    for (const PopUpEntries::Chunk& chunk : entries.chunks()) icons = icons || known.at(chunk.get()).icons;
+    double widest = 0;
+    for (const PopUpEntries::Chunk& chunk : entries.chunks()) {
+        const ChunkWidth& width = known.at(chunk.get());
+        widest = std::max(widest, icons ? width.iconed : width.plain);
     }
     return std::ceil(widest + Menu::textInset + Menu::trailingInset + 2 * Menu::padding + 1);
 }

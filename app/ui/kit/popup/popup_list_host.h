@@ -129,7 +129,7 @@ private:
     class PanelScroll* scroll_;
     Column* column_ = nullptr;
     // The shown list's entries, held by the controller while this view lives.
-    const std::vector<PopUpEntry>* entries_;
+    const PopUpEntries* entries_;
     std::vector<double> tops_;
     bool icons_ = false;
     std::vector<PopUpRow*> rows_;

@@ -12,22 +12,34 @@ namespace korvel::app::ui {
 
 namespace {
 
-std::optional<int> initialHighlight(const std::vector<PopUpEntry>& entries) {
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        if (auto* item = entries[i].enabledItem(); item && item->ticked) return static_cast<int>(i);
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        if (entries[i].enabledItem()) return static_cast<int>(i);
-    return std::nullopt;
+// Over a shown list's entries or a side list's alike.
+template <class Entries>
+std::optional<int> initialHighlight(const Entries& entries) {
+    std::optional<int> first;
+    int i = 0;
+    for (const PopUpEntry& entry : entries) {
+        if (const PopUpItem* item = entry.enabledItem()) {
+            if (item->ticked) return i;
+            if (!first) first = i;
+        }
+        ++i;
+    }
+    return first;
 }
 
-std::vector<int> enabledIndices(const std::vector<PopUpEntry>& entries) {
+template <class Entries>
+std::vector<int> enabledIndices(const Entries& entries) {
     std::vector<int> out;
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        if (entries[i].enabledItem()) out.push_back(static_cast<int>(i));
+    int i = 0;
+    for (const PopUpEntry& entry : entries) {
+        if (entry.enabledItem()) out.push_back(i);
+        ++i;
+    }
     return out;
 }
 
-const PopUpItem* enabledAt(const std::vector<PopUpEntry>& entries, int index) {
+template <class Entries>
+const PopUpItem* enabledAt(const Entries& entries, int index) {
     if (index < 0 || index >= static_cast<int>(entries.size())) return nullptr;
     return entries[static_cast<std::size_t>(index)].enabledItem();
 }
@@ -333,7 +345,10 @@ void PopUpLists::release(QPointF at) {
         if (auto hidden = hide()) returnFocus(*hidden);
 }
 
-double PopUpLists::height(const std::vector<PopUpEntry>& entries) {
+namespace {
+
+template <class Entries>
+double heightOf(const Entries& entries) {
     double sum = 2 * Theme::Menu::padding;
     for (const auto& entry : entries) {
         if (std::holds_alternative<PopUpEntry::Heading>(entry.kind))
@@ -345,6 +360,12 @@ double PopUpLists::height(const std::vector<PopUpEntry>& entries) {
     }
     return sum;
 }
+
+}  // namespace
+
+double PopUpLists::height(const PopUpEntries& entries) { return heightOf(entries); }
+
+double PopUpLists::height(const std::vector<PopUpEntry>& entries) { return heightOf(entries); }
 
 double PopUpLists::sideWidth(const std::vector<PopUpEntry>& entries, const QFont& font) {
     QFontMetricsF metrics(font);

@@ -16,6 +16,7 @@
 #include <QRectF>
 #include <QString>
 
+#include "app/ui/kit/popup/popup_entries.h"
 #include "app/ui/kit/popup/popup_entry.h"
 #include "app/ui/kit/popup/typed_titles.h"
 
@@ -26,7 +27,7 @@ public:
     struct Shown {
         std::uint64_t owner = 0;  // the button that opened it
         QString label;            // the list's accessible name
-        std::vector<PopUpEntry> entries;
+        PopUpEntries entries;  // shared with whoever keeps them, never copied
         QRectF anchor;  // the button's frame
         double width = 0;
         std::function<void()> returnFocus = [] {};
@@ -83,6 +84,7 @@ public:
     bool act(int key);
 
     // Geometry of the list views.
+    static double height(const PopUpEntries& entries);
     static double height(const std::vector<PopUpEntry>& entries);
     static double sideWidth(const std::vector<PopUpEntry>& entries, const QFont& font);
     static QRectF frame(QRectF anchor, double width, double content, QSizeF host);

@@ -23,9 +23,12 @@ std::vector<TypedTitles::Keyed> TypedTitles::keyed(std::vector<std::pair<QString
     return out;
 }
 
-TypedTitles::TypedTitles(const std::vector<PopUpEntry>& entries) : made_(std::make_shared<Made>()) {
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        if (const PopUpItem* item = entries[i].enabledItem()) titles_.emplace_back(item->title, static_cast<int>(i));
+TypedTitles::TypedTitles(const PopUpEntries& entries) : made_(std::make_shared<Made>()) {
+    int i = 0;
+    for (const PopUpEntry& entry : entries) {
+        if (const PopUpItem* item = entry.enabledItem()) titles_.emplace_back(item->title, i);
+        ++i;
+    }
     if (titles_.size() <= kIndexedAside) {
         made_->index = keyed(titles_);
         made_->ready.store(true, std::memory_order_release);

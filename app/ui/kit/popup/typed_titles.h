@@ -13,7 +13,7 @@
 
 #include <QString>
 
-#include "app/ui/kit/popup/popup_entry.h"
+#include "app/ui/kit/popup/popup_entries.h"
 
 namespace korvel::app::ui {
 
@@ -23,7 +23,7 @@ public:
     static constexpr std::size_t kIndexedAside = 2000;
 
     TypedTitles() = default;
-    explicit TypedTitles(const std::vector<PopUpEntry>& entries);
+    explicit TypedTitles(const PopUpEntries& entries);
 
     std::optional<int> first(const QString& typed) const;
     // Whether lookups go through the index yet (rather than the titles one by one).

@@ -42,6 +42,7 @@
 #include "app/ui/panel/context_eq_views.h"
 #include "base/json.h"
 #include "tests/app/screen_pixels.h"
+#include "tests/app/ui/kit/entries_made_again.h"
 #include "tests/app/ui/kit/reference_image.h"
 #include "tests/app/virtual_display.h"
 #include "tests/plugins/support/plugin_library.h"
@@ -83,6 +84,8 @@ struct AutoPresetsWindowTest : ::testing::Test {
     // test waits, so that what it sees and grabs is at rest.
     ManualFrameSource clock;
     std::unique_ptr<AutoPresetsWindow> window;
+    // Presets saved beside "Flat" and "Quiet" before korveld starts ("p-0", "p-1", ...).
+    std::size_t morePresets = 0;
 
     void SetUp() override {
         using korvel::json::Value;
@@ -103,6 +106,10 @@ struct AutoPresetsWindowTest : ::testing::Test {
                                  {"context-eq", {{"tracks", Value::object()}, {"albums", Value::object()},
                                                  {"artists", Value::object()}}}}},
                     {"presets", Value::array({preset("flat", "Flat", 0.0), preset("quiet", "Quiet", kQuietDb)})}};
+        for (std::size_t i = 0; i < morePresets; ++i) {
+            const std::string id = "p-" + std::to_string(i);
+            saved["presets"].push_back(preset(id.c_str(), ("Mine " + std::to_string(i)).c_str(), 0.0));
+        }
         kt::write_file(data / "zov.json", korvel::json::write(saved));
         adapter.stream(kSong);
         adapter.linger();
@@ -418,7 +425,7 @@ TEST_F(AutoPresetsWindowTest, TheSheetStaysInsideItsWindowAfterThirtyTypedCharac
 
 // The items under each scope's heading of the "Assign Preset" menu's entries, up to its
 // first separator.
-std::vector<std::vector<const PopUpItem*>> scopeSections(const std::vector<PopUpEntry>& entries) {
+std::vector<std::vector<const PopUpItem*>> scopeSections(const PopUpEntries& entries) {
     std::vector<std::vector<const PopUpItem*>> sections;
     for (std::size_t index = 0; index < entries.size(); ++index) {
         const PopUpEntry& entry = entries[index];
@@ -750,4 +757,185 @@ TEST_F(AutoPresetsWindowTest, TypingNinUnderOpenboxShowsNinaInsideTheWindowOnA16
 TEST_F(AutoPresetsWindowTest, TypingNinUnderOpenboxShowsNinaInsideTheWindowOnA1366By768Screen) {
     if (korvel::testing::ranInAFreshProcess({"KORVEL_TEST_SCREEN=1366x768x24"})) return;
     typeNinUnderOpenbox(*this, QSize(1366, 768));
+}
+
+namespace {
+
+// A store of more than 600 presets (the built-in ones beside 602 saved), long enough for
+// the menus' kept items to lie in several chunks, and another client of korveld that
+// adds, renames and removes presets.
+struct AutoPresetsOfAThousandTest : AutoPresetsWindowTest {
+    AutoPresetsOfAThousandTest() { morePresets = 600; }
+
+    // Opens `button`'s list by a click, or closes it by Escape; true once it shows, or went.
+    bool openList(PopUpListButton& button, PopUpListHost* host) {
+        QTest::mouseClick(&button, Qt::LeftButton, {}, button.rect().center());
+        return until([&] { return host->listView() && host->listView()->isVisible(); });
+    }
+    bool closeList(PopUpListHost* host) {
+        QTest::keyClick(host->listView(), Qt::Key_Escape);
+        return until([&] { return !host->listView() || !host->listView()->isVisible(); });
+    }
+    // True once korveld answered `method` on `target` with success.
+    bool other(const char* method, const std::string& target, const std::string& body = {}) {
+        kt::HttpConnection connection(daemon->port());
+        const auto reply = connection.exchange(method, target, {{"Content-Type", "application/json"}}, body);
+        return reply && reply->status / 100 == 2;
+    }
+    static std::string presetJson(const std::optional<std::string>& id, const std::string& name) {
+        korvel::json::Value value{{"name", name}, {"kind", "parametric"}, {"auto_preamp", false}, {"global", 0.0},
+                                  {"bands", korvel::json::Value::array()}};
+        if (id) value["id"] = *id;
+        return korvel::json::write(value);
+    }
+    // True once the store lists what korveld serves, with `check` true of the list.
+    bool followed(const std::function<bool(const PresetList&)>& check) {
+        auto served = [&] {
+            std::vector<std::string> names;
+            kt::HttpConnection connection(daemon->port());
+            if (const auto reply = connection.exchange("GET", "/presets"))
+                for (const auto& preset : korvel::json::parse(reply->body)) names.push_back(preset["name"].get<std::string>());
+            return names;
+        };
+        return until([&] {
+            const PresetList& listed = store->presets.presets().peek();
+            if (!check(listed)) return false;
+            std::vector<std::string> names;
+            for (const Preset& p : listed) names.push_back(p.name);
+            return names == served();
+        });
+    }
+    // The three changes another client makes, each followed by the store, with what the
+    // menus must show after it: a preset renamed to a name that reads like "Quiet" (both
+    // then titled with their kind in the Assign Preset menu), one added, one removed.
+    struct Change {
+        const char* what;
+        std::function<bool(AutoPresetsOfAThousandTest&)> make;
+        std::function<bool(const PresetList&)> done;
+    };
+    // Opens `button`'s list once, then after each change, handing `check` the entries of
+    // the opening before and of this one while the list is open.
+    void afterEachChange(PopUpListButton& button, PopUpListHost* host,
+                         const std::function<void(const PopUpEntries& before, const PopUpEntries& now)>& check) {
+        ASSERT_TRUE(openList(button, host));
+        PopUpEntries before = host->lists().shown()->entries;
+        ASSERT_TRUE(closeList(host));
+        for (const auto& change : changes()) {
+            SCOPED_TRACE(change.what);
+            ASSERT_TRUE(change.make(*this));
+            ASSERT_TRUE(followed(change.done)) << daemon->stderr_text();
+            ASSERT_TRUE(openList(button, host));
+            const PopUpEntries now = host->lists().shown()->entries;
+            check(before, now);
+            before = now;
+            ASSERT_TRUE(closeList(host));
+        }
+    }
+    static std::vector<Change> changes() {
+        return {
+            {"renamed", [](auto& t) { return t.other("POST", "/presets", presetJson("p-300", "QUIET!")); },
+             [](const PresetList& l) { return l.find("p-300") && l.find("p-300")->name == "QUIET!"; }},
+            {"added", [](auto& t) { return t.other("POST", "/presets", presetJson(std::nullopt, "Zz Added")); },
+             [](const PresetList& l) { return std::ranges::any_of(l, [](const Preset& p) { return p.name == "Zz Added"; }); }},
+            {"removed", [](auto& t) { return t.other("DELETE", "/presets/p-100"); },
+             [](const PresetList& l) { return !l.contains("p-100"); }},
+        };
+    }
+};
+
+// What a screen reader reads of the shown list: each row's name, and the one selected.
+std::pair<std::vector<QString>, QString> spoken(PopUpListView& list) {
+    std::pair<std::vector<QString>, QString> out;
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(&list);
+    if (!read) return out;
+    for (int i = 0; i < read->childCount(); ++i) {
+        QAccessibleInterface* row = read->child(i);
+        if (!row || row->role() != QAccessible::MenuItem) continue;
+        out.first.push_back(row->text(QAccessible::Name));
+        if (row->state().selected) out.second = row->text(QAccessible::Name);
+    }
+    return out;
+}
+
+}  // namespace
+
+// The sheet's "Use preset" pop-up over more than 600 presets follows what another client of korveld
+// does: a preset renamed, added or removed there shows at the next opening, opened by a
+// click, with the one in use still ticked, and read so by a screen reader; of its items
+// only those of the chunks around the change are made again. A type-select pick of the
+// added preset moves the tick to it.
+TEST_F(AutoPresetsOfAThousandTest, TheSheetsPresetPopUpFollowsPresetsRenamedAddedAndRemovedByAnotherClient) {
+    ASSERT_TRUE(openSheet(true));
+    AddAutoPresetSheet& sheet = *window->sheet();
+    PopUpListButton& button = sheet.presetButton();
+    PopUpListHost* host = PopUpListHost::of(&button);
+    ASSERT_TRUE(host);
+    auto open = [&] { return openList(button, host); };
+    auto close = [&] { return closeList(host); };
+    auto names = [&] {
+        std::vector<QString> out;
+        for (const Preset& p : store->presets.presets().peek()) out.push_back(QString::fromStdString(p.name));
+        return out;
+    };
+    ASSERT_GT(store->presets.presets().peek().size(), 600u);
+    afterEachChange(button, host, [&](const PopUpEntries& before, const PopUpEntries& now) {
+        EXPECT_EQ(now.size(), store->presets.presets().peek().size());
+        const auto [read, selected] = spoken(*host->listView());
+        EXPECT_EQ(read, names());
+        EXPECT_EQ(selected, "Flat");
+        // The preset's own chunk and the tick's are made again; the others are the kept ones.
+        EXPECT_LE(korvel::app::testing::entriesMadeAgain(before, now), 3 * PopUpEntries::kChunk) << "of " << now.size();
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(open());
+    QTest::keyClicks(host->listView(), "Zz");
+    QTest::keyClick(host->listView(), Qt::Key_Return);
+    ASSERT_TRUE(until([&] { return !host->listView() || !host->listView()->isVisible(); }));
+    EXPECT_EQ(button.value(), "Zz Added");
+    ASSERT_TRUE(open());
+    EXPECT_EQ(spoken(*host->listView()).second, "Zz Added");
+    ASSERT_TRUE(close());
+}
+
+// The "Assign Preset" menu over more than 600 presets follows what another client of
+// korveld does: after a preset is renamed to a name that reads like another's, one added
+// and one removed, each section offers what the menu made afresh offers (the two like
+// names then told apart by their kind), read so by a screen reader, and only the items of
+// the chunks around the change are made again.
+TEST_F(AutoPresetsOfAThousandTest, TheAssignPresetMenuFollowsPresetsRenamedAddedAndRemovedByAnotherClient) {
+    NowPlayingFace shown(*this);
+    ASSERT_TRUE(shown.ready());
+    PopUpListHost* host = shown.host;
+    PopUpListButton& assign = shown.now->assignButton();
+    auto titles = [](const PopUpEntries& entries) {
+        std::vector<std::vector<QString>> out;
+        for (const auto& items : scopeSections(entries)) {
+            out.emplace_back();
+            for (const PopUpItem* item : items) out.back().push_back(item->title);
+        }
+        return out;
+    };
+    PopUpEntries last;
+    afterEachChange(assign, host, [&](const PopUpEntries& before, const PopUpEntries& now) {
+        const auto fresh = titles(ContextEQMenu::entries(store->context.contextEQSource()));
+        EXPECT_EQ(titles(now), fresh);
+        ASSERT_EQ(fresh.size(), 3u);
+        EXPECT_EQ(fresh[0].size(), store->presets.presets().peek().size());
+        std::vector<QString> read;
+        for (const QString& name : spoken(*host->listView()).first)
+            if (name != "Remove Assignment" && !name.startsWith("All Auto Presets")) read.push_back(name);
+        std::vector<QString> listed;
+        for (const auto& section : fresh) listed.insert(listed.end(), section.begin(), section.end());
+        EXPECT_EQ(read, listed);
+        // Three sections, each with the chunks around the change made again.
+        EXPECT_LE(korvel::app::testing::entriesMadeAgain(before, now), 3 * 2 * PopUpEntries::kChunk + 16) << "of " << now.size();
+        last = now;
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    const auto sections = titles(last);
+    ASSERT_EQ(sections.size(), 3u);
+    EXPECT_NE(std::ranges::find(sections[2], "QUIET! (Parametric)"), sections[2].end());
+    EXPECT_NE(std::ranges::find(sections[2], "Quiet (Parametric)"), sections[2].end());
+    EXPECT_NE(std::ranges::find(sections[2], "Zz Added"), sections[2].end());
+    EXPECT_EQ(std::ranges::find(sections[2], "Mine 100"), sections[2].end());
 }

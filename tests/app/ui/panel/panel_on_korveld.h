@@ -204,10 +204,10 @@ struct PanelOnKorveld : ::testing::Test {
         settleAll();
     }
     // The entries of the list shown (or of its side list).
-    std::vector<ui::PopUpEntry> shownEntries(bool side = false) {
+    ui::PopUpEntries shownEntries(bool side = false) {
         auto& lists = host().lists();
-        if (side) return lists.sideEntries() ? *lists.sideEntries() : std::vector<ui::PopUpEntry>{};
-        return lists.shown() ? lists.shown()->entries : std::vector<ui::PopUpEntry>{};
+        if (side) return lists.sideEntries() ? ui::PopUpEntries(*lists.sideEntries()) : ui::PopUpEntries();
+        return lists.shown() ? lists.shown()->entries : ui::PopUpEntries();
     }
     // Clicks the item titled `title` of the list shown (or of its side list); false when
     // there is none.

@@ -55,12 +55,12 @@ struct PresetExport : testing::PanelOnKorveld {
     }
     static QLineEdit& nameField(ui::ExportPanel& panel) { return *panel.findChild<QLineEdit*>("fileNameEdit"); }
     // The rows of the format list, opened with a click on the format button.
-    std::vector<ui::PopUpEntry> openFormats(ui::ExportPanel& panel) {
+    ui::PopUpEntries openFormats(ui::ExportPanel& panel) {
         ui::PopUpListButton& button = *panel.picker()->popUp();
         QTest::mouseClick(&button, Qt::LeftButton, {}, button.rect().center());
         settleAll();
         auto& lists = ui::PopUpListHost::of(&button)->lists();
-        return lists.shown() ? lists.shown()->entries : std::vector<ui::PopUpEntry>{};
+        return lists.shown() ? lists.shown()->entries : ui::PopUpEntries();
     }
     void pickFormat(ui::ExportPanel& panel, int row) {
         ui::PopUpListHost& host = *ui::PopUpListHost::of(panel.picker()->popUp());
