@@ -174,33 +174,51 @@ void frame_peaks(const double* frames, std::size_t count, std::size_t channels, 
 
 }  // namespace
 
-void Cut::cut_frames(const double* before, const double* after, std::size_t count, std::size_t channels,
-                     std::uint64_t latency, float& least, bool& clipped) noexcept {
-    // In batches: the frames' peaks, the ring, then the ratios, each pass on its own.
+void Cut::enter_frames(const double* before, std::size_t count, std::size_t channels, std::uint64_t latency,
+                       float* earlier) noexcept {
+    // In batches: the frames' peaks, then the ring, each pass on its own.
     constexpr std::size_t kBatch = 64;
     const std::size_t back = static_cast<std::size_t>(latency % kFrames);
-    const bool reaches = latency <= kFrames - 1;
     float entering[kBatch];
-    float earlier[kBatch];
-    double largest[kBatch];
     for (std::size_t first = 0; first < count; first += kBatch) {
         const std::size_t n = std::min(kBatch, count - first);
         frame_peaks(before + first * channels, n, channels, entering);
+        float* read = earlier + first;
         if (back + n <= kFrames) {
             // No frame of the batch reads a slot a later frame of it writes: all the
             // writes, then all the reads.
             for (std::size_t j = 0; j < n; ++j) ring[(position + j) % kFrames] = entering[j];
-            for (std::size_t j = 0; j < n; ++j) earlier[j] = ring[(position + j + kFrames - back) % kFrames];
+            for (std::size_t j = 0; j < n; ++j) read[j] = ring[(position + j + kFrames - back) % kFrames];
         } else {
             for (std::size_t j = 0; j < n; ++j) {
                 ring[(position + j) % kFrames] = entering[j];
-                earlier[j] = ring[(position + j + kFrames - back) % kFrames];
+                read[j] = ring[(position + j + kFrames - back) % kFrames];
             }
         }
         position = (position + n) % kFrames;
-        if (!reaches || channels == 0) continue;
+    }
+}
+
+void Cut::fold_frames(const double* after, const float* earlier, std::size_t count, std::size_t channels,
+                      std::uint64_t latency, float& least, bool& clipped) noexcept {
+    constexpr std::size_t kBatch = 64;
+    if (latency > kFrames - 1 || channels == 0) return;
+    double largest[kBatch];
+    for (std::size_t first = 0; first < count; first += kBatch) {
+        const std::size_t n = std::min(kBatch, count - first);
         frame_peaks(after + first * channels, n, channels, largest);
-        ratios(largest, earlier, n, least, clipped);
+        ratios(largest, earlier + first, n, least, clipped);
+    }
+}
+
+void Cut::cut_frames(const double* before, const double* after, std::size_t count, std::size_t channels,
+                     std::uint64_t latency, float& least, bool& clipped) noexcept {
+    constexpr std::size_t kBatch = 64;
+    float earlier[kBatch];
+    for (std::size_t first = 0; first < count; first += kBatch) {
+        const std::size_t n = std::min(kBatch, count - first);
+        enter_frames(before + first * channels, n, channels, latency, earlier);
+        fold_frames(after + first * channels, earlier, n, channels, latency, least, clipped);
     }
 }
 
@@ -321,7 +339,6 @@ void Output::finish(Equalizer& eq, const Positions& positions, float* buffer, st
     // Frames go in chunks through three passes: volume, trim and test signal; the
     // limiter; the samples written back.
     double pre[kChunk * kMaxChannels];
-    double limited[kChunk * kMaxChannels];
     bool resting[kChunk];
     GainMemo gain;
     std::uint64_t problems = 0;
@@ -337,7 +354,7 @@ void Output::finish(Equalizer& eq, const Positions& positions, float* buffer, st
             problems += ramped(eq, positions, Chunk{in, first, m, channels}, test_signal, T, steady_trim, gain, pre);
         }
         const bool any_rest = mark_rest(pre, m, channels, rest_after, quiet, resting);
-        const double* done = limit_chunk(pre, limited, m, channels, resting, any_rest, limiter_latency);
+        const double* done = limit_chunk(pre, m, channels, resting, any_rest, limiter_latency);
         std::uint32_t loudest = 0;
         problems += written(done, m * channels, buffer + first * channels, loudest);
         peak_ = std::max(peak_, std::bit_cast<float>(loudest));
@@ -406,16 +423,18 @@ inline bool Output::mark_rest(const double* pre, std::size_t frames, std::size_t
     return any_rest;
 }
 
-inline const double* Output::limit_chunk(double* pre, double* limited, std::size_t frames, std::size_t channels,
-                                         const bool* resting, bool any_rest, std::uint64_t latency) noexcept {
+inline const double* Output::limit_chunk(double* pre, std::size_t frames, std::size_t channels, const bool* resting,
+                                         bool any_rest, std::uint64_t latency) noexcept {
     if (!limiter_ || !(limiter_on_ || limiter_pos_ > 0)) return pre;
     // While the limiter is fully on and no frame of the chunk may rest, it takes the
-    // whole chunk in one call.
+    // whole chunk in one call, in place: the cut meter takes the frames' peaks before
+    // and the ratios after, so the chunk is not copied for it.
     if (limiter_on_ && limiter_pos_ == limiter_fade_ && !any_rest) {
-        std::copy(pre, pre + frames * channels, limited);
-        limiter_->tick_frames(limited, frames, channels);
-        cut_.cut_frames(pre, limited, frames, channels, latency, limiter_min_, clipped_);
-        return limited;
+        float earlier[kChunk];
+        cut_.enter_frames(pre, frames, channels, latency, earlier);
+        limiter_->tick_frames(pre, frames, channels);
+        cut_.fold_frames(pre, earlier, frames, channels, latency, limiter_min_, clipped_);
+        return pre;
     }
     for (std::size_t j = 0; j < frames; ++j) limit_frame(pre + j * channels, channels, resting[j], latency);
     return pre;

@@ -39,6 +39,13 @@ struct Cut {
     // below the clipping ratio) as the renderer does.
     void cut_frames(const double* before, const double* after, std::size_t count, std::size_t channels,
                     std::uint64_t latency, float& least, bool& clipped) noexcept;
+    // cut_frames in two halves, for a caller that limits the frames in place between
+    // them: the frames before the limiter enter the ring, and `earlier` (room for
+    // `count`) gets what each is compared with; then the frames after it are folded in.
+    void enter_frames(const double* before, std::size_t count, std::size_t channels, std::uint64_t latency,
+                      float* earlier) noexcept;
+    void fold_frames(const double* after, const float* earlier, std::size_t count, std::size_t channels,
+                     std::uint64_t latency, float& least, bool& clipped) noexcept;
     void clear() noexcept;
 };
 
@@ -126,9 +133,9 @@ private:
     // Counts silent frames into `quiet` and marks those that may rest; whether any may.
     static bool mark_rest(const double* pre, std::size_t frames, std::size_t channels, std::uint64_t rest_after,
                           std::uint64_t& quiet, bool* resting) noexcept;
-    // The limiter's pass over the chunk, when it runs: the frames to write back.
-    const double* limit_chunk(double* pre, double* limited, std::size_t frames, std::size_t channels,
-                              const bool* resting, bool any_rest, std::uint64_t latency) noexcept;
+    // The limiter's pass over the chunk in place, when it runs: the frames to write back.
+    const double* limit_chunk(double* pre, std::size_t frames, std::size_t channels, const bool* resting,
+                              bool any_rest, std::uint64_t latency) noexcept;
     // The limiter's part of one frame of `channels` samples in place, as the renderer
     // runs it frame by frame (fades, and frames around a rest).
     void limit_frame(double* frame, std::size_t channels, bool resting, std::uint64_t latency) noexcept;
