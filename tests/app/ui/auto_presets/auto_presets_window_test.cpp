@@ -623,10 +623,10 @@ TEST_F(AutoPresetsWindowTest, TheSheetsPresetPopUpKeptBetweenOpensOffersAPresetA
     for (const Preset& p : store->presets.presets().peek())
         if (!before.contains(p.id)) added = p.id;
     ASSERT_FALSE(added.empty());
-    const std::string addedName = store->presets.presets().peek().find(added)->name;
     // The store lists the copy at once, and its list again when korveld's comes: the
     // pop-up is opened once the two agree, so that no new list comes in while it is open
-    // (an open pop-up follows it, and the rows would move under the click).
+    // (an open pop-up follows it, and the rows would move under the click). Both must hold
+    // the copy: an event korveld sent before it took the copy makes them agree without it.
     auto served = [&] {
         std::vector<std::string> ids;
         kt::HttpConnection connection(daemon->port());
@@ -637,8 +637,9 @@ TEST_F(AutoPresetsWindowTest, TheSheetsPresetPopUpKeptBetweenOpensOffersAPresetA
     ASSERT_TRUE(until([&] {
         std::vector<std::string> listed;
         for (const Preset& p : store->presets.presets().peek()) listed.push_back(p.id);
-        return listed == served();
+        return std::ranges::find(listed, added) != listed.end() && listed == served();
     })) << daemon->stderr_text();
+    const std::string addedName = store->presets.presets().peek().find(added)->name;
 
     const Offered third = open();
     EXPECT_EQ(third.titles, names());
