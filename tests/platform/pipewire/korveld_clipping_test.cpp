@@ -83,10 +83,8 @@ TEST(ClippingOnThisDesktop, APlayerLiftedPastFullScaleIsToldAndACleanOneWakesNoC
                       << " ms after the player was listed\n";
             continue;
         }
-        std::string woke;
-        EXPECT_TRUE(comes_true([&] {
-            return (woke = threads_woken(daemon->pid(), std::chrono::milliseconds(1500), clipping_watch)).empty();
-        })) << "the clipping watch kept waking: " << woke;
+        EXPECT_EQ(quiet_for(daemon->pid(), std::chrono::milliseconds(1500), clipping_watch), "")
+            << "the clipping watch kept waking";
         EXPECT_EQ(threads_woken(daemon->pid(), std::chrono::seconds(3), clipping_watch), "");
         EXPECT_FALSE(events.wait_for(shown, 0, std::chrono::seconds(1))) << events.received();
         const json::Value clipping = get("/state")["clipping"];

@@ -123,9 +123,7 @@ TEST_F(KorveldOnPipeWire, WhileNothingPlaysTheSpectrumWriterSleepsAndAPlayerShow
     const std::string head = "event: spectrum\ndata: ";
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        std::string woke;
-        ASSERT_TRUE(comes_true([&] { return (woke = threads_woken(daemon_->pid(), 1500ms, writer)).empty(); }))
-            << "the writer kept waking: " << woke;
+        ASSERT_EQ(quiet_for(daemon_->pid(), 1500ms, writer), "") << "the writer kept waking";
         EXPECT_EQ(threads_woken(daemon_->pid(), 2s, writer), "") << "the writer woke while nothing played";
         // The frames from the player's start on, each as it comes, until the tone's band
         // stands out.

@@ -339,10 +339,9 @@ TEST(SpectrumStream, WhileTheOutputRestsTheWriterWakesOnlyForItsKeepAlives) {
             ASSERT_TRUE(spectrum.wait_for(quiet, spectrum.received().find(quiet) + quiet.size(), 30s));
             std::this_thread::sleep_for(c.keep_alive / 2);
         } else {
-            std::string woke;
-            ASSERT_TRUE(eventually([&] {
-                return (woke = threads_woken(daemon->pid(), 1500ms, [](const std::string& t) { return t == "spectrum"; })).empty();
-            })) << "the writer kept waking: " << woke;
+            ASSERT_EQ(quiet_for(daemon->pid(), 1500ms, [](const std::string& t) { return t == "spectrum"; }, kDeadline),
+                      "")
+                << "the writer kept waking";
         }
         const std::size_t from = spectrum.received().size();
         const long before = spectrum_switches(daemon->pid());

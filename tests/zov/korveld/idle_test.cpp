@@ -41,11 +41,9 @@ TEST(IdleKorveld, NoThreadWakesWithoutAudioOrClients) {
     }
     // Whatever start-up and the request set going settles first: a thread that wakes
     // on a timer of its own never lets a second and a half go by in quiet.
-    std::string woke;
-    ASSERT_TRUE(eventually([&] { return (woke = threads_woken(daemon->pid(), std::chrono::milliseconds(1500))).empty(); }))
-        << "threads that kept waking: " << woke;
-    woke = threads_woken(daemon->pid(), std::chrono::seconds(3));
-    EXPECT_EQ(woke, "") << "threads that woke in 3 s";
+    ASSERT_EQ(quiet_for(daemon->pid(), std::chrono::milliseconds(1500), {}, kDeadline), "")
+        << "threads that kept waking";
+    EXPECT_EQ(threads_woken(daemon->pid(), std::chrono::seconds(3)), "") << "threads that woke in 3 s";
 }
 
 // The daemon's watches of what the engine plays: the clipping watch, which sleeps until

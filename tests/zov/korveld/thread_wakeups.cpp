@@ -48,6 +48,32 @@ std::string threads_woken_while(pid_t pid, const std::function<void()>& span,
     return woke;
 }
 
+std::string quiet_for(pid_t pid, std::chrono::milliseconds window,
+                      const std::function<bool(const std::string& name)>& counted, std::chrono::seconds deadline) {
+    using clock = std::chrono::steady_clock;
+    const auto until = clock::now() + deadline;
+    struct Seen {
+        long count;
+        clock::time_point changed;  // when its count was last seen to move (`began`: not yet)
+    };
+    std::map<std::string, Seen> seen;
+    const auto began = clock::now();
+    for (;;) {
+        const auto now = clock::now();
+        for (const auto& [thread, count] : context_switches(pid)) {
+            if (counted && !counted(thread.substr(0, thread.rfind(' ')))) continue;
+            auto [it, added] = seen.try_emplace(thread, Seen{count, began});
+            if (!added && it->second.count != count) it->second = Seen{count, now};
+        }
+        std::string woke;
+        for (const auto& [thread, s] : seen)
+            if (s.changed > began && now - s.changed < window) woke += (woke.empty() ? "" : ", ") + thread;
+        if (woke.empty() && now - began >= window) return "";
+        if (now >= until) return woke;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 std::string watch_wakes(pid_t pid, bool wakes, const std::function<bool(const std::string& name)>& counted,
                         const std::function<void()>& span) {
     std::string woke;

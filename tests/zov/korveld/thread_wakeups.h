@@ -30,6 +30,15 @@ std::string threads_woken(pid_t pid, std::chrono::milliseconds window,
 std::string threads_woken_while(pid_t pid, const std::function<void()>& span,
                                 const std::function<bool(const std::string& name)>& counted = {});
 
+// Waits until the threads `counted` takes have gone `window` without waking, or `deadline`
+// passes: "" once they have, else the threads that woke in the last window. Their counts
+// are read every 50 ms, so the quiet is seen as soon as it has lasted the window, not at
+// the end of a window begun before the last wake. Threads born meanwhile count from
+// their first reading.
+std::string quiet_for(pid_t pid, std::chrono::milliseconds window,
+                      const std::function<bool(const std::string& name)>& counted = {},
+                      std::chrono::seconds deadline = std::chrono::seconds(20));
+
 // Whether the threads `counted` takes wake over spans of `span` (1.5 s of the wall clock
 // when none is given), eventually, once what set them going has settled: "" when the
 // answer is as `wakes` says, else what the threads did.
