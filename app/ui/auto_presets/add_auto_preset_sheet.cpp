@@ -74,6 +74,9 @@ AddAutoPresetSheet::AddAutoPresetSheet(AutoPresetsModel& model, std::shared_ptr<
     addPresetRow(*column);
     addButtons(*column);
     PopUpListHost::install(this, true);
+    // The pop-up's items made now, and their titles measured off the main thread while the
+    // user looks at the sheet.
+    PopUpListHost::measureAhead(presetEntries(), preset_);
     // The sheet goes with its window: moved, framed by the window manager or resized.
     if (QWidget* over = parent ? parent->window() : nullptr) over->installEventFilter(this);
     follow();

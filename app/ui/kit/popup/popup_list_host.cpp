@@ -20,6 +20,7 @@
 #include "app/ui/kit/controls/buttons.h"
 #include "app/ui/kit/controls/chrome.h"
 #include "app/ui/kit/icons/icon.h"
+#include "app/ui/kit/popup/title_widths.h"
 #include "app/ui/kit/scroll/panel_scroll.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "app/ui/kit/theme/shadow_painter.h"
@@ -209,24 +210,6 @@ QFont rowFont(const QWidget* widget, double size, QFont::Weight weight = QFont::
     return f;
 }
 
-// Items' titles as wide as they are drawn, kept for the font they were measured in (by
-// its key: nothing of the font outlives the application) and shared by every host, so
-// that a pop-up in a window made again, or another list of the same presets, finds its
-// titles measured. At most 50,000. Main thread only.
-struct MeasuredTitles {
-    static constexpr qsizetype limit = 50000;
-    QString font;
-    QHash<QString, double> widths;
-};
-QHash<QString, double>& measuredTitles(const QFont& font) {
-    static MeasuredTitles kept;
-    if (kept.font != font.key() || kept.widths.size() > MeasuredTitles::limit) {
-        kept.widths.clear();
-        kept.font = font.key();
-    }
-    return kept.widths;
-}
-
 // A chunk's widest line, without and with the icon column, and whether an item of it has
 // an icon; kept for the chunk while it lives, with the font it was measured in, so that a
 // kept run opened again costs a look-up a chunk. At most some thousands: the entries of
@@ -266,9 +249,14 @@ double wholeWidth(const PopUpEntries& entries, const QWidget* widget, QHash<QStr
         for (const PopUpEntries::Chunk* chunk : fresh)
             for (const PopUpEntry& entry : **chunk)
                 if (const PopUpItem* item = entry.asItem(); item && !measured.contains(item->title)) unmeasured.push_back(item->title);
-        const QFontMetricsF body(bodyFont);
-        for (const QString& title : unmeasured)
-            if (!measured.contains(title)) measured.insert(title, body.horizontalAdvance(title));
+        if (!unmeasured.empty()) {
+            TitleWidths::takeAhead(widget->font());
+            std::erase_if(unmeasured, [&](const QString& title) { return measured.contains(title); });
+            std::sort(unmeasured.begin(), unmeasured.end());
+            unmeasured.erase(std::unique(unmeasured.begin(), unmeasured.end()), unmeasured.end());
+            const std::vector<double> widths = TitleWidths::measure(unmeasured, bodyFont);
+            for (std::size_t i = 0; i < unmeasured.size(); ++i) measured.insert(unmeasured[i], widths[i]);
+        }
         for (const PopUpEntries::Chunk* chunk : fresh) {
             ChunkWidth width{*chunk, fontKey};
             for (const PopUpEntry& entry : **chunk) {
@@ -355,6 +343,16 @@ QRegion PopUpListHost::uncovered(const QWidget* widget, const QRegion& region) {
     return left;
 }
 
+void PopUpListHost::measureAhead(const PopUpEntries& entries, const QWidget* widget) {
+    const QWidget* host = of(widget);
+    if (!host) return;
+    std::vector<QString> titles;
+    titles.reserve(entries.size());
+    for (const PopUpEntry& entry : entries)
+        if (const PopUpItem* item = entry.asItem()) titles.push_back(item->title);
+    TitleWidths::measureAhead(std::move(titles), host->font(), rowFont(host, TextSize::body));
+}
+
 bool PopUpListHost::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible()) {
         setGeometry(parentWidget()->rect());
@@ -411,7 +409,7 @@ void PopUpListHost::sync() {
     // (measured once a list: a highlight's move does not measure thousands of lines).
     const bool fresh = !list_ || listOwner_ != shown->owner;
     if (fresh) {
-        whole_ = wholeWidth(shown->entries, this, measuredTitles(font()));
+        whole_ = wholeWidth(shown->entries, this, TitleWidths::kept(font()));
         tall_ = PopUpLists::height(shown->entries);
     }
     QRectF f = PopUpLists::frame(shown->anchor, std::max(shown->width, whole_), tall_, size);

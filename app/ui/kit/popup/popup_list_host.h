@@ -39,6 +39,9 @@ public:
     // unpainted; the few pixels outside the lists' rounded corners are drawn again when
     // the list closes or is redrawn.
     static QRegion uncovered(const QWidget* widget, const QRegion& region);
+    // Measures the titles of a list `widget` is about to offer off the main thread, so
+    // that its first opening finds them measured.
+    static void measureAhead(const PopUpEntries& entries, const QWidget* widget);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
