@@ -40,6 +40,14 @@ QString itemTitle(const Preset& preset, bool shared) {
 // again, and a row elsewhere only when its name turns to be shared or alone by the change.
 // The rows whose titles changed outside that stretch are returned.
 std::vector<std::size_t> followTitles(ContextEQMenu::Kept& kept, const PresetList& presets, const ui::ChangedSpan& change) {
+    if (kept.heard.empty()) {
+        // The first list: read whole, with no titles elsewhere to change.
+        kept.heard.reserve(presets.size());
+        for (const Preset& p : presets) ++kept.named[kept.heard.emplace_back(heard(p.name))];
+        kept.titles.reserve(presets.size());
+        for (std::size_t i = 0; i < presets.size(); ++i) kept.titles.push_back(itemTitle(presets[i], kept.named[kept.heard[i]] > 1));
+        return {};
+    }
     std::map<QString, int> was;  // the counts the change touches, before it
     auto count = [&](const QString& key, int by) {
         int& n = kept.named[key];
