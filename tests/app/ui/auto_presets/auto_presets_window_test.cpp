@@ -832,6 +832,8 @@ struct AutoPresetsOfAThousandTest : AutoPresetsWindowTest {
             ASSERT_TRUE(closeList(host));
         }
     }
+    // The sheet's case below, on the screen the program runs on.
+    void sheetPopUpFollowsAnotherClient();
     static std::vector<Change> changes() {
         return {
             {"renamed", [](auto& t) { return t.other("POST", "/presets", presetJson("p-300", "QUIET!")); },
@@ -858,14 +860,7 @@ std::pair<std::vector<QString>, QString> spoken(PopUpListView& list) {
     return out;
 }
 
-}  // namespace
-
-// The sheet's "Use preset" pop-up over more than 600 presets follows what another client of korveld
-// does: a preset renamed, added or removed there shows at the next opening, opened by a
-// click, with the one in use still ticked, and read so by a screen reader; of its items
-// only those of the chunks around the change are made again. A type-select pick of the
-// added preset moves the tick to it.
-TEST_F(AutoPresetsOfAThousandTest, TheSheetsPresetPopUpFollowsPresetsRenamedAddedAndRemovedByAnotherClient) {
+void AutoPresetsOfAThousandTest::sheetPopUpFollowsAnotherClient() {
     ASSERT_TRUE(openSheet(true));
     AddAutoPresetSheet& sheet = *window->sheet();
     PopUpListButton& button = sheet.presetButton();
@@ -896,6 +891,22 @@ TEST_F(AutoPresetsOfAThousandTest, TheSheetsPresetPopUpFollowsPresetsRenamedAdde
     ASSERT_TRUE(open());
     EXPECT_EQ(spoken(*host->listView()).second, "Zz Added");
     ASSERT_TRUE(close());
+}
+
+}  // namespace
+
+// The sheet's "Use preset" pop-up over more than 600 presets follows what another client
+// of korveld does: a preset renamed, added or removed there shows at the next opening,
+// opened by a click, with the one in use still ticked, and read so by a screen reader; of
+// its items only those of the chunks around the change are made again. A type-select pick
+// of the added preset moves the tick to it. On the tests' screen and on a 1366 x 768 one.
+TEST_F(AutoPresetsOfAThousandTest, TheSheetsPresetPopUpFollowsPresetsRenamedAddedAndRemovedByAnotherClient) {
+    sheetPopUpFollowsAnotherClient();
+}
+
+TEST_F(AutoPresetsOfAThousandTest, TheSheetsPresetPopUpFollowsAnotherClientOnA1366By768Screen) {
+    if (korvel::testing::ranInAFreshProcess({"KORVEL_TEST_SCREEN=1366x768x24"})) return;
+    sheetPopUpFollowsAnotherClient();
 }
 
 // The "Assign Preset" menu over more than 600 presets follows what another client of
