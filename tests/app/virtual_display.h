@@ -163,11 +163,19 @@ private:
         const std::uint32_t hints[9] = {1, 0, 0, 0, 0, 0, 0, 0, 0};  // InputHint, no input
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, probe, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints);
         xcb_map_window(c, probe);
-        for (int i = 0; i < 600; ++i) {
+        for (int i = 1; i <= 600; ++i) {
             auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, probe), nullptr);
             const bool framed = tree && tree->parent != root;
             std::free(tree);
             if (framed) break;
+            // Now and then openbox never answers the map (about one start in thirty beside
+            // others: it idles with the window unframed), and the wait ran its thirty
+            // seconds. Mapped again every half second, the window is framed once it reads.
+            if (i % 10 == 0) {
+                xcb_unmap_window(c, probe);
+                xcb_map_window(c, probe);
+                xcb_flush(c);
+            }
             ::usleep(50000);
         }
         xcb_destroy_window(c, probe);
