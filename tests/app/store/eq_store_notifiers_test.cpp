@@ -130,10 +130,16 @@ TEST_F(StoreNotifiers, ClippingEventsReachTheNotifierAndTheSwitchTheReminder) {
 }
 
 namespace {
-// The descriptors this process has open.
+// The timer, event and other anonymous descriptors this process has open: what a notifier's
+// timers could leak. Files, pipes and sockets are left out, since a thread another case left
+// behind may open or close one while this case counts.
 std::size_t openDescriptors() {
     std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.starts_with("anon_inode:")) ++n;
+    }
     return n;
 }
 }  // namespace
