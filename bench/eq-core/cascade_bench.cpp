@@ -19,10 +19,12 @@
 //
 // Run by hand: ./build/bench/eq-core/cascade_bench --benchmark_report_aggregates_only.
 // The program keeps to the processor it starts on, and unless told otherwise runs 9
-// repetitions of each benchmark in random order, so that both cascades meet the same
-// load over the same span of time. The summary gives, per band count, the medians,
-// their ratio, and the ratio's range over the quartiles (the reference's lower
-// quartile over the kernel's upper one, and the other way round).
+// repetitions of each benchmark in random order; the table gives their medians in ns.
+// The summary's ratios do not come from those medians, which meet the machine's load at
+// different moments, but from rounds after them (floor_rounds.h): in each round the
+// clock, the three loads at both band counts and the clock again, back to back on this
+// processor, each ratio taken within its round. It gives their medians over the rounds
+// and, in brackets, their quartiles.
 #include <emmintrin.h>
 #include <sched.h>
 
@@ -32,10 +34,12 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/eq-core/floor_rounds.h"
 #include "bench/eq-core/fma_bound.h"
 #include "bench/eq-core/stereo_load.h"
 #include "bench/support/default_flags.h"
@@ -53,22 +57,46 @@ using stereo_load::kFrames;
 using stereo_load::signal;
 constexpr int kBandCounts[] = {10, 100};
 
-// Times `render(buffer)` on the common load.
+// `Render` on a fresh copy of the common signal each call.
 template <class Render>
-void run(benchmark::State& state, Render render) {
-    stereo_load::run(state, [&](float* buffer, int) { render(buffer); });
+class OnFreshCopies {
+public:
+    explicit OnFreshCopies(Render render) : render_(std::move(render)), input_(signal()), buffer_(input_.size()) {}
+    void operator()() noexcept {
+        stereo_load::fresh_copy(input_, buffer_);
+        render_(buffer_.data());
+        benchmark::DoNotOptimize(buffer_.data());
+    }
+
+private:
+    Render render_;
+    std::vector<float> input_, buffer_;
+};
+
+template <class Load>
+void timed(benchmark::State& state, Load load) {
+    DenormalGuard guard;
+    for (auto _ : state) load();
 }
 
+// The buffer widened to 64-bit frames, through the stereo kernel, narrowed back.
+class KernelWithConversions {
+public:
+    explicit KernelWithConversions(int bands) : sections_(bands), frames_(2 * kFrames) {}
+    void operator()(float* buffer) noexcept {
+        for (std::size_t i = 0; i < 2 * kFrames; ++i) frames_[i] = buffer[i];
+        cascade::kernels().stereo(sections_.left.data(), sections_.right.data(), sections_.left.size(), frames_.data(),
+                                  kFrames);
+        for (std::size_t i = 0; i < 2 * kFrames; ++i) buffer[i] = static_cast<float>(frames_[i]);
+    }
+
+private:
+    stereo_load::StereoSections sections_;
+    std::vector<double> frames_;
+};
+
 void Kernel(benchmark::State& state) {
-    const cascade::Kernels& kernels = cascade::kernels();
-    stereo_load::StereoSections sections(static_cast<int>(state.range(0)));
-    auto& [left, right] = sections;
-    std::vector<double> frames(2 * kFrames);
-    run(state, [&](float* buffer) {
-        for (std::size_t i = 0; i < 2 * kFrames; ++i) frames[i] = buffer[i];
-        kernels.stereo(left.data(), right.data(), left.size(), frames.data(), kFrames);
-        for (std::size_t i = 0; i < 2 * kFrames; ++i) buffer[i] = static_cast<float>(frames[i]);
-    });
+    timed(state, OnFreshCopies(KernelWithConversions(static_cast<int>(state.range(0)))));
 }
 
 void Kernel_alone(benchmark::State& state) { stereo_load::kernel_alone(state, cascade::kernels()); }
@@ -183,17 +211,22 @@ private:
     std::vector<std::vector<State>> states_;
 };
 
-void Planar_sse_cascade(benchmark::State& state) {
-    PlanarSseCascade cascade(designs_of(static_cast<int>(state.range(0))), 2);
-    run(state, [&](float* buffer) { cascade.process(buffer, kFrames); });
-}
+// The planar cascade on the interleaved buffer, with its splitting and interleaving.
+class PlanarLoad {
+public:
+    explicit PlanarLoad(int bands) : cascade_(designs_of(bands), 2) {}
+    void operator()(float* buffer) noexcept { cascade_.process(buffer, kFrames); }
 
-double lower_quartile(const std::vector<double>& values) { return korvel::bench::quantile(values, 0.25); }
-double upper_quartile(const std::vector<double>& values) { return korvel::bench::quantile(values, 0.75); }
+private:
+    PlanarSseCascade cascade_;
+};
+
+void Planar_sse_cascade(benchmark::State& state) {
+    timed(state, OnFreshCopies(PlanarLoad(static_cast<int>(state.range(0)))));
+}
 
 void each_band_count(benchmark::internal::Benchmark* b) {
     for (int bands : kBandCounts) b->Arg(bands);
-    b->ComputeStatistics("q1", lower_quartile)->ComputeStatistics("q3", upper_quartile);
 }
 
 // Keeps this thread on the processor it runs on, within any set it was given.
@@ -236,7 +269,7 @@ double largest_difference(int bands) {
 // arithmetic the equaliser's cascade is defined by) over a full-scale logarithmic
 // sweep from 20 Hz to 20 kHz and then full-scale noise, 9,600 frames in 509-frame
 // blocks; as a fraction of full scale.
-double from_the_section_step(int bands) {
+double from_the_step(int bands) {
     constexpr std::size_t kHalf = 4800, kAll = 2 * kHalf, kBlock = 509;
     std::vector<double> frames(2 * kAll);
     const double T = kHalf / stereo_load::kFs, k = std::log(1000.0);
@@ -269,6 +302,59 @@ double from_the_section_step(int bands) {
     return worst;
 }
 
+constexpr int kRounds = 15;
+
+// The kernel alone, the kernel with its conversions and the planar cascade at each
+// band count, round by round against the floor.
+FloorRounds rounds_of(int ports) {
+    FloorRounds rounds(ports);
+    for (int bands : kBandCounts) {
+        rounds.add("Kernel_alone", bands, kFrames, stereo_load::KernelAlone(bands, cascade::kernels()));
+        rounds.add("Kernel", bands, kFrames, OnFreshCopies(KernelWithConversions(bands)));
+        rounds.add("Planar_sse_cascade", bands, kFrames, OnFreshCopies(PlanarLoad(bands)));
+    }
+    DenormalGuard guard;
+    rounds.run(kRounds);
+    return rounds;
+}
+
+// "1.23 (1.20-1.31)": the median of per-round ratios and their quartiles, "-" if none.
+std::string median_and_quartiles(const std::vector<double>& ratios) {
+    if (ratios.empty()) return "-";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f (%.2f-%.2f)", bench::quantile(ratios, 0.5), bench::quantile(ratios, 0.25),
+                  bench::quantile(ratios, 0.75));
+    return text;
+}
+
+void print_summary(const bench::Figures& figures, const fma_bound::Bound& bound, int cpu) {
+    const FloorRounds rounds = rounds_of(bound.ports);
+    std::printf("ns per stereo frame per band (48 kHz, %zu-frame buffers, conversions included); kernel: %s; "
+                "processor %d\n",
+                kFrames, cascade::kernels().name, cpu);
+    std::printf("%6s %11s %11s %22s %14s %13s %20s %20s %17s\n", "bands", "kernel", "planar sse",
+                "planar sse / kernel", "largest diff", "kernel alone", "alone / bound", "kernel / bound",
+                "from the step");
+    for (int bands : kBandCounts) {
+        auto ns = [&](const std::string& name) { return stereo_load::per_frame_and_band(figures, name, bands); };
+        std::printf("%6d %11s %11s %22s %14.1e %13s %20s %20s %17.1e\n", bands, bench::shown(ns("Kernel")).c_str(),
+                    bench::shown(ns("Planar_sse_cascade")).c_str(),
+                    median_and_quartiles(rounds.between("Planar_sse_cascade", "Kernel", bands)).c_str(),
+                    largest_difference(bands), bench::shown(ns("Kernel_alone")).c_str(),
+                    median_and_quartiles(rounds.over_floor("Kernel_alone", bands)).c_str(),
+                    median_and_quartiles(rounds.over_floor("Kernel", bands)).c_str(), from_the_step(bands));
+    }
+    fma_bound::print(bound);
+    const std::vector<double> floors = rounds.floors();
+    if (!floors.empty())
+        std::printf("ratios: medians (quartiles) of %d rounds, each timing the clock, every load and the clock again "
+                    "on processor %d, best of 5 trials each; the rounds' floors %.3f-%.3f ns\n",
+                    kRounds, cpu, *std::min_element(floors.begin(), floors.end()),
+                    *std::max_element(floors.begin(), floors.end()));
+    std::printf("from the step: the kernel's largest difference from the section step over a full-scale sweep "
+                "and noise, in full scale\n");
+}
+
 }  // namespace
 }  // namespace korvel::eq
 
@@ -278,34 +364,11 @@ int main(int argc, char** argv) {
     bench::DefaultFlags args(argc, argv, {bench::kRepetitions, bench::kInterleaved});
     bench::Figures figures;
     // The floor measured before the benchmarks and after them, the faster of the two
-    // kept: the clock moves with the machine's load and temperature.
+    // kept for the line that explains it: the clock moves with the machine's load and
+    // temperature. The ratios take each round's own floor.
     const eq::fma_bound::Bound first = eq::fma_bound::measure();
     return bench::run(args.count(), args.data(), figures, [&] {
         const eq::fma_bound::Bound last = eq::fma_bound::measure();
-        const eq::fma_bound::Bound& bound = last.ns_per_frame_band < first.ns_per_frame_band ? last : first;
-        std::printf("ns per stereo frame per band (48 kHz, %zu-frame buffers, conversions included); kernel: %s; "
-                    "processor %d\n",
-                    eq::kFrames, eq::cascade::kernels().name, cpu);
-        std::printf("%6s %11s %11s %22s %16s %14s %13s %15s %15s %17s\n", "bands", "kernel", "planar sse",
-                    "planar sse / kernel", "over quartiles", "largest diff", "kernel alone", "alone / bound",
-                    "kernel / bound", "from the step");
-        for (int bands : eq::kBandCounts) {
-            auto ns = [&](const std::string& name, const std::string& aggregate = {}) {
-                return eq::stereo_load::per_frame_and_band(figures, name, bands, aggregate);
-            };
-            const auto kernel = ns("Kernel"), sse = ns("Planar_sse_cascade"), alone = ns("Kernel_alone");
-            const auto low = bench::ratio(ns("Planar_sse_cascade", "q1"), ns("Kernel", "q3"));
-            const auto high = bench::ratio(ns("Planar_sse_cascade", "q3"), ns("Kernel", "q1"));
-            const std::string range = bench::shown(low, "%.2f") + "-" + bench::shown(high, "%.2f");
-            const auto floor = bound.ghz > 0 ? std::optional<double>(bound.ns_per_frame_band) : std::nullopt;
-            std::printf("%6d %11s %11s %22s %16s %14.1e %13s %15s %15s %17.1e\n", bands, bench::shown(kernel).c_str(),
-                        bench::shown(sse).c_str(), bench::shown(bench::ratio(sse, kernel), "%.2f").c_str(),
-                        range.c_str(), eq::largest_difference(bands), bench::shown(alone).c_str(),
-                        bench::shown(bench::ratio(alone, floor), "%.2f").c_str(),
-                        bench::shown(bench::ratio(kernel, floor), "%.2f").c_str(), eq::from_the_section_step(bands));
-        }
-        eq::fma_bound::print(bound);
-        std::printf("from the step: the kernel's largest difference from the section step over a full-scale sweep "
-                    "and noise, in full scale\n");
+        eq::print_summary(figures, last.ns_per_frame_band < first.ns_per_frame_band ? last : first, cpu);
     });
 }

@@ -85,6 +85,12 @@ inline void fma_stream(long iterations) {
           "xmm12", "xmm13");
 }
 
+// The cascade's floor per stereo frame per band with `ports` FMA units at `ghz`.
+inline double ns_per_frame_band(int ports, double ghz) { return 2.0 * 5.0 / (4.0 * ports) / ghz; }
+
+// The clock, from the best of `trials` add chains of `iterations` x 100 adds.
+inline double clock_ghz(long iterations, int trials) { return best_rate(add_chain, iterations, 100.0, trials) * 1e-9; }
+
 // Measured once; only where the processor has FMA (else all zero).
 inline Bound measure() {
     Bound b;
@@ -95,11 +101,13 @@ inline Bound measure() {
     b.ghz = adds * 1e-9;
     b.fma_per_cycle = fmas / adds;
     b.ports = std::max(1, static_cast<int>(std::lround(b.fma_per_cycle)));
-    b.ns_per_frame_band = 2.0 * 5.0 / (4.0 * b.ports) / b.ghz;
+    b.ns_per_frame_band = ns_per_frame_band(b.ports, b.ghz);
     return b;
 }
 #else
 inline Bound measure() { return {}; }
+inline double ns_per_frame_band(int, double) { return 0.0; }
+inline double clock_ghz(long, int) { return 0.0; }
 #endif
 
 inline void print(const Bound& b) {

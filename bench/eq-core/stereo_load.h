@@ -85,18 +85,31 @@ struct StereoSections {
     }
 };
 
-// Times a stereo kernel alone, in place on 64-bit frames widened afresh from the signal
-// each time (an element loop: a copy of 8 KiB would be the C library's string move).
-inline void kernel_alone(benchmark::State& state, const cascade::Kernels& kernels) {
-    StereoSections sections(static_cast<int>(state.range(0)));
-    const auto fresh = signal();
-    std::vector<double> frames(fresh.size());
-    DenormalGuard guard;
-    for (auto _ : state) {
-        for (std::size_t i = 0; i < fresh.size(); ++i) frames[i] = fresh[i];
-        kernels.stereo(sections.left.data(), sections.right.data(), sections.left.size(), frames.data(), kFrames);
-        benchmark::DoNotOptimize(frames.data());
+// A stereo kernel alone, in place on 64-bit frames widened afresh from the signal each
+// call (an element loop: a copy of 8 KiB would be the C library's string move).
+class KernelAlone {
+public:
+    KernelAlone(int bands, const cascade::Kernels& kernels)
+        : kernels_(kernels), sections_(bands), fresh_(signal()), frames_(fresh_.size()) {}
+
+    void operator()() noexcept {
+        for (std::size_t i = 0; i < fresh_.size(); ++i) frames_[i] = fresh_[i];
+        kernels_.stereo(sections_.left.data(), sections_.right.data(), sections_.left.size(), frames_.data(), kFrames);
+        benchmark::DoNotOptimize(frames_.data());
     }
+
+private:
+    const cascade::Kernels& kernels_;
+    StereoSections sections_;
+    std::vector<float> fresh_;
+    std::vector<double> frames_;
+};
+
+// Times a stereo kernel alone (KernelAlone).
+inline void kernel_alone(benchmark::State& state, const cascade::Kernels& kernels) {
+    KernelAlone load(static_cast<int>(state.range(0)), kernels);
+    DenormalGuard guard;
+    for (auto _ : state) load();
 }
 
 // The median CPU time of benchmark `name`/`bands` per stereo frame and band, in ns; or

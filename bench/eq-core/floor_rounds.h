@@ -1,0 +1,130 @@
+#pragma once
+// Loads set against the processor's floor (fma_bound.h) round by round. In each round
+// the clock is measured, then every load, then the clock again, all on this thread in
+// one span of a few milliseconds; each load's ratio to the floor is taken within its
+// round, at the faster of the round's two clocks. Whatever slows the processor for a
+// while (a neighbour on the same core, a lower clock) slows a load and the floor of its
+// round alike and drops out of the ratio, so the median of the rounds' ratios holds
+// under load where a median of each load's times, set against a floor measured at
+// another moment, does not. Times are this thread's CPU time, the best of a few short
+// trials, so a trial that was descheduled does not count. The order of the loads
+// alternates from round to round so that none always follows the clock.
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench/eq-core/fma_bound.h"
+#include "bench/support/quantile.h"
+
+namespace korvel::eq {
+
+class FloorRounds {
+public:
+    // `ports`: the FMA units the floor counts on (fma_bound::measure()).
+    explicit FloorRounds(int ports) : ports_(ports) {}
+
+    // A load of `frames` stereo frames through `bands` bands a call.
+    void add(std::string name, int bands, std::size_t frames, std::function<void()> once) {
+        loads_.push_back(Load{std::move(name), bands, frames, std::move(once), 1, {}});
+    }
+
+    void run(int rounds) {
+        if (ports_ <= 0) return;
+        for (Load& load : loads_) load.calls = calls_for(load.once);
+        for (int r = 0; r < rounds; ++r) {
+            const double before = clock_ghz();
+            std::vector<double> ns(loads_.size());
+            for (std::size_t k = 0; k < loads_.size(); ++k) {
+                const std::size_t i = r % 2 == 0 ? k : loads_.size() - 1 - k;
+                ns[i] = best_ns_per_call(loads_[i].once, loads_[i].calls);
+            }
+            const double ghz = std::max(before, clock_ghz());
+            const double floor = fma_bound::ns_per_frame_band(ports_, ghz);
+            for (std::size_t i = 0; i < loads_.size(); ++i) {
+                const Load& l = loads_[i];
+                const double per = ns[i] / (static_cast<double>(l.frames) * l.bands);
+                loads_[i].rounds.push_back(Round{per, per / floor, floor});
+            }
+        }
+    }
+
+    // Per round: the load's ns per frame and band over the round's floor.
+    std::vector<double> over_floor(const std::string& name, int bands) const {
+        std::vector<double> out;
+        if (const Load* l = find(name, bands))
+            for (const Round& r : l->rounds) out.push_back(r.over_floor);
+        return out;
+    }
+
+    // Per round: load `a`'s time over load `b`'s.
+    std::vector<double> between(const std::string& a, const std::string& b, int bands) const {
+        std::vector<double> out;
+        const Load *x = find(a, bands), *y = find(b, bands);
+        if (!x || !y) return out;
+        for (std::size_t r = 0; r < x->rounds.size() && r < y->rounds.size(); ++r)
+            out.push_back(x->rounds[r].ns / y->rounds[r].ns);
+        return out;
+    }
+
+    // Per round: the floor in ns per stereo frame per band.
+    std::vector<double> floors() const {
+        std::vector<double> out;
+        if (!loads_.empty())
+            for (const Round& r : loads_.front().rounds) out.push_back(r.floor);
+        return out;
+    }
+
+private:
+    static constexpr int kTrials = 5;
+    static constexpr double kTrialNs = 200e3;  // a trial's length, roughly
+
+    struct Round {
+        double ns = 0;          // per frame and band
+        double over_floor = 0;  // the same over the round's floor
+        double floor = 0;       // ns per frame and band
+    };
+    struct Load {
+        std::string name;
+        int bands = 0;
+        std::size_t frames = 0;
+        std::function<void()> once;
+        long calls = 1;  // calls a trial makes
+        std::vector<Round> rounds;
+    };
+
+    const Load* find(const std::string& name, int bands) const {
+        for (const Load& l : loads_)
+            if (l.name == name && l.bands == bands) return &l;
+        return nullptr;
+    }
+
+    // Enough calls for a trial of about kTrialNs, from a few calls timed after one to
+    // warm the caches.
+    static long calls_for(const std::function<void()>& once) {
+        once();
+        const double one = best_ns_per_call(once, 3);
+        return std::clamp(static_cast<long>(kTrialNs / std::max(one, 1.0)), 1L, 100000L);
+    }
+
+    static double best_ns_per_call(const std::function<void()>& once, long calls) {
+        double best = 0;
+        for (int t = 0; t < kTrials; ++t) {
+            const double start = fma_bound::thread_seconds();
+            for (long c = 0; c < calls; ++c) once();
+            const double ns = (fma_bound::thread_seconds() - start) * 1e9 / static_cast<double>(calls);
+            if (t == 0 || ns < best) best = ns;
+        }
+        return best;
+    }
+
+    // The clock now, from short dependent add chains (about 0.7 ms each).
+    static double clock_ghz() { return fma_bound::clock_ghz(20000, 3); }
+
+    int ports_;
+    std::vector<Load> loads_;
+};
+
+}  // namespace korvel::eq
