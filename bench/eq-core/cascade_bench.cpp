@@ -346,11 +346,19 @@ void print_summary(const bench::Figures& figures, const fma_bound::Bound& bound,
     }
     fma_bound::print(bound);
     const std::vector<double> floors = rounds.floors();
-    if (!floors.empty())
-        std::printf("ratios: medians (quartiles) of %d rounds, each timing the clock, every load and the clock again "
-                    "on processor %d, best of 5 trials each; the rounds' floors %.3f-%.3f ns\n",
+    if (!floors.empty()) {
+        std::printf("ratios: medians (quartiles) of %d rounds on processor %d, each timing the multiply-add units' "
+                    "rate and the clock, every load, and both again, best of 5 trials each; a round's bound is the "
+                    "line above's at the units' measured rate (%.3f-%.3f ns over the rounds)\n",
                     kRounds, cpu, *std::min_element(floors.begin(), floors.end()),
                     *std::max_element(floors.begin(), floors.end()));
+        std::printf("against the bound from each round's clock and %d whole units instead:", bound.ports);
+        for (int bands : kBandCounts)
+            std::printf(" %d bands alone %s, kernel %s;", bands,
+                        median_and_quartiles(rounds.over_floor("Kernel_alone", bands, true)).c_str(),
+                        median_and_quartiles(rounds.over_floor("Kernel", bands, true)).c_str());
+        std::printf("\n");
+    }
     std::printf("from the step: the kernel's largest difference from the section step over a full-scale sweep "
                 "and noise, in full scale\n");
 }

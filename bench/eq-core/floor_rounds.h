@@ -1,14 +1,19 @@
 #pragma once
 // Loads set against the processor's floor (fma_bound.h) round by round. In each round
-// the clock is measured, then every load, then the clock again, all on this thread in
-// one span of a few milliseconds; each load's ratio to the floor is taken within its
-// round, at the faster of the round's two clocks. Whatever slows the processor for a
-// while (a neighbour on the same core, a lower clock) slows a load and the floor of its
-// round alike and drops out of the ratio, so the median of the rounds' ratios holds
-// under load where a median of each load's times, set against a floor measured at
-// another moment, does not. Times are this thread's CPU time, the best of a few short
-// trials, so a trial that was descheduled does not count. The order of the loads
-// alternates from round to round so that none always follows the clock.
+// the multiply-add units' rate and the clock are measured, then every load, then both
+// again, all on this thread in one span of a few milliseconds; each load's ratio to the
+// floor is taken within its round. The floor is the cascade's ten multiply-adds per
+// stereo frame and band at the faster of the round's two measured rates of the units.
+// Whatever slows the processor for a while (a lower clock, a neighbour on the same
+// core, which on a virtual machine may be another guest sharing the core's units)
+// slows a load and the floor of its round alike and drops out of the ratio, so the
+// median of the rounds' ratios holds under load where a median of each load's times,
+// set against a floor measured at another moment, does not. Each ratio is also kept
+// against the floor from the clock and the whole units (fma_bound::measure's), which
+// a neighbour on the same core does not lower. Times are this thread's CPU time, the
+// best of a few short trials, so a trial that was descheduled does not count. The
+// order of the loads alternates from round to round so that none always follows the
+// measures of the floor.
 #include <algorithm>
 #include <cstddef>
 #include <functional>
@@ -35,27 +40,29 @@ public:
         if (ports_ <= 0) return;
         for (Load& load : loads_) load.calls = calls_for(load.once);
         for (int r = 0; r < rounds; ++r) {
-            const double before = clock_ghz();
+            double rate = fma_rate(), ghz = clock_ghz();
             std::vector<double> ns(loads_.size());
             for (std::size_t k = 0; k < loads_.size(); ++k) {
                 const std::size_t i = r % 2 == 0 ? k : loads_.size() - 1 - k;
                 ns[i] = best_ns_per_call(loads_[i].once, loads_[i].calls);
             }
-            const double ghz = std::max(before, clock_ghz());
-            const double floor = fma_bound::ns_per_frame_band(ports_, ghz);
-            for (std::size_t i = 0; i < loads_.size(); ++i) {
-                const Load& l = loads_[i];
-                const double per = ns[i] / (static_cast<double>(l.frames) * l.bands);
-                loads_[i].rounds.push_back(Round{per, per / floor, floor});
+            ghz = std::max(ghz, clock_ghz());
+            rate = std::max(rate, fma_rate());
+            const double floor = fma_bound::ns_per_frame_band_at(rate);
+            const double clock_floor = fma_bound::ns_per_frame_band(ports_, ghz);
+            for (Load& l : loads_) {
+                const double per = ns[&l - loads_.data()] / (static_cast<double>(l.frames) * l.bands);
+                l.rounds.push_back(Round{per, per / floor, per / clock_floor, floor});
             }
         }
     }
 
-    // Per round: the load's ns per frame and band over the round's floor.
-    std::vector<double> over_floor(const std::string& name, int bands) const {
+    // Per round: the load's ns per frame and band over the round's floor; or, with
+    // `from_clock`, over the floor from the round's clock and the whole units.
+    std::vector<double> over_floor(const std::string& name, int bands, bool from_clock = false) const {
         std::vector<double> out;
         if (const Load* l = find(name, bands))
-            for (const Round& r : l->rounds) out.push_back(r.over_floor);
+            for (const Round& r : l->rounds) out.push_back(from_clock ? r.over_clock_floor : r.over_floor);
         return out;
     }
 
@@ -82,9 +89,10 @@ private:
     static constexpr double kTrialNs = 200e3;  // a trial's length, roughly
 
     struct Round {
-        double ns = 0;          // per frame and band
-        double over_floor = 0;  // the same over the round's floor
-        double floor = 0;       // ns per frame and band
+        double ns = 0;                // per frame and band
+        double over_floor = 0;        // the same over the round's floor
+        double over_clock_floor = 0;  // over the floor from the clock and the whole units
+        double floor = 0;             // ns per frame and band
     };
     struct Load {
         std::string name;
@@ -122,6 +130,8 @@ private:
 
     // The clock now, from short dependent add chains (about 0.7 ms each).
     static double clock_ghz() { return fma_bound::clock_ghz(20000, 3); }
+    // The units' rate now, from short streams of multiply-adds (about 0.3 ms each).
+    static double fma_rate() { return fma_bound::fma_per_ns(20000, 3); }
 
     int ports_;
     std::vector<Load> loads_;

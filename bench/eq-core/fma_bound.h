@@ -91,6 +91,14 @@ inline double ns_per_frame_band(int ports, double ghz) { return 2.0 * 5.0 / (4.0
 // The clock, from the best of `trials` add chains of `iterations` x 100 adds.
 inline double clock_ghz(long iterations, int trials) { return best_rate(add_chain, iterations, 100.0, trials) * 1e-9; }
 
+// The 256-bit multiply-adds this thread issues per ns, from the best of `trials` streams
+// of `iterations` x 96: the ports times the clock while the thread has the units to
+// itself, less while another thread on the same core (a hypervisor's, say) shares them.
+inline double fma_per_ns(long iterations, int trials) { return best_rate(fma_stream, iterations, 96.0, trials) * 1e-9; }
+
+// The cascade's floor per stereo frame per band at `per_ns` multiply-adds per ns.
+inline double ns_per_frame_band_at(double per_ns) { return 2.0 * 5.0 / (4.0 * per_ns); }
+
 // Measured once; only where the processor has FMA (else all zero).
 inline Bound measure() {
     Bound b;
@@ -108,6 +116,8 @@ inline Bound measure() {
 inline Bound measure() { return {}; }
 inline double ns_per_frame_band(int, double) { return 0.0; }
 inline double clock_ghz(long, int) { return 0.0; }
+inline double fma_per_ns(long, int) { return 0.0; }
+inline double ns_per_frame_band_at(double) { return 0.0; }
 #endif
 
 inline void print(const Bound& b) {
