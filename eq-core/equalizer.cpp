@@ -416,7 +416,7 @@ bool Equalizer::bands_at_rest() const noexcept {
 // The common case: no hand-over, no edit mixing, no plugin bands and a constant output
 // gain. The bands run over blocks of frames (which gives the bits the frame path gives);
 // the plugin stages, if any, then run frame by frame as in `tick`.
-void Equalizer::process_quiet(float* buffer, std::size_t frames) noexcept {
+void Equalizer::process_quiet(const float* in, float* out, std::size_t frames) noexcept {
     const std::size_t channels = channels_;
     const std::size_t block = scratch_.size() / channels;
     double* scratch = scratch_.data();
@@ -424,7 +424,8 @@ void Equalizer::process_quiet(float* buffer, std::size_t frames) noexcept {
     bool bands_replaced = false;
     for (std::size_t at = 0; at < frames; at += block) {
         const std::size_t n = std::min(block, frames - at);
-        float* samples = buffer + at * channels;
+        const float* from = in + at * channels;
+        float* samples = out + at * channels;
         auto& sections = bands_.sections;
         // Silence into sections at rest, times a finite positive preamp and trim, with
         // no stages, comes out as the +0 already in the buffer (see below): a look at
@@ -434,11 +435,14 @@ void Equalizer::process_quiet(float* buffer, std::size_t frames) noexcept {
         if (stages_.empty() && preamp_ > 0.0 && trim_ > 0.0 && std::isfinite(preamp_) && std::isfinite(trim_) &&
             bands_at_rest()) {
             std::uint32_t bits = 0;
-            for (std::size_t i = 0; i < n * channels; ++i) bits |= std::bit_cast<std::uint32_t>(samples[i]);
-            if (bits == 0) continue;
+            for (std::size_t i = 0; i < n * channels; ++i) bits |= std::bit_cast<std::uint32_t>(from[i]);
+            if (bits == 0) {
+                if (from != samples) std::fill_n(samples, n * channels, 0.0f);
+                continue;
+            }
         }
         std::uint64_t lanes[8];
-        widened(samples, n * channels, scratch, lanes);
+        widened(from, n * channels, scratch, lanes);
         std::uint64_t heard = 0;  // any bit of any sample
         for (std::uint64_t bits : lanes) heard |= bits;
         // A channel given digital silence with its ringing died away is set at rest; and
@@ -473,8 +477,11 @@ void Equalizer::process_quiet(float* buffer, std::size_t frames) noexcept {
         }
         if (stages_.empty()) {
             // Silence that left the sections at rest, times a finite positive preamp
-            // and trim, is +0 again: the buffer already holds what would be written.
-            if (resting && preamp_ > 0.0 && trim_ > 0.0 && std::isfinite(preamp_) && std::isfinite(trim_)) continue;
+            // and trim, is +0 again: what is written is what came in.
+            if (resting && preamp_ > 0.0 && trim_ > 0.0 && std::isfinite(preamp_) && std::isfinite(trim_)) {
+                if (from != samples) std::copy_n(from, n * channels, samples);
+                continue;
+            }
             // Without stages, a replaced sample is one replaced channel of its frame.
             const std::uint64_t here = narrowed(scratch, n * channels, preamp_, trim_, samples);
             replaced += here;
@@ -500,23 +507,25 @@ void Equalizer::process_quiet(float* buffer, std::size_t frames) noexcept {
     if (edit_) edit_frame_ = add_frames(edit_frame_, frames);
 }
 
-void Equalizer::process_interleaved(float* buffer, std::size_t samples) noexcept {
+void Equalizer::process_interleaved(const float* in, float* out, std::size_t samples) noexcept {
     DenormalGuard guard;
     const std::size_t channels = channels_;
     const std::size_t frames = samples / channels;
+    if (in != out) std::copy(in + frames * channels, in + samples, out + frames * channels);
     const bool handing_over = position_ < fade_end() && (outgoing_ || sequential_);
     const bool steady_gain =
         !edit_ || (edit_frame_ >= edit_->ramp_down && (trim_ <= edit_->gain_to ||
                                                        edit_frame_ >= add_frames(edit_->rise_start, fade_)));
     if (!handing_over && !edit_mixing() && !bands_.is_plugin() && steady_gain) {
-        process_quiet(buffer, frames);
+        process_quiet(in, out, frames);
         return;
     }
     double frame[kMaxChannels];
     for (std::size_t k = 0; k < frames; ++k) {
-        float* samples_of_frame = buffer + k * channels;
+        const float* from = in + k * channels;
+        float* samples_of_frame = out + k * channels;
         for (std::size_t c = 0; c < channels; ++c) {
-            const double x = samples_of_frame[c];
+            const double x = from[c];
             frame[c] = std::isfinite(x) ? x : 0.0;
         }
         const std::uint32_t flags = hand_over_frame(frame);

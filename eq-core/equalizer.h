@@ -140,7 +140,11 @@ public:
     // whose section states are all below 1e-10 (1e-6 after a second of silence) is set
     // at rest, its states zeroed; a channel at rest fed silence is not filtered at all
     // (the same +0 comes out).
-    void process_interleaved(float* buffer, std::size_t samples) noexcept;
+    void process_interleaved(float* buffer, std::size_t samples) noexcept { process_interleaved(buffer, buffer, samples); }
+    // The same from `in` into `out` (which may be `in`; otherwise the two do not
+    // overlap): the bits the buffer would hold in place, without copying it first. A
+    // trailing partial frame is copied as it is.
+    void process_interleaved(const float* in, float* out, std::size_t samples) noexcept;
     Positions at() const noexcept;
     // The output gain at frame offset v of the buffer that started at `p`.
     double trim_at(const Positions& p, std::uint64_t v) const noexcept;
@@ -203,7 +207,7 @@ private:
     std::uint64_t remaining_rise_wait() const noexcept;
     bool edit_mixing() const noexcept;
     std::uint32_t hand_over_frame(double* frame) noexcept;
-    void process_quiet(float* buffer, std::size_t frames) noexcept;
+    void process_quiet(const float* in, float* out, std::size_t frames) noexcept;
     // Whether every section's state is zero (bit for bit): silence in gives silence out.
     bool bands_at_rest() const noexcept;
     static void inherit_bands(Bands& next, Bands& old, bool old_nonfinite) noexcept;

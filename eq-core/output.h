@@ -66,9 +66,15 @@ public:
     template <class AfterEq>
     void render_with(Equalizer& eq, float* buffer, std::size_t samples, std::span<const float> test_signal,
                      double target, AfterEq&& after_eq) noexcept {
+        render_with(eq, buffer, buffer, samples, test_signal, target, after_eq);
+    }
+    // The same from `in` into `buffer` (which may be `in`), the input left as it is.
+    template <class AfterEq>
+    void render_with(Equalizer& eq, const float* in, float* buffer, std::size_t samples,
+                     std::span<const float> test_signal, double target, AfterEq&& after_eq) noexcept {
         DenormalGuard guard;
         const Positions positions = eq.at();
-        eq.process_interleaved(buffer, samples);
+        eq.process_interleaved(in, buffer, samples);
         problems_ = add_frames(problems_, eq.take_nonfinite_count());
         after_eq(std::span<const float>(buffer, samples));
         finish(eq, positions, buffer, samples, test_signal, target);

@@ -470,11 +470,26 @@ std::size_t Shared::take_main(const Cycle& c, std::size_t s, std::size_t m) noex
     return heard;
 }
 
+// Whether chunk [s, s + m) is rendered straight from the main input into scratch: a
+// whole stereo chunk that nothing is added to or taken from before the equaliser (no
+// app tap on, no test signal, the gate settled or none), so that the copy into scratch
+// would change nothing.
+bool Shared::renders_from_main(const Cycle& c, std::size_t s, std::size_t m) const noexcept {
+    if (!c.main || c.main->channels != 2 || c.main_frames < s + m || c.active || (gate && !gate->settled()))
+        return false;
+    for (const Slot& slot : slots)
+        if (slot.mode.load(std::memory_order_relaxed) != 0) return false;
+    return true;
+}
+
 void Shared::render_chunk(const audio::BufferList& input, const Cycle& c, std::size_t s, std::size_t m) noexcept {
     float* x = scratch_.data();
-    const std::size_t heard = take_main(c, s, m);
+    const bool from_main = renders_from_main(c, s, m);
+    // What the equaliser reads: the main input where it came, or scratch holding it.
+    const float* in = from_main ? c.main->data + 2 * s : x;
+    const std::size_t heard = from_main ? m : take_main(c, s, m);
     bool direct_used = false, scratch_used = false;
-    mix_slots(input, c.input_ok && c.main != nullptr, s, m, direct_used, scratch_used);
+    if (!from_main) mix_slots(input, c.input_ok && c.main != nullptr, s, m, direct_used, scratch_used);
     const std::span<const float> direct =
         direct_used ? std::span<const float>(direct_.data(), 2 * m) : std::span<const float>();
     const double target = software_gain.load(std::memory_order_relaxed);
@@ -494,15 +509,15 @@ void Shared::render_chunk(const audio::BufferList& input, const Cycle& c, std::s
     // The chunk as it came in is read where it came, when the input is the main stereo
     // buffer and nothing was added to it.
     const bool as_it_came = heard == m && c.main->channels == 2 && !scratch_used && !fed;
-    const Scanned scanned = survey_input(as_it_came ? c.main->data + 2 * s : nullptr, m);
+    const Scanned scanned = survey_input(in, as_it_came ? c.main->data + 2 * s : nullptr, m);
 
     if (c.analysed)
-        live.renderer->render_with(*live.equalizer, x, 2 * m, direct, target,
+        live.renderer->render_with(*live.equalizer, in, x, 2 * m, direct, target,
                                    [this, m](std::span<const float> equalised) noexcept {
                                        write_analysis(equalised.data(), m);
                                    });
     else
-        live.renderer->render(*live.equalizer, x, 2 * m, direct, target);
+        live.renderer->render_with(*live.equalizer, in, x, 2 * m, direct, target, [](std::span<const float>) noexcept {});
     if (gate_passes)
         gate->pass(m);
     else if (gate)
@@ -514,11 +529,10 @@ void Shared::render_chunk(const audio::BufferList& input, const Cycle& c, std::s
     scan_output(scanned, m);
 }
 
-// The chunk in scratch before it is rendered: how quiet it is, and the input as the
-// glitch scan is to read it with the output (silence, which the scan passes over
-// quickly, is scanned at once). `came`: the chunk where it came in, when it is that.
-Shared::Scanned Shared::survey_input(const float* came, std::size_t m) noexcept {
-    const float* x = scratch_.data();
+// The chunk `x` before it is rendered: how quiet it is, and the input as the glitch
+// scan is to read it with the output (silence, which the scan passes over quickly, is
+// scanned at once). `came`: the chunk where it came in, when it is that.
+Shared::Scanned Shared::survey_input(const float* x, const float* came, std::size_t m) noexcept {
     const passes::Survey surveyed = passes::survey(x, 2 * m);
     if (surveyed.zero || surveyed.largest <= 3.2e-5f)
         meter.quiet_run.fetch_add(m, std::memory_order_relaxed);

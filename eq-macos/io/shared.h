@@ -191,12 +191,13 @@ private:
     };
     void render_chain(const audio::BufferList& input, audio::BufferList& output, std::size_t n, bool analysed) noexcept;
     std::size_t take_main(const Cycle& c, std::size_t s, std::size_t m) noexcept;
+    bool renders_from_main(const Cycle& c, std::size_t s, std::size_t m) const noexcept;
     void render_chunk(const audio::BufferList& input, const Cycle& c, std::size_t s, std::size_t m) noexcept;
     struct Scanned {
         const float* frames;  // the input as the glitch scan reads it (none when silent)
         bool silent;
     };
-    Scanned survey_input(const float* came, std::size_t m) noexcept;
+    Scanned survey_input(const float* x, const float* came, std::size_t m) noexcept;
     void scan_output(const Scanned& input, std::size_t m) noexcept;
     float write_chunk(audio::BufferList& output, std::uint64_t total_channels, std::size_t s, std::size_t m) noexcept;
     void finish_cycle(float written_max, bool limiter_was_idle) noexcept;

@@ -401,6 +401,52 @@ TEST(CyclePaths, TwoPlanesGetWhatOneStereoBufferGets) {
     }
 }
 
+// The main input rendered where it came against the same input copied into scratch
+// first (an app tap on at no gain takes the cycle that way and adds nothing): the same
+// samples, readings and analysis to the bit, through the ten bands and a flat chain, at
+// full volume and below it, over silence, sound, clipping and samples not finite, and
+// sound that stops long enough for the bands to come to rest and then starts again.
+TEST(CyclePaths, TheMainInputRenderedWhereItCameGivesWhatItsCopyGives) {
+    std::vector<Signal> table = edge_signals();
+    std::vector<float> pause(2 * 80000, 0.0f);
+    for (std::size_t i = 0; i < pause.size(); ++i)
+        if (i / 2 < 3000 || i / 2 >= 75000) pause[i] = static_cast<float>(0.4 * std::sin(0.05 * static_cast<double>(i / 2)));
+    table.push_back({"sound, a rest, sound", pause});
+    for (const bool flat : {false, true}) {
+        for (const double gain : {1.0, 0.7}) {
+            for (const Signal& signal : table) {
+                SCOPED_TRACE(std::string(signal.name) + (flat ? ", flat" : ", 10 bands") + " at " +
+                             std::to_string(gain));
+                const engine::Chain played = flat ? engine::Chain{} : Cycles::chain();
+                Cycles direct(played, gain), copied(played, gain);
+                copied.shared.slots[0].mode.store(1);
+                const std::size_t frames = signal.samples.size() / 2;
+                for (std::size_t at = 0, k = 0; at < frames; ++k) {
+                    const std::size_t m = std::min<std::size_t>(k % 3 == 2 ? 5000 : k % 3 ? 509 : 1024, frames - at);
+                    const float* in = signal.samples.data() + 2 * at;
+                    const auto a = direct.run(in, m, 2, {1, 1});
+                    const auto b = copied.run(in, m, 2, {1, 1});
+                    for (std::size_t f = 0; f < m; ++f)
+                        for (std::size_t ch = 0; ch < 2; ++ch)
+                            ASSERT_EQ(bits(a[ch][f]), bits(b[ch][f])) << "frame " << at + f;
+                    const auto x = direct.shared.take_level(), y = copied.shared.take_level();
+                    ASSERT_EQ(bits(x.peak), bits(y.peak)) << "at " << at;
+                    ASSERT_EQ(x.clipped, y.clipped) << "at " << at;
+                    ASSERT_EQ(direct.shared.meter.quiet_run.load(), copied.shared.meter.quiet_run.load()) << "at " << at;
+                    ASSERT_EQ(direct.shared.faults.load(), copied.shared.faults.load()) << "at " << at;
+                    at += m;
+                }
+                EXPECT_EQ(direct.shared.meter.output_glitches.load(), copied.shared.meter.output_glitches.load());
+                EXPECT_EQ(direct.shared.meter.input_glitches.load(), copied.shared.meter.input_glitches.load());
+                std::vector<float> a(4096), b(4096);
+                direct.shared.latest_output(a.data(), a.size());
+                copied.shared.latest_output(b.data(), b.size());
+                for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(bits(a[i]), bits(b[i])) << "analysis " << i;
+            }
+        }
+    }
+}
+
 // Two app taps at steady gains, one stereo and one mono, mixed into the main input
 // through a flat chain at full volume: each output sample is the input plus each tap
 // times its gain, rounded to a float at each step.
