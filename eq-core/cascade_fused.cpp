@@ -56,6 +56,85 @@ namespace {
                  : "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", \
                    "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15")
 
+// One step of a wavefront of M vectors: vector M - 1 down to vector 0.
+#define KORVEL_STEPS_1 KORVEL_STEP_0
+#define KORVEL_STEPS_2 KORVEL_STEP_1 KORVEL_STEP_0
+#define KORVEL_STEPS_3 KORVEL_STEP_2 KORVEL_STEP_1 KORVEL_STEP_0
+#define KORVEL_STEPS_4 KORVEL_STEP_3 KORVEL_STEP_2 KORVEL_STEP_1 KORVEL_STEP_0
+#define KORVEL_STEPS_5 KORVEL_STEP_4 KORVEL_STEP_3 KORVEL_STEP_2 KORVEL_STEP_1 KORVEL_STEP_0
+
+// The steps that fill a stereo wavefront and those that drain it, with the held
+// steps' registers. Every slot steps at each of them, and a slot without a frame of
+// this block (above the wavefront while it fills, below it while it drains) filters
+// what the slot below hands it; its state is put right instead. While the wavefront
+// fills, slot t takes its state back from the state block just before step t, its
+// first with a frame (the block is stored over only when the fill ends). While it
+// drains, slot t + 1 writes its state to the state block just after drain step t, its
+// last with a frame, and the states are not stored at the end; slot 0 finished with
+// the held steps, whose states the block holds. Slot s of an M-vector wavefront is in
+// vector s mod M, lanes 0-1 (blend mask 3) below M and 2-3 (mask 12) from M on.
+#define KORVEL_ENTER(TOP)                                    \
+    "vmovupd (%[in]), %%xmm15\n\t"                           \
+    "vinsertf128 $1, %%xmm" #TOP ", %%ymm15, %%ymm15\n\t"     \
+    "add $16, %[in]\n\t"
+#define KORVEL_DRAINED(TOP)                                  \
+    "vxorpd %%xmm15, %%xmm15, %%xmm15\n\t"                   \
+    "vinsertf128 $1, %%xmm" #TOP ", %%ymm15, %%ymm15\n\t"
+#define KORVEL_EXIT(TOP)                                     \
+    "vextractf128 $1, %%ymm" #TOP ", (%[out])\n\t"            \
+    "add $16, %[out]\n\t"
+#define KORVEL_TAKE(v, S2, MASK)                                                 \
+    "vblendpd $" #MASK ", (0*160+" #v "*32)(%[s]), %%ymm" #v ", %%ymm" #v "\n\t"  \
+    "vblendpd $" #MASK ", (1*160+" #v "*32)(%[s]), %%ymm" #S2 ", %%ymm" #S2 "\n\t"
+#define KORVEL_KEEP_LOW(v, S2)                               \
+    "vmovapd %%xmm" #v ", (0*160+" #v "*32)(%[s])\n\t"        \
+    "vmovapd %%xmm" #S2 ", (1*160+" #v "*32)(%[s])\n\t"
+#define KORVEL_KEEP_HIGH(v, S2)                                        \
+    "vextractf128 $1, %%ymm" #v ", (0*160+" #v "*32+16)(%[s])\n\t"      \
+    "vextractf128 $1, %%ymm" #S2 ", (1*160+" #v "*32+16)(%[s])\n\t"
+// Fill step t, slot t's state taken back first (its vector v, s2 in ymm S2, lanes MASK).
+#define KORVEL_FILLING(TOP, M, v, S2, MASK) KORVEL_TAKE(v, S2, MASK) KORVEL_ENTER(TOP) KORVEL_STEPS_##M
+// Drain step t, slot t + 1's state kept after (its vector v, s2 in ymm S2, lanes HALF).
+#define KORVEL_DRAINING(TOP, M, v, S2, HALF) \
+    KORVEL_DRAINED(TOP) KORVEL_STEPS_##M KORVEL_EXIT(TOP) KORVEL_KEEP_##HALF(v, S2)
+#define KORVEL_FILL_1 KORVEL_ENTER(10) KORVEL_STEPS_1 KORVEL_TAKE(0, 5, 12)
+#define KORVEL_FILL_2 KORVEL_ENTER(11) KORVEL_STEPS_2 KORVEL_FILLING(11, 2, 1, 6, 3) \
+    KORVEL_FILLING(11, 2, 0, 5, 12) KORVEL_TAKE(1, 6, 12)
+#define KORVEL_FILL_3 KORVEL_ENTER(12) KORVEL_STEPS_3 KORVEL_FILLING(12, 3, 1, 6, 3) \
+    KORVEL_FILLING(12, 3, 2, 7, 3) KORVEL_FILLING(12, 3, 0, 5, 12) KORVEL_FILLING(12, 3, 1, 6, 12) \
+    KORVEL_TAKE(2, 7, 12)
+#define KORVEL_FILL_4 KORVEL_ENTER(13) KORVEL_STEPS_4 KORVEL_FILLING(13, 4, 1, 6, 3) \
+    KORVEL_FILLING(13, 4, 2, 7, 3) KORVEL_FILLING(13, 4, 3, 8, 3) KORVEL_FILLING(13, 4, 0, 5, 12) \
+    KORVEL_FILLING(13, 4, 1, 6, 12) KORVEL_FILLING(13, 4, 2, 7, 12) KORVEL_TAKE(3, 8, 12)
+#define KORVEL_FILL_5 KORVEL_ENTER(14) KORVEL_STEPS_5 KORVEL_FILLING(14, 5, 1, 6, 3) \
+    KORVEL_FILLING(14, 5, 2, 7, 3) KORVEL_FILLING(14, 5, 3, 8, 3) KORVEL_FILLING(14, 5, 4, 9, 3) \
+    KORVEL_FILLING(14, 5, 0, 5, 12) KORVEL_FILLING(14, 5, 1, 6, 12) KORVEL_FILLING(14, 5, 2, 7, 12) \
+    KORVEL_FILLING(14, 5, 3, 8, 12) KORVEL_TAKE(4, 9, 12)
+#define KORVEL_DRAIN_1 KORVEL_DRAINING(10, 1, 0, 5, HIGH)
+#define KORVEL_DRAIN_2 KORVEL_DRAINING(11, 2, 1, 6, LOW) KORVEL_DRAINING(11, 2, 0, 5, HIGH) \
+    KORVEL_DRAINING(11, 2, 1, 6, HIGH)
+#define KORVEL_DRAIN_3 KORVEL_DRAINING(12, 3, 1, 6, LOW) KORVEL_DRAINING(12, 3, 2, 7, LOW) \
+    KORVEL_DRAINING(12, 3, 0, 5, HIGH) KORVEL_DRAINING(12, 3, 1, 6, HIGH) KORVEL_DRAINING(12, 3, 2, 7, HIGH)
+#define KORVEL_DRAIN_4 KORVEL_DRAINING(13, 4, 1, 6, LOW) KORVEL_DRAINING(13, 4, 2, 7, LOW) \
+    KORVEL_DRAINING(13, 4, 3, 8, LOW) KORVEL_DRAINING(13, 4, 0, 5, HIGH) KORVEL_DRAINING(13, 4, 1, 6, HIGH) \
+    KORVEL_DRAINING(13, 4, 2, 7, HIGH) KORVEL_DRAINING(13, 4, 3, 8, HIGH)
+#define KORVEL_DRAIN_5 KORVEL_DRAINING(14, 5, 1, 6, LOW) KORVEL_DRAINING(14, 5, 2, 7, LOW) \
+    KORVEL_DRAINING(14, 5, 3, 8, LOW) KORVEL_DRAINING(14, 5, 4, 9, LOW) KORVEL_DRAINING(14, 5, 0, 5, HIGH) \
+    KORVEL_DRAINING(14, 5, 1, 6, HIGH) KORVEL_DRAINING(14, 5, 2, 7, HIGH) KORVEL_DRAINING(14, 5, 3, 8, HIGH) \
+    KORVEL_DRAINING(14, 5, 4, 9, HIGH)
+// The outputs alone of vectors 0 to M - 1.
+#define KORVEL_OUTPUT(j, v, R) KORVEL_OUTPUT_##j(v, R)
+#define KORVEL_OUTPUT_0(v, R)
+#define KORVEL_OUTPUT_1(v, R)
+#define KORVEL_OUTPUT_2(v, R) KORVEL_STORE(2, v, R)
+#define KORVEL_OUTS(STATE) STATE(KORVEL_OUTPUT)
+#define KORVEL_EDGE(STATE, STEPS, STORED, IO)                                                                  \
+    asm volatile(STATE(KORVEL_LOAD) STEPS STORED                                                               \
+                 : IO                                                                                          \
+                 : [c] "r"(coefficients), [s] "r"(states), [pads] "i"(Pads)                                    \
+                 : "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", \
+                   "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15")
+
 static_assert(kMaxVectors == 5, "the held steps address five vectors per coefficient and state row");
 
 struct FusedOps {
@@ -72,12 +151,36 @@ struct FusedOps {
                             std::size_t n) noexcept {
         static_assert(M >= 1 && M <= 5 && Pads <= 1);
         if (n == 0) return;
-        if constexpr (M == 1) KORVEL_HELD(10, KORVEL_STATE_0, KORVEL_STEP_0);
-        if constexpr (M == 2) KORVEL_HELD(11, KORVEL_STATE_1, KORVEL_STEP_1 KORVEL_STEP_0);
-        if constexpr (M == 3) KORVEL_HELD(12, KORVEL_STATE_2, KORVEL_STEP_2 KORVEL_STEP_1 KORVEL_STEP_0);
-        if constexpr (M == 4) KORVEL_HELD(13, KORVEL_STATE_3, KORVEL_STEP_3 KORVEL_STEP_2 KORVEL_STEP_1 KORVEL_STEP_0);
-        if constexpr (M == 5)
-            KORVEL_HELD(14, KORVEL_STATE_4, KORVEL_STEP_4 KORVEL_STEP_3 KORVEL_STEP_2 KORVEL_STEP_1 KORVEL_STEP_0);
+        if constexpr (M == 1) KORVEL_HELD(10, KORVEL_STATE_0, KORVEL_STEPS_1);
+        if constexpr (M == 2) KORVEL_HELD(11, KORVEL_STATE_1, KORVEL_STEPS_2);
+        if constexpr (M == 3) KORVEL_HELD(12, KORVEL_STATE_2, KORVEL_STEPS_3);
+        if constexpr (M == 4) KORVEL_HELD(13, KORVEL_STATE_3, KORVEL_STEPS_4);
+        if constexpr (M == 5) KORVEL_HELD(14, KORVEL_STATE_4, KORVEL_STEPS_5);
+    }
+
+    // The 2 M - 1 steps that fill a stereo wavefront of M vectors, from frame 0 of `in`
+    // on (Wavefront::masked's while it fills, to the bit); no output is due yet.
+    template <std::size_t M, std::size_t Pads>
+    static void fill_stereo(const void* coefficients, void* states, const double* in) noexcept {
+        static_assert(M >= 1 && M <= 5 && Pads <= 1);
+        if constexpr (M == 1) KORVEL_EDGE(KORVEL_STATE_0, KORVEL_FILL_1, KORVEL_STATE_0(KORVEL_STORE), [in] "+r"(in));
+        if constexpr (M == 2) KORVEL_EDGE(KORVEL_STATE_1, KORVEL_FILL_2, KORVEL_STATE_1(KORVEL_STORE), [in] "+r"(in));
+        if constexpr (M == 3) KORVEL_EDGE(KORVEL_STATE_2, KORVEL_FILL_3, KORVEL_STATE_2(KORVEL_STORE), [in] "+r"(in));
+        if constexpr (M == 4) KORVEL_EDGE(KORVEL_STATE_3, KORVEL_FILL_4, KORVEL_STATE_3(KORVEL_STORE), [in] "+r"(in));
+        if constexpr (M == 5) KORVEL_EDGE(KORVEL_STATE_4, KORVEL_FILL_5, KORVEL_STATE_4(KORVEL_STORE), [in] "+r"(in));
+    }
+
+    // The 2 M - 1 steps that drain a stereo wavefront of M vectors after the block's
+    // last frame, writing the top slot's outputs to `out` on (Wavefront::masked's while
+    // it drains, to the bit).
+    template <std::size_t M, std::size_t Pads>
+    static void drain_stereo(const void* coefficients, void* states, double* out) noexcept {
+        static_assert(M >= 1 && M <= 5 && Pads <= 1);
+        if constexpr (M == 1) KORVEL_EDGE(KORVEL_STATE_0, KORVEL_DRAIN_1, KORVEL_OUTS(KORVEL_STATE_0), [out] "+r"(out));
+        if constexpr (M == 2) KORVEL_EDGE(KORVEL_STATE_1, KORVEL_DRAIN_2, KORVEL_OUTS(KORVEL_STATE_1), [out] "+r"(out));
+        if constexpr (M == 3) KORVEL_EDGE(KORVEL_STATE_2, KORVEL_DRAIN_3, KORVEL_OUTS(KORVEL_STATE_2), [out] "+r"(out));
+        if constexpr (M == 4) KORVEL_EDGE(KORVEL_STATE_3, KORVEL_DRAIN_4, KORVEL_OUTS(KORVEL_STATE_3), [out] "+r"(out));
+        if constexpr (M == 5) KORVEL_EDGE(KORVEL_STATE_4, KORVEL_DRAIN_5, KORVEL_OUTS(KORVEL_STATE_4), [out] "+r"(out));
     }
 };
 

@@ -7,7 +7,9 @@
 // `Ops` supplies: the vector type `V` (4 or 8 doubles) and its mask type `Bits`,
 // `kFused`, and, when fused, `madd` (a x b + c, one rounding) for vectors and doubles.
 // A fused `Ops` may also supply `held_stereo<M, Pads>`, the held steps of a stereo
-// wavefront written for its instruction set (see Wavefront::held for its contract).
+// wavefront written for its instruction set (see Wavefront::held for its contract), and
+// `fill_stereo<M, Pads>` and `drain_stereo<M, Pads>`, the steps that fill and drain it
+// (Wavefront::run_with), each giving the masked steps' bits.
 
 #include <cmath>
 #include <cstddef>
@@ -183,9 +185,19 @@ private:
         const std::size_t steps = n + slots - 1;
         const std::size_t filled = slots - 1 < n ? slots - 1 : n;  // first step with every slot at work
         if (filled < n) {
-            masked<M, Pads, Phase::kFill>(io, stride, 0, filled, n);
+            if constexpr (K == 2 && requires { Ops::template fill_stereo<M, Pads>(nullptr, nullptr, nullptr); }) {
+                Ops::template fill_stereo<M, Pads>(coef_, state_, io);
+                flush<M>();
+            } else {
+                masked<M, Pads, Phase::kFill>(io, stride, 0, filled, n);
+            }
             held<M, Pads>(io, stride, filled, n);
-            masked<M, Pads, Phase::kDrain>(io, stride, n, steps, n);
+            if constexpr (K == 2 && requires { Ops::template drain_stereo<M, Pads>(nullptr, nullptr, nullptr); }) {
+                Ops::template drain_stereo<M, Pads>(coef_, state_, io + (n + 1 - slots) * stride);
+                flush<M>();
+            } else {
+                masked<M, Pads, Phase::kDrain>(io, stride, n, steps, n);
+            }
         } else {
             masked<M, Pads, Phase::kBoth>(io, stride, 0, steps, n);
         }
@@ -212,8 +224,14 @@ private:
                                                    end - at);
             else
                 unflushed<M, Pads>(io, stride, at, end);
-            for (std::size_t v = 0; v < M; ++v) state_[0][v] = flushed(state_[0][v]), state_[1][v] = flushed(state_[1][v]);
+            flush<M>();
         }
+    }
+
+    // States below kTiny in magnitude, of the first M vectors, stored as 0.
+    template <std::size_t M>
+    void flush() noexcept {
+        for (std::size_t v = 0; v < M; ++v) state_[0][v] = flushed(state_[0][v]), state_[1][v] = flushed(state_[1][v]);
     }
 
     // Steps `from` to `end` - 1 while the wavefront fills or drains: slots without a

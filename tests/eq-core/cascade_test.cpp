@@ -161,10 +161,12 @@ TEST(Cascade, BlockKernelsAgreeWithFrameKernelsAndTheSectionStep) {
 }
 
 // A full-scale sweep from 20 Hz to 20 kHz and full-scale noise, different in each
-// channel, through every cascade length from 1 to 100 in uneven blocks: the stereo
-// kernel on two interleaved channels and the mono kernel on one. Each block kernel
-// gives its frame kernel's bits, and stays within 1e-9 of full scale of the section
-// step (plain: to the bit).
+// channel, through every cascade length from 1 to 100 in uneven blocks, some as long as
+// a wavefront's slots or one frame more or less (where the steps that fill it and those
+// that drain it meet with one held step or none between): the stereo kernel on two
+// interleaved channels and the mono kernel on one. Each block kernel gives its frame
+// kernel's bits, and stays within 1e-9 of full scale of the section step (plain: to the
+// bit).
 TEST(Cascade, SweepAndNoiseThroughEveryLengthMatchTheSectionStep) {
     constexpr std::size_t kHalf = 4800, kFrames = 2 * kHalf;
     std::vector<double> input(2 * kFrames);
@@ -178,7 +180,7 @@ TEST(Cascade, SweepAndNoiseThroughEveryLengthMatchTheSectionStep) {
         input[2 * f + 1] = std::cos(phase);
     }
     for (std::size_t i = 2 * kHalf; i < input.size(); ++i) input[i] = noise(rng);
-    const std::size_t blocks[] = {509, 7, 1024, 1, 333};
+    const std::size_t blocks[] = {509, 7, 1024, 1, 333, 10, 9, 11, 8};
     for (const Kernels* k : arithmetics()) {
         const bool plain = std::string(k->name) == "plain";
         for (std::size_t count = 1; count <= 100; ++count) {
