@@ -135,24 +135,7 @@ public:
         vectors_ = (count + kStreams - 1) / kStreams;
         slots_ = vectors_ * kStreams;
         pads_ = slots_ - count;
-        for (std::size_t v = 0; v < vectors_; ++v) {
-            for (std::size_t l = 0; l < kLanes; ++l) {
-                const std::size_t s = (l / K) * vectors_ + v;
-                const bool real = s >= pads_;
-                // A passing slot's output is its input; its states are kept at 1 so that
-                // they never look small (they are never stored).
-                const Biquad* c = real ? &lanes[0][s - pads_].biquad : nullptr;
-                coef_[0][v][l] = c ? c->b0 : 0.0;
-                coef_[1][v][l] = c ? c->b1 : 0.0;
-                coef_[2][v][l] = c ? c->b2 : 0.0;
-                coef_[3][v][l] = c ? -c->a1 : 0.0;
-                coef_[4][v][l] = c ? -c->a2 : 1.0;
-                state_[0][v][l] = real ? lanes[l % K][s - pads_].s1 : 1.0;
-                state_[1][v][l] = real ? lanes[l % K][s - pads_].s2 : 1.0;
-                state_[2][v][l] = 0.0;
-                slot_[v][l] = static_cast<long long>(s);
-            }
-        }
+        for (std::size_t v = 0; v < vectors_; ++v) set_vector(v, std::make_index_sequence<kLanes>{});
     }
 
     ~Wavefront() {
@@ -172,6 +155,27 @@ public:
     }
 
 private:
+    // Vector v's coefficients, states and slots, each vector built in registers and
+    // stored whole: the steps read them as whole vectors straight after, and a vector
+    // load that meets four smaller stores still on their way waits for all of them.
+    // A passing slot's output is its input; its states are kept at 1 so that they never
+    // look small (they are never stored).
+    template <std::size_t... L>
+    void set_vector(std::size_t v, std::index_sequence<L...>) noexcept {
+        const std::size_t slot[] = {(L / K) * vectors_ + v...};
+        const Section* at[] = {(slot[L] >= pads_ ? &lanes_[L % K][slot[L] - pads_] : nullptr)...};
+        const Biquad* design[] = {(slot[L] >= pads_ ? &lanes_[0][slot[L] - pads_].biquad : nullptr)...};
+        coef_[0][v] = V{(design[L] ? design[L]->b0 : 0.0)...};
+        coef_[1][v] = V{(design[L] ? design[L]->b1 : 0.0)...};
+        coef_[2][v] = V{(design[L] ? design[L]->b2 : 0.0)...};
+        coef_[3][v] = V{(design[L] ? -design[L]->a1 : 0.0)...};
+        coef_[4][v] = V{(design[L] ? -design[L]->a2 : 1.0)...};
+        state_[0][v] = V{(at[L] ? at[L]->s1 : 1.0)...};
+        state_[1][v] = V{(at[L] ? at[L]->s2 : 1.0)...};
+        state_[2][v] = V{};
+        slot_[v] = Bits{static_cast<long long>(slot[L])...};
+    }
+
     // Which slots a masked step may find without a frame: those above it while the
     // wavefront fills, those below it while it drains, or either in a block shorter
     // than the wavefront.
