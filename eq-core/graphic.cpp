@@ -10,6 +10,8 @@
 
 #include "eq-core/biquad.h"
 #include "eq-core/cookbook_terms.h"
+#include "eq-core/power_screen.h"
+#include "eq-core/preset.h"
 
 namespace korvel::eq::graphic {
 namespace {
@@ -44,6 +46,7 @@ struct Sensitivity {
     std::array<CookbookTerms, kCentersHz.size()> terms;  // of every entry's centre and width
     std::vector<std::size_t> active;
     std::vector<Biquad::Phasor> centres;
+    PhasorRows centre_rows;  // the same phasors, as the peak search takes them
     std::vector<std::size_t> pivots;          // the row swapped into place at each column
     std::vector<std::vector<double>> weights;  // [col][row]: what row takes of col's
     std::vector<std::vector<double>> upper;    // the eliminated matrix
@@ -102,6 +105,7 @@ Sensitivity sensitivity_at(bool matched, double fs) {
     const std::size_t n = out.active.size();
     for (std::size_t r = 0; r < n; ++r)
         out.centres.push_back(Biquad::Phasor::at(2.0 * std::numbers::pi * kCentersHz[out.active[r]] / fs));
+    for (const Biquad::Phasor& p : out.centres) out.centre_rows.push_back(p);
     std::vector<std::vector<double>> per_db(n, std::vector<double>(n));
     for (std::size_t r = 0; r < n; ++r)
         for (std::size_t c = 0; c < n; ++c)
@@ -132,9 +136,10 @@ std::shared_ptr<const Sensitivity> sensitivity(bool matched, double fs) {
 
 }  // namespace
 
-Levels solve(const Levels& sliders, bool matched, double fs) {
-    const std::shared_ptr<const Sensitivity> kept = sensitivity(matched, fs);
-    const std::vector<std::size_t>& active = kept->active;
+namespace {
+
+Levels solve_from(const Sensitivity& kept, const Levels& sliders, bool matched, double fs) {
+    const std::vector<std::size_t>& active = kept.active;
     const std::size_t n = active.size();
 
     Levels gains{};
@@ -142,18 +147,18 @@ Levels solve(const Levels& sliders, bool matched, double fs) {
         // The first pass starts from every gain at 0, whose sums are kept.
         std::array<double, kCentersHz.size()> res{};
         if (pass == 0)
-            std::copy(kept->flat_sums.begin(), kept->flat_sums.end(), res.begin());
+            std::copy(kept.flat_sums.begin(), kept.flat_sums.end(), res.begin());
         else
-            res = sums_at_centres(gains, *kept, matched, fs);
+            res = sums_at_centres(gains, kept, matched, fs);
         for (std::size_t r = 0; r < n; ++r) res[r] = sliders[active[r]] - res[r];
 
         // The kept elimination on this right-hand side, then back substitution.
         for (std::size_t col = 0; col < n; ++col) {
-            std::swap(res[col], res[kept->pivots[col]]);
-            const std::vector<double>& w = kept->weights[col];
+            std::swap(res[col], res[kept.pivots[col]]);
+            const std::vector<double>& w = kept.weights[col];
             for (std::size_t row = col + 1; row < n; ++row) res[row] -= w[row] * res[col];
         }
-        const std::vector<std::vector<double>>& m = kept->upper;
+        const std::vector<std::vector<double>>& m = kept.upper;
         std::array<double, kCentersHz.size()> x{};
         for (std::size_t i = n; i-- > 0;) {
             double sum = res[i];
@@ -165,12 +170,34 @@ Levels solve(const Levels& sliders, bool matched, double fs) {
     return gains;
 }
 
+}  // namespace
+
+Levels solve(const Levels& sliders, bool matched, double fs) {
+    return solve_from(*sensitivity(matched, fs), sliders, matched, fs);
+}
+
 std::vector<Band> realize(const Levels& sliders, bool matched, double fs) {
     const Levels gains = solve(sliders, matched, fs);
     std::vector<Band> bands;
     bands.reserve(kCentersHz.size());
     for (std::size_t i = 0; i < kCentersHz.size(); ++i) bands.push_back(band(i, gains[i]));
     return bands;
+}
+
+double realized_peak_db(const Levels& sliders, double global, bool matched, double fs) {
+    const std::shared_ptr<const Sensitivity> kept = sensitivity(matched, fs);
+    // Every entry below 0.49 fs and the cookbook's sections: each band is its kept
+    // terms at its solved gain, as `Biquad::design` makes it, and the phasors of its
+    // centre are those the solve keeps. Any other way designs the bands afresh.
+    if (matched || kept->active.size() != kCentersHz.size()) {
+        Preset preset{global, realize(sliders, matched, fs)};
+        return preset.peak_db(1, matched, fs);
+    }
+    const Levels gains = solve_from(*kept, sliders, matched, fs);
+    std::vector<Biquad> sections(kCentersHz.size());
+    for (std::size_t i = 0; i < kCentersHz.size(); ++i)
+        sections[i] = kept->terms[i].peak(CookbookTerms::amplitude(gains[i]));
+    return highest_level(sections, kept->centre_rows, global, fs) - global;
 }
 
 }  // namespace korvel::eq::graphic

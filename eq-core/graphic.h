@@ -30,4 +30,8 @@ Levels solve(const Levels& sliders_db, bool matched, double fs_hz);
 // The ten bands, in table order, with the solved gains.
 std::vector<Band> realize(const Levels& sliders_db, bool matched, double fs_hz);
 
+// The peak of those bands as `Preset::peak_db` gives it for a preset of `global_db`
+// and them, to the bit, with what the solve keeps taken for their design.
+double realized_peak_db(const Levels& sliders_db, double global_db, bool matched, double fs_hz);
+
 }  // namespace korvel::eq::graphic

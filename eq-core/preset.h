@@ -84,6 +84,15 @@ struct Preset {
     friend bool operator==(const Preset&, const Preset&) = default;
 };
 
+struct PhasorRows;
+
+// The highest of `global` plus the level of `sections` in cascade at the 1001 audible
+// frequencies and at `at_bands` (the phasors of the bands' frequencies, clamped to 20 Hz
+// to 20 kHz, as `Biquad::Phasor::at` gives them); -inf when every level is NaN. For
+// callers that have a channel's sections at hand: `peak_db` is the highest over its
+// channels, `global` then taken off.
+double highest_level(const std::vector<Biquad>& sections, const PhasorRows& at_bands, double global, double fs_hz);
+
 // Reads "global" and "bands" from among the members of a record object (other members
 // are the record's business). Throws json::Error with the first failure.
 Preset preset_from_members(const json::Value& object);

@@ -104,60 +104,61 @@ double summed_db(const std::vector<Biquad>& sections, const Biquad::Phasor& p) n
 
 }  // namespace
 
-double Preset::peak_db(std::size_t channels, bool matched, double fs) const {
+// The highest of `global` plus the level of `sections` in cascade at the audible grid
+// and at `at_bands` (the phasors of the bands' frequencies clamped to it), NaNs left
+// out; -inf when every one is NaN. The levels `curve_db` gives at `peak_frequencies`,
+// to the bit. A logarithm per section and probe is most of a store's start, so the
+// probes are screened by their power first and only those near the top are worked out
+// in dB; runs of the grid that a bound keeps well below the top are not screened at
+// all, and a screen that cannot order the probes works out every one.
+double highest_level(const std::vector<Biquad>& sections, const PhasorRows& at_bands, double global, double fs) {
     double peak = -std::numeric_limits<double>::infinity();
-    const std::vector<double>& grid = audible_grid();
-    const ProbeRuns* phasors = audible_phasors(fs);
-    // Bands that all act on every channel give every channel the same curve, to the bit.
-    const bool alike = std::none_of(bands.begin(), bands.end(), [](const Band& b) { return b.channels.has_value(); });
-    if (alike) channels = std::min<std::size_t>(channels, 1);
-    auto take = [&peak, this](double response) {
+    auto take = [&peak, global](double response) {
         const double level = global + response;
         if (!std::isnan(level)) peak = std::max(peak, level);
     };
-    // The levels `curve_db` gives at `peak_frequencies`, to the bit. A logarithm per
-    // section and probe is most of a store's start, so the probes are screened by their
-    // power first and only those near the top are worked out in dB; runs of the grid
-    // that a bound keeps well below the top are not screened at all, and a screen that
-    // cannot order the probes works out every one.
-    PhasorRows at_bands;  // the bands' own frequencies, after the grid
+    const ProbeRuns* phasors = audible_phasors(fs);
+    if (phasors == nullptr) {
+        for (double f : audible_grid()) take(response_db(sections, f, fs));
+        for (std::size_t b = 0; b < at_bands.size(); ++b) take(summed_db(sections, at_bands[b]));
+        return peak;
+    }
     std::vector<double> grid_power, band_power;
     std::vector<std::size_t> runs;  // those of the grid worked out
-    for (std::size_t c = 0; c < channels; ++c) {
-        const std::vector<Biquad> sections = designs_for(c, matched, fs);
-        auto at_band = [&](std::size_t b) {
-            return response_db(sections, std::clamp(bands[b].frequency, 20.0, 20000.0), fs);
-        };
-        if (phasors == nullptr) {
-            for (double f : grid) take(response_db(sections, f, fs));
-            for (std::size_t b = 0; b < bands.size(); ++b) take(at_band(b));
-            continue;
-        }
-        if (at_bands.size() != bands.size())
-            for (const Band& band : bands)
-                at_bands.push_back(
-                    Biquad::Phasor::at(2.0 * std::numbers::pi * std::clamp(band.frequency, 20.0, 20000.0) / fs));
-        bool screened = screen_power(sections, at_bands, band_power);
-        double near_top = 0.0;
-        if (screened) {
-            for (double p : band_power) near_top = std::max(near_top, p);
-            screened = screen_power_near_top(sections, *phasors, near_top, grid_power, runs);
-        }
-        const PhasorRows& rows = phasors->rows;
-        if (screened) {
-            for (std::size_t r : runs)
-                for (std::size_t i = phasors->first(r); i < phasors->end(r); ++i)
-                    near_top = std::max(near_top, grid_power[i]);
-            near_top *= 1.0 - kScreenMargin;
-            for (std::size_t r : runs)
-                for (std::size_t i = phasors->first(r); i < phasors->end(r); ++i)
-                    if (grid_power[i] >= near_top) take(summed_db(sections, rows[i]));
-        } else {
-            for (std::size_t i = 0; i < grid.size(); ++i) take(summed_db(sections, rows[i]));
-        }
-        for (std::size_t b = 0; b < bands.size(); ++b)
-            if (!screened || band_power[b] >= near_top) take(at_band(b));
+    bool screened = screen_power(sections, at_bands, band_power);
+    double near_top = 0.0;
+    if (screened) {
+        for (double p : band_power) near_top = std::max(near_top, p);
+        screened = screen_power_near_top(sections, *phasors, near_top, grid_power, runs);
     }
+    const PhasorRows& rows = phasors->rows;
+    if (screened) {
+        for (std::size_t r : runs)
+            for (std::size_t i = phasors->first(r); i < phasors->end(r); ++i) near_top = std::max(near_top, grid_power[i]);
+        near_top *= 1.0 - kScreenMargin;
+        for (std::size_t r : runs)
+            for (std::size_t i = phasors->first(r); i < phasors->end(r); ++i)
+                if (grid_power[i] >= near_top) take(summed_db(sections, rows[i]));
+    } else {
+        for (std::size_t i = 0; i < rows.size(); ++i) take(summed_db(sections, rows[i]));
+    }
+    for (std::size_t b = 0; b < at_bands.size(); ++b)
+        if (!screened || band_power[b] >= near_top) take(summed_db(sections, at_bands[b]));
+    return peak;
+}
+
+double Preset::peak_db(std::size_t channels, bool matched, double fs) const {
+    double peak = -std::numeric_limits<double>::infinity();
+    // Bands that all act on every channel give every channel the same curve, to the bit.
+    const bool alike = std::none_of(bands.begin(), bands.end(), [](const Band& b) { return b.channels.has_value(); });
+    if (alike) channels = std::min<std::size_t>(channels, 1);
+    if (channels == 0) return peak - global;
+    // The bands' own frequencies, as `response_db` works each phasor out.
+    PhasorRows at_bands;
+    for (const Band& band : bands)
+        at_bands.push_back(Biquad::Phasor::at(2.0 * std::numbers::pi * std::clamp(band.frequency, 20.0, 20000.0) / fs));
+    for (std::size_t c = 0; c < channels; ++c)
+        peak = std::max(peak, highest_level(designs_for(c, matched, fs), at_bands, global, fs));
     return peak - global;
 }
 

@@ -1,7 +1,9 @@
 #include "eq-core/graphic.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "eq-core/biquad.h"
+#include "eq-core/preset.h"
 
 namespace korvel::eq {
 namespace {
@@ -151,6 +154,32 @@ TEST(Graphic, SolvesAreTheTextbookPassesToTheBit) {
                 const graphic::Levels got = graphic::solve(sliders, matched, fs);
                 for (std::size_t i = 0; i < 10; ++i)
                     ASSERT_EQ(got[i], want[i]) << "fs " << fs << " matched " << matched << " set " << n << " entry " << i;
+            }
+        }
+    }
+}
+
+// The peak of realised sliders, worked out from what the solve keeps, must be the highest
+// level of the realised bands' whole curve at the probe frequencies, to the bit: at
+// rates where every entry plays and where some are left out, with either design, and
+// with a global that the peak leaves out again.
+TEST(Graphic, RealizedPeakIsTheCurvesHighestLevelToTheBit) {
+    std::mt19937 random(1127);
+    std::uniform_real_distribution<double> slider(-24.0, 24.0);
+    std::uniform_int_distribution<int> tenths(-240, 240);
+    for (double fs : {8000.0, 22050.0, 44100.0, 48000.0, 96000.0}) {
+        for (bool matched : {false, true}) {
+            for (int n = 0; n < 80; ++n) {
+                graphic::Levels sliders{};
+                for (double& s : sliders) s = n % 2 == 0 ? slider(random) : tenths(random) / 10.0;
+                if (n == 0) sliders = graphic::Levels{};
+                const double global = n % 3 == 0 ? 0.0 : n % 3 == 1 ? -3.7 : 5.1;
+                const Preset realised{global, graphic::realize(sliders, matched, fs)};
+                double highest = -std::numeric_limits<double>::infinity();
+                for (double level : realised.curve_db(0, realised.peak_frequencies(), matched, fs))
+                    if (!std::isnan(level)) highest = std::max(highest, level);
+                ASSERT_EQ(graphic::realized_peak_db(sliders, global, matched, fs), highest - global)
+                    << "fs " << fs << " matched " << matched << " set " << n;
             }
         }
     }

@@ -27,6 +27,13 @@ std::string slider_text(double gain_db) {
     return text;
 }
 
+// A graphic preset's sliders: its bands' gains in order.
+eq::graphic::Levels sliders_of(const eq::Preset& preset) {
+    eq::graphic::Levels out{};
+    for (std::size_t i = 0; i < out.size() && i < preset.bands.size(); ++i) out[i] = preset.bands[i].gain;
+    return out;
+}
+
 }  // namespace
 
 std::string_view kind_name(Kind kind) { return json::enum_name(kind); }
@@ -76,15 +83,18 @@ eq::Preset NamedPreset::realized(bool matched, double sample_rate_hz) const {
         out.bands = preset.bands;
         return out;
     }
-    korvel::eq::graphic::Levels sliders{};
-    for (std::size_t i = 0; i < sliders.size() && i < preset.bands.size(); ++i) sliders[i] = preset.bands[i].gain;
-    out.bands = korvel::eq::graphic::realize(sliders, matched, sample_rate_hz);
+    out.bands = eq::graphic::realize(sliders_of(preset), matched, sample_rate_hz);
     return out;
 }
 
 void NamedPreset::resolve_preamp(bool matched, double sample_rate_hz) {
     if (!auto_preamp) return;
     // The bands' own peak over the probe frequencies, their global left out.
+    if (kind == Kind::Graphic) {
+        preset.global = preamp_for_peak(
+            eq::graphic::realized_peak_db(sliders_of(preset), preset.global, matched, sample_rate_hz));
+        return;
+    }
     preset.global = preamp_for_peak(realized(matched, sample_rate_hz).peak_db(2, matched, sample_rate_hz));
 }
 
