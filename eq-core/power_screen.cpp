@@ -261,19 +261,21 @@ bool screen_power_near_top(const std::vector<Biquad>& sections, const ProbeRuns&
                            std::vector<double>& power, std::vector<std::size_t>& worked) {
     worked.clear();
     if (!growth_in_range(sections)) return false;
-    power.assign(probes.rows.size(), -1.0);
-    std::vector<SectionRatio> ratios;
-    ratios.reserve(sections.size());
+    power.resize(probes.rows.size());
+    // Kept per thread: a store's start screens a thousand presets in a row.
+    thread_local std::vector<SectionRatio> ratios;
+    thread_local std::vector<double> group_bound, bound;
+    ratios.clear();
     for (const Biquad& s : sections) ratios.emplace_back(s);
     // Each group's bound first: most of a preset's grid lies well below its top, and
     // a group bounded below the floor needs no bound of its own runs.
     const std::size_t padded_groups = probes.group_lowest_c1.size();
-    std::vector<double> group_bound(padded_groups, kProductRounding);
+    group_bound.assign(padded_groups, kProductRounding);
     for (const SectionRatio& ratio : ratios)
         bound_section(ratio, probes.group_lowest_c1.data(), probes.group_highest_c1.data(), padded_groups,
                       group_bound.data());
     static_assert(ProbeRuns::kGroup == 4, "a group's runs are bounded as one register");
-    std::vector<double> bound(probes.lowest_c1.size(), kProductRounding);
+    bound.assign(probes.lowest_c1.size(), kProductRounding);
     double floor = known * (1.0 - kRunMargin);
     double lowest = 1.0;
     for (std::size_t g = 0; g < probes.groups(); ++g) {

@@ -59,7 +59,8 @@ private:
 inline constexpr double kRunMargin = 1e-8;
 
 // `screen_power` at the probes that may come near the highest power, the runs worked
-// out listed in `worked`; every other probe gets -1 in `power`. A run is left out when
+// out listed in `worked`; `power` holds an entry per probe, and those of the probes
+// not worked out are left as they were. A run is left out when
 // a bound that no probe of it can exceed lies kRunMargin below the highest power found
 // so far: that of `known` (powers screened elsewhere, or 0) and of the runs worked out
 // before it; a group of runs whose bound lies that low is left out whole. The same products as `screen_power` wherever a probe is worked out, and

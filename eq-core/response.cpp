@@ -123,8 +123,9 @@ double highest_level(const std::vector<Biquad>& sections, const PhasorRows& at_b
         for (std::size_t b = 0; b < at_bands.size(); ++b) take(summed_db(sections, at_bands[b]));
         return peak;
     }
-    std::vector<double> grid_power, band_power;
-    std::vector<std::size_t> runs;  // those of the grid worked out
+    // Kept per thread: a store's start searches a thousand presets in a row.
+    thread_local std::vector<double> grid_power, band_power;
+    thread_local std::vector<std::size_t> runs;  // those of the grid worked out
     bool screened = screen_power(sections, at_bands, band_power);
     double near_top = 0.0;
     if (screened) {
