@@ -24,6 +24,9 @@ bool plain(std::string_view text) {
     return !other;
 }
 
+// Texts up to this long are quoted in a buffer on the stack and put in with one append.
+constexpr std::size_t kShortBytes = 62;
+
 template <class Integer>
 void append_integer(std::string& out, Integer value) {
     char digits[24];
@@ -60,12 +63,31 @@ void JsonText::element() {
 
 void JsonText::key(std::string_view name) {
     element();
+    // A plain name (as every record's member is) goes in with its quotes and colon at once.
+    if (name.size() <= kShortBytes && plain(name)) {
+        char quoted[kShortBytes + 3];
+        quoted[0] = '"';
+        std::copy(name.begin(), name.end(), quoted + 1);
+        quoted[name.size() + 1] = '"';
+        quoted[name.size() + 2] = ':';
+        out_.append(quoted, name.size() + 3);
+        if (pretty_) out_.push_back(' ');
+        return;
+    }
     string(name);
     out_ += pretty_ ? ": " : ":";
 }
 
 void JsonText::string(std::string_view text) {
     if (plain(text)) {
+        if (text.size() <= kShortBytes) {
+            char quoted[kShortBytes + 2];
+            quoted[0] = '"';
+            std::copy(text.begin(), text.end(), quoted + 1);
+            quoted[text.size() + 1] = '"';
+            out_.append(quoted, text.size() + 2);
+            return;
+        }
         out_.push_back('"');
         out_.append(text);
         out_.push_back('"');

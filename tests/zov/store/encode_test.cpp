@@ -121,8 +121,25 @@ TEST(StoreEncoding, WritesWhatTheWholeValueWrittenPrettyWrites) {
     empty_maps.presets.edit().clear();
     empty_maps.streaming = json::Value::array();
 
+    // Names, ids and keys about as long as the writer quotes at once, plain and not.
+    Store edges = least();
+    edges.presets = many_presets(6);
+    json::Value streaming = json::Value::object();
+    for (std::size_t n : {0, 1, 61, 62, 63, 64, 200}) {
+        streaming[std::string(n, 'k')] = std::string(n, 'v');
+        if (n > 0) streaming[std::string(n - 1, 'q') + "\""] = std::string(n - 1, 'w') + "\n";
+    }
+    edges.streaming = streaming;
+    for (std::size_t i = 0; i < 6; ++i) {
+        NamedPreset& p = edges.presets.edit()[i];
+        p.name = std::string(60 + i, 'n');
+        p.id = std::string(59 + i, 'i') + (i % 2 == 0 ? "\\" : "");
+    }
+    edges.selected = edges.presets[0].id;
+
     Case cases[] = {
         {"the least file", least()},
+        {"texts at the edge of the quick quoting", edges},
         {"a fresh store", Store::fresh()},
         {"a hundred presets", hundred},
         {"three hundred presets", many},
