@@ -89,9 +89,11 @@ endfunction()
 # What a case reserves: ./test runs ctest with two slots per core, so one of ctest's
 # processors is half a core, and a case takes one unless it is known to use more. Most
 # cases use far less on average (their processes wait on each other, on sockets and on
-# the audio clock); those measured to use about a core or more, counting every process
-# they start (korveld, the X server, the browser: scripts/measure-test-cpu prints it),
-# name it with PROCESSORS: each "pattern=n" (pattern as in --gtest_filter, on
+# the audio clock); those of a second or more measured to use more, counting every
+# process they start (korveld, the X server, the browser: scripts/measure-test-cpu prints
+# it), take what they use, rounded up to whole slots (1.4 cores: three), and a real-time
+# case one more where it must not share a core; each is named with PROCESSORS: each
+# "pattern=n" (pattern as in --gtest_filter, on
 # "Suite.Case", without ':' or '-') gives the cases it matches n slots, the first that
 # matches deciding. SERIAL cases (a whole room measurement: real-time deadlines end to
 # end, 80 ms test-signal leases renewed every 10 ms) take two slots, one core, though
