@@ -21,10 +21,11 @@
 // The program keeps to the processor it starts on, and unless told otherwise runs 9
 // repetitions of each benchmark in random order; the table gives their medians in ns.
 // The summary's ratios do not come from those medians, which meet the machine's load at
-// different moments, but from rounds after them (floor_rounds.h): in each round the
-// clock, the three loads at both band counts and the clock again, back to back on this
-// processor, each ratio taken within its round. It gives their medians over the rounds
-// and, in brackets, their quartiles.
+// different moments, but from rounds (floor_rounds.h), one a repetition of Floor_round
+// and so spread over the run among the others: in each round the floor, the three loads
+// at both band counts and the floor again, back to back on this processor, each ratio
+// taken within its round. It gives their medians over the rounds and, in brackets,
+// their quartiles.
 #include <emmintrin.h>
 #include <sched.h>
 
@@ -306,17 +307,26 @@ constexpr int kRounds = 15;
 
 // The kernel alone, the kernel with its conversions and the planar cascade at each
 // band count, round by round against the floor.
-FloorRounds rounds_of(int ports) {
-    FloorRounds rounds(ports);
-    for (int bands : kBandCounts) {
-        rounds.add("Kernel_alone", bands, kFrames, stereo_load::KernelAlone(bands, cascade::kernels()));
-        rounds.add("Kernel", bands, kFrames, OnFreshCopies(KernelWithConversions(bands)));
-        rounds.add("Planar_sse_cascade", bands, kFrames, OnFreshCopies(PlanarLoad(bands)));
-    }
-    DenormalGuard guard;
-    rounds.run(kRounds);
+FloorRounds& floor_rounds(int ports = 0) {
+    static FloorRounds rounds = [ports] {
+        FloorRounds r(ports);
+        for (int bands : kBandCounts) {
+            r.add("Kernel_alone", bands, kFrames, stereo_load::KernelAlone(bands, cascade::kernels()));
+            r.add("Kernel", bands, kFrames, OnFreshCopies(KernelWithConversions(bands)));
+            r.add("Planar_sse_cascade", bands, kFrames, OnFreshCopies(PlanarLoad(bands)));
+        }
+        return r;
+    }();
     return rounds;
 }
+
+// One round a repetition, so that the rounds spread over the run among the other
+// benchmarks' repetitions; its time is the round's.
+void Floor_round(benchmark::State& state) {
+    DenormalGuard guard;
+    for (auto _ : state) floor_rounds().round();
+}
+BENCHMARK(Floor_round)->Iterations(1)->Repetitions(kRounds);
 
 // "1.23 (1.20-1.31)": the median of per-round ratios and their quartiles, "-" if none.
 std::string median_and_quartiles(const std::vector<double>& ratios) {
@@ -328,7 +338,11 @@ std::string median_and_quartiles(const std::vector<double>& ratios) {
 }
 
 void print_summary(const bench::Figures& figures, const fma_bound::Bound& bound, int cpu) {
-    const FloorRounds rounds = rounds_of(bound.ports);
+    FloorRounds& rounds = floor_rounds();
+    {
+        DenormalGuard guard;
+        while (rounds.rounds() < kRounds) rounds.round();  // when filtered out, or too few
+    }
     std::printf("ns per stereo frame per band (48 kHz, %zu-frame buffers, conversions included); kernel: %s; "
                 "processor %d\n",
                 kFrames, cascade::kernels().name, cpu);
@@ -350,7 +364,7 @@ void print_summary(const bench::Figures& figures, const fma_bound::Bound& bound,
         std::printf("ratios: medians (quartiles) of %d rounds on processor %d, each timing the multiply-add units' "
                     "rate and the clock, every load, and both again, best of 5 trials each; a round's bound is the "
                     "line above's at the units' measured rate (%.3f-%.3f ns over the rounds)\n",
-                    kRounds, cpu, *std::min_element(floors.begin(), floors.end()),
+                    rounds.rounds(), cpu, *std::min_element(floors.begin(), floors.end()),
                     *std::max_element(floors.begin(), floors.end()));
         std::printf("against the bound from each round's clock and %d whole units instead:", bound.ports);
         for (int bands : kBandCounts)
@@ -375,6 +389,7 @@ int main(int argc, char** argv) {
     // kept for the line that explains it: the clock moves with the machine's load and
     // temperature. The ratios take each round's own floor.
     const eq::fma_bound::Bound first = eq::fma_bound::measure();
+    eq::floor_rounds(first.ports);
     return bench::run(args.count(), args.data(), figures, [&] {
         const eq::fma_bound::Bound last = eq::fma_bound::measure();
         eq::print_summary(figures, last.ns_per_frame_band < first.ns_per_frame_band ? last : first, cpu);

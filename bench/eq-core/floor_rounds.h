@@ -13,7 +13,9 @@
 // a neighbour on the same core does not lower. Times are this thread's CPU time, the
 // best of a few short trials, so a trial that was descheduled does not count. The
 // order of the loads alternates from round to round so that none always follows the
-// measures of the floor.
+// measures of the floor. The rounds are best taken apart in time (a benchmark program
+// can run one as a benchmark's repetition among the others'), so that a spell of load
+// that neither cancels nor lasts meets only some of them.
 #include <algorithm>
 #include <cstddef>
 #include <functional>
@@ -36,26 +38,31 @@ public:
         loads_.push_back(Load{std::move(name), bands, frames, std::move(once), 1, {}});
     }
 
-    void run(int rounds) {
+    // One round (the first also sets how many calls each load's trials make).
+    void round() {
         if (ports_ <= 0) return;
-        for (Load& load : loads_) load.calls = calls_for(load.once);
-        for (int r = 0; r < rounds; ++r) {
-            double rate = fma_rate(), ghz = clock_ghz();
-            std::vector<double> ns(loads_.size());
-            for (std::size_t k = 0; k < loads_.size(); ++k) {
-                const std::size_t i = r % 2 == 0 ? k : loads_.size() - 1 - k;
-                ns[i] = best_ns_per_call(loads_[i].once, loads_[i].calls);
-            }
-            ghz = std::max(ghz, clock_ghz());
-            rate = std::max(rate, fma_rate());
-            const double floor = fma_bound::ns_per_frame_band_at(rate);
-            const double clock_floor = fma_bound::ns_per_frame_band(ports_, ghz);
-            for (Load& l : loads_) {
-                const double per = ns[&l - loads_.data()] / (static_cast<double>(l.frames) * l.bands);
-                l.rounds.push_back(Round{per, per / floor, per / clock_floor, floor});
-            }
+        if (!calibrated_)
+            for (Load& load : loads_) load.calls = calls_for(load.once);
+        calibrated_ = true;
+        const int r = rounds();
+        double rate = fma_rate(), ghz = clock_ghz();
+        std::vector<double> ns(loads_.size());
+        for (std::size_t k = 0; k < loads_.size(); ++k) {
+            const std::size_t i = r % 2 == 0 ? k : loads_.size() - 1 - k;
+            ns[i] = best_ns_per_call(loads_[i].once, loads_[i].calls);
+        }
+        ghz = std::max(ghz, clock_ghz());
+        rate = std::max(rate, fma_rate());
+        const double floor = fma_bound::ns_per_frame_band_at(rate);
+        const double clock_floor = fma_bound::ns_per_frame_band(ports_, ghz);
+        for (Load& l : loads_) {
+            const double per = ns[&l - loads_.data()] / (static_cast<double>(l.frames) * l.bands);
+            l.rounds.push_back(Round{per, per / floor, per / clock_floor, floor});
         }
     }
+
+    // The rounds taken so far.
+    int rounds() const { return loads_.empty() ? 0 : static_cast<int>(loads_.front().rounds.size()); }
 
     // Per round: the load's ns per frame and band over the round's floor; or, with
     // `from_clock`, over the floor from the round's clock and the whole units.
@@ -134,6 +141,7 @@ private:
     static double fma_rate() { return fma_bound::fma_per_ns(20000, 3); }
 
     int ports_;
+    bool calibrated_ = false;
     std::vector<Load> loads_;
 };
 
