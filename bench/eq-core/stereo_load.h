@@ -85,24 +85,44 @@ struct StereoSections {
     }
 };
 
-// A stereo kernel alone, in place on 64-bit frames widened afresh from the signal each
-// call (an element loop: a copy of 8 KiB would be the C library's string move).
+// A stereo kernel alone, in place on 64-bit frames reset each call from the signal,
+// widened once. The reset is a copy in vector moves (a copy of 8 KiB would be the C
+// library's string move) from a fresh copy that lies half a page past a whole number of
+// pages from the frames: a load that shares its address's last 12 bits with a store
+// still on its way waits for it, and widening afresh from the 32-bit signal, wherever
+// the allocator put the two buffers, cost from a third to a half of the floor of ten
+// bands' filtering; the copy costs about a quarter of that.
 class KernelAlone {
 public:
     KernelAlone(int bands, const cascade::Kernels& kernels)
-        : kernels_(kernels), sections_(bands), fresh_(signal()), frames_(fresh_.size()) {}
+        : kernels_(kernels), sections_(bands), buffer_(2 * kSamples + kHalfPage) {
+        const std::vector<float> s = signal();
+        std::copy(s.begin(), s.end(), fresh());
+    }
 
     void operator()() noexcept {
-        for (std::size_t i = 0; i < fresh_.size(); ++i) frames_[i] = fresh_[i];
-        kernels_.stereo(sections_.left.data(), sections_.right.data(), sections_.left.size(), frames_.data(), kFrames);
-        benchmark::DoNotOptimize(frames_.data());
+        double* to = frames();
+        const double* from = fresh();
+#if defined(__SSE2__)
+        for (std::size_t i = 0; i < kSamples; i += 2) _mm_storeu_pd(to + i, _mm_loadu_pd(from + i));
+#else
+        std::copy(from, from + kSamples, to);
+#endif
+        kernels_.stereo(sections_.left.data(), sections_.right.data(), sections_.left.size(), to, kFrames);
+        benchmark::DoNotOptimize(to);
     }
 
 private:
+    static constexpr std::size_t kSamples = 2 * kFrames;
+    static constexpr std::size_t kHalfPage = 2048 / sizeof(double);
+    static_assert(kSamples * sizeof(double) % 4096 == 0, "the frames fill whole pages");
+
+    double* fresh() noexcept { return buffer_.data(); }
+    double* frames() noexcept { return buffer_.data() + kSamples + kHalfPage; }
+
     const cascade::Kernels& kernels_;
     StereoSections sections_;
-    std::vector<float> fresh_;
-    std::vector<double> frames_;
+    std::vector<double> buffer_;  // the fresh copy, half a page, the frames
 };
 
 // Times a stereo kernel alone (KernelAlone).
