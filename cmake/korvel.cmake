@@ -91,13 +91,13 @@ endfunction()
 # cases use far less on average (their processes wait on each other, on sockets and on
 # the audio clock); those of a second or more measured to use more, counting every
 # process they start (korveld, the X server, the browser: scripts/measure-test-cpu prints
-# it), take what they use, rounded up to whole slots (1.4 cores: three), and a real-time
-# case one more where it must not share a core; each is named with PROCESSORS: each
-# "pattern=n" (pattern as in --gtest_filter, on
+# it), take what they use, rounded up to whole slots (1.4 cores: three); a real-time case
+# keeps more where what runs beside it decides its misses (tests/platform/pipewire).
+# PROCESSORS names them: each "pattern=n" (pattern as in --gtest_filter, on
 # "Suite.Case", without ':' or '-') gives the cases it matches n slots, the first that
 # matches deciding. SERIAL cases (a whole room measurement: real-time deadlines end to
 # end, 80 ms test-signal leases renewed every 10 ms) take two slots, one core, though
-# they use 0.1 to 0.3 of one. Each runs its private world (server, session manager,
+# they use 0.2 to 0.6 of one. Each runs its private world (server, session manager,
 # korveld and the test itself) ahead of the machine's other work (nice -10), so the
 # ordinary tests beside it cost it little; more slots only keep a few of those away.
 # What made them miss a deadline was the whole machine's load, which no reservation
