@@ -21,7 +21,8 @@
 //   and the Auto Presets window's add sheet with its "Use preset" pop-up (every preset)
 //   opened from its button until drawn, five times, once more after a preset was added, and
 //   once in a sheet made anew; and both once more after another client of korveld renamed
-//   the preset in the middle of the list, and again after it removed the one after it.
+//   the preset in the middle of the list, and again after it removed the one after it;
+//   and the sheet's making (its constructor), the first and the one made anew.
 // After the table, each figure beside its goal, printed as ratios.
 // Run by hand: build/bench/app/preset_lists_bench.
 #include <algorithm>
@@ -352,7 +353,10 @@ void menus(benchmark::State& state, int presets) {
         ui::AutoPresetsWindow window(panel.store->context.autoPresetsSource(), panel.main);
         window.show();
         auto adding = std::make_shared<ui::AddAutoPreset>(window.model());
+        QElapsedTimer making;
+        making.start();
         auto* sheet = new ui::AddAutoPresetSheet(window.model(), adding, panel.main, &window);
+        state.counters["sheet_made_ms"] = static_cast<double>(making.nsecsElapsed()) / 1e6;
         sheet->open();
         if (!QTest::qWaitForWindowExposed(sheet, 30000)) {
             state.SkipWithError("the add sheet was not shown");
@@ -447,7 +451,9 @@ void menus(benchmark::State& state, int presets) {
         }
         // A sheet made anew, as the next Add makes it: its pop-up's first opening.
         delete sheet;
+        making.restart();
         sheet = new ui::AddAutoPresetSheet(window.model(), adding, panel.main, &window);
+        state.counters["sheet_anew_made_ms"] = static_cast<double>(making.nsecsElapsed()) / 1e6;
         sheet->open();
         if (QTest::qWaitForWindowExposed(sheet, 30000))
             if (const std::optional<double> took = openUsePreset(*sheet)) state.counters["use_anew_ms"] = *took;
@@ -584,6 +590,10 @@ int main(int argc, char** argv) {
                         shown(figures.counter(name, "use_renamed_ms"), "%.1f").c_str(),
                         shown(figures.counter(name, "use_removed_ms"), "%.1f").c_str(),
                         shown(figures.counter(name, "use_anew_ms"), "%.1f").c_str());
+            std::printf("         the add sheet made in %s ms (%s the three-preset store's), made anew in %s ms (%s)\n",
+                        shown(figures.counter(name, "sheet_made_ms"), "%.2f").c_str(), beside("sheet_made_ms").c_str(),
+                        shown(figures.counter(name, "sheet_anew_made_ms"), "%.2f").c_str(),
+                        beside("sheet_anew_made_ms").c_str());
         }
     });
 }

@@ -74,9 +74,20 @@ AddAutoPresetSheet::AddAutoPresetSheet(AutoPresetsModel& model, std::shared_ptr<
     addPresetRow(*column);
     addButtons(*column);
     PopUpListHost::install(this, true);
-    // The pop-up's items made now, and their titles measured off the main thread while the
-    // user looks at the sheet.
-    PopUpListHost::measureAhead(presetEntries(), preset_);
+    // The pop-up's items made, and their titles measured, off the main thread while the
+    // user looks at the sheet: making the sheet costs the same with any number of presets.
+    offered_ = model_.presets();
+    ahead_ = std::async(std::launch::async, [presets = *offered_, adding = std::weak_ptr<AddAutoPreset>(adding_)] {
+                 return PopUpEntries::chunked(presetItems(presets, 0, presets.size(), adding));
+             }).share();
+    PopUpListHost::measureAhead(
+        [presets = *offered_] {
+            std::vector<QString> titles;
+            titles.reserve(presets.size());
+            for (const Preset& preset : presets) titles.push_back(qs(preset.name));
+            return titles;
+        },
+        preset_);
     // The sheet goes with its window: moved, framed by the window manager or resized.
     if (QWidget* over = parent ? parent->window() : nullptr) over->installEventFilter(this);
     follow();
@@ -153,21 +164,29 @@ void AddAutoPresetSheet::addPresetRow(QVBoxLayout& column) {
     column.addLayout(presetRow);
 }
 
+std::vector<PopUpEntry> AddAutoPresetSheet::presetItems(const PresetList& presets, std::size_t from, std::size_t count,
+                                                        const std::weak_ptr<AddAutoPreset>& adding) {
+    std::vector<PopUpEntry> made;
+    made.reserve(count);
+    for (std::size_t i = from; i < from + count; ++i) {
+        PopUpItem item;
+        item.title = qs(presets[i].name);
+        item.action = [adding, id = presets[i].id] {
+            if (auto sheet = adding.lock()) sheet->setPreset(id);
+        };
+        made.push_back(PopUpEntry::item(std::move(item)));
+    }
+    return made;
+}
+
 PopUpEntries AddAutoPresetSheet::presetEntries() {
     const PresetList& presets = model_.presets();
+    if (ahead_.valid()) offeredItems_ = std::exchange(ahead_, {}).get();
     if (!offered_ || !offered_->sameRows(presets)) {
         // A preset whose row is the one kept keeps its item: only the stretch of rows
         // that changed is made again.
         const ChangedSpan change = offered_ ? changedSpan(offered_->rows(), presets.rows()) : ChangedSpan{0, 0, presets.size()};
-        std::vector<PopUpEntry> made;
-        made.reserve(change.after);
-        for (std::size_t i = change.at; i < change.at + change.after; ++i) {
-            PopUpItem item;
-            item.title = qs(presets[i].name);
-            item.action = [this, id = presets[i].id] { adding_->setPreset(id); };
-            made.push_back(PopUpEntry::item(std::move(item)));
-        }
-        offeredItems_ = offeredItems_.spliced(change.at, change.before, std::move(made));
+        offeredItems_ = offeredItems_.spliced(change.at, change.before, presetItems(presets, change.at, change.after, adding_));
         offered_ = presets;
     }
     // The preset in use ticked: its chunk is made again for the opening, the rest shared.

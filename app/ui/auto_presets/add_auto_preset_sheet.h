@@ -6,6 +6,7 @@
 // model's sheet and hands every change back to it. Main thread only.
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +63,10 @@ private:
     // next: a change of the list makes the items of the rows it changed, and the others
     // stay as they were. The preset in use is ticked in the run shown, not in the kept one.
     PopUpEntries presetEntries();
+    // The items of `count` rows of `presets` from `from`; they hold nothing of the sheet, so
+    // that they can be made and dropped on any thread.
+    static std::vector<PopUpEntry> presetItems(const PresetList& presets, std::size_t from, std::size_t count,
+                                               const std::weak_ptr<AddAutoPreset>& adding);
     void follow();
     // The results take what the window's height leaves of it, scrolling past that; the
     // sheet, with the title bar and borders a window manager gives it, stays inside its
@@ -84,6 +89,9 @@ private:
     PopUpListButton* preset_ = nullptr;
     std::optional<PresetList> offered_;  // the list the kept items were made from
     PopUpEntries offeredItems_;          // one a preset, in the list's order, none ticked
+    // The items of `offered_` being made off the main thread since the sheet was made;
+    // taken at the first opening.
+    std::shared_future<PopUpEntries> ahead_;
     ActionButton* cancel_ = nullptr;
     ActionButton* add_ = nullptr;
     std::vector<std::pair<std::string, ListRow*>> rows_;

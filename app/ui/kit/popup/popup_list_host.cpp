@@ -20,6 +20,7 @@
 #include "app/ui/kit/controls/buttons.h"
 #include "app/ui/kit/controls/chrome.h"
 #include "app/ui/kit/icons/icon.h"
+#include "app/ui/kit/popup/chunk_facts.h"
 #include "app/ui/kit/popup/title_widths.h"
 #include "app/ui/kit/scroll/panel_scroll.h"
 #include "app/ui/kit/theme/appearance.h"
@@ -30,7 +31,6 @@ namespace korvel::app::ui {
 namespace {
 
 constexpr const char* kHost = "korvel.popUpListHost";
-constexpr double kSeparator = 10.5;
 
 namespace Menu = Theme::Menu;
 namespace Radius = Theme::Radius;
@@ -353,6 +353,13 @@ void PopUpListHost::measureAhead(const PopUpEntries& entries, const QWidget* wid
     TitleWidths::measureAhead(std::move(titles), host->font(), rowFont(host, TextSize::body));
 }
 
+bool PopUpListHost::measureAhead(std::function<std::vector<QString>()> titles, const QWidget* widget) {
+    const QWidget* host = of(widget);
+    if (!host) return false;
+    TitleWidths::measureAhead(std::move(titles), host->font(), rowFont(host, TextSize::body));
+    return true;
+}
+
 bool PopUpListHost::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible()) {
         setGeometry(parentWidget()->rect());
@@ -487,11 +494,7 @@ PopUpRow::PopUpRow(PopUpListHost* host, const PopUpEntry& entry, int index, bool
     }
 }
 
-double PopUpRow::heightOf(const PopUpEntry& entry) {
-    if (std::holds_alternative<PopUpEntry::Heading>(entry.kind)) return Menu::heading;
-    if (std::holds_alternative<PopUpEntry::Separator>(entry.kind)) return kSeparator;
-    return Menu::row;
-}
+double PopUpRow::heightOf(const PopUpEntry& entry) { return ChunkFacts::heightOf(entry); }
 
 bool PopUpRow::highlighted() const {
     if (!entry_.enabledItem()) return false;
@@ -627,16 +630,11 @@ PopUpListView::PopUpListView(PopUpListHost* host, const PopUpLists::Shown& shown
     scroll_ = new PanelScroll(Qt::Vertical, true, std::nullopt, false, this);
     scroll_->keepOverlay();
     column_ = new Column(this);
-    for (const auto& entry : *entries_)
-        if (const PopUpItem* item = entry.asItem(); item && item->icon) icons_ = true;
-    double y = Menu::padding;
-    tops_.reserve(entries_->size());
-    for (const auto& entry : *entries_) {
-        tops_.push_back(y);
-        y += PopUpRow::heightOf(entry);
-    }
+    // Laid out by chunk, from what is kept of each: an opening walks no entries.
+    layout_ = RunLayout(*entries_, Menu::padding);
+    icons_ = layout_.icons();
     rows_.assign(entries_->size(), nullptr);
-    column_->setFixedHeight(static_cast<int>(std::ceil(y + Menu::padding)));
+    column_->setFixedHeight(static_cast<int>(std::ceil(layout_.height() + Menu::padding)));
     scroll_->setContent(column_);
     scroll_->setFocusPolicy(Qt::NoFocus);
     QObject::connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { place(); });
@@ -648,13 +646,13 @@ void PopUpListView::resizeEvent(QResizeEvent*) {
 }
 
 QRect PopUpListView::rowFrame(std::size_t index) const {
-    return QRect(static_cast<int>(Menu::padding), static_cast<int>(std::round(tops_[index])),
+    return QRect(static_cast<int>(Menu::padding), static_cast<int>(std::round(layout_.top(index))),
                  static_cast<int>(column_->width() - 2 * Menu::padding),
                  static_cast<int>(std::round(PopUpRow::heightOf((*entries_)[index]))));
 }
 
 void PopUpListView::layOut(int) {
-    for (std::size_t i = 0; i < rows_.size(); ++i)
+    for (std::size_t i = madeFrom_; i < madeTo_; ++i)
         if (rows_[i]) rows_[i]->setGeometry(rowFrame(i));
     place();
 }
@@ -665,17 +663,18 @@ void PopUpListView::place() {
     const int top = scroll_->verticalScrollBar()->value();
     const int bottom = top + std::max(scroll_->viewport()->height(), height());
     const double reach = Menu::row;
-    const auto first = std::upper_bound(tops_.begin(), tops_.end(), top - reach) - tops_.begin();
-    const auto last = std::upper_bound(tops_.begin(), tops_.end(), bottom + reach) - tops_.begin();
-    const std::size_t from = static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, first - 1));
-    const std::size_t to = static_cast<std::size_t>(last);
-    for (std::size_t i = 0; i < rows_.size(); ++i)
+    const std::size_t first = layout_.upTo(top - reach);
+    const std::size_t from = first > 0 ? first - 1 : 0;
+    const std::size_t to = std::min(layout_.upTo(bottom + reach), rows_.size());
+    for (std::size_t i = madeFrom_; i < madeTo_; ++i)
         if ((i < from || i >= to) && rows_[i]) {
             PopUpRow* gone = std::exchange(rows_[i], nullptr);
             gone->hide();
             gone->deleteLater();
         }
-    for (std::size_t i = from; i < to && i < rows_.size(); ++i) {
+    madeFrom_ = from;
+    madeTo_ = std::max(from, to);
+    for (std::size_t i = from; i < to; ++i) {
         if (rows_[i]) continue;
         auto* row = new PopUpRow(host_, (*entries_)[i], static_cast<int>(i), false, icons_, column_);
         row->setGeometry(rowFrame(i));
@@ -687,8 +686,8 @@ void PopUpListView::place() {
 
 void PopUpListView::report() {
     host_->lists().rowFrames.clear();
-    for (PopUpRow* row : rows_)
-        if (row) row->report();
+    for (std::size_t i = madeFrom_; i < madeTo_; ++i)
+        if (rows_[i]) rows_[i]->report();
 }
 
 int PopUpListView::scrollOffset() const {
@@ -696,9 +695,9 @@ int PopUpListView::scrollOffset() const {
 }
 
 void PopUpListView::scrollTo(int index) {
-    if (index < 0 || index >= static_cast<int>(tops_.size())) return;
+    if (index < 0 || index >= static_cast<int>(entries_->size())) return;
     const auto at_ = static_cast<std::size_t>(index);
-    double middle = tops_[at_] + PopUpRow::heightOf((*entries_)[at_]) / 2.0;
+    double middle = layout_.top(at_) + PopUpRow::heightOf((*entries_)[at_]) / 2.0;
     QScrollBar* bar = scroll_->verticalScrollBar();
     int at = std::clamp(static_cast<int>(std::round(middle - scroll_->viewport()->height() / 2.0)), bar->minimum(),
                         bar->maximum());
@@ -706,10 +705,9 @@ void PopUpListView::scrollTo(int index) {
     // would cut. At the end of its scroll the list shows its last row whole instead (the
     // top row gives way): moving up from there would cut the last one at the bottom.
     if (at > bar->minimum() && at < bar->maximum()) {
-        const auto cut = std::upper_bound(tops_.begin(), tops_.end(), static_cast<double>(at)) - tops_.begin() - 1;
-        if (cut >= 0) {
-            const auto c = static_cast<std::size_t>(cut);
-            const int rowTop = static_cast<int>(std::round(tops_[c]));
+        if (const std::size_t above = layout_.upTo(static_cast<double>(at)); above > 0) {
+            const std::size_t c = above - 1;
+            const int rowTop = static_cast<int>(std::round(layout_.top(c)));
             if (rowTop <= at && at < rowTop + static_cast<int>(std::round(PopUpRow::heightOf((*entries_)[c])))) at = rowTop;
         }
     }

@@ -6,12 +6,14 @@
 // side list. Its coordinates are those the controller's frames use. Main thread only.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include <QWidget>
 
 #include "app/ui/kit/controls/whole_list_accessible.h"
+#include "app/ui/kit/popup/chunk_facts.h"
 #include "app/ui/kit/popup/popup_lists.h"
 #include "app/ui/kit/theme/theme.h"
 
@@ -42,6 +44,10 @@ public:
     // Measures the titles of a list `widget` is about to offer off the main thread, so
     // that its first opening finds them measured.
     static void measureAhead(const PopUpEntries& entries, const QWidget* widget);
+    // The same for the items' titles of a list still to be made: `titles` gives them on
+    // the thread that measures.
+    // False when `widget` is in no window with pop-up lists yet.
+    static bool measureAhead(std::function<std::vector<QString>()> titles, const QWidget* widget);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -133,9 +139,10 @@ private:
     Column* column_ = nullptr;
     // The shown list's entries, held by the controller while this view lives.
     const PopUpEntries* entries_;
-    std::vector<double> tops_;
+    RunLayout layout_;
     bool icons_ = false;
     std::vector<PopUpRow*> rows_;
+    std::size_t madeFrom_ = 0, madeTo_ = 0;  // the rows made lie in this stretch
 };
 
 class PopUpSideListView : public QWidget {

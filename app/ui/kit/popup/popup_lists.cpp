@@ -6,6 +6,7 @@
 #include <QFontMetricsF>
 #include <QTimer>
 
+#include "app/ui/kit/popup/chunk_facts.h"
 #include "app/ui/kit/theme/theme.h"
 
 namespace korvel::app::ui {
@@ -75,11 +76,13 @@ void PopUpLists::show(Shown shown) {
     ++focusTurn_;
     rowFrames.clear();
     typed_.clear();
-    auto first = initialHighlight(shown.entries);
+    // Found from what is kept of each chunk: a kept list of thousands is not walked.
+    const RunLayout layout(shown.entries);
+    const std::optional<int> first = layout.initial() ? std::optional<int>(static_cast<int>(*layout.initial())) : std::nullopt;
     // A list opens scrolled to its ticked item, the value it shows; with none ticked it
     // opens at its top, so its first lines are seen even where the first item that can
     // be picked lies far down.
-    const bool ticked = first && shown.entries[static_cast<std::size_t>(*first)].asItem()->ticked;
+    const bool ticked = layout.ticked();
     titles_ = TypedTitles(shown.entries);
     shown_ = std::move(shown);
     highlighted_ = first;
@@ -347,23 +350,15 @@ void PopUpLists::release(QPointF at) {
 
 namespace {
 
-template <class Entries>
-double heightOf(const Entries& entries) {
+double heightOf(const std::vector<PopUpEntry>& entries) {
     double sum = 2 * Theme::Menu::padding;
-    for (const auto& entry : entries) {
-        if (std::holds_alternative<PopUpEntry::Heading>(entry.kind))
-            sum += Theme::Menu::heading;
-        else if (std::holds_alternative<PopUpEntry::Separator>(entry.kind))
-            sum += 10.5;
-        else
-            sum += Theme::Menu::row;
-    }
+    for (const auto& entry : entries) sum += ChunkFacts::heightOf(entry);
     return sum;
 }
 
 }  // namespace
 
-double PopUpLists::height(const PopUpEntries& entries) { return heightOf(entries); }
+double PopUpLists::height(const PopUpEntries& entries) { return RunLayout(entries, 2 * Theme::Menu::padding).height(); }
 
 double PopUpLists::height(const std::vector<PopUpEntry>& entries) { return heightOf(entries); }
 

@@ -73,14 +73,25 @@ void TitleWidths::measureAhead(std::vector<QString> titles, const QFont& keyFont
     std::sort(titles.begin(), titles.end());
     titles.erase(std::unique(titles.begin(), titles.end()), titles.end());
     if (titles.size() < kAlone) return;  // measured at the opening as quickly
+    measureAhead([titles = std::move(titles)]() mutable { return std::move(titles); }, keyFont, font);
+}
+
+void TitleWidths::measureAhead(std::function<std::vector<QString>()> titles, const QFont& keyFont, const QFont& font) {
     auto promise = std::make_shared<std::promise<std::pair<std::vector<QString>, std::vector<double>>>>();
     aheads().push_back({keyFont.key(), promise->get_future().share()});
     if (aheads().size() > 4) aheads().pop_front();
-    measuringAhead().start([promise, titles = std::move(titles), described = font.toString()]() mutable {
+    // The widths kept so far, shared as they are now: the pool's thread reads its own
+    // copy while the main thread keeps more.
+    const QHash<QString, double> known = kept(keyFont);
+    measuringAhead().start([promise, titles = std::move(titles), known, described = font.toString()]() mutable {
+        std::vector<QString> left = titles();
+        std::erase_if(left, [&](const QString& title) { return known.contains(title); });
+        std::sort(left.begin(), left.end());
+        left.erase(std::unique(left.begin(), left.end()), left.end());
         QFont own;
         own.fromString(described);
-        std::vector<double> widths = measure(titles, own);
-        promise->set_value({std::move(titles), std::move(widths)});
+        std::vector<double> widths = measure(left, own);
+        promise->set_value({std::move(left), std::move(widths)});
     });
 }
 

@@ -11,6 +11,7 @@
 // sooner than measured again).
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include <QFont>
@@ -29,6 +30,8 @@ QHash<QString, double>& kept(const QFont& font);
 std::vector<double> measure(const std::vector<QString>& titles, const QFont& font);
 // `keyFont` is the font `kept` is asked with, `font` the one the titles are drawn in.
 void measureAhead(std::vector<QString> titles, const QFont& keyFont, const QFont& font);
+// The same for titles `titles` gives on the pool's thread: a list still being made there.
+void measureAhead(std::function<std::vector<QString>()> titles, const QFont& keyFont, const QFont& font);
 void takeAhead(const QFont& keyFont);
 
 }  // namespace TitleWidths

@@ -3,63 +3,104 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 
 namespace korvel::app::ui {
 
-// The index, written once by whichever thread makes it and read only after `ready`.
+// A chunk's index, written once by whichever thread makes it and read only after `ready`.
 struct TypedTitles::Made {
     std::atomic<bool> ready{false};
     std::vector<Keyed> index;
+
+    // The titles of a chunk's items that can be picked, with their places in it.
+    static std::vector<Keyed> titles(const std::vector<PopUpEntry>& chunk) {
+        std::vector<Keyed> out;
+        for (std::size_t i = 0; i < chunk.size(); ++i)
+            if (const PopUpItem* item = chunk[i].enabledItem()) out.push_back({item->title, static_cast<int>(i)});
+        return out;
+    }
+    void make(std::vector<Keyed> out) {
+        for (Keyed& k : out) k.lowered = k.lowered.toLower();
+        std::sort(out.begin(), out.end(), [](const Keyed& a, const Keyed& b) {
+            const int order = QString::compare(a.lowered, b.lowered, Qt::CaseSensitive);
+            return order != 0 ? order < 0 : a.at < b.at;
+        });
+        index = std::move(out);
+        ready.store(true, std::memory_order_release);
+    }
 };
 
-std::vector<TypedTitles::Keyed> TypedTitles::keyed(std::vector<std::pair<QString, int>> titles) {
-    std::vector<Keyed> out;
-    out.reserve(titles.size());
-    for (auto& [title, at] : titles) out.push_back({title.toLower(), at});
-    std::sort(out.begin(), out.end(), [](const Keyed& a, const Keyed& b) {
-        const int order = QString::compare(a.lowered, b.lowered, Qt::CaseSensitive);
-        return order != 0 ? order < 0 : a.at < b.at;
-    });
-    return out;
+namespace {
+
+struct Known {
+    std::weak_ptr<const std::vector<PopUpEntry>> chunk;
+    std::shared_ptr<TypedTitles::Made> made;
+};
+// The chunks' indexes, by chunk; at most some thousands, those of chunks gone dropped first.
+std::unordered_map<const void*, Known>& known() {
+    static std::unordered_map<const void*, Known> kept;
+    return kept;
 }
 
-TypedTitles::TypedTitles(const PopUpEntries& entries) : made_(std::make_shared<Made>()) {
-    int i = 0;
-    for (const PopUpEntry& entry : entries) {
-        if (const PopUpItem* item = entry.enabledItem()) titles_.emplace_back(item->title, i);
-        ++i;
+}  // namespace
+
+TypedTitles::TypedTitles(const PopUpEntries& entries) {
+    auto& kept = known();
+    if (kept.size() > 4096) std::erase_if(kept, [](const auto& k) { return k.second.chunk.expired(); });
+    if (kept.size() > 4096) kept.clear();
+    // The titles of the chunks not indexed yet (shared texts: the chunks themselves, whose
+    // actions hold the list's owner, stay on this thread) and the indexes to make of them.
+    std::vector<std::pair<std::vector<Keyed>, std::shared_ptr<Made>>> fresh;
+    std::size_t freshItems = 0, start = 0;
+    parts_.reserve(entries.chunks().size());
+    for (const PopUpEntries::Chunk& chunk : entries.chunks()) {
+        auto found = kept.find(chunk.get());
+        if (found == kept.end() || found->second.chunk.lock() != chunk) {
+            auto made = std::make_shared<Made>();
+            found = kept.insert_or_assign(chunk.get(), Known{chunk, made}).first;
+            fresh.emplace_back(Made::titles(*chunk), std::move(made));
+            freshItems += chunk->size();
+        }
+        parts_.push_back({chunk, start, found->second.made});
+        start += chunk->size();
     }
-    if (titles_.size() <= kIndexedAside) {
-        made_->index = keyed(titles_);
-        made_->ready.store(true, std::memory_order_release);
+    if (freshItems <= kIndexedAside) {
+        for (auto& [titles, made] : fresh) made->make(std::move(titles));
         return;
     }
-    // The thread holds its own copies (shared texts) and the result, so a list closed
-    // before its index is made waits for nothing.
-    std::thread([made = made_, titles = titles_]() mutable {
-        made->index = keyed(std::move(titles));
-        made->ready.store(true, std::memory_order_release);
+    // The thread holds the titles and their indexes, so a list closed before they are
+    // made waits for nothing.
+    std::thread([fresh = std::move(fresh)]() mutable {
+        for (auto& [titles, made] : fresh) made->make(std::move(titles));
     }).detach();
 }
 
-bool TypedTitles::indexed() const { return made_ && made_->ready.load(std::memory_order_acquire); }
+bool TypedTitles::indexed() const {
+    return std::ranges::all_of(parts_, [](const Part& part) { return part.made->ready.load(std::memory_order_acquire); });
+}
 
 std::optional<int> TypedTitles::first(const QString& typed) const {
     const QString wanted = typed.toLower();
-    if (!indexed()) {
-        for (const auto& [title, at] : titles_)
-            if (title.toLower().startsWith(wanted)) return at;
-        return std::nullopt;
+    for (const Part& part : parts_) {
+        std::optional<int> found;
+        if (part.made->ready.load(std::memory_order_acquire)) {
+            // The titles that start with the run lie together from the first not before it.
+            const auto& index = part.made->index;
+            auto from = std::lower_bound(index.begin(), index.end(), wanted, [](const Keyed& k, const QString& w) {
+                return QString::compare(k.lowered, w, Qt::CaseSensitive) < 0;
+            });
+            for (auto it = from; it != index.end() && it->lowered.startsWith(wanted); ++it)
+                if (!found || it->at < *found) found = it->at;
+        } else {
+            const std::vector<PopUpEntry>& chunk = *part.chunk;
+            for (std::size_t i = 0; i < chunk.size() && !found; ++i)
+                if (const PopUpItem* item = chunk[i].enabledItem(); item && item->title.toLower().startsWith(wanted))
+                    found = static_cast<int>(i);
+        }
+        if (found) return static_cast<int>(part.start) + *found;
     }
-    // The titles that start with the run lie together from the first not before it.
-    const auto& index = made_->index;
-    auto from = std::lower_bound(index.begin(), index.end(), wanted, [](const Keyed& k, const QString& w) {
-        return QString::compare(k.lowered, w, Qt::CaseSensitive) < 0;
-    });
-    std::optional<int> found;
-    for (auto it = from; it != index.end() && it->lowered.startsWith(wanted); ++it)
-        if (!found || it->at < *found) found = it->at;
-    return found;
+    return std::nullopt;
 }
 
 }  // namespace korvel::app::ui

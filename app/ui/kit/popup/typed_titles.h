@@ -1,10 +1,12 @@
 #pragma once
-// `TypedTitles`: what type-select looks a typed run up in, made once per shown list: the
-// titles of the items that can be picked, in lower case and in order, each with its
-// entry's place. `first(typed)` is the first such entry (in the list's order) whose title
-// in lower case starts with the run in lower case. A long list's index is made on a
-// thread of its own; until it is ready a key is looked for through the titles as they
-// are, with the same result. Made and asked on one thread.
+// `TypedTitles`: what type-select looks a typed run up in: for each chunk of a shown
+// list's entries, the titles of its items that can be picked, in lower case and in
+// order, each with its place in the chunk. `first(typed)` is the first such entry (in the
+// list's order) whose title in lower case starts with the run in lower case. A chunk's
+// index is kept while the chunk lives, so that a kept list opened again copies no title;
+// the chunks not indexed yet are indexed at once when they are few, else on a thread of
+// their own, and until then a key is looked for through their titles as they are, with
+// the same result. Made and asked on the main thread.
 
 #include <cstddef>
 #include <memory>
@@ -19,7 +21,8 @@ namespace korvel::app::ui {
 
 class TypedTitles {
 public:
-    // Lists with more items than this are indexed off the calling thread.
+    // When the chunks not indexed yet hold more items than this, they are indexed off the
+    // calling thread.
     static constexpr std::size_t kIndexedAside = 2000;
 
     TypedTitles() = default;
@@ -29,16 +32,21 @@ public:
     // Whether lookups go through the index yet (rather than the titles one by one).
     bool indexed() const;
 
-private:
-    // One title in lower case and the place of its entry, ordered by title, then place.
+    // One title in lower case and the place of its entry in its chunk, ordered by title,
+    // then place.
     struct Keyed {
         QString lowered;
         int at = 0;
     };
     struct Made;
-    static std::vector<Keyed> keyed(std::vector<std::pair<QString, int>> titles);
-    std::vector<std::pair<QString, int>> titles_;  // as shown, in the list's order
-    std::shared_ptr<Made> made_;
+
+private:
+    struct Part {
+        PopUpEntries::Chunk chunk;
+        std::size_t start = 0;
+        std::shared_ptr<const Made> made;
+    };
+    std::vector<Part> parts_;
 };
 
 }  // namespace korvel::app::ui

@@ -92,6 +92,36 @@ TEST(TypedTitles, ShortListsAreIndexedAtOnceLongOnesAside) {
     EXPECT_EQ(titles.first("presets"), std::nullopt);
 }
 
+// A run kept from one opening to the next is indexed once: opened again, or with one row
+// changed (one chunk made again), it is looked up through the index at once, and finds
+// what the titles one by one find, across its chunks, sections and a chunk shown twice.
+TEST(TypedTitles, AKeptRunIsIndexedOnceAndAChangedChunkAtOnce) {
+    std::vector<PopUpEntry> rows;
+    for (int i = 0; i < 6000; ++i) rows.push_back(item(QString("Preset %1").arg((i * 7919) % 6000), i % 11 != 0));
+    const PopUpEntries kept = PopUpEntries::chunked(rows);
+    PopUpEntries shown;
+    shown.append(PopUpEntries(std::vector<PopUpEntry>{PopUpEntry::heading("Track"), item("Quiet")}));
+    shown.append(kept);
+    shown.append(PopUpEntries(std::vector<PopUpEntry>{PopUpEntry::heading("Album")}));
+    shown.append(kept);
+    std::vector<PopUpEntry> plain(shown.begin(), shown.end());
+    const std::vector<QString> typed{"p", "preset 5999", "PRESET 11", "preset 0", "q", "quiet", "x", "preset 60000"};
+
+    TypedTitles first(shown);
+    ASSERT_TRUE(waitIndexed(first));
+    for (const QString& t : typed) EXPECT_EQ(first.first(t), scanned(plain, t)) << t.toStdString();
+
+    EXPECT_TRUE(TypedTitles(shown).indexed()) << "opened again";
+    const PopUpEntries changed = kept.with(3000, item("Added late"));
+    PopUpEntries again;
+    again.append(changed);
+    TypedTitles second(again);
+    EXPECT_TRUE(second.indexed()) << "one chunk made again";
+    std::vector<PopUpEntry> plainAgain(again.begin(), again.end());
+    for (const QString& t : {QString("added"), QString("preset 3"), QString("a")})
+        EXPECT_EQ(second.first(t), scanned(plainAgain, t)) << t.toStdString();
+}
+
 }  // namespace typed_titles_test
 }  // namespace
 }  // namespace korvel::app::ui
