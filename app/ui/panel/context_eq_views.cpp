@@ -11,6 +11,7 @@
 #include "app/ui/kit/controls/buttons.h"
 #include "app/ui/kit/popup/changed_span.h"
 #include "app/ui/kit/popup/popup_list_button.h"
+#include "app/ui/kit/popup/popup_list_host.h"
 #include "app/ui/kit/text/qs.h"
 #include "app/ui/kit/text/say.h"
 #include "app/ui/panel/ink_text.h"
@@ -85,17 +86,27 @@ std::vector<std::size_t> followTitles(ContextEQMenu::Kept& kept, const PresetLis
     return retitled;
 }
 
-// Preset `i`'s item under `scope`.
+// Preset `i`'s item under `scope`, or greyed under none.
 ui::PopUpEntry presetItem(const HeldView<ContextEQView>& source, const ContextEQMenu::Kept& kept, const PresetList& presets,
-                          ContextScope scope, bool enabled, std::size_t i) {
+                          std::optional<ContextScope> scope, std::size_t i) {
     ui::PopUpItem item;
     item.title = kept.titles[i];
-    item.enabled = enabled;
-    item.action = [source, scope, id = presets[i].id] {
-        if (!source.live()) return;
-        if (auto now = source->contextKey(scope)) source->assignContext(scope, *now, id);
-    };
+    item.enabled = scope.has_value();
+    if (scope)
+        item.action = [source, scope = *scope, id = presets[i].id] {
+            if (!source.live()) return;
+            if (auto now = source->contextKey(scope)) source->assignContext(scope, *now, id);
+        };
     return ui::PopUpEntry::item(std::move(item));
+}
+
+// Every preset's item under `scope`, or greyed under none.
+ui::PopUpEntries presetItems(const HeldView<ContextEQView>& source, const ContextEQMenu::Kept& kept,
+                             const PresetList& presets, std::optional<ContextScope> scope) {
+    std::vector<ui::PopUpEntry> items;
+    items.reserve(presets.size());
+    for (std::size_t i = 0; i < presets.size(); ++i) items.push_back(presetItem(source, kept, presets, scope, i));
+    return ui::PopUpEntries::chunked(std::move(items));
 }
 
 // The kept titles and items made to follow the store's list, in proportion to what changed.
@@ -106,19 +117,20 @@ void follow(const HeldView<ContextEQView>& source, ContextEQMenu::Kept& kept, co
         kept.named.clear();
         kept.titles.clear();
         kept.items.clear();
+        kept.greyed.reset();
     }
     const ui::ChangedSpan change =
         kept.list ? ui::changedSpan(kept.list->rows(), presets.rows()) : ui::ChangedSpan{0, 0, presets.size()};
     const std::vector<std::size_t> retitled = followTitles(kept, presets, change);
-    for (auto& [scope, made] : kept.items) {
-        auto& [enabled, items] = made;
+    auto splice = [&](ui::PopUpEntries& items, std::optional<ContextScope> scope) {
         std::vector<ui::PopUpEntry> fresh;
         fresh.reserve(change.after);
-        for (std::size_t i = change.at; i < change.at + change.after; ++i)
-            fresh.push_back(presetItem(source, kept, presets, scope, enabled, i));
+        for (std::size_t i = change.at; i < change.at + change.after; ++i) fresh.push_back(presetItem(source, kept, presets, scope, i));
         items = items.spliced(change.at, change.before, std::move(fresh));
-        for (std::size_t i : retitled) items = items.with(i, presetItem(source, kept, presets, scope, enabled, i));
-    }
+        for (std::size_t i : retitled) items = items.with(i, presetItem(source, kept, presets, scope, i));
+    };
+    for (auto& [scope, items] : kept.items) splice(items, scope);
+    if (kept.greyed) splice(*kept.greyed, std::nullopt);
     kept.list = presets;
 }
 
@@ -166,17 +178,15 @@ ui::PopUpEntries ContextEQMenu::entries(const HeldView<ContextEQView>& source, K
         if (scope == ContextScope::artist && compilation) continue;
         out.push_back(PopUpEntry::heading(qs(source->contextAssignmentLabel(scope))));
         const std::optional<std::string> key = source->contextKey(scope);
-        auto made = kept.items.find(scope);
-        if (made == kept.items.end() || made->second.first != key.has_value()) {
-            std::vector<PopUpEntry> items;
-            items.reserve(presets.size());
-            for (std::size_t i = 0; i < presets.size(); ++i)
-                items.push_back(presetItem(source, kept, presets, scope, key.has_value(), i));
-            made = kept.items.insert_or_assign(scope, std::make_pair(key.has_value(), ui::PopUpEntries::chunked(std::move(items))))
-                       .first;
-        }
         shown.append(std::exchange(out, {}));
-        shown.append(made->second.second);
+        if (key) {
+            auto made = kept.items.find(scope);
+            if (made == kept.items.end()) made = kept.items.emplace(scope, presetItems(source, kept, presets, scope)).first;
+            shown.append(made->second);
+        } else {
+            if (!kept.greyed) kept.greyed = presetItems(source, kept, presets, std::nullopt);
+            shown.append(*kept.greyed);
+        }
         if (key && rules) {
             ContextEQSettings copy = *rules;
             if (scopeMap(copy, scope).contains(*key)) {
@@ -228,6 +238,19 @@ ContextEQNowPlaying::ContextEQNowPlaying(HeldView<ContextEQView> source, Executo
         const bool titled = now && now->title;
         title_->setCut(titled ? InkText::Cut::tail : InkText::Cut::wrap);
         title_->setText(titled ? qs(*now->title) : say("Can't tell what's playing, so the usual preset plays."));
+    });
+    // The presets' names measured off the main thread once the store lists them, so that
+    // the menu's first opening finds its titles measured (later changes bring a few).
+    bind(*this, main, [this] {
+        if (measuredAhead_ || !source_.live() || source_->presets().empty()) return;
+        measuredAhead_ = ui::PopUpListHost::measureAhead(
+            [presets = source_->presets()] {
+                std::vector<QString> titles;
+                titles.reserve(presets.size());
+                for (const Preset& preset : presets) titles.push_back(qs(preset.name));
+                return titles;
+            },
+            assign_);
     });
 }
 

@@ -32,16 +32,18 @@ class PopUpListButton;
 }  // namespace ui
 
 namespace ContextEQMenu {
-// What one menu keeps from an open to the next: each preset's item under each scope. A
-// change of the list makes the items of the rows it changed (and of a preset whose title
-// gains or loses its kind beside them); a scope's items turning on or off makes that
-// scope's again.
+// What one menu keeps from an open to the next: each preset's item under each scope that
+// can be assigned now, and one run of greyed items shared by every scope that cannot (a
+// greyed item never acts, so it names no scope). A change of the list makes the items of
+// the rows it changed (and of a preset whose title gains or loses its kind beside them);
+// a scope turning assignable makes its items.
 struct Kept {
     std::optional<PresetList> list;
     std::vector<QString> heard;    // each row's name as it reads
     std::map<QString, int> named;  // how many rows read so
     std::vector<QString> titles;
-    std::map<ContextScope, std::pair<bool, ui::PopUpEntries>> items;  // enabled, items
+    std::map<ContextScope, ui::PopUpEntries> items;
+    std::optional<ui::PopUpEntries> greyed;
 };
 ui::PopUpEntries entries(const HeldView<ContextEQView>& source, Kept& kept);
 ui::PopUpEntries entries(const HeldView<ContextEQView>& source);
@@ -59,6 +61,7 @@ public:
 private:
     HeldView<ContextEQView> source_;
     ContextEQMenu::Kept kept_;
+    bool measuredAhead_ = false;
     InkText* title_;
     ui::PopUpListButton* assign_;
 };

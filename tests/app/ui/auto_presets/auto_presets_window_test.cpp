@@ -510,6 +510,13 @@ TEST_F(AutoPresetsWindowTest, TheAssignPresetMenuOpensAtItsTopAndNamesEachPreset
             EXPECT_TRUE(titles.contains(both)) << both;
         EXPECT_TRUE(titles.contains("Quiet"));
     }
+    // The greyed track and album sections show one run of items between them: the menu
+    // holds the items of two sections, not three.
+    std::set<const void*> chunks;
+    std::size_t held = 0;
+    for (const auto& chunk : host->lists().shown()->entries.chunks())
+        if (chunks.insert(chunk.get()).second) held += chunk->size();
+    EXPECT_LE(held, 2 * presets + 16) << "of " << host->lists().shown()->entries.size();
 
     // Down goes to the first artist item, far below: the list scrolls to it, and the row
     // left at its top edge is whole.
