@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <QAccessibleWidget>
@@ -235,10 +236,15 @@ double wholeWidth(const PopUpEntries& entries, const QWidget* widget, QHash<QStr
     auto& known = chunkWidths();
     if (known.size() > 4096) std::erase_if(known, [](const auto& kept) { return kept.second.chunk.expired(); });
     if (known.size() > 4096) known.clear();
+    // A chunk shown more than once (a run of items under each of several sections) is
+    // walked once.
     std::vector<const PopUpEntries::Chunk*> fresh;
+    std::unordered_set<const void*> walked;
     for (const PopUpEntries::Chunk& chunk : entries.chunks()) {
         auto found = known.find(chunk.get());
-        if (found == known.end() || found->second.chunk.lock() != chunk || found->second.font != fontKey) fresh.push_back(&chunk);
+        if ((found == known.end() || found->second.chunk.lock() != chunk || found->second.font != fontKey) &&
+            walked.insert(chunk.get()).second)
+            fresh.push_back(&chunk);
     }
     if (!fresh.empty()) {
         const QFontMetricsF small(rowFont(widget, TextSize::callout));
