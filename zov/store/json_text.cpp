@@ -1,6 +1,7 @@
 #include "zov/store/json_text.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 #include "base/json.h"
@@ -12,16 +13,20 @@ namespace json = korvel::json;
 
 namespace {
 
+// For each byte, 1 where it is not printable ASCII or is a quote or a backslash.
+constexpr std::array<unsigned char, 256> kNotPlain = [] {
+    std::array<unsigned char, 256> table{};
+    for (std::size_t c = 0; c < table.size(); ++c) table[c] = c < 0x20 || c >= 0x7F || c == '"' || c == '\\';
+    return table;
+}();
+
 // Printable ASCII without a quote or a backslash: the JSON writer puts it out as it
-// is, between quotes. Every byte is looked at, with no branch on each, so that the
-// loop runs many bytes at a time: ids, names and keys are nearly always plain.
+// is, between quotes. Every byte is looked up, with no branch on each: ids, names and
+// keys are nearly always plain, and most are a few bytes long.
 bool plain(std::string_view text) {
-    bool other = false;
-    for (const char byte : text) {
-        const auto c = static_cast<unsigned char>(byte);
-        other |= (c < 0x20) | (c >= 0x7F) | (c == '"') | (c == '\\');
-    }
-    return !other;
+    unsigned char other = 0;
+    for (const char byte : text) other |= kNotPlain[static_cast<unsigned char>(byte)];
+    return other == 0;
 }
 
 // Texts up to this long are quoted in a buffer on the stack and put in with one append.
