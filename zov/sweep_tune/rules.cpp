@@ -3,8 +3,9 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -70,8 +71,14 @@ std::string run_text(unsigned __int128 clock_ns, const unsigned char key[16]) {
 std::string new_run() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+    // The kernel's generator: the key is all a run id needs of randomness, and taking it
+    // from the library's own generator made every start seed that first.
     unsigned char key[16];
-    if (RAND_bytes(key, sizeof key) != 1) throw std::runtime_error("no random key for the run id");
+    ssize_t got = -1;
+    do {
+        got = ::getrandom(key, sizeof key, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof key)) throw std::runtime_error("no random key for the run id");
     return run_text(ns > 0 ? static_cast<unsigned __int128>(ns) : 0, key);
 }
 
