@@ -146,8 +146,10 @@ void PipeWireServer::Impl::on_unlinked_timer(void* data, std::uint64_t) {
     const auto at = std::chrono::steady_clock::now();
     for (auto& [id, n] : self->nodes) {
         const std::uint32_t node = id;
+        // A stream with no ports at all counts too: its ports are the session manager's to
+        // set up, and a new player's node stays without any when it never does (one that
+        // hangs, or WirePlumber 0.4 after some restarts): the silent player the note is for.
         const bool unlinked = n->media_class == "Stream/Output/Audio" && n->autoconnect && n->pid != self->own_pid &&
-                              !self->node_ports(node, true, false).empty() &&
                               std::none_of(self->links.begin(), self->links.end(),
                                            [&](auto& l) { return l.second.out_node == node; });
         if (!unlinked) n->unlinked_since.reset();

@@ -227,6 +227,43 @@ TEST_F(KorveldOnPipeWire, AfterTheSessionManagerRestartsANewDefaultOutputIsFollo
     EXPECT_NE(log.find("korvel audio: the default output is now test.speakers (it was ", there), std::string::npos) << log;
 }
 
+// A player started while the session manager hangs: its node's ports are the session
+// manager's to set up, so it has none, let alone links, and is silent (as new players are
+// after some of WirePlumber 0.4's restarts). korveld names it as unheard and says what to
+// do, in its status (the panel's header) and its log; once the session manager goes on and
+// connects the player, into korvel's tap, the note goes.
+TEST_F(KorveldOnPipeWire, APlayerTheSessionManagerNeverSetsUpIsNamedAsUnheardUntilItIsConnected) {
+    if (auto missing = PlayerProgram::missing()) GTEST_SKIP() << *missing;
+    const auto tone = dir_.path() / "tone.wav";
+    write_tone(tone, kBellHz, kToneDbfs, 30);
+    start("bell");
+    const auto error = [&] {
+        auto reply = http_->exchange("GET", "/state");
+        if (!reply || reply->status != 200) return json::Value();
+        return json::parse(reply->body)["status"]["error"];
+    };
+    const std::string note =
+        "pw-play can't be heard: PipeWire's session manager connects it to no output. "
+        "Restart PipeWire to hear it (systemctl --user restart pipewire).";
+    // Held where it is (SIGSTOP), as a session manager that hangs.
+    const auto signal_session_manager = [&](const std::string& signal) {
+        return pw.run("kill -" + signal + " \"$(cat '" + (pw.folder() / "wireplumber.pid").string() + "')\" && echo sent") ==
+               "sent\n";
+    };
+    ASSERT_TRUE(signal_session_manager("STOP"));
+    PlayerProgram player = PlayerProgram::pw_play(tone);
+    const bool named = player.started() && comes_true([&] { return error() == note; });
+    const std::string status = status_now(), links = pw.run("pw-link -l");
+    ASSERT_TRUE(signal_session_manager("CONT"));
+    ASSERT_TRUE(named) << "korveld's status: " << status << "\n" << links << daemon_->stderr_text();
+    EXPECT_NE(daemon_->stderr_text().find("korvel audio: " + note), std::string::npos) << daemon_->stderr_text();
+
+    EXPECT_TRUE(comes_true([&] { return tapped("pw-play") && error() != note; }))
+        << status_now() << "\n" << pw.run("pw-link -l");
+    EXPECT_NE(daemon_->stderr_text().find("korvel audio: every player is connected to an output again"), std::string::npos)
+        << daemon_->stderr_text();
+}
+
 // Where no PipeWire answers: the simulated world unless PipeWire is asked for by name.
 TEST(KorveldWorld, WithoutAServerKorveldPlaysInTheSimulatedWorldUnlessToldOtherwise) {
     struct Case {
