@@ -34,6 +34,9 @@ float split_largest(const float* __restrict stereo, std::size_t frames, float* _
 // target[i] += (float)(from[i] x gain) for n samples, each product rounded to a float
 // before it is added: a slot mixed at a steady gain.
 void add_scaled(const float* from, std::size_t n, double gain, float* target) noexcept;
+// out[i] = base[i] + (float)(from[i] x gain): `add_scaled` onto a copy of `base`, in one
+// pass. `out` overlaps neither.
+void sum_scaled(const float* base, const float* from, std::size_t n, double gain, float* out) noexcept;
 
 // Writes `frames` interleaved stereo frames as (left + right) / 2 into a ring of
 // `size` samples, starting at slot `count` mod size; returns count + frames.

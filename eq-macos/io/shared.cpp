@@ -90,7 +90,7 @@ Shared::Shared(audio::Server& server, std::unique_ptr<eq::Equalizer> equalizer, 
       scratch_(2 * kChunkFrames),
       direct_(2 * kChunkFrames),
       warm_input_(2 * kChunkFrames),
-      scanned_input_(2 * kChunkFrames),
+      rendered_(2 * kChunkFrames),
       analysis_(kAnalysisSamples) {
     live.renderer = std::make_unique<eq::Output>(gain, rate);
     live.equalizer = std::move(equalizer);
@@ -192,7 +192,7 @@ void Shared::render_silent(const audio::BufferList& input, audio::BufferList& ou
 }
 
 void Shared::mix_slots(const audio::BufferList& input, bool input_ok, std::size_t s, std::size_t m,
-                       bool& direct_used, bool& scratch_used) noexcept {
+                       bool& direct_used) noexcept {
     // Every slot is judged against the main input before any is mixed into it.
     SlotInput in[kSlots] = {};
     SlotPlay play[kSlots] = {};
@@ -206,7 +206,7 @@ void Shared::mix_slots(const audio::BufferList& input, bool input_ok, std::size_
         play[k] = judge_slot(slots[k], (*table)[k], in[k], s, m);
     }
     for (std::size_t k = 0; k < kSlots; ++k)
-        if (play[k] != SlotPlay::none) mix_slot(slots[k], play[k] == SlotPlay::carried, in[k], s, m, direct_used, scratch_used);
+        if (play[k] != SlotPlay::none) mix_slot(slots[k], play[k] == SlotPlay::carried, in[k], s, m, direct_used);
 }
 
 // Whether a slot's samples of chunk [s, s + m) are mixed: an armed slot (a tap just made
@@ -259,7 +259,7 @@ Shared::SlotPlay Shared::judge_slot(Slot& slot, const std::atomic<std::uint32_t>
 // A slot's samples of chunk [s, s + m) added at its gain into scratch, or into the direct
 // buffer for a slot that skips the equaliser; a carried slot keeps the gain it had.
 void Shared::mix_slot(Slot& slot, bool carried, const SlotInput& in, std::size_t s, std::size_t m,
-                      bool& direct_used, bool& scratch_used) noexcept {
+                      bool& direct_used) noexcept {
     float* target = scratch_.data();
     if (slot.mode.load(std::memory_order_relaxed) == 2) {
         if (!direct_used) std::fill(direct_.begin(), direct_.begin() + 2 * m, 0.0f);
@@ -268,7 +268,6 @@ void Shared::mix_slot(Slot& slot, bool carried, const SlotInput& in, std::size_t
     }
     const double gain = carried ? slot.current : slot.gain.load(std::memory_order_relaxed);
     if (slot.current == 0 && gain == 0) return;
-    if (target == scratch_.data() && in.data && s < in.frames) scratch_used = true;
     if (slot.current == gain) {
         // A steady gain for the whole chunk: the same sums without the ramp's step.
         slot.speed = 0;
@@ -445,8 +444,8 @@ void Shared::render_chain(const audio::BufferList& input, audio::BufferList& out
     float written_max = 0;
     for (std::size_t s = 0; s < n; s += kChunkFrames) {
         const std::size_t m = std::min(kChunkFrames, n - s);
-        render_chunk(input, c, s, m);
-        written_max = std::max(written_max, write_chunk(output, c.channels, s, m));
+        const float* rendered = render_chunk(input, c, s, m);
+        written_max = std::max(written_max, write_chunk(rendered, output, c.channels, s, m));
     }
     finish_cycle(written_max, limiter_was_idle);
 }
@@ -482,14 +481,46 @@ bool Shared::renders_from_main(const Cycle& c, std::size_t s, std::size_t m) con
     return true;
 }
 
-void Shared::render_chunk(const audio::BufferList& input, const Cycle& c, std::size_t s, std::size_t m) noexcept {
+// The cycle of one app played through its tap at a steady gain, the only tap on: the
+// main input and the tap's samples times the gain summed into scratch in one pass, as
+// `take_main` and `mix_slots` would leave it; whether it was.
+bool Shared::mix_main_and_tap(const audio::BufferList& input, const Cycle& c, std::size_t s, std::size_t m) noexcept {
+    if (!c.input_ok || !c.main || c.main->channels != 2 || c.main_frames < s + m) return false;
+    Slot* tapped = nullptr;
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < kSlots; ++i) {
+        if (slots[i].mode.load(std::memory_order_relaxed) == 0) continue;
+        if (tapped) return false;
+        tapped = &slots[i];
+        k = i;
+    }
+    // Armed (judged against the main input) or moving, it takes the general way.
+    if (!tapped || tapped->mode.load(std::memory_order_relaxed) != 1 ||
+        tapped->token.load(std::memory_order_acquire) != 0 || input_index + 1 + k >= input.count)
+        return false;
+    const double gain = tapped->gain.load(std::memory_order_relaxed);
+    const audio::Buffer& b = input.buffers[input_index + 1 + k];
+    if (tapped->current != gain || gain == 0 || !b.data || b.channels != 2 || b.bytes / 8 < s + m) return false;
+    tapped->seen_token = 0;
+    tapped->speed = 0;
+    passes::sum_scaled(c.main->data + 2 * s, b.data + 2 * s, 2 * m, gain, scratch_.data());
+    return true;
+}
+
+// The chunk is rendered out of place, so that its input stays as it came for the glitch
+// scan: from the main input into scratch, or from scratch, where the input was made,
+// into `rendered_`.
+const float* Shared::render_chunk(const audio::BufferList& input, const Cycle& c, std::size_t s,
+                                  std::size_t m) noexcept {
     float* x = scratch_.data();
     const bool from_main = renders_from_main(c, s, m);
-    // What the equaliser reads: the main input where it came, or scratch holding it.
     const float* in = from_main ? c.main->data + 2 * s : x;
-    const std::size_t heard = from_main ? m : take_main(c, s, m);
-    bool direct_used = false, scratch_used = false;
-    if (!from_main) mix_slots(input, c.input_ok && c.main != nullptr, s, m, direct_used, scratch_used);
+    float* y = from_main ? x : rendered_.data();
+    bool direct_used = false;
+    if (!from_main && !mix_main_and_tap(input, c, s, m)) {
+        take_main(c, s, m);
+        mix_slots(input, c.input_ok && c.main != nullptr, s, m, direct_used);
+    }
     const std::span<const float> direct =
         direct_used ? std::span<const float>(direct_.data(), 2 * m) : std::span<const float>();
     const double target = software_gain.load(std::memory_order_relaxed);
@@ -506,33 +537,31 @@ void Shared::render_chunk(const audio::BufferList& input, const Cycle& c, std::s
         }
     }
     const bool fed = c.active && stimulus.feed(x, direct_used ? direct_.data() : nullptr, m);
-    // The chunk as it came in is read where it came, when the input is the main stereo
-    // buffer and nothing was added to it.
-    const bool as_it_came = heard == m && c.main->channels == 2 && !scratch_used && !fed;
-    const Scanned scanned = survey_input(in, as_it_came ? c.main->data + 2 * s : nullptr, m);
+    const Scanned scanned = survey_input(in, m);
 
     if (c.analysed)
-        live.renderer->render_with(*live.equalizer, in, x, 2 * m, direct, target,
+        live.renderer->render_with(*live.equalizer, in, y, 2 * m, direct, target,
                                    [this, m](std::span<const float> equalised) noexcept {
                                        write_analysis(equalised.data(), m);
                                    });
     else
-        live.renderer->render_with(*live.equalizer, in, x, 2 * m, direct, target, [](std::span<const float>) noexcept {});
+        live.renderer->render_with(*live.equalizer, in, y, 2 * m, direct, target, [](std::span<const float>) noexcept {});
     if (gate_passes)
         gate->pass(m);
     else if (gate)
-        gate->apply(x, warm_input_.data(), m, now_ns());
+        gate->apply(y, warm_input_.data(), m, now_ns());
     const bool opening = open.load(std::memory_order_relaxed) && hush_token.load(std::memory_order_relaxed) == 0;
     const bool snap = target == 0.0 && live.renderer->gain() == 0.0;
-    envelope.apply(x, 2 * m, opening, snap);
-    if (fed) stimulus.guard(x, m);
-    scan_output(scanned, m);
+    envelope.apply(y, 2 * m, opening, snap);
+    if (fed) stimulus.guard(y, m);
+    scan_output(scanned, y, m);
+    return y;
 }
 
-// The chunk `x` before it is rendered: how quiet it is, and the input as the glitch
-// scan is to read it with the output (silence, which the scan passes over quickly, is
-// scanned at once). `came`: the chunk where it came in, when it is that.
-Shared::Scanned Shared::survey_input(const float* x, const float* came, std::size_t m) noexcept {
+// The chunk's input `x` before it is rendered: how quiet it is, and the input as the
+// glitch scan is to read it with the output (silence, which the scan passes over
+// quickly, is scanned at once).
+Shared::Scanned Shared::survey_input(const float* x, std::size_t m) noexcept {
     const passes::Survey surveyed = passes::survey(x, 2 * m);
     if (surveyed.zero || surveyed.largest <= 3.2e-5f)
         meter.quiet_run.fetch_add(m, std::memory_order_relaxed);
@@ -542,13 +571,10 @@ Shared::Scanned Shared::survey_input(const float* x, const float* came, std::siz
         if (meter.input_detector.scan(x, m)) meter.input_glitches.fetch_add(1, std::memory_order_relaxed);
         return Scanned{nullptr, true};
     }
-    if (came) return Scanned{came, false};
-    std::copy(x, x + 2 * m, scanned_input_.begin());
-    return Scanned{scanned_input_.data(), false};
+    return Scanned{x, false};
 }
 
-void Shared::scan_output(const Scanned& input, std::size_t m) noexcept {
-    const float* x = scratch_.data();
+void Shared::scan_output(const Scanned& input, const float* x, std::size_t m) noexcept {
     const auto [input_glitched, output_glitched] =
         input.silent ? std::pair{false, meter.output_detector.scan(x, m)}
                      : health::scan_both(meter.input_detector, input.frames, meter.output_detector, x, m);
@@ -556,11 +582,10 @@ void Shared::scan_output(const Scanned& input, std::size_t m) noexcept {
     if (output_glitched) meter.output_glitches.fetch_add(1, std::memory_order_relaxed);
 }
 
-// The rendered chunk [s, s + m) in scratch into the output buffers; the largest sample
+// The rendered chunk [s, s + m), `x`, into the output buffers; the largest sample
 // written.
-float Shared::write_chunk(audio::BufferList& output, std::uint64_t total_channels, std::size_t s,
+float Shared::write_chunk(const float* x, audio::BufferList& output, std::uint64_t total_channels, std::size_t s,
                           std::size_t m) noexcept {
-    const float* x = scratch_.data();
     // One stereo buffer, the common device: the chunk as it stands.
     if (output.count == 1 && total_channels == 2 && output.buffers[0].channels == 2) {
         audio::Buffer& out = output.buffers[0];

@@ -192,19 +192,21 @@ private:
     void render_chain(const audio::BufferList& input, audio::BufferList& output, std::size_t n, bool analysed) noexcept;
     std::size_t take_main(const Cycle& c, std::size_t s, std::size_t m) noexcept;
     bool renders_from_main(const Cycle& c, std::size_t s, std::size_t m) const noexcept;
-    void render_chunk(const audio::BufferList& input, const Cycle& c, std::size_t s, std::size_t m) noexcept;
+    bool mix_main_and_tap(const audio::BufferList& input, const Cycle& c, std::size_t s, std::size_t m) noexcept;
+    // Renders chunk [s, s + m); where it left the rendered chunk.
+    const float* render_chunk(const audio::BufferList& input, const Cycle& c, std::size_t s, std::size_t m) noexcept;
     struct Scanned {
         const float* frames;  // the input as the glitch scan reads it (none when silent)
         bool silent;
     };
-    Scanned survey_input(const float* x, const float* came, std::size_t m) noexcept;
-    void scan_output(const Scanned& input, std::size_t m) noexcept;
-    float write_chunk(audio::BufferList& output, std::uint64_t total_channels, std::size_t s, std::size_t m) noexcept;
+    Scanned survey_input(const float* x, std::size_t m) noexcept;
+    void scan_output(const Scanned& input, const float* x, std::size_t m) noexcept;
+    float write_chunk(const float* x, audio::BufferList& output, std::uint64_t total_channels, std::size_t s,
+                      std::size_t m) noexcept;
     void finish_cycle(float written_max, bool limiter_was_idle) noexcept;
-    // Judges and mixes the per-app slots of chunk [s, s + m) into scratch or direct;
-    // `scratch_used` is set when a slot's samples went into scratch.
-    void mix_slots(const audio::BufferList& input, bool input_ok, std::size_t s, std::size_t m, bool& direct_used,
-                   bool& scratch_used) noexcept;
+    // Judges and mixes the per-app slots of chunk [s, s + m) into scratch or direct.
+    void mix_slots(const audio::BufferList& input, bool input_ok, std::size_t s, std::size_t m,
+                   bool& direct_used) noexcept;
     // A slot tap's buffer of the cycle (no data: none).
     struct SlotInput {
         const float* data = nullptr;
@@ -215,14 +217,17 @@ private:
     enum class SlotPlay : std::uint8_t { none, mixed, carried };
     SlotPlay judge_slot(Slot& slot, const std::atomic<std::uint32_t>& watched, const SlotInput& in, std::size_t s,
                         std::size_t m) noexcept;
-    void mix_slot(Slot& slot, bool carried, const SlotInput& in, std::size_t s, std::size_t m, bool& direct_used,
-                  bool& scratch_used) noexcept;
+    void mix_slot(Slot& slot, bool carried, const SlotInput& in, std::size_t s, std::size_t m,
+                  bool& direct_used) noexcept;
     // IO thread, once a cycle: whether the cycle writes the analysis ring.
     bool analysis_due() noexcept;
     void write_analysis(const float* buffer, std::size_t frames) noexcept;
 
     audio::Server& server_;
-    std::vector<float> scratch_, direct_, warm_input_, scanned_input_, analysis_;
+    // The chunk's input is made in scratch (the main input and the app taps mixed) and
+    // rendered from there into `rendered_`, or taken straight from the main input and
+    // rendered into scratch.
+    std::vector<float> scratch_, direct_, warm_input_, rendered_, analysis_;
     // The ring in one word, so that a reader takes both halves of one moment: the
     // samples ever written (above `kFreshBits`) and how many of the newest were
     // written since the analysis was last wanted (below, at most the ring's size).

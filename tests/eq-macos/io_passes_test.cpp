@@ -488,6 +488,110 @@ TEST(CyclePaths, TapsAtASteadyGainAddTheirSamplesTimesTheGain) {
     }
 }
 
+// One app played through its tap at a steady gain, the only tap on (the daemon's cycle
+// for one player), against the same cycle with a second tap on at no gain, which takes
+// the general way and adds nothing: the same samples and readings to the bit, through
+// the ten bands at 0.7 and a flat chain at full volume, the main input silent (as the
+// daemon has it) or sounding; and through the flat chain each sample is the main input
+// plus the tap's sample times the gain, rounded to a float at each step.
+TEST(CyclePaths, OneTapAtASteadyGainGivesWhatTheGeneralMixGives) {
+    for (const bool flat : {false, true}) {
+        for (const bool main_sounds : {false, true}) {
+            for (const double tap_gain : {1.0, 0.7}) {
+                SCOPED_TRACE(std::string(flat ? "flat" : "10 bands") + (main_sounds ? ", main sounding" : ", main silent") +
+                             ", tap at " + std::to_string(tap_gain));
+                audio::SimulatedServer server{audio::SimulatedServer::Mode::manual};
+                const double volume = flat ? 1.0 : 0.7;
+                Shared one(server, planned(flat ? engine::Chain{} : Cycles::chain(), 48000), false, 0, 3, volume);
+                Shared two(server, planned(flat ? engine::Chain{} : Cycles::chain(), 48000), false, 0, 3, volume);
+                std::atomic<Shared*> one_client{&one}, two_client{&two};
+                for (Shared* shared : {&one, &two}) {
+                    shared->slots[0].gain.store(tap_gain);
+                    shared->slots[0].current = tap_gain;
+                    shared->slots[0].mode.store(1);
+                }
+                two.slots[1].mode.store(1);  // on, at no gain
+                constexpr std::size_t kFrames = 512;
+                std::vector<float> main(2 * kFrames, 0.0f), tap(2 * kFrames), other(2 * kFrames, 0.25f);
+                std::vector<float> out_one(2 * kFrames), out_two(2 * kFrames);
+                std::mt19937 random(11);
+                std::uniform_real_distribution<float> sample(-0.6f, 0.6f);
+                audio::Buffer in_buffers[3] = {{2, 8 * kFrames, main.data()}, {2, 8 * kFrames, tap.data()},
+                                               {2, 8 * kFrames, other.data()}};
+                audio::BufferList input{3, in_buffers};
+                audio::Buffer first{2, 8 * kFrames, out_one.data()}, second{2, 8 * kFrames, out_two.data()};
+                audio::BufferList output_one{1, &first}, output_two{1, &second};
+                audio::TimeStamp stamp;
+                stamp.flags = audio::TimeStamp::sample_time_valid;
+                for (int cycle = 0; cycle < 60; ++cycle) {
+                    for (float& x : tap) x = cycle % 7 == 3 ? 0.0f : sample(random);
+                    if (main_sounds) {
+                        for (float& x : main) x = sample(random);
+                    }
+                    tap[2 * (cycle % kFrames)] = cycle == 40 ? -0.0f : 2.5f;  // negative zero, then past full scale
+                    io_proc(1, stamp, input, stamp, output_one, stamp, &one_client);
+                    io_proc(1, stamp, input, stamp, output_two, stamp, &two_client);
+                    stamp.sample_time += kFrames;
+                    for (std::size_t i = 0; i < out_one.size(); ++i)
+                        ASSERT_EQ(bits(out_one[i]), bits(out_two[i])) << "cycle " << cycle << " sample " << i;
+                    if (flat && cycle >= 20) {  // the opening fade is over
+                        for (std::size_t i = 0; i < out_one.size(); ++i)
+                            ASSERT_EQ(bits(out_one[i]), bits(main[i] + static_cast<float>(tap[i] * tap_gain)))
+                                << "cycle " << cycle << " sample " << i;
+                    }
+                    const auto x = one.take_level(), y = two.take_level();
+                    ASSERT_EQ(bits(x.peak), bits(y.peak)) << "cycle " << cycle;
+                    ASSERT_EQ(x.clipped, y.clipped) << "cycle " << cycle;
+                    ASSERT_EQ(one.meter.quiet_run.load(), two.meter.quiet_run.load()) << "cycle " << cycle;
+                    ASSERT_EQ(one.meter.input_glitches.load(), two.meter.input_glitches.load()) << "cycle " << cycle;
+                    ASSERT_EQ(one.meter.output_glitches.load(), two.meter.output_glitches.load()) << "cycle " << cycle;
+                }
+            }
+        }
+    }
+}
+
+// The quiet run counts the input's silence, not the output's: a chunk of silence after
+// a loud one, while the ten bands still ring with it, is quiet, and a loud chunk after
+// silence is not; whether the input comes through the main tap, one app's tap or two.
+TEST(CyclePaths, TheQuietRunIsTheInputsWhateverWayTheCycleTakes) {
+    for (int way = 0; way < 3; ++way) {
+        SCOPED_TRACE(way == 0 ? "main tap" : way == 1 ? "one app's tap" : "two apps' taps");
+        audio::SimulatedServer server{audio::SimulatedServer::Mode::manual};
+        Shared shared(server, planned(Cycles::chain(), 48000), false, 0, 3, 0.7);
+        std::atomic<Shared*> client{&shared};
+        for (int k = 0; k < way; ++k) {
+            shared.slots[k].gain.store(1.0);
+            shared.slots[k].current = 1.0;
+            shared.slots[k].mode.store(1);
+        }
+        constexpr std::size_t kFrames = 512;
+        std::vector<float> main(2 * kFrames), tap(2 * kFrames), silent(2 * kFrames, 0.0f), out(2 * kFrames);
+        audio::Buffer in_buffers[3] = {{2, 8 * kFrames, way == 0 ? main.data() : silent.data()},
+                                       {2, 8 * kFrames, way == 0 ? silent.data() : tap.data()},
+                                       {2, 8 * kFrames, silent.data()}};
+        audio::BufferList input{3, in_buffers};
+        audio::Buffer out_buffer{2, 8 * kFrames, out.data()};
+        audio::BufferList output{1, &out_buffer};
+        audio::TimeStamp stamp;
+        stamp.flags = audio::TimeStamp::sample_time_valid;
+        float* const played = way == 0 ? main.data() : tap.data();
+        for (int cycle = 0; cycle < 30; ++cycle) {
+            const bool loud = cycle % 2 == 0;
+            for (std::size_t f = 0; f < kFrames; ++f)
+                played[2 * f] = played[2 * f + 1] =
+                    loud ? static_cast<float>(0.5 * std::sin(0.07 * static_cast<double>(f))) : 0.0f;
+            io_proc(1, stamp, input, stamp, output, stamp, &client);
+            stamp.sample_time += kFrames;
+            if (cycle < 20) continue;  // the opening fade is over
+            if (!loud) {
+                EXPECT_GT(passes::largest_magnitude(out.data(), out.size()), 1e-3f) << "cycle " << cycle;
+            }
+            EXPECT_EQ(shared.meter.quiet_run.load(), loud ? 0u : kFrames) << "cycle " << cycle;
+        }
+    }
+}
+
 }  // namespace io_passes_test
 }  // namespace
 }  // namespace korvel::engine
