@@ -79,6 +79,7 @@ void add_scaled(const float* __restrict from, std::size_t n, double gain, float*
     for (std::size_t i = 0; i < n; ++i) target[i] += static_cast<float>(from[i] * gain);
 }
 
+__attribute__((target_clones("avx2", "default")))
 void sum_scaled(const float* __restrict base, const float* __restrict from, std::size_t n, double gain,
                 float* __restrict out) noexcept {
     for (std::size_t i = 0; i < n; ++i) out[i] = base[i] + static_cast<float>(from[i] * gain);
