@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <cerrno>
 #include <ctime>
 #include <mutex>
 
@@ -32,8 +33,13 @@ std::uint64_t SystemClock::mono() {
 
 double unit() {
     std::uint32_t bits = 0;
-    while (getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) {
-    }
+    ssize_t got = -1;
+    do {
+        got = getrandom(&bits, sizeof bits, 0);
+    } while (got < 0 && errno == EINTR);
+    // A kernel that refuses the call (none, or a sandbox's filter) would refuse it again:
+    // the middle of the range still spreads nothing, but the renewal goes on.
+    if (got != static_cast<ssize_t>(sizeof bits)) return 0.5;
     return static_cast<double>(bits) / 4294967296.0;
 }
 

@@ -35,7 +35,8 @@ public:
     std::uint64_t mono() override;
 };
 
-// A uniform value in [0, 1) from 32 bits of the system's random source.
+// A uniform value in [0, 1) from 32 bits of the system's random source; 0.5 when the
+// system refuses to give any.
 double unit();
 
 class Served {
