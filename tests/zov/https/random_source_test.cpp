@@ -1,10 +1,6 @@
 // The renewals' random source where the system refuses it: a child process whose
 // getrandom calls a filter answers with "no such call", as a sandbox may.
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,27 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/refused_calls.h"
 #include "zov/https/served.h"
-
-namespace {
-
-// Makes every later getrandom of this process fail with `error`.
-bool refuse_getrandom(int error) {
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
-
-}  // namespace
 
 TEST(RandomSource, ASystemThatRefusesGetrandomGivesTheMiddleValueAndNeverHangs) {
     for (int error : {ENOSYS, EPERM}) {
@@ -47,7 +24,7 @@ TEST(RandomSource, ASystemThatRefusesGetrandomGivesTheMiddleValueAndNeverHangs) 
         ASSERT_GE(child, 0);
         if (child == 0) {
             close(pipe_fds[0]);
-            if (!refuse_getrandom(error)) _exit(2);
+            if (!korvel::testing::refuse_calls({SYS_getrandom}, error)) _exit(2);
             const double value = zov::remote_tls::unit();
             _exit(write(pipe_fds[1], &value, sizeof value) == sizeof value ? 0 : 3);
         }
