@@ -119,9 +119,10 @@ void PipeWireServer::Impl::add_link(std::uint32_t id, const spa_dict* props) {
     l.in_node = static_cast<std::uint32_t>(std::atoi(prop(props, PW_KEY_LINK_INPUT_NODE).c_str()));
     links[id] = l;
     // A stream linked as a device's only link holds it; one linked into a tap puts the
-    // tap to use.
+    // tap to use; one in a tap plays nowhere else.
     if (auto from = nodes.find(l.out_node);
-        (from != nodes.end() && (from->second->exclusive || from->second->passthrough)) || names_tap(l.in_node))
+        (from != nodes.end() && (from->second->exclusive || from->second->passthrough || !from->second->our_target.empty())) ||
+        names_tap(l.in_node))
         relink_all();
 }
 

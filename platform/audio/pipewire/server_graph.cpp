@@ -51,6 +51,7 @@ void PipeWireServer::Impl::teardown_core() {
         kept_taps.clear();
         ports.clear();
         links.clear();
+        unlinking.clear();
         streams.clear();
         target_objects.clear();
         target_nodes.clear();
@@ -314,7 +315,40 @@ void PipeWireServer::Impl::unlink_outputs(Run& r) {
     }
 }
 
+// mu held. A stream in one of this connection's taps plays there alone. The session
+// manager can leave it a second link straight into a sink: when a tap's sink goes (the
+// engine rebuilt for the graph's new rate) it links the tap's streams back to their
+// device, and when the new tap comes a moment later it links each into that one and,
+// the first link not yet among those it tracks, never takes the first down. The stream
+// is then heard twice, through korvel and around it, a few samples apart. Such a link
+// is taken down once the stream plays into its tap.
+void PipeWireServer::Impl::unlink_strays() {
+    if (!registry) return;
+    // A link asked down once is not asked again while it goes.
+    for (auto it = unlinking.begin(); it != unlinking.end();) it = links.count(*it) ? std::next(it) : unlinking.erase(it);
+    std::map<std::uint32_t, std::uint32_t> tapped;  // stream -> the sink of the tap it plays into
+    for (auto& [id, l] : links) {
+        auto n = nodes.find(l.out_node);
+        if (n == nodes.end() || n->second->media_class != "Stream/Output/Audio" || n->second->our_target.empty()) continue;
+        // Routed elsewhere since by another client, it is that client's to link.
+        if (auto now = target_objects.find(l.out_node); now == target_objects.end() || now->second != n->second->our_target)
+            continue;
+        if (const Node* tap = node_named(n->second->our_target); tap && tap->pw_id == l.in_node && holds_tap(tap->name))
+            tapped[l.out_node] = l.in_node;
+    }
+    if (tapped.empty()) return;
+    for (auto& [id, l] : links) {
+        auto t = tapped.find(l.out_node);
+        if (t == tapped.end() || l.in_node == t->second || unlinking.count(id)) continue;
+        auto to = nodes.find(l.in_node);
+        if (to == nodes.end() || to->second->media_class != "Audio/Sink") continue;
+        pw_registry_destroy(registry, id);
+        unlinking.insert(id);
+    }
+}
+
 void PipeWireServer::Impl::relink_all() {
+    unlink_strays();
     // Who holds each device for itself, told to its listeners when that changes.
     for (auto& [id, n] : nodes)
         if (n->device != no_object)

@@ -373,6 +373,7 @@ struct PipeWireServer::Impl {
     std::map<std::uint32_t, std::unique_ptr<Node>> nodes;  // by PipeWire id
     std::map<std::uint32_t, Port> ports;
     std::map<std::uint32_t, Link> links;
+    std::set<std::uint32_t> unlinking;  // links this client asked the server to take down
     std::map<std::uint32_t, std::unique_ptr<Client>> clients;
     std::map<ObjectId, std::uint32_t> devices;  // device object -> sink node
     std::set<ObjectId> gone;                    // devices and aggregates that went
@@ -662,6 +663,8 @@ struct PipeWireServer::Impl {
     void renegotiate_taps(Aggregate& a);
     void relink(Aggregate& a, Run& r);  // mu held
     void relink_all();                // mu held
+    // Takes down the links of a stream that plays into its tap into any other sink.
+    void unlink_strays();             // mu held
     // Puts the taps in use into the procedures' node group and the others out of it.
     void group_taps();                // mu held
     void group_tap(TapNode& node, const std::string& group);  // mu held; "": its own

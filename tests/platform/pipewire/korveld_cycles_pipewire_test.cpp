@@ -84,6 +84,25 @@ protected:
         const auto states = node_states();
         return states.count(kSpeakers) && states.at(kSpeakers) == "suspended";
     }
+    // The nodes the playback stream named `stream` is linked into now, by name.
+    std::multiset<std::string> linked_into(const std::string& stream) {
+        const nlohmann::json dump = graph();
+        std::map<std::int64_t, std::string> names;
+        std::set<std::int64_t> ids;
+        for (const auto& o : dump) {
+            if (o.value("type", "").find("Interface:Node") == std::string::npos) continue;
+            const auto& props = o["info"]["props"];
+            names[o.value("id", -1)] = props.value("node.name", "");
+            if (props.value("node.name", "") == stream && props.value("media.class", "") == "Stream/Output/Audio")
+                ids.insert(o.value("id", -1));
+        }
+        std::multiset<std::string> out;
+        for (const auto& o : dump)
+            if (o.value("type", "").find("Interface:Link") != std::string::npos &&
+                ids.count(o["info"].value("output-node-id", -1)))
+                out.insert(names[o["info"].value("input-node-id", -1)]);
+        return out;
+    }
     // korveld's engine figures ("audio" of GET /state's status); null without an answer.
     json::Value audio() {
         auto reply = http_->exchange("GET", "/state");
@@ -394,7 +413,10 @@ Reading read_recorded_sine(const std::filesystem::path& file, double freq_hz, do
 // the new rate, and so does the wake back at 48 kHz. The tap sink the engine rebuilt
 // for the new rate would otherwise be the one kept from the old, its format still at
 // the old rate: the server resampled each cycle into it, the procedure took a cycle's
-// worth of frames of more or fewer, and every cycle ended on a step.
+// worth of frames of more or fewer, and every cycle ended on a step. The player, moved
+// back to the speakers while the old tap went and into the new tap when it came, plays
+// into that tap alone: left linked to the speakers as well, it was heard twice, through
+// korvel and around it, the whole wake louder.
 TEST_F(SleepingSpeakersOnPipeWire, AWakeAtANewGraphRatePlaysTheBellWholeAtIt) {
     start("bell");
     const std::filesystem::path sine = dir_.path() / "sine.wav";
@@ -415,6 +437,12 @@ TEST_F(SleepingSpeakersOnPipeWire, AWakeAtANewGraphRatePlaysTheBellWholeAtIt) {
                 std::error_code e;
                 return std::filesystem::file_size(file, e) > 48000u * 4u * 4u && !e;
             }));
+            // Both its channels into one tap, nowhere else.
+            const std::multiset<std::string> into = linked_into("paplay");
+            std::string names;
+            for (const std::string& n : into) names += " " + n;
+            EXPECT_TRUE(into.size() == 2 && into.count(*into.begin()) == 2 && into.begin()->rfind("korvel.tap.", 0) == 0)
+                << "paplay is linked into" << names;
         }
         const Reading heard = read_recorded_sine(file, kBellHz, 0.5);
         std::cout << rate << " Hz: " << heard.quietest_db << " to " << heard.loudest_db << " dBFS (the bell's peak "
