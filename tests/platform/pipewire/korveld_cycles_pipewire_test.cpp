@@ -359,7 +359,10 @@ INSTANTIATE_TEST_SUITE_P(Halves, TenWakesOfSleepingSpeakersOnPipeWire, ::testing
 // (past `skip_s` more): the discontinuities the sine's own recurrence finds in it (as
 // `read_sine`, off it by more than 1% of the amplitude, runs closer than a millisecond
 // counted as one, and none at the edges of a stretch of silence, a cycle a loaded graph
-// dropped), and the level of its quietest and loudest whole windows.
+// dropped), and the level of its quietest and loudest whole windows. A window that holds a
+// discontinuity (a cycle a loaded graph dropped or played late: the sine's phase jumps,
+// and the halves of the window partly cancel) is left out of the quietest; the
+// discontinuities are counted apart.
 Reading read_recorded_sine(const std::filesystem::path& file, double freq_hz, double skip_s) {
     Reading out;
     SF_INFO info{};
@@ -381,6 +384,7 @@ Reading read_recorded_sine(const std::filesystem::path& file, double freq_hz, do
         for (std::size_t j = i > 96 + zeros ? i - 96 - zeros : 0; j < std::min(x.size(), i + 256); ++j) near_silence[j] = true;
     }
     const std::size_t window = static_cast<std::size_t>(info.samplerate) / 10;
+    std::vector<std::pair<std::size_t, double>> levels;  // each whole window's first frame and level
     for (std::size_t w = first; w + window <= x.size(); w += window) {
         if (std::any_of(near_silence.begin() + static_cast<std::ptrdiff_t>(w), near_silence.begin() + static_cast<std::ptrdiff_t>(w + window), [](bool b) { return b; }))
             continue;
@@ -388,7 +392,7 @@ Reading read_recorded_sine(const std::filesystem::path& file, double freq_hz, do
         for (std::size_t i = 0; i < window; ++i)
             sum += x[w + i] * std::polar(1.0, -2 * std::numbers::pi * freq_hz * static_cast<double>(i) / info.samplerate);
         const double db = 20 * std::log10(std::max(1e-12, 2 * std::abs(sum) / static_cast<double>(window)));
-        out.quietest_db = std::min(out.quietest_db, db);
+        levels.emplace_back(w, db);
         out.loudest_db = std::max(out.loudest_db, db);
     }
     const double amplitude = std::pow(10.0, out.loudest_db / 20.0);
@@ -405,6 +409,10 @@ Reading read_recorded_sine(const std::filesystem::path& file, double freq_hz, do
         if (!last_bad || i - *last_bad > 48) out.discontinuities.push_back(i - first);
         last_bad = i;
     }
+    for (const auto& [w, db] : levels)
+        if (std::none_of(out.discontinuities.begin(), out.discontinuities.end(),
+                         [&, w = w](std::size_t d) { return d + first + 2 >= w && d + first < w + window; }))
+            out.quietest_db = std::min(out.quietest_db, db);
     return out;
 }
 
@@ -446,7 +454,9 @@ TEST_F(SleepingSpeakersOnPipeWire, AWakeAtANewGraphRatePlaysTheBellWholeAtIt) {
         }
         const Reading heard = read_recorded_sine(file, kBellHz, 0.5);
         std::cout << rate << " Hz: " << heard.quietest_db << " to " << heard.loudest_db << " dBFS (the bell's peak "
-                  << want_db << "), " << heard.discontinuities.size() << " discontinuities, worst " << heard.worst
+                  << want_db << "), " << heard.discontinuities.size() << " discontinuities";
+        for (std::size_t d : heard.discontinuities) std::cout << (d == heard.discontinuities.front() ? " (at " : ", ") << d;
+        std::cout << (heard.discontinuities.empty() ? "" : " frames past the first half second)") << ", worst " << heard.worst
                   << " of the amplitude, " << heard.dropouts << " stretches of silence read past\n";
         // A dropped cycle on a loaded machine is read past; a step at every cycle is not.
         EXPECT_LE(heard.discontinuities.size(), 4u) << "worst " << heard.worst << " of the amplitude";
