@@ -186,9 +186,15 @@ void Cut::enter_frames(const double* before, std::size_t count, std::size_t chan
         float* read = earlier + first;
         if (back + n <= kFrames) {
             // No frame of the batch reads a slot a later frame of it writes: all the
-            // writes, then all the reads.
-            for (std::size_t j = 0; j < n; ++j) ring[(position + j) % kFrames] = entering[j];
-            for (std::size_t j = 0; j < n; ++j) read[j] = ring[(position + j + kFrames - back) % kFrames];
+            // writes, then all the reads, each a run of the ring and, where the run
+            // passes its end, the rest from its start.
+            const std::size_t head = std::min(n, kFrames - position);
+            std::copy_n(entering, head, ring.begin() + static_cast<std::ptrdiff_t>(position));
+            std::copy_n(entering + head, n - head, ring.begin());
+            const std::size_t from = (position + kFrames - back) % kFrames;
+            const std::size_t part = std::min(n, kFrames - from);
+            std::copy_n(ring.begin() + static_cast<std::ptrdiff_t>(from), part, read);
+            std::copy_n(ring.begin(), n - part, read + part);
         } else {
             for (std::size_t j = 0; j < n; ++j) {
                 ring[(position + j) % kFrames] = entering[j];
@@ -411,15 +417,40 @@ inline std::uint64_t Output::ramped(Equalizer& eq, const Positions& positions, C
 inline bool Output::mark_rest(const double* pre, std::size_t frames, std::size_t channels, std::uint64_t rest_after,
                               std::uint64_t& quiet, bool* resting) noexcept {
     // Frames of exact silence (+0 on every channel) count towards the limiter's rest.
+    const auto heard = [&](std::size_t j) noexcept {
+        std::uint64_t bits = 0;
+        for (std::size_t c = 0; c < channels; ++c) bits |= std::bit_cast<std::uint64_t>(pre[j * channels + c]);
+        return bits != 0;
+    };
+    // A run of silence that begins after a heard frame of the chunk is at most the chunk
+    // long. When that is too short to rest, only the silence the chunk starts with (which
+    // goes on from the chunks before) may rest, and the count it leaves is the silence
+    // it ends with: sound, which is seldom silent at either end, is looked at twice.
+    if (rest_after < frames) {
+        bool any_rest = false;
+        for (std::size_t j = 0; j < frames; ++j) {
+            quiet = heard(j) ? 0 : add_frames(quiet, 1);
+            // Whether the frame may rest, the limiter's fade aside.
+            resting[j] = quiet > rest_after;
+            any_rest = any_rest || resting[j];
+        }
+        return any_rest;
+    }
+    std::size_t first = 0;
+    while (first < frames && !heard(first)) ++first;
+    std::size_t last = frames;  // one past the last frame heard
+    while (last > first && !heard(last - 1)) --last;
     bool any_rest = false;
-    for (std::size_t j = 0; j < frames; ++j) {
-        std::uint64_t heard = 0;
-        for (std::size_t c = 0; c < channels; ++c) heard |= std::bit_cast<std::uint64_t>(pre[j * channels + c]);
-        quiet = heard == 0 ? add_frames(quiet, 1) : 0;
-        // Whether the frame may rest, the limiter's fade aside.
-        resting[j] = heard == 0 && quiet > rest_after;
+    for (std::size_t j = 0; j < first; ++j) {
+        resting[j] = add_frames(quiet, j + 1) > rest_after;
         any_rest = any_rest || resting[j];
     }
+    if (first == frames) {
+        quiet = add_frames(quiet, frames);
+        return any_rest;
+    }
+    std::fill(resting + first, resting + frames, false);
+    quiet = frames - last;
     return any_rest;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -190,6 +191,47 @@ TEST(Limiter, FadesInAndOutAndMetersItsReduction) {
     EXPECT_FLOAT_EQ(rest.back(), 0.8f);
     EXPECT_EQ(out.limiter_min(), 1.0f);  // reset once faded out
     EXPECT_EQ(out.latency(), 0u);
+}
+
+TEST(Limiter, RestsOnlyOnceTheSilenceOutlastsItsHistoryAndTheMeter) {
+    // Runs of digital silence shorter than, as long as and longer than the 2,048 frames
+    // of the cut meter's ring (the stand-in limiter's own history is shorter), starting
+    // and ending inside and at the edges of the renderer's chunks, in calls of uneven
+    // lengths. The limiter is ticked on every frame but those of a silence already more
+    // than 2,048 frames long, and what comes out is the same whatever the calls.
+    std::vector<float> input;
+    std::vector<bool> ticked;
+    std::uint64_t quiet = 0;
+    const auto add = [&](std::size_t frames, bool sound) {
+        for (std::size_t f = 0; f < frames; ++f) {
+            const float x = sound ? 0.25f + 0.001f * static_cast<float>(f % 7) : 0.0f;
+            input.push_back(x);
+            input.push_back(!sound ? 0.0f : f % 3 == 0 ? -0.0f : -x);  // -0 is heard: a bit is set
+            quiet = sound ? 0 : quiet + 1;
+            ticked.push_back(quiet <= 2048);
+        }
+    };
+    add(600, true);  // the fade in, done well before the first silence
+    for (const auto& [silence, sound] : {std::pair{2047u, 1u}, {2048u, 3u}, {2049u, 256u}, {2300u, 255u},
+                                         {255u, 257u}, {5000u, 1u}, {1u, 10u}, {256u, 2u}, {4100u, 0u}})
+        add(silence, false), add(sound, true);
+    const std::size_t frames = input.size() / 2;
+    const std::uint64_t expected = static_cast<std::uint64_t>(std::count(ticked.begin(), ticked.end(), true));
+    ASSERT_LT(expected, frames);
+    std::vector<float> first;
+    for (std::size_t call : {1u, 7u, 255u, 256u, 257u, 1000u, 4096u}) {
+        auto eq = flat();
+        Output out(1.0, kFs);
+        auto stage = std::make_unique<GainStage>(0.5, 0, 10, 1);
+        const GainStage* limiter = stage.get();
+        out.set_limiter(std::move(stage));
+        std::vector<float> buffer = input;
+        for (std::size_t at = 0; at < frames; at += call)
+            out.render(*eq, buffer.data() + 2 * at, 2 * std::min(call, frames - at), {}, 1.0);
+        EXPECT_EQ(limiter->ticks, expected) << "in calls of " << call;
+        if (first.empty()) first = buffer;
+        EXPECT_EQ(std::memcmp(buffer.data(), first.data(), buffer.size() * sizeof(float)), 0) << "in calls of " << call;
+    }
 }
 
 TEST(Limiter, LatencyStretchesTheFadeAndAlignsTheMeter) {
