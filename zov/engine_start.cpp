@@ -133,6 +133,7 @@ std::optional<std::string> open_sound(Daemon& daemon, const Options& options) {
         korvel::audio::OpenedServer opened = korvel::audio::open_audio_server();
         server = std::move(opened.server);
         log::line("zov: playing through " + opened.world);
+        if (!opened.note.empty()) log::line("zov: " + opened.note);
         // The players it moves into its taps go back to their outputs should it be killed.
         if (opened.world == "PipeWire")
             if (const auto failed = korvel::audio::start_route_keeper())

@@ -17,10 +17,11 @@ OpenedServer open_audio_server() {
     const bool world_named = std::getenv(world_variable) != nullptr;
     if (choice == "pipewire" || (choice.empty() && !world_named)) {
         std::string why;
-        if (auto server = PipeWireServer::connect(&why)) return {server, "PipeWire"};
+        std::string waiting;
+        if (auto server = PipeWireServer::connect(&why, &waiting)) return {server, "PipeWire", waiting};
         if (choice == "pipewire") throw std::runtime_error("cannot play through PipeWire: " + why);
     }
-    return {open_world_server(), "the simulated world"};
+    return {open_world_server(), "the simulated world", {}};
 }
 
 }  // namespace korvel::audio

@@ -17,6 +17,7 @@ inline constexpr const char* audio_variable = "KORVEL_AUDIO";
 struct OpenedServer {
     std::shared_ptr<Server> server;
     std::string world;  // "PipeWire" or "the simulated world", for the log
+    std::string note;   // what the log says of it besides, when anything
 };
 
 // Throws std::runtime_error with a sentence when the forced server cannot be opened,

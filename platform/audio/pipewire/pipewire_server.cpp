@@ -15,7 +15,7 @@ std::once_flag pw_initialised;
 // The daemon is a process object of its own from the start, as it sees itself.
 PipeWireServer::PipeWireServer() : impl_(std::make_unique<Impl>()) { impl_->processes[impl_->own_pid] = impl_->fresh(); }
 
-std::shared_ptr<PipeWireServer> PipeWireServer::connect(std::string* why) {
+std::shared_ptr<PipeWireServer> PipeWireServer::connect(std::string* why, std::string* waiting) {
     std::call_once(pw_initialised, [] { pw_init(nullptr, nullptr); });
     std::shared_ptr<PipeWireServer> server(new PipeWireServer());
     Impl& im = *server->impl_;
@@ -59,7 +59,11 @@ std::shared_ptr<PipeWireServer> PipeWireServer::connect(std::string* why) {
         im.sync();
         im.wait_synced();
     }
-    const bool ok = im.synced;
+    // A sync is answered only once every object bound before it answered, the session
+    // manager's among them: one that hangs holds it up while the server itself tells
+    // of its objects. Such a server answers; what the session manager sets up (the
+    // default output, the players' links) comes as it goes on.
+    const bool complete = im.synced, ok = complete || im.heard;
     if (ok) {
         std::lock_guard lock(im.mu);
         im.clear_killed_rate();
@@ -69,6 +73,7 @@ std::shared_ptr<PipeWireServer> PipeWireServer::connect(std::string* why) {
         if (why) *why = "the PipeWire server does not answer";
         return nullptr;
     }
+    if (!complete && waiting) *waiting = "PipeWire's session manager does not answer yet: korvel plays once it does";
     return server;
 }
 

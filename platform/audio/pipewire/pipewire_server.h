@@ -34,8 +34,10 @@ namespace korvel::audio {
 class PipeWireServer final : public ModelServer {
 public:
     // Connects to the session's PipeWire server (PIPEWIRE_REMOTE, XDG_RUNTIME_DIR) and
-    // reads its graph. Null, with the reason in `why`, when no server answers.
-    static std::shared_ptr<PipeWireServer> connect(std::string* why = nullptr);
+    // reads its graph. Null, with the reason in `why`, when no server answers. A server
+    // that answers while its session manager does not is connected to, with a sentence
+    // saying so in `waiting`.
+    static std::shared_ptr<PipeWireServer> connect(std::string* why = nullptr, std::string* waiting = nullptr);
     ~PipeWireServer() override;
     PipeWireServer(const PipeWireServer&) = delete;
     PipeWireServer& operator=(const PipeWireServer&) = delete;

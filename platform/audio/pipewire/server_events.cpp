@@ -60,6 +60,7 @@ const pw_stream_events tap_events = [] {
 void PipeWireServer::Impl::on_global(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
                                      const spa_dict* props) {
     auto* self = static_cast<Impl*>(data);
+    self->heard = true;
     const std::string t = type ? type : "";
     if (t == PW_TYPE_INTERFACE_Metadata) {
         self->add_metadata(id, props);

@@ -365,6 +365,9 @@ struct PipeWireServer::Impl {
     // The connection answered a sync: the server was up behind it. Only losing such a
     // connection is a restart; one that dies while the server is still starting is not.
     bool answered = false;
+    // The registry told of an object on this connection: the server is there, whether or
+    // not a sync is answered.
+    bool heard = false;
     bool lost = false;
     bool relink_due = false;  // a link failed: relink from the timer
 

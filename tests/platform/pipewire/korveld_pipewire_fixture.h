@@ -107,9 +107,10 @@ protected:
     // Starts korveld on the private PipeWire with `selected` the preset, and waits until
     // its engine runs on `output`.
     // Switched off (`enabled` false), it waits only for korveld to listen. `outputs`:
-    // what the user told of the outputs ("zov.outputs"), when anything.
+    // what the user told of the outputs ("zov.outputs"), when anything; `await` false: it
+    // waits for korveld to listen only.
     void start(const std::string& selected, const std::string& output = kSpeakers, bool enabled = true,
-               const json::Value& outputs = json::Value()) {
+               const json::Value& outputs = json::Value(), bool await = true) {
         data_ = dir_.path() / "data";
         std::filesystem::create_directories(data_);
         const json::Value band{{"type", 0},         {"bypass", false},  {"frequency", kBellHz},
@@ -128,7 +129,7 @@ protected:
         daemon_ = DaemonProcess::start({"--port", "0", "--data", data_.string()}, {{"KORVEL_AUDIO", "pipewire"}});
         ASSERT_TRUE(daemon_ && daemon_->wait_listening()) << (daemon_ ? daemon_->not_listening() : "");
         http_ = std::make_unique<HttpConnection>(daemon_->port());
-        if (!enabled) return;
+        if (!enabled || !await) return;
         ASSERT_TRUE(runs_on(output)) << daemon_->stderr_text();
         EXPECT_NE(daemon_->stderr_text().find("zov: playing through PipeWire"), std::string::npos);
     }
