@@ -86,31 +86,43 @@ std::vector<std::size_t> followTitles(ContextEQMenu::Kept& kept, const PresetLis
     return retitled;
 }
 
-// Preset `i`'s item under `scope`, or greyed under none.
-ui::PopUpEntry presetItem(const HeldView<ContextEQView>& source, const ContextEQMenu::Kept& kept, const PresetList& presets,
-                          std::optional<ContextScope> scope, std::size_t i) {
+// Preset `i`'s greyed item, standing for its id.
+ui::PopUpEntry greyedItem(const ContextEQMenu::Kept& kept, const PresetList& presets, std::size_t i) {
     ui::PopUpItem item;
     item.title = kept.titles[i];
-    item.enabled = scope.has_value();
-    if (scope)
-        item.action = [source, scope = *scope, id = presets[i].id] {
-            if (!source.live()) return;
-            if (auto now = source->contextKey(scope)) source->assignContext(scope, *now, id);
-        };
+    item.enabled = false;
+    item.value = presets[i].id;
     return ui::PopUpEntry::item(std::move(item));
 }
 
-// Every preset's item under `scope`, or greyed under none.
-ui::PopUpEntries presetItems(const HeldView<ContextEQView>& source, const ContextEQMenu::Kept& kept,
-                             const PresetList& presets, std::optional<ContextScope> scope) {
+ui::PopUpEntries greyedItems(const ContextEQMenu::Kept& kept, const PresetList& presets) {
     std::vector<ui::PopUpEntry> items;
     items.reserve(presets.size());
-    for (std::size_t i = 0; i < presets.size(); ++i) items.push_back(presetItem(source, kept, presets, scope, i));
+    for (std::size_t i = 0; i < presets.size(); ++i) items.push_back(greyedItem(kept, presets, i));
     return ui::PopUpEntries::chunked(std::move(items));
 }
 
-// The kept titles and items made to follow the store's list, in proportion to what changed.
-void follow(const HeldView<ContextEQView>& source, ContextEQMenu::Kept& kept, const PresetList& presets) {
+// How a greyed item becomes one that assigns its preset under `scope`. The pick asks the
+// view for the scope's key when it runs, so that a pick after the track changed assigns
+// the new track.
+std::shared_ptr<const ui::PopUpChunk::Derivation> assigning(const HeldView<ContextEQView>& source, ContextScope scope) {
+    auto make = [source, scope](const ui::PopUpEntry& greyed) {
+        ui::PopUpEntry entry = greyed;
+        if (auto* item = std::get_if<ui::PopUpItem>(&entry.kind)) {
+            item->enabled = true;
+            item->action = [source, scope, id = item->value] {
+                if (!source.live()) return;
+                if (auto now = source->contextKey(scope)) source->assignContext(scope, *now, id);
+            };
+        }
+        return entry;
+    };
+    return std::make_shared<const ui::PopUpChunk::Derivation>(ui::PopUpChunk::Derivation{true, std::move(make)});
+}
+
+// The kept titles and greyed items made to follow the store's list, in proportion to what
+// changed; the derived runs follow them at the next opening.
+void follow(ContextEQMenu::Kept& kept, const PresetList& presets) {
     if (kept.list && kept.list->sameRows(presets)) return;
     if (!kept.list) {
         kept.heard.clear();
@@ -122,15 +134,13 @@ void follow(const HeldView<ContextEQView>& source, ContextEQMenu::Kept& kept, co
     const ui::ChangedSpan change =
         kept.list ? ui::changedSpan(kept.list->rows(), presets.rows()) : ui::ChangedSpan{0, 0, presets.size()};
     const std::vector<std::size_t> retitled = followTitles(kept, presets, change);
-    auto splice = [&](ui::PopUpEntries& items, std::optional<ContextScope> scope) {
+    if (kept.greyed) {
         std::vector<ui::PopUpEntry> fresh;
         fresh.reserve(change.after);
-        for (std::size_t i = change.at; i < change.at + change.after; ++i) fresh.push_back(presetItem(source, kept, presets, scope, i));
-        items = items.spliced(change.at, change.before, std::move(fresh));
-        for (std::size_t i : retitled) items = items.with(i, presetItem(source, kept, presets, scope, i));
-    };
-    for (auto& [scope, items] : kept.items) splice(items, scope);
-    if (kept.greyed) splice(*kept.greyed, std::nullopt);
+        for (std::size_t i = change.at; i < change.at + change.after; ++i) fresh.push_back(greyedItem(kept, presets, i));
+        kept.greyed = kept.greyed->spliced(change.at, change.before, std::move(fresh));
+        for (std::size_t i : retitled) kept.greyed = kept.greyed->with(i, greyedItem(kept, presets, i));
+    }
     kept.list = presets;
 }
 
@@ -172,7 +182,8 @@ ui::PopUpEntries ContextEQMenu::entries(const HeldView<ContextEQView>& source, K
     }
     const bool compilation = now && now->identity && now->identity->compilation.value_or(false);
     const PresetList& presets = source->presets();
-    follow(source, kept, presets);
+    follow(kept, presets);
+    if (!kept.greyed) kept.greyed = greyedItems(kept, presets);
     const std::optional<ContextEQSettings> rules = source->autoPresetRules();
     for (ContextScope scope : allContextScopes) {
         if (scope == ContextScope::artist && compilation) continue;
@@ -180,11 +191,12 @@ ui::PopUpEntries ContextEQMenu::entries(const HeldView<ContextEQView>& source, K
         const std::optional<std::string> key = source->contextKey(scope);
         shown.append(std::exchange(out, {}));
         if (key) {
-            auto made = kept.items.find(scope);
-            if (made == kept.items.end()) made = kept.items.emplace(scope, presetItems(source, kept, presets, scope)).first;
-            shown.append(made->second);
+            auto& how = kept.assigning[scope];
+            if (!how) how = assigning(source, scope);
+            ui::PopUpEntries& items = kept.items[scope];
+            items = ui::PopUpEntries::derived(*kept.greyed, how, items);
+            shown.append(items);
         } else {
-            if (!kept.greyed) kept.greyed = presetItems(source, kept, presets, std::nullopt);
             shown.append(*kept.greyed);
         }
         if (key && rules) {

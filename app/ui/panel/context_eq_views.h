@@ -11,6 +11,7 @@
 // thread only.
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -32,18 +33,20 @@ class PopUpListButton;
 }  // namespace ui
 
 namespace ContextEQMenu {
-// What one menu keeps from an open to the next: each preset's item under each scope that
-// can be assigned now, and one run of greyed items shared by every scope that cannot (a
-// greyed item never acts, so it names no scope). A change of the list makes the items of
-// the rows it changed (and of a preset whose title gains or loses its kind beside them);
-// a scope turning assignable makes its items.
+// What one menu keeps from an open to the next: one run of greyed items, an item a preset
+// standing for its id, shown under every scope that cannot be assigned now (a greyed item
+// never acts, so it names no scope), and under each scope that can, that run derived with
+// the scope's assigning: its chunks made only when reached, and kept from one opening to
+// the next. A change of the list makes the greyed items of the rows it changed (and of a
+// preset whose title gains or loses its kind beside them).
 struct Kept {
     std::optional<PresetList> list;
     std::vector<QString> heard;    // each row's name as it reads
     std::map<QString, int> named;  // how many rows read so
     std::vector<QString> titles;
-    std::map<ContextScope, ui::PopUpEntries> items;
     std::optional<ui::PopUpEntries> greyed;
+    std::map<ContextScope, std::shared_ptr<const ui::PopUpChunk::Derivation>> assigning;
+    std::map<ContextScope, ui::PopUpEntries> items;
 };
 ui::PopUpEntries entries(const HeldView<ContextEQView>& source, Kept& kept);
 ui::PopUpEntries entries(const HeldView<ContextEQView>& source);

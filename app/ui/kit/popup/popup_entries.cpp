@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <iterator>
+#include <unordered_map>
 
 namespace korvel::app::ui {
 
 PopUpEntries::PopUpEntries(std::vector<PopUpEntry> entries) {
-    if (!entries.empty()) add(std::make_shared<const std::vector<PopUpEntry>>(std::move(entries)));
+    if (!entries.empty()) add(std::make_shared<const PopUpChunk>(std::move(entries)));
 }
 
 PopUpEntries::PopUpEntries(std::vector<Chunk> chunks) {
@@ -22,11 +23,22 @@ void PopUpEntries::add(Chunk chunk) {
     chunks_.push_back(std::move(chunk));
 }
 
-const PopUpEntry& PopUpEntries::operator[](std::size_t i) const {
-    if (chunks_.size() == 1) return (*chunks_.front())[i];
+std::pair<std::size_t, std::size_t> PopUpEntries::place(std::size_t i) const {
+    if (chunks_.size() == 1) return {0, i};
     const auto after = std::upper_bound(starts_.begin(), starts_.end(), i);
     const auto chunk = static_cast<std::size_t>(after - starts_.begin()) - 1;
-    return (*chunks_[chunk])[i - starts_[chunk]];
+    return {chunk, i - starts_[chunk]};
+}
+
+const PopUpEntry& PopUpEntries::operator[](std::size_t i) const {
+    const auto [chunk, at] = place(i);
+    return (*chunks_[chunk])[at];
+}
+
+bool PopUpEntries::pickable(std::size_t i) const {
+    if (i >= size_) return false;
+    const auto [chunk, at] = place(i);
+    return chunks_[chunk]->pickable(at);
 }
 
 void PopUpEntries::append(const PopUpEntries& more) {
@@ -34,7 +46,7 @@ void PopUpEntries::append(const PopUpEntries& more) {
 }
 
 void PopUpEntries::append(std::vector<PopUpEntry> more) {
-    if (!more.empty()) add(std::make_shared<const std::vector<PopUpEntry>>(std::move(more)));
+    if (!more.empty()) add(std::make_shared<const PopUpChunk>(std::move(more)));
 }
 
 void PopUpEntries::append(PopUpEntry entry) {
@@ -63,8 +75,8 @@ PopUpEntries PopUpEntries::spliced(std::size_t from, std::size_t count, std::vec
     if (first == chunks_.size()) {
         first = last = chunks_.size();
     } else {
-        const std::vector<PopUpEntry>& head = *chunks_[first];
-        const std::vector<PopUpEntry>& tail = *chunks_[last - 1];
+        const std::vector<PopUpEntry>& head = chunks_[first]->entries();
+        const std::vector<PopUpEntry>& tail = chunks_[last - 1]->entries();
         const std::size_t headStart = starts_[first], tailStart = starts_[last - 1];
         remade.reserve((from - headStart) + with.size() + (tailStart + tail.size() - from - count));
         remade.insert(remade.end(), head.begin(), head.begin() + static_cast<std::ptrdiff_t>(from - headStart));
@@ -75,19 +87,35 @@ PopUpEntries PopUpEntries::spliced(std::size_t from, std::size_t count, std::vec
     // A short stretch takes in the chunk after it, so that changes one at a time do not
     // leave a run of tiny chunks behind; a long one is cut into pieces of like size.
     if (!remade.empty() && remade.size() < kChunk / 4 && last < chunks_.size()) {
-        remade.insert(remade.end(), chunks_[last]->begin(), chunks_[last]->end());
+        const std::vector<PopUpEntry>& after = chunks_[last]->entries();
+        remade.insert(remade.end(), after.begin(), after.end());
         ++last;
     }
     out.insert(out.end(), chunks_.begin(), chunks_.begin() + static_cast<std::ptrdiff_t>(first));
     const std::size_t pieces = (remade.size() + kChunk - 1) / kChunk;
     for (std::size_t piece = 0, at = 0; piece < pieces; ++piece) {
         const std::size_t stop = (remade.size() * (piece + 1)) / pieces;
-        out.push_back(std::make_shared<const std::vector<PopUpEntry>>(
-            std::make_move_iterator(remade.begin() + static_cast<std::ptrdiff_t>(at)),
-            std::make_move_iterator(remade.begin() + static_cast<std::ptrdiff_t>(stop))));
+        out.push_back(std::make_shared<const PopUpChunk>(
+            std::vector<PopUpEntry>(std::make_move_iterator(remade.begin() + static_cast<std::ptrdiff_t>(at)),
+                                    std::make_move_iterator(remade.begin() + static_cast<std::ptrdiff_t>(stop)))));
         at = stop;
     }
     out.insert(out.end(), chunks_.begin() + static_cast<std::ptrdiff_t>(last), chunks_.end());
+    return PopUpEntries(std::move(out));
+}
+
+PopUpEntries PopUpEntries::derived(const PopUpEntries& base,
+                                   const std::shared_ptr<const PopUpChunk::Derivation>& derivation, const PopUpEntries& kept) {
+    std::unordered_map<const PopUpChunk*, const Chunk*> before;
+    before.reserve(kept.chunks_.size());
+    for (const Chunk& chunk : kept.chunks_)
+        if (chunk->derivation() == derivation) before.emplace(chunk->base().get(), &chunk);
+    std::vector<Chunk> out;
+    out.reserve(base.chunks_.size());
+    for (const Chunk& chunk : base.chunks_) {
+        const auto found = before.find(chunk.get());
+        out.push_back(found != before.end() ? *found->second : std::make_shared<const PopUpChunk>(chunk, derivation));
+    }
     return PopUpEntries(std::move(out));
 }
 

@@ -4,21 +4,25 @@
 // not by copying its entries; `spliced` makes the same run with a stretch of entries in
 // place of another, sharing every chunk the stretch does not reach, so that one row
 // changed, added or removed costs one chunk (and the places of those after it). A vector
-// of entries converts to a run of one chunk. Entries are found by place through the
-// chunks' first places. Read on any thread; a run is a value.
+// of entries converts to a run of one chunk. `derived` shows a kept run under another
+// derivation (a section of the same rows that acts otherwise), each chunk made when first
+// reached. Entries are found by place through the chunks' first places. Read on any
+// thread; a run is a value.
 
 #include <cstddef>
 #include <iterator>
 #include <memory>
+#include <utility>
 #include <vector>
 
+#include "app/ui/kit/popup/popup_chunk.h"
 #include "app/ui/kit/popup/popup_entry.h"
 
 namespace korvel::app::ui {
 
 class PopUpEntries {
 public:
-    using Chunk = std::shared_ptr<const std::vector<PopUpEntry>>;
+    using Chunk = std::shared_ptr<const PopUpChunk>;
     // Stretches made again are cut into chunks of at most this many entries.
     static constexpr std::size_t kChunk = 256;
 
@@ -62,13 +66,23 @@ public:
     explicit PopUpEntries(std::vector<Chunk> chunks);
     // A long vector of entries cut into chunks, for a run kept and changed a row at a time.
     static PopUpEntries chunked(std::vector<PopUpEntry> entries) { return PopUpEntries().spliced(0, 0, std::move(entries)); }
+    // `base`'s chunks each derived by `derivation`, made when first reached; the chunks of
+    // `kept` (a run derived so before) whose base is still in `base` are shared as they are.
+    static PopUpEntries derived(const PopUpEntries& base, const std::shared_ptr<const PopUpChunk::Derivation>& derivation,
+                                const PopUpEntries& kept);
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
+    // Entry `i`, its chunk made when it is derived and not reached before.
     const PopUpEntry& operator[](std::size_t i) const;
+    // Whether entry `i` is an item that can be picked, its chunk not made for the answer.
+    bool pickable(std::size_t i) const;
+    // The chunk entry `i` lies in and its place there.
+    std::pair<std::size_t, std::size_t> place(std::size_t i) const;
     const_iterator begin() const { return const_iterator(this, 0, 0); }
     const_iterator end() const { return const_iterator(this, chunks_.size(), 0); }
     const std::vector<Chunk>& chunks() const { return chunks_; }
+    const std::vector<std::size_t>& starts() const { return starts_; }
 
     // Adds entries after the last: a run's chunks shared, a vector as a chunk of its own.
     void append(const PopUpEntries& more);

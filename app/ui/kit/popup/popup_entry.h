@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -29,6 +30,9 @@ struct PopUpItem {
     // When present the item opens this list beside it instead of running its action.
     std::optional<std::vector<PopUpEntry>> side;
     std::function<void()> action = [] {};
+    // What the item stands for to the list's owner (a preset's id): a chunk derived from
+    // one of plain items makes its actions of it. The list never reads it.
+    std::string value;
 };
 
 struct PopUpEntry {

@@ -213,10 +213,11 @@ QFont rowFont(const QWidget* widget, double size, QFont::Weight weight = QFont::
 
 // A chunk's widest line, without and with the icon column, and whether an item of it has
 // an icon; kept for the chunk while it lives, with the font it was measured in, so that a
-// kept run opened again costs a look-up a chunk. At most some thousands: the entries of
-// chunks gone are dropped first.
+// kept run opened again costs a look-up a chunk. A derived chunk has its base's lines, and
+// is not made for them. At most some thousands: the entries of chunks gone are dropped
+// first.
 struct ChunkWidth {
-    std::weak_ptr<const std::vector<PopUpEntry>> chunk;
+    std::weak_ptr<const PopUpChunk> chunk;
     QString font;
     double plain = 0, iconed = 0;
     bool icons = false;
@@ -240,7 +241,8 @@ double wholeWidth(const PopUpEntries& entries, const QWidget* widget, QHash<QStr
     // walked once.
     std::vector<const PopUpEntries::Chunk*> fresh;
     std::unordered_set<const void*> walked;
-    for (const PopUpEntries::Chunk& chunk : entries.chunks()) {
+    for (const PopUpEntries::Chunk& shown : entries.chunks()) {
+        const PopUpEntries::Chunk& chunk = PopUpChunk::shape(shown);
         auto found = known.find(chunk.get());
         if ((found == known.end() || found->second.chunk.lock() != chunk || found->second.font != fontKey) &&
             walked.insert(chunk.get()).second)
@@ -285,10 +287,10 @@ double wholeWidth(const PopUpEntries& entries, const QWidget* widget, QHash<QStr
         }
     }
     bool icons = false;
-    for (const PopUpEntries::Chunk& chunk : entries.chunks()) icons = icons || known.at(chunk.get()).icons;
+    for (const PopUpEntries::Chunk& chunk : entries.chunks()) icons = icons || known.at(PopUpChunk::shape(chunk).get()).icons;
     double widest = 0;
     for (const PopUpEntries::Chunk& chunk : entries.chunks()) {
-        const ChunkWidth& width = known.at(chunk.get());
+        const ChunkWidth& width = known.at(PopUpChunk::shape(chunk).get());
         widest = std::max(widest, icons ? width.iconed : width.plain);
     }
     return std::ceil(widest + Menu::textInset + Menu::trailingInset + 2 * Menu::padding + 1);
@@ -354,8 +356,10 @@ void PopUpListHost::measureAhead(const PopUpEntries& entries, const QWidget* wid
     if (!host) return;
     std::vector<QString> titles;
     titles.reserve(entries.size());
-    for (const PopUpEntry& entry : entries)
-        if (const PopUpItem* item = entry.asItem()) titles.push_back(item->title);
+    // Read through the chunks' shapes: a derived chunk is not made for its titles.
+    for (const PopUpEntries::Chunk& chunk : entries.chunks())
+        for (const PopUpEntry& entry : *PopUpChunk::shape(chunk))
+            if (const PopUpItem* item = entry.asItem()) titles.push_back(item->title);
     TitleWidths::measureAhead(std::move(titles), host->font(), rowFont(host, TextSize::body));
 }
 
@@ -654,7 +658,7 @@ void PopUpListView::resizeEvent(QResizeEvent*) {
 QRect PopUpListView::rowFrame(std::size_t index) const {
     return QRect(static_cast<int>(Menu::padding), static_cast<int>(std::round(layout_.top(index))),
                  static_cast<int>(column_->width() - 2 * Menu::padding),
-                 static_cast<int>(std::round(PopUpRow::heightOf((*entries_)[index]))));
+                 static_cast<int>(std::round(layout_.rowHeight(index))));
 }
 
 void PopUpListView::layOut(int) {
@@ -703,7 +707,7 @@ int PopUpListView::scrollOffset() const {
 void PopUpListView::scrollTo(int index) {
     if (index < 0 || index >= static_cast<int>(entries_->size())) return;
     const auto at_ = static_cast<std::size_t>(index);
-    double middle = layout_.top(at_) + PopUpRow::heightOf((*entries_)[at_]) / 2.0;
+    double middle = layout_.top(at_) + layout_.rowHeight(at_) / 2.0;
     QScrollBar* bar = scroll_->verticalScrollBar();
     int at = std::clamp(static_cast<int>(std::round(middle - scroll_->viewport()->height() / 2.0)), bar->minimum(),
                         bar->maximum());
@@ -714,7 +718,7 @@ void PopUpListView::scrollTo(int index) {
         if (const std::size_t above = layout_.upTo(static_cast<double>(at)); above > 0) {
             const std::size_t c = above - 1;
             const int rowTop = static_cast<int>(std::round(layout_.top(c)));
-            if (rowTop <= at && at < rowTop + static_cast<int>(std::round(PopUpRow::heightOf((*entries_)[c])))) at = rowTop;
+            if (rowTop <= at && at < rowTop + static_cast<int>(std::round(layout_.rowHeight(c)))) at = rowTop;
         }
     }
     bar->setValue(at);

@@ -45,6 +45,10 @@ const PopUpItem* enabledAt(const Entries& entries, int index) {
     return entries[static_cast<std::size_t>(index)].enabledItem();
 }
 
+std::optional<int> asRow(std::optional<std::size_t> at) {
+    return at ? std::optional<int>(static_cast<int>(*at)) : std::nullopt;
+}
+
 std::optional<int> stepped(const std::vector<int>& indices, std::optional<int> current, int step) {
     if (indices.empty()) return std::nullopt;
     auto at = current ? std::find(indices.begin(), indices.end(), *current) : indices.end();
@@ -77,12 +81,12 @@ void PopUpLists::show(Shown shown) {
     rowFrames.clear();
     typed_.clear();
     // Found from what is kept of each chunk: a kept list of thousands is not walked.
-    const RunLayout layout(shown.entries);
-    const std::optional<int> first = layout.initial() ? std::optional<int>(static_cast<int>(*layout.initial())) : std::nullopt;
+    layout_ = RunLayout(shown.entries);
+    const std::optional<int> first = layout_.initial() ? std::optional<int>(static_cast<int>(*layout_.initial())) : std::nullopt;
     // A list opens scrolled to its ticked item, the value it shows; with none ticked it
     // opens at its top, so its first lines are seen even where the first item that can
     // be picked lies far down.
-    const bool ticked = layout.ticked();
+    const bool ticked = layout_.ticked();
     titles_ = TypedTitles(shown.entries);
     shown_ = std::move(shown);
     highlighted_ = first;
@@ -96,6 +100,7 @@ std::optional<PopUpLists::Shown> PopUpLists::hide() {
     std::optional<Shown> was = std::move(shown_);
     shown_.reset();
     titles_ = TypedTitles();
+    layout_ = RunLayout();
     highlighted_.reset();
     scrolledTo_.reset();
     rowFrames.clear();
@@ -212,9 +217,9 @@ void PopUpLists::move(int step) {
         return;
     }
     if (!shown_) return;
-    auto indices = enabledIndices(shown_->entries);
-    if (indices.empty()) return;
-    highlight(stepped(indices, highlighted_, step));
+    // Stepped by chunk: the chunks between two items that can be picked are not made.
+    const auto from = highlighted_ && *highlighted_ >= 0 ? std::optional<std::size_t>(*highlighted_) : std::nullopt;
+    highlight(asRow(layout_.stepped(from, step)));
 }
 
 void PopUpLists::moveSide(int step) {
@@ -236,8 +241,7 @@ void PopUpLists::home() {
         return;
     }
     if (!shown_) return;
-    auto indices = enabledIndices(shown_->entries);
-    if (!indices.empty()) highlight(indices.front());
+    highlight(asRow(layout_.firstPickable()));
 }
 
 void PopUpLists::end() {
@@ -250,8 +254,7 @@ void PopUpLists::end() {
         return;
     }
     if (!shown_) return;
-    auto indices = enabledIndices(shown_->entries);
-    if (!indices.empty()) highlight(indices.back());
+    highlight(asRow(layout_.lastPickable()));
 }
 
 void PopUpLists::type(const QString& text) {

@@ -16,6 +16,7 @@
 #include <QRectF>
 #include <QString>
 
+#include "app/ui/kit/popup/chunk_facts.h"
 #include "app/ui/kit/popup/popup_entries.h"
 #include "app/ui/kit/popup/popup_entry.h"
 #include "app/ui/kit/popup/typed_titles.h"
@@ -100,6 +101,7 @@ private:
     std::uint64_t focusTurn_ = 0, restTurn_ = 0;
     QString typed_;
     TypedTitles titles_;
+    RunLayout layout_;  // the shown list's
     double typedAt_ = -1e300;
     // Deferred tasks hold this weakly and do nothing once the controller is gone.
     std::shared_ptr<PopUpLists*> self_;

@@ -13,11 +13,11 @@ struct TypedTitles::Made {
     std::atomic<bool> ready{false};
     std::vector<Keyed> index;
 
-    // The titles of a chunk's items that can be picked, with their places in it.
+    // The titles of a chunk's items, with their places in it.
     static std::vector<Keyed> titles(const std::vector<PopUpEntry>& chunk) {
         std::vector<Keyed> out;
         for (std::size_t i = 0; i < chunk.size(); ++i)
-            if (const PopUpItem* item = chunk[i].enabledItem()) out.push_back({item->title, static_cast<int>(i)});
+            if (const PopUpItem* item = chunk[i].asItem()) out.push_back({item->title, static_cast<int>(i), item->enabled});
         return out;
     }
     void make(std::vector<Keyed> out) {
@@ -34,7 +34,7 @@ struct TypedTitles::Made {
 namespace {
 
 struct Known {
-    std::weak_ptr<const std::vector<PopUpEntry>> chunk;
+    std::weak_ptr<const PopUpChunk> chunk;
     std::shared_ptr<TypedTitles::Made> made;
 };
 // The chunks' indexes, by chunk; at most some thousands, those of chunks gone dropped first.
@@ -55,14 +55,15 @@ TypedTitles::TypedTitles(const PopUpEntries& entries) {
     std::size_t freshItems = 0, start = 0;
     parts_.reserve(entries.chunks().size());
     for (const PopUpEntries::Chunk& chunk : entries.chunks()) {
-        auto found = kept.find(chunk.get());
-        if (found == kept.end() || found->second.chunk.lock() != chunk) {
+        const PopUpEntries::Chunk& shape = PopUpChunk::shape(chunk);
+        auto found = kept.find(shape.get());
+        if (found == kept.end() || found->second.chunk.lock() != shape) {
             auto made = std::make_shared<Made>();
-            found = kept.insert_or_assign(chunk.get(), Known{chunk, made}).first;
-            fresh.emplace_back(Made::titles(*chunk), std::move(made));
-            freshItems += chunk->size();
+            found = kept.insert_or_assign(shape.get(), Known{shape, made}).first;
+            fresh.emplace_back(Made::titles(shape->entries()), std::move(made));
+            freshItems += shape->size();
         }
-        parts_.push_back({chunk, start, found->second.made});
+        parts_.push_back({shape, start, found->second.made, chunk->declaredEnabled()});
         start += chunk->size();
     }
     if (freshItems <= kIndexedAside) {
@@ -91,12 +92,14 @@ std::optional<int> TypedTitles::first(const QString& typed) const {
                 return QString::compare(k.lowered, w, Qt::CaseSensitive) < 0;
             });
             for (auto it = from; it != index.end() && it->lowered.startsWith(wanted); ++it)
-                if (!found || it->at < *found) found = it->at;
-        } else {
-            const std::vector<PopUpEntry>& chunk = *part.chunk;
-            for (std::size_t i = 0; i < chunk.size() && !found; ++i)
-                if (const PopUpItem* item = chunk[i].enabledItem(); item && item->title.toLower().startsWith(wanted))
+                if (part.allEnabled.value_or(it->enabled) && (!found || it->at < *found)) found = it->at;
+        } else if (part.allEnabled.value_or(true)) {
+            const std::vector<PopUpEntry>& chunk = part.shape->entries();
+            for (std::size_t i = 0; i < chunk.size() && !found; ++i) {
+                const PopUpItem* item = chunk[i].asItem();
+                if (item && part.allEnabled.value_or(item->enabled) && item->title.toLower().startsWith(wanted))
                     found = static_cast<int>(i);
+            }
         }
         if (found) return static_cast<int>(part.start) + *found;
     }

@@ -6,7 +6,9 @@
 // index is kept while the chunk lives, so that a kept list opened again copies no title;
 // the chunks not indexed yet are indexed at once when they are few, else on a thread of
 // their own, and until then a key is looked for through their titles as they are, with
-// the same result. Made and asked on the main thread.
+// the same result. A derived chunk is looked up in its base's index, which it shares
+// with every other chunk derived from that base, and is not made for it. Made and asked
+// on the main thread.
 
 #include <cstddef>
 #include <memory>
@@ -32,19 +34,21 @@ public:
     // Whether lookups go through the index yet (rather than the titles one by one).
     bool indexed() const;
 
-    // One title in lower case and the place of its entry in its chunk, ordered by title,
-    // then place.
+    // One item's title in lower case, the place of its entry in its chunk and whether it
+    // can be picked there, ordered by title, then place.
     struct Keyed {
         QString lowered;
         int at = 0;
+        bool enabled = true;
     };
     struct Made;
 
 private:
     struct Part {
-        PopUpEntries::Chunk chunk;
+        PopUpEntries::Chunk shape;  // the chunk whose titles these are (a derived one's base)
         std::size_t start = 0;
         std::shared_ptr<const Made> made;
+        std::optional<bool> allEnabled;  // a derived chunk's items, every one pickable or none
     };
     std::vector<Part> parts_;
 };

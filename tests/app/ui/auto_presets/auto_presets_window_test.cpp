@@ -920,7 +920,8 @@ TEST_F(AutoPresetsOfAThousandTest, TheSheetsPresetPopUpFollowsAnotherClientOnA13
 // korveld does: after a preset is renamed to a name that reads like another's, one added
 // and one removed, each section offers what the menu made afresh offers (the two like
 // names then told apart by their kind), read so by a screen reader, and only the items of
-// the chunks around the change are made again.
+// the chunks around the change are made again; of the items that assign, an opening makes
+// those of the chunks it reaches, not the section's.
 TEST_F(AutoPresetsOfAThousandTest, TheAssignPresetMenuFollowsPresetsRenamedAddedAndRemovedByAnotherClient) {
     NowPlayingFace shown(*this);
     ASSERT_TRUE(shown.ready());
@@ -935,7 +936,12 @@ TEST_F(AutoPresetsOfAThousandTest, TheAssignPresetMenuFollowsPresetsRenamedAdded
         return out;
     };
     PopUpEntries last;
+    // The artist's items are made for the chunks an opening reaches: the highlighted first
+    // item's (made again where the change reached it), at each opening since the list was
+    // last read whole; a section's are three times as many.
+    std::size_t madeSince = PopUpChunk::derivedEntriesMade();
     afterEachChange(assign, host, [&](const PopUpEntries& before, const PopUpEntries& now) {
+        EXPECT_LE(PopUpChunk::derivedEntriesMade() - madeSince, 2 * PopUpEntries::kChunk) << "of " << now.size();
         const auto fresh = titles(ContextEQMenu::entries(store->context.contextEQSource()));
         EXPECT_EQ(titles(now), fresh);
         ASSERT_EQ(fresh.size(), 3u);
@@ -949,6 +955,7 @@ TEST_F(AutoPresetsOfAThousandTest, TheAssignPresetMenuFollowsPresetsRenamedAdded
         // Three sections, each with the chunks around the change made again.
         EXPECT_LE(korvel::app::testing::entriesMadeAgain(before, now), 3 * 2 * PopUpEntries::kChunk + 16) << "of " << now.size();
         last = now;
+        madeSince = PopUpChunk::derivedEntriesMade();
     });
     ASSERT_FALSE(HasFatalFailure());
     const auto sections = titles(last);
