@@ -75,13 +75,21 @@ AddAutoPresetSheet::AddAutoPresetSheet(AutoPresetsModel& model, std::shared_ptr<
     addButtons(*column);
     PopUpListHost::install(this, true);
     // The pop-up's items made, and their titles measured, off the main thread while the
-    // user looks at the sheet: making the sheet costs the same with any number of presets.
-    offered_ = model_.presets();
-    ahead_ = std::async(std::launch::async, [presets = *offered_, adding = std::weak_ptr<AddAutoPreset>(adding_)] {
-                 return PopUpEntries::chunked(presetItems(presets, 0, presets.size(), adding));
-             }).share();
+    // user looks at the first sheet: making a sheet costs the same with any number of
+    // presets, and a sheet made anew finds them kept.
+    model_.offered.prepare(model_.presets());
+    picks_ = std::make_shared<const PopUpChunk::Derivation>(PopUpChunk::Derivation{
+        true, [adding = std::weak_ptr<AddAutoPreset>(adding_)](const PopUpEntry& offered) {
+            PopUpEntry entry = offered;
+            if (auto* item = std::get_if<PopUpItem>(&entry.kind))
+                item->action = [adding, id = item->value] {
+                    if (auto sheet = adding.lock()) sheet->setPreset(id);
+                };
+            return entry;
+        }});
+    const PresetList& offered = model_.presets();
     PopUpListHost::measureAhead(
-        [presets = *offered_] {
+        [presets = offered] {
             std::vector<QString> titles;
             titles.reserve(presets.size());
             for (const Preset& preset : presets) titles.push_back(qs(preset.name));
@@ -164,31 +172,9 @@ void AddAutoPresetSheet::addPresetRow(QVBoxLayout& column) {
     column.addLayout(presetRow);
 }
 
-std::vector<PopUpEntry> AddAutoPresetSheet::presetItems(const PresetList& presets, std::size_t from, std::size_t count,
-                                                        const std::weak_ptr<AddAutoPreset>& adding) {
-    std::vector<PopUpEntry> made;
-    made.reserve(count);
-    for (std::size_t i = from; i < from + count; ++i) {
-        PopUpItem item;
-        item.title = qs(presets[i].name);
-        item.action = [adding, id = presets[i].id] {
-            if (auto sheet = adding.lock()) sheet->setPreset(id);
-        };
-        made.push_back(PopUpEntry::item(std::move(item)));
-    }
-    return made;
-}
-
 PopUpEntries AddAutoPresetSheet::presetEntries() {
     const PresetList& presets = model_.presets();
-    if (ahead_.valid()) offeredItems_ = std::exchange(ahead_, {}).get();
-    if (!offered_ || !offered_->sameRows(presets)) {
-        // A preset whose row is the one kept keeps its item: only the stretch of rows
-        // that changed is made again.
-        const ChangedSpan change = offered_ ? changedSpan(offered_->rows(), presets.rows()) : ChangedSpan{0, 0, presets.size()};
-        offeredItems_ = offeredItems_.spliced(change.at, change.before, presetItems(presets, change.at, change.after, adding_));
-        offered_ = presets;
-    }
+    offeredItems_ = PopUpEntries::derived(model_.offered.follow(presets), picks_, offeredItems_);
     // The preset in use ticked: its chunk is made again for the opening, the rest shared.
     const std::optional<std::size_t> using_ = presets.indexOf(adding_->using_());
     if (!using_ || *using_ >= offeredItems_.size()) return offeredItems_;

@@ -6,7 +6,6 @@
 // model's sheet and hands every change back to it. Main thread only.
 
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,14 +58,10 @@ private:
     void addResults(QVBoxLayout& column);
     void addPresetRow(QVBoxLayout& column);
     void addButtons(QVBoxLayout& column);
-    // One item per preset of the store's list, kept from one opening of the pop-up to the
-    // next: a change of the list makes the items of the rows it changed, and the others
-    // stay as they were. The preset in use is ticked in the run shown, not in the kept one.
+    // One item per preset of the store's list: the window's kept items, derived with this
+    // sheet's picks (made for the chunks the pop-up reaches) and kept from one opening to
+    // the next. The preset in use is ticked in the run shown, not in the kept one.
     PopUpEntries presetEntries();
-    // The items of `count` rows of `presets` from `from`; they hold nothing of the sheet, so
-    // that they can be made and dropped on any thread.
-    static std::vector<PopUpEntry> presetItems(const PresetList& presets, std::size_t from, std::size_t count,
-                                               const std::weak_ptr<AddAutoPreset>& adding);
     void follow();
     // The results take what the window's height leaves of it, scrolling past that; the
     // sheet, with the title bar and borders a window manager gives it, stays inside its
@@ -87,11 +82,9 @@ private:
     QVBoxLayout* results_ = nullptr;
     QVBoxLayout* lines_ = nullptr;
     PopUpListButton* preset_ = nullptr;
-    std::optional<PresetList> offered_;  // the list the kept items were made from
-    PopUpEntries offeredItems_;          // one a preset, in the list's order, none ticked
-    // The items of `offered_` being made off the main thread since the sheet was made;
-    // taken at the first opening.
-    std::shared_future<PopUpEntries> ahead_;
+    // How this sheet's items are made of the window's: a pick sets the sheet's preset.
+    std::shared_ptr<const PopUpChunk::Derivation> picks_;
+    PopUpEntries offeredItems_;  // one a preset, in the list's order, none ticked
     ActionButton* cancel_ = nullptr;
     ActionButton* add_ = nullptr;
     std::vector<std::pair<std::string, ListRow*>> rows_;

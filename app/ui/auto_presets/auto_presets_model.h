@@ -16,6 +16,7 @@
 #include "app/runtime/observed.h"
 #include "app/store/sources/auto_presets_source.h"
 #include "app/ui/auto_presets/auto_presets_list.h"
+#include "app/ui/auto_presets/offered_presets.h"
 
 namespace korvel::app::ui {
 
@@ -76,6 +77,8 @@ public:
     Observed<AutoPresetsList::Typed> typed;
     // The open add sheet, if any.
     Observed<std::shared_ptr<AddAutoPreset>> adding;
+    // The presets the add sheets offer, kept from one sheet to the next.
+    OfferedPresets offered;
 
     std::vector<AutoPresetsList::Row> rows();
     // The source's rules, kept; the last kept ones while it has none.

@@ -898,6 +898,30 @@ void AutoPresetsOfAThousandTest::sheetPopUpFollowsAnotherClient() {
     ASSERT_TRUE(open());
     EXPECT_EQ(spoken(*host->listView()).second, "Zz Added");
     ASSERT_TRUE(close());
+    // The items the window keeps for its sheets, which this sheet's pop-up is derived from.
+    std::set<const PopUpChunk*> offered;
+    for (const auto& chunk : window->model().offered.follow(window->model().presets()).chunks()) offered.insert(chunk.get());
+
+    // A sheet made anew offers the window's kept items: its first opening makes the chunks
+    // it reaches (the tick's and those in view) and shares the others' items.
+    QTest::mouseClick(&sheet.cancelButton(), Qt::LeftButton, {}, sheet.cancelButton().rect().center());
+    ASSERT_TRUE(until([&] { return !window->sheet(); }));
+    ASSERT_TRUE(openSheet(true));
+    PopUpListButton& anew = window->sheet()->presetButton();
+    PopUpListHost* anewHost = PopUpListHost::of(&anew);
+    ASSERT_TRUE(anewHost);
+    const std::size_t madeBefore = PopUpChunk::derivedEntriesMade();
+    ASSERT_TRUE(openList(anew, anewHost));
+    const PopUpEntries shownAnew = anewHost->lists().shown()->entries;
+    EXPECT_LE(PopUpChunk::derivedEntriesMade() - madeBefore, 2 * PopUpEntries::kChunk) << "of " << shownAnew.size();
+    std::size_t notShared = 0;
+    for (const auto& chunk : shownAnew.chunks())
+        if (!offered.contains(PopUpChunk::shape(chunk).get())) notShared += chunk->size();
+    EXPECT_LE(notShared, PopUpEntries::kChunk + PopUpEntries::kChunk / 4) << "the tick's chunk";
+    const auto [read, selected] = spoken(*anewHost->listView());
+    EXPECT_EQ(read, names());
+    EXPECT_EQ(selected, "Flat");
+    ASSERT_TRUE(closeList(anewHost));
 }
 
 }  // namespace
@@ -906,7 +930,8 @@ void AutoPresetsOfAThousandTest::sheetPopUpFollowsAnotherClient() {
 // of korveld does: a preset renamed, added or removed there shows at the next opening,
 // opened by a click, with the one in use still ticked, and read so by a screen reader; of
 // its items only those of the chunks around the change are made again. A type-select pick
-// of the added preset moves the tick to it. On the tests' screen and on a 1366 x 768 one.
+// of the added preset moves the tick to it. A sheet made anew offers the items kept by its
+// window, making only those it reaches. On the tests' screen and on a 1366 x 768 one.
 TEST_F(AutoPresetsOfAThousandTest, TheSheetsPresetPopUpFollowsPresetsRenamedAddedAndRemovedByAnotherClient) {
     sheetPopUpFollowsAnotherClient();
 }
