@@ -84,28 +84,36 @@ bool few_decimals(double value, char* out, char*& end) {
 
 }  // namespace
 
-std::string json_number_text(double value) {
-    if (!std::isfinite(value)) return "null";
-    if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
-    if (char text[40], *end = nullptr; few_decimals(value, text, end)) return std::string(text, end);
+std::size_t json_number_chars(double value, char* out) {
+    const auto put = [out](std::string_view text) {
+        std::copy(text.begin(), text.end(), out);
+        return text.size();
+    };
+    if (!std::isfinite(value)) return put("null");
+    if (value == 0) return put(std::signbit(value) ? "-0.0" : "0.0");
+    if (char* end = nullptr; few_decimals(value, out, end)) return static_cast<std::size_t>(end - out);
     // Plain notation comes straight from the shortest fixed form: every gain, frequency
     // and bandwidth a store holds is one, and a store's text is thousands of them.
     if (const double magnitude = std::fabs(value); magnitude >= 1e-5 && magnitude < 1e16) {
-        char buffer[48];
-        auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer - 2, value, std::chars_format::fixed);
+        auto [end, ec] = std::to_chars(out, out + kNumberChars - 2, value, std::chars_format::fixed);
         if (ec == std::errc()) {
-            if (std::string_view(buffer, static_cast<std::size_t>(end - buffer)).find('.') == std::string_view::npos) {
+            if (std::string_view(out, static_cast<std::size_t>(end - out)).find('.') == std::string_view::npos) {
                 *end++ = '.';
                 *end++ = '0';
             }
-            return std::string(buffer, end);
+            return static_cast<std::size_t>(end - out);
         }
     }
     Digits d = shortest_digits(std::fabs(value));
     // Plain notation while the decimal point sits within 16 places of the digits' start
     // and at most 5 places before it (0.00001 stays plain, 0.000001 becomes 1e-6).
     bool use_plain = d.point <= 16 && d.point > -5;
-    return with_sign(std::signbit(value), use_plain ? plain(d) : exponent(d));
+    return put(with_sign(std::signbit(value), use_plain ? plain(d) : exponent(d)));
+}
+
+std::string json_number_text(double value) {
+    char text[kNumberChars];
+    return std::string(text, json_number_chars(value, text));
 }
 
 std::string float_text(double value) {

@@ -29,21 +29,22 @@ bool plain(std::string_view text) {
     return other == 0;
 }
 
-// Texts up to this long are quoted in a buffer on the stack and put in with one append.
+// Plain texts up to this long are quoted straight into the staged bytes.
 constexpr std::size_t kShortBytes = 62;
-
-template <class Integer>
-void append_integer(std::string& out, Integer value) {
-    char digits[24];
-    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-    (void)ec;
-    out.append(digits, end);
-}
 
 }  // namespace
 
+void JsonText::put(std::string_view text) {
+    if (text.size() > kStagedBytes / 2) {
+        flush();
+        out_.append(text);
+        return;
+    }
+    wrote(std::copy(text.begin(), text.end(), room(text.size())));
+}
+
 void JsonText::open(char bracket) {
-    out_.push_back(bracket);
+    put(bracket);
     empty_.push_back(true);
 }
 
@@ -51,61 +52,75 @@ void JsonText::close(char bracket) {
     const bool was_empty = empty_.back();
     empty_.pop_back();
     if (!was_empty) newline();
-    out_.push_back(bracket);
+    put(bracket);
 }
 
 void JsonText::newline() {
     if (!pretty_) return;
-    out_.push_back('\n');
-    out_.append(2 * empty_.size(), ' ');
-}
-
-void JsonText::element() {
-    if (!empty_.back()) out_.push_back(',');
-    empty_.back() = false;
-    newline();
+    const std::size_t indent = 2 * empty_.size();
+    if (indent + 1 > kStagedBytes) {
+        put('\n');
+        flush();
+        out_.append(indent, ' ');
+        return;
+    }
+    char* at = room(indent + 1);
+    *at++ = '\n';
+    wrote(std::fill_n(at, indent, ' '));
 }
 
 void JsonText::key(std::string_view name) {
-    element();
     // A plain name (as every record's member is) goes in with its quotes and colon at once.
     if (name.size() <= kShortBytes && plain(name)) {
-        char quoted[kShortBytes + 3];
-        quoted[0] = '"';
-        std::copy(name.begin(), name.end(), quoted + 1);
-        quoted[name.size() + 1] = '"';
-        quoted[name.size() + 2] = ':';
-        out_.append(quoted, name.size() + 3);
-        if (pretty_) out_.push_back(' ');
+        element();
+        char* at = room(name.size() + 4);
+        *at++ = '"';
+        at = std::copy(name.begin(), name.end(), at);
+        *at++ = '"';
+        *at++ = ':';
+        if (pretty_) *at++ = ' ';
+        wrote(at);
         return;
     }
+    element();
     string(name);
-    out_ += pretty_ ? ": " : ":";
+    put(pretty_ ? ": " : ":");
 }
 
 void JsonText::string(std::string_view text) {
     if (plain(text)) {
         if (text.size() <= kShortBytes) {
-            char quoted[kShortBytes + 2];
-            quoted[0] = '"';
-            std::copy(text.begin(), text.end(), quoted + 1);
-            quoted[text.size() + 1] = '"';
-            out_.append(quoted, text.size() + 2);
+            char* at = room(text.size() + 2);
+            *at++ = '"';
+            at = std::copy(text.begin(), text.end(), at);
+            *at++ = '"';
+            wrote(at);
             return;
         }
-        out_.push_back('"');
-        out_.append(text);
-        out_.push_back('"');
+        put('"');
+        put(text);
+        put('"');
         return;
     }
     // Escapes, and text beyond ASCII (bad UTF-8 replaced), exactly as the JSON writer
     // does them.
-    out_ += json::Value(std::string(text)).dump(-1, ' ', false, json::Value::error_handler_t::replace);
+    put(json::Value(std::string(text)).dump(-1, ' ', false, json::Value::error_handler_t::replace));
 }
 
-void JsonText::number(double value) { out_ += korvel::json_number_text(value); }
+void JsonText::number(double value) {
+    char* at = room(korvel::kNumberChars);
+    wrote(at + korvel::json_number_chars(value, at));
+}
 
-void JsonText::integer(std::uint64_t value) { append_integer(out_, value); }
+void JsonText::integer(std::uint64_t value) {
+    char* at = room(24);
+    wrote(std::to_chars(at, at + 24, value).ptr);
+}
+
+void JsonText::signed_integer(std::int64_t value) {
+    char* at = room(24);
+    wrote(std::to_chars(at, at + 24, value).ptr);
+}
 
 void JsonText::value(const json::Value& value, bool sorted) {
     switch (value.type()) {
@@ -145,10 +160,10 @@ void JsonText::value(const json::Value& value, bool sorted) {
         number(value.get<double>());
         return;
     case json::Value::value_t::number_unsigned:
-        append_integer(out_, value.get<std::uint64_t>());
+        integer(value.get<std::uint64_t>());
         return;
     case json::Value::value_t::number_integer:
-        append_integer(out_, value.get<std::int64_t>());
+        signed_integer(value.get<std::int64_t>());
         return;
     case json::Value::value_t::boolean:
         boolean(value.get<bool>());

@@ -79,8 +79,10 @@ std::string list_text_of(const NamedPreset& p) {
     std::string text;
     text.reserve(160 + p.id.size() + p.name.size() + bytes(p.description) + bytes(p.tip) +
                  kBandTextBytes * (p.preset.bands.size() + p.tip_bands.size()));
-    JsonText out(text, JsonText::Layout::compact);
-    write_preset(out, p);
+    {
+        JsonText out(text, JsonText::Layout::compact);
+        write_preset(out, p);
+    }
     return text;
 }
 

@@ -5,16 +5,20 @@
 // name, a list as an array, a type with a `Coding` as the value that writes. The same
 // record built as a value and written gives the same bytes.
 
+#include <array>
 #include <concepts>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
 #include "base/json/keys.h"
 #include "base/json/record_writer.h"
+#include "eq-core/band.h"
 #include "zov/store/json_text.h"
 
 namespace zov {
@@ -37,6 +41,10 @@ void write_text(JsonText& out, const M& member) {
     namespace json = korvel::json;
     if constexpr (json::Record<M>) {
         write_record_text(out, member);
+    } else if constexpr (std::is_same_v<M, korvel::eq::BandType>) {
+        // Its coding's value is the code, written here without building that value: a
+        // store's text holds a type for every band.
+        out.integer(korvel::eq::code(member));
     } else if constexpr (json::Coded<M>) {
         out.value(json::Coding<M>::write(member), false);
     } else if constexpr (json::NamedEnum<M>) {
@@ -73,12 +81,42 @@ void write_text(JsonText& out, const std::vector<M>& items) {
     out.close_array();
 }
 
-template <class T, class M>
-void write_key_text(JsonText& out, const T& record, const korvel::json::Key<T, M>& k) {
-    const M& member = record.*k.member;
-    if (k.has(korvel::json::Presence::left_out_when_empty) && korvel::json::detail::is_empty(member)) return;
-    out.key(k.name);
+// Whether a key goes into the text as it is, between quotes (as the writer's plain texts).
+constexpr bool plain_key(std::string_view name) {
+    for (const char c : name)
+        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') return false;
+    return true;
+}
+
+// The `I`th key of `T`'s table with its quotes and its colon, made when compiled: every
+// record's member leads with one.
+template <class T, std::size_t I>
+inline constexpr auto kQuotedKey = [] {
+    constexpr std::string_view name = std::get<I>(korvel::json::KeyTable<T>::keys).name;
+    std::array<char, name.size() + 3> quoted{};
+    quoted[0] = '"';
+    for (std::size_t i = 0; i < name.size(); ++i) quoted[i + 1] = name[i];
+    quoted[name.size() + 1] = '"';
+    quoted[name.size() + 2] = ':';
+    return quoted;
+}();
+
+template <class T, std::size_t I>
+void write_key_text(JsonText& out, const T& record) {
+    constexpr auto& k = std::get<I>(korvel::json::KeyTable<T>::keys);
+    const auto& member = record.*k.member;
+    if constexpr (k.has(korvel::json::Presence::left_out_when_empty))
+        if (korvel::json::detail::is_empty(member)) return;
+    if constexpr (plain_key(k.name))
+        out.quoted_key(kQuotedKey<T, I>);
+    else
+        out.key(k.name);
     write_text(out, member);
+}
+
+template <class T, std::size_t... I>
+void write_members_text(JsonText& out, const T& record, std::index_sequence<I...>) {
+    (write_key_text<T, I>(out, record), ...);
 }
 
 }  // namespace detail
@@ -86,8 +124,8 @@ void write_key_text(JsonText& out, const T& record, const korvel::json::Key<T, M
 // The record's members, as keys of the object open in `out`.
 template <class T>
 void write_members_text(JsonText& out, const T& record) {
-    std::apply([&](const auto&... k) { (detail::write_key_text(out, record, k), ...); },
-               korvel::json::KeyTable<T>::keys);
+    constexpr std::size_t count = std::tuple_size_v<std::decay_t<decltype(korvel::json::KeyTable<T>::keys)>>;
+    detail::write_members_text(out, record, std::make_index_sequence<count>());
 }
 
 template <class T>

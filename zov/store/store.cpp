@@ -240,8 +240,10 @@ static void write_head(JsonText& out, const Store& store) {
 // A user preset's text in the file, indented as it stands there.
 static std::string file_text_of(const NamedPreset& preset) {
     std::string one;
-    JsonText written(one, JsonText::Layout::pretty, 2);
-    write_preset(written, preset);
+    {
+        JsonText written(one, JsonText::Layout::pretty, 2);
+        write_preset(written, preset);
+    }
     return one;
 }
 
@@ -261,14 +263,18 @@ Store::Measure Store::measure() const {
     write_head(out, *this);
     out.key("presets");
     out.open_array();
+    out.flush();
     Measure measure;
     measure.nesting = std::max(json::nesting(frame), 2 + totals.deepest);
     out.element();
+    out.flush();
     const std::size_t first = frame.size();
     out.element();
+    out.flush();
     const std::size_t next = frame.size() - first;
     out.close_array();
     out.close_object();
+    out.flush();
     measure.bytes = frame.size() - next + (presets.size() - 1) * next + totals.bytes;
     return measure;
 }
@@ -284,6 +290,7 @@ StoreText Store::text(std::size_t* nesting) const {
     write_head(out, *this);
     out.key("presets");
     out.open_array();
+    out.flush();
     // Each preset stands two deep: in the record, in its list. The presets come last, so
     // the depth of the rest is that of the text so far.
     std::size_t deepest = nesting ? json::nesting(text) : 0;
@@ -294,6 +301,7 @@ StoreText Store::text(std::size_t* nesting) const {
         presets, [](const NamedPreset& preset) { return file_text_of(preset); },
         [&](const std::shared_ptr<const std::string>& one, std::size_t depth) {
             out.element();
+            out.flush();
             // What leads to the preset: after the first, the same joiner each time, made once.
             if (!first && text == joiner) {
                 pieces.again();
@@ -309,6 +317,7 @@ StoreText Store::text(std::size_t* nesting) const {
     if (nesting) *nesting = deepest;
     out.close_array();
     out.close_object();
+    out.flush();
     pieces.take(text);
     return pieces;
 }
