@@ -6,10 +6,12 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <utility>
 
 #include "eq-core/biquad.h"
 #include "eq-core/cookbook_terms.h"
+#include "eq-core/peak_run_bounds.h"
 #include "eq-core/power_screen.h"
 #include "eq-core/preset.h"
 
@@ -51,6 +53,8 @@ struct Sensitivity {
     std::vector<std::vector<double>> weights;  // [col][row]: what row takes of col's
     std::vector<std::vector<double>> upper;    // the eliminated matrix
     std::vector<double> flat_sums;              // `sum_at` each centre with every gain 0
+    // The cookbook's sections over the audible grid's runs, when every entry plays.
+    std::optional<PeakRunBounds> run_bounds;
 };
 
 // `sum_at` at each centre with the bands of `gains`, each band designed once: the
@@ -113,6 +117,8 @@ Sensitivity sensitivity_at(bool matched, double fs) {
     eliminate(std::move(per_db), out);
     const auto flat = sums_at_centres(Levels{}, out, matched, fs);
     out.flat_sums.assign(flat.begin(), flat.begin() + static_cast<std::ptrdiff_t>(n));
+    if (const ProbeRuns* grid = audible_runs(fs); grid != nullptr && !matched && n == kCentersHz.size())
+        out.run_bounds.emplace(out.terms, *grid);
     return out;
 }
 
@@ -194,10 +200,18 @@ double realized_peak_db(const Levels& sliders, double global, bool matched, doub
         return preset.peak_db(1, matched, fs);
     }
     const Levels gains = solve_from(*kept, sliders, matched, fs);
+    std::array<double, kCentersHz.size()> amplitudes{};
     std::vector<Biquad> sections(kCentersHz.size());
-    for (std::size_t i = 0; i < kCentersHz.size(); ++i)
-        sections[i] = kept->terms[i].peak(CookbookTerms::amplitude(gains[i]));
-    return highest_level(sections, kept->centre_rows, global, fs) - global;
+    for (std::size_t i = 0; i < kCentersHz.size(); ++i) {
+        amplitudes[i] = CookbookTerms::amplitude(gains[i]);
+        sections[i] = kept->terms[i].peak(amplitudes[i]);
+    }
+    // Kept per thread: a store's start searches a thousand presets in a row.
+    thread_local std::vector<double> run_bound;
+    const bool bounded = kept->run_bounds && kept->run_bounds->bound(amplitudes, run_bound);
+    const double highest = bounded ? highest_level_bounded(sections, kept->centre_rows, global, fs, run_bound)
+                                   : highest_level(sections, kept->centre_rows, global, fs);
+    return highest - global;
 }
 
 }  // namespace korvel::eq::graphic

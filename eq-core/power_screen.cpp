@@ -257,6 +257,35 @@ ProbeRuns::ProbeRuns(PhasorRows probes) : rows(std::move(probes)) {
     group_spans(lowest_c1, highest_c1, count_, kGroup, group_lowest_c1, group_highest_c1);
 }
 
+namespace {
+
+// The runs of a search worked out so far: each run whose bound is not below the floor
+// (kRunMargin under the highest power found, or under `known` when that is higher) is
+// screened, and raises the floor.
+struct RunsWorkedOut {
+    const std::vector<Biquad>& sections;
+    const ProbeRuns& probes;
+    std::vector<double>& power;
+    std::vector<std::size_t>& worked;
+    double floor;
+    double lowest = 1.0;  // the least partial product met
+
+    RunsWorkedOut(const std::vector<Biquad>& s, const ProbeRuns& p, double known, std::vector<double>& into,
+                  std::vector<std::size_t>& list)
+        : sections(s), probes(p), power(into), worked(list), floor(known * (1.0 - kRunMargin)) {}
+
+    void unless_below(std::size_t run, double bound) {
+        // A NaN bound fails the comparison and the run is worked out.
+        if (bound < floor) return;
+        const std::size_t from = probes.first(run), to = probes.end(run);
+        lowest = std::min(lowest, screen_range(sections, probes.rows, from, to, power));
+        for (std::size_t i = from; i < to; ++i) floor = std::max(floor, power[i] * (1.0 - kRunMargin));
+        worked.push_back(run);
+    }
+};
+
+}  // namespace
+
 bool screen_power_near_top(const std::vector<Biquad>& sections, const ProbeRuns& probes, double known,
                            std::vector<double>& power, std::vector<std::size_t>& worked) {
     worked.clear();
@@ -276,25 +305,36 @@ bool screen_power_near_top(const std::vector<Biquad>& sections, const ProbeRuns&
                       group_bound.data());
     static_assert(ProbeRuns::kGroup == 4, "a group's runs are bounded as one register");
     bound.assign(probes.lowest_c1.size(), kProductRounding);
-    double floor = known * (1.0 - kRunMargin);
-    double lowest = 1.0;
+    RunsWorkedOut out(sections, probes, known, power, worked);
     for (std::size_t g = 0; g < probes.groups(); ++g) {
         // A NaN bound fails the comparison and the group's runs are bounded.
-        if (group_bound[g] < floor) continue;
+        if (group_bound[g] < out.floor) continue;
         const std::size_t first_run = g * ProbeRuns::kGroup;
         for (const SectionRatio& ratio : ratios)
             bound_section(ratio, probes.lowest_c1.data() + first_run, probes.highest_c1.data() + first_run,
                           ProbeRuns::kGroup, bound.data() + first_run);
-        for (std::size_t r = first_run; r < std::min(first_run + ProbeRuns::kGroup, probes.runs()); ++r) {
-            // A NaN bound fails the comparison and the run is worked out.
-            if (bound[r] < floor) continue;
-            const std::size_t from = probes.first(r), to = probes.end(r);
-            lowest = std::min(lowest, screen_range(sections, probes.rows, from, to, power));
-            for (std::size_t i = from; i < to; ++i) floor = std::max(floor, power[i] * (1.0 - kRunMargin));
-            worked.push_back(r);
-        }
+        for (std::size_t r = first_run; r < std::min(first_run + ProbeRuns::kGroup, probes.runs()); ++r)
+            out.unless_below(r, bound[r]);
     }
-    return lowest >= kFinalLowest;
+    return out.lowest >= kFinalLowest;
+}
+
+bool screen_runs_near_top(const std::vector<Biquad>& sections, const ProbeRuns& probes,
+                          const std::vector<double>& run_bound, double known, std::vector<double>& power,
+                          std::vector<std::size_t>& worked) {
+    worked.clear();
+    if (!growth_in_range(sections) || run_bound.size() < probes.runs()) return false;
+    power.resize(probes.rows.size());
+    RunsWorkedOut out(sections, probes, known, power, worked);
+    // The run bounded highest first: it most often holds the top, whose floor then
+    // leaves out more of the others.
+    const auto bounds = run_bound.begin();
+    const std::size_t top = static_cast<std::size_t>(
+        std::max_element(bounds, bounds + static_cast<std::ptrdiff_t>(probes.runs())) - bounds);
+    out.unless_below(top, run_bound[top]);
+    for (std::size_t r = 0; r < probes.runs(); ++r)
+        if (r != top) out.unless_below(r, run_bound[r]);
+    return out.lowest >= kFinalLowest;
 }
 
 }  // namespace korvel::eq

@@ -53,6 +53,17 @@ private:
     std::size_t count_ = 0;
 };
 
+// The phasors of the 1001 audible frequencies at `fs_hz` (those `highest_level` probes),
+// in runs, kept for the few rates outputs run at; null for a rate that is no number or
+// past those kept.
+const ProbeRuns* audible_runs(double fs_hz);
+
+// `highest_level` with each run of `audible_runs(fs_hz)` bounded by `run_bound` (one per
+// run, as `PeakRunBounds` gives it) in place of the bounds the search works out from
+// the sections' coefficients.
+double highest_level_bounded(const std::vector<Biquad>& sections, const PhasorRows& at_bands, double global,
+                             double fs_hz, const std::vector<double>& run_bound);
+
 // How far below the highest power found a run's bound must lie for the run to be left
 // out: far wider than the bound's own rounding, so that no probe left out can come
 // within `kScreenMargin` of the top.
@@ -67,5 +78,11 @@ inline constexpr double kRunMargin = 1e-8;
 // false where it would fail on the probes worked out.
 bool screen_power_near_top(const std::vector<Biquad>& sections, const ProbeRuns& probes, double known,
                            std::vector<double>& power, std::vector<std::size_t>& worked);
+
+// The same with each run's bound given (`run_bound`, one per run) in place of those it
+// works out from the sections' coefficients.
+bool screen_runs_near_top(const std::vector<Biquad>& sections, const ProbeRuns& probes,
+                          const std::vector<double>& run_bound, double known, std::vector<double>& power,
+                          std::vector<std::size_t>& worked);
 
 }  // namespace korvel::eq

@@ -77,12 +77,9 @@ std::vector<double> Preset::peak_frequencies() const {
     return out;
 }
 
-namespace {
-
-// The phasors of the audible grid at `fs`, as `response_db` works each out, in runs,
-// kept for the few rates outputs run at (none for a rate that is no number or past
-// those kept): a store's presets are probed at one rate, a thousand times over.
-const ProbeRuns* audible_phasors(double fs) {
+// As `response_db` works each phasor out; a store's presets are probed at one rate, a
+// thousand times over.
+const ProbeRuns* audible_runs(double fs) {
     constexpr std::size_t kRatesKept = 16;
     static std::mutex lock;
     static std::map<double, std::unique_ptr<const ProbeRuns>> kept;  // guarded by lock
@@ -96,13 +93,13 @@ const ProbeRuns* audible_phasors(double fs) {
     return kept.emplace(fs, std::make_unique<const ProbeRuns>(std::move(phasors))).first->second.get();
 }
 
+namespace {
+
 double summed_db(const std::vector<Biquad>& sections, const Biquad::Phasor& p) noexcept {
     double sum = 0.0;
     for (const Biquad& s : sections) sum += s.level_db(p);
     return sum;
 }
-
-}  // namespace
 
 // The highest of `global` plus the level of `sections` in cascade at the audible grid
 // and at `at_bands` (the phasors of the bands' frequencies clamped to it), NaNs left
@@ -110,14 +107,16 @@ double summed_db(const std::vector<Biquad>& sections, const Biquad::Phasor& p) n
 // to the bit. A logarithm per section and probe is most of a store's start, so the
 // probes are screened by their power first and only those near the top are worked out
 // in dB; runs of the grid that a bound keeps well below the top are not screened at
-// all, and a screen that cannot order the probes works out every one.
-double highest_level(const std::vector<Biquad>& sections, const PhasorRows& at_bands, double global, double fs) {
+// all, and a screen that cannot order the probes works out every one. Each run bounded
+// by `run_bound` when it is given.
+double search_highest(const std::vector<Biquad>& sections, const PhasorRows& at_bands, double global, double fs,
+                      const std::vector<double>* run_bound) {
     double peak = -std::numeric_limits<double>::infinity();
     auto take = [&peak, global](double response) {
         const double level = global + response;
         if (!std::isnan(level)) peak = std::max(peak, level);
     };
-    const ProbeRuns* phasors = audible_phasors(fs);
+    const ProbeRuns* phasors = audible_runs(fs);
     if (phasors == nullptr) {
         for (double f : audible_grid()) take(response_db(sections, f, fs));
         for (std::size_t b = 0; b < at_bands.size(); ++b) take(summed_db(sections, at_bands[b]));
@@ -130,7 +129,9 @@ double highest_level(const std::vector<Biquad>& sections, const PhasorRows& at_b
     double near_top = 0.0;
     if (screened) {
         for (double p : band_power) near_top = std::max(near_top, p);
-        screened = screen_power_near_top(sections, *phasors, near_top, grid_power, runs);
+        screened = run_bound != nullptr
+                       ? screen_runs_near_top(sections, *phasors, *run_bound, near_top, grid_power, runs)
+                       : screen_power_near_top(sections, *phasors, near_top, grid_power, runs);
     }
     const PhasorRows& rows = phasors->rows;
     if (screened) {
@@ -146,6 +147,17 @@ double highest_level(const std::vector<Biquad>& sections, const PhasorRows& at_b
     for (std::size_t b = 0; b < at_bands.size(); ++b)
         if (!screened || band_power[b] >= near_top) take(summed_db(sections, at_bands[b]));
     return peak;
+}
+
+}  // namespace
+
+double highest_level(const std::vector<Biquad>& sections, const PhasorRows& at_bands, double global, double fs) {
+    return search_highest(sections, at_bands, global, fs, nullptr);
+}
+
+double highest_level_bounded(const std::vector<Biquad>& sections, const PhasorRows& at_bands, double global,
+                             double fs, const std::vector<double>& run_bound) {
+    return search_highest(sections, at_bands, global, fs, &run_bound);
 }
 
 double Preset::peak_db(std::size_t channels, bool matched, double fs) const {
