@@ -17,18 +17,24 @@
 // - menus, with 3 presets beside 1,000 and 10,000: the panel's auto-preset menu (Assign
 //   Preset: a section of every preset per scope) opened from its button until drawn, and
 //   the status item's menu opened until drawn with its Presets list, five times each: the
-//   first open and the median; and the auto-preset menu once more after a preset was added;
+//   first open and the median, and the same menu while an artist plays (its section can be
+//   assigned; the bench's world has no player telling korveld what plays, so the store's
+//   view is asked for that artist's key); and the auto-preset menu once more after a preset
+//   was added;
 //   and the Auto Presets window's add sheet with its "Use preset" pop-up (every preset)
 //   opened from its button until drawn, five times, once more after a preset was added, and
 //   once in a sheet made anew; and both once more after another client of korveld renamed
 //   the preset in the middle of the list, and again after it removed the one after it;
-//   and the sheet's making (its constructor), the first and the one made anew.
+//   and the sheet's making (its constructor), the first and the one made anew; and how many
+//   items the menu's and the pop-up's first openings made (a chunk of items counted when
+//   first shown, whether made then or aside before; a derived chunk when first reached).
 // After the table, each figure beside its goal, printed as ratios.
 // Run by hand: build/bench/app/preset_lists_bench.
 #include <algorithm>
 #include <functional>
 #include <atomic>
 #include <cstdio>
+#include <set>
 #include <thread>
 
 #include <QAbstractScrollArea>
@@ -50,6 +56,12 @@
 #include "bench/app/open_panel.h"
 #include "tests/zov/korveld/http_client.h"
 #include "tests/zov/korveld/stream_reader.h"
+// Lists of derived chunks count their items as they are made; the bench also builds
+// against trees without them, for figures before and after, and counts what those make.
+#if __has_include("app/ui/kit/popup/popup_chunk.h")
+#define KORVEL_DERIVED_CHUNKS 1
+#include "app/ui/kit/popup/popup_chunk.h"
+#endif
 
 using namespace korvel::app;
 using namespace std::chrono_literals;
@@ -318,6 +330,71 @@ void managePresets(benchmark::State& state, int presets) {
     state.counters["scroll_fps"] = fps;
 }
 
+// The store's auto-preset view with a song by one artist playing: what plays is the one
+// answer not the store's, so that the artist's section can be assigned.
+class ArtistPlaying final : public ContextEQView {
+public:
+    explicit ArtistPlaying(HeldView<ContextEQView> store) : store_(std::move(store)) {}
+    std::optional<NowPlayingFormat> nowPlaying() override {
+        NowPlayingFormat song;
+        song.title = "Blue Song";
+        song.artist = "Some Band";
+        return song;
+    }
+    std::optional<ContextOverlay> overlay() override { return store_->overlay(); }
+    std::string contextStatus() override { return store_->contextStatus(); }
+    std::optional<AppMessage> contextAssignmentNote() override { return store_->contextAssignmentNote(); }
+    std::string contextAssignmentLabel(ContextScope scope) override { return store_->contextAssignmentLabel(scope); }
+    std::optional<std::string> contextKey(ContextScope scope) override {
+        return scope == ContextScope::artist ? std::optional<std::string>("name:some band") : std::nullopt;
+    }
+    const PresetList& presets() override { return store_->presets(); }
+    std::string selectedID() override { return store_->selectedID(); }
+    std::optional<ContextEQSettings> autoPresetRules() override { return store_->autoPresetRules(); }
+    bool contextEQAvailable() override { return true; }
+    void assignContext(ContextScope, const std::string&, std::optional<std::string>) override {}
+    void backToBaseline() override {}
+    void openAutoPresets() override {}
+
+private:
+    HeldView<ContextEQView> store_;
+};
+
+// How many items a list's openings made: the entries of each chunk the first time an
+// opening shows it (made then, or aside before), and with derived chunks, the base's
+// entries when first shown and the derived ones when first reached.
+class ItemsMade {
+public:
+    void opening() {
+#ifdef KORVEL_DERIVED_CHUNKS
+        derivedBefore_ = ui::PopUpChunk::derivedEntriesMade();
+#endif
+    }
+    std::size_t shown(const ui::PopUpEntries& entries) {
+        std::size_t made = 0;
+        for (const auto& chunk : entries.chunks()) {
+#ifdef KORVEL_DERIVED_CHUNKS
+            const auto& shape = ui::PopUpChunk::shape(chunk);
+            if (shape != chunk) {
+                if (seen_.insert(shape.get()).second) made += shape->size();
+                continue;
+            }
+#endif
+            if (seen_.insert(chunk.get()).second) made += chunk->size();
+        }
+        held_.push_back(entries);  // the chunks seen stay, so no other takes their place
+#ifdef KORVEL_DERIVED_CHUNKS
+        made += ui::PopUpChunk::derivedEntriesMade() - derivedBefore_;
+#endif
+        return made;
+    }
+
+private:
+    std::set<const void*> seen_;
+    std::vector<ui::PopUpEntries> held_;
+    std::size_t derivedBefore_ = 0;
+};
+
 // The first of `times` and their median, in ms.
 std::pair<double, double> firstAndMedian(std::vector<double> times) {
     const double first = times.front();
@@ -327,13 +404,16 @@ std::pair<double, double> firstAndMedian(std::vector<double> times) {
 
 // The add sheet's "Use preset" pop-up opened from its button until drawn, in ms; none
 // when it did not open.
-std::optional<double> openUsePreset(ui::AddAutoPresetSheet& sheet) {
+std::optional<double> openUsePreset(ui::AddAutoPresetSheet& sheet, ItemsMade& made, std::size_t* madeNow = nullptr) {
     ui::PopUpListHost* host = ui::PopUpListHost::of(&sheet.presetButton());
+    made.opening();
     QElapsedTimer wall;
     wall.start();
     if (!host || !sheet.presetButton().toggle() || !host->listView()) return std::nullopt;
     host->listView()->repaint();
     const double took = static_cast<double>(wall.nsecsElapsed()) / 1e6;
+    const std::size_t count = made.shown(host->lists().shown()->entries);
+    if (madeNow) *madeNow = count;
     sheet.presetButton().toggle();
     runFor(0.2);
     return took;
@@ -346,7 +426,9 @@ void menus(benchmark::State& state, int presets) {
         return;
     }
     runFor(1.0);
-    std::vector<double> assign, status, usePreset;
+    std::vector<double> assign, assignArtist, status, usePreset;
+    ItemsMade useMade, assignMade, artistMade;
+    std::size_t madeNow = 0;
     for (auto _ : state) {
         // The sheet as the window opens it (the store has no auto-preset plugin, so the
         // window's Add stays off: the sheet is made over the window directly).
@@ -363,43 +445,63 @@ void menus(benchmark::State& state, int presets) {
             return;
         }
         for (int turn = 0; turn < 5; ++turn) {
-            const std::optional<double> took = openUsePreset(*sheet);
+            const std::optional<double> took = openUsePreset(*sheet, useMade, &madeNow);
             if (!took) {
                 state.SkipWithError("the add sheet's preset pop-up did not open");
                 return;
             }
             usePreset.push_back(*took);
+            if (turn == 0) state.counters["use_first_made"] = static_cast<double>(madeNow);
         }
         QWidget face;
         face.resize(420, 700);
         ui::PopUpListHost* host = ui::PopUpListHost::install(&face);
         ContextEQNowPlaying view(panel.store->panelSource().context, panel.main, &face);
         view.setGeometry(10, 10, 400, 60);
+        ArtistPlaying playing(panel.store->panelSource().context);
+        ContextEQNowPlaying artistView(HeldView<ContextEQView>(playing, nullptr), panel.main, &face);
+        artistView.setGeometry(10, 80, 400, 60);
         face.show();
         if (!QTest::qWaitForWindowExposed(&face, 30000)) {
             state.SkipWithError("the menu's window was not shown");
             return;
         }
         view.show();
+        artistView.show();
         // Opened until drawn, in ms; none when it did not open.
-        auto openAssign = [&]() -> std::optional<double> {
+        auto openMenu = [&](ContextEQNowPlaying& menu, ItemsMade& made) -> std::optional<double> {
+            made.opening();
             QElapsedTimer wall;
             wall.start();
-            if (!view.assignButton().toggle() || !host->listView()) return std::nullopt;
+            if (!menu.assignButton().toggle() || !host->listView()) return std::nullopt;
             host->listView()->repaint();
             const double took = static_cast<double>(wall.nsecsElapsed()) / 1e6;
-            view.assignButton().toggle();
+            madeNow = made.shown(host->lists().shown()->entries);
+            menu.assignButton().toggle();
             runFor(0.2);
             return took;
         };
-        for (int turn = 0; turn < 5; ++turn) {
-            const std::optional<double> took = openAssign();
-            if (!took) {
-                state.SkipWithError("the auto-preset menu did not open");
-                return;
+        auto openAssign = [&] { return openMenu(view, assignMade); };
+        auto openArtist = [&] { return openMenu(artistView, artistMade); };
+        // Each menu five times: the times, and the items its first opening made.
+        struct Opened {
+            std::function<std::optional<double>()> open;
+            std::vector<double>& times;
+            const char* made;
+            const char* failure;
+        };
+        for (const Opened& menu : {Opened{openAssign, assign, "assign_first_made", "the auto-preset menu did not open"},
+                                   Opened{openArtist, assignArtist, "artist_first_made",
+                                          "the auto-preset menu did not open while an artist plays"}})
+            for (int turn = 0; turn < 5; ++turn) {
+                const std::optional<double> took = menu.open();
+                if (!took) {
+                    state.SkipWithError(menu.failure);
+                    return;
+                }
+                menu.times.push_back(*took);
+                if (turn == 0) state.counters[menu.made] = static_cast<double>(madeNow);
             }
-            assign.push_back(*took);
-        }
         // After one preset more (the draft duplicated, korveld's list event followed), once.
         const std::size_t listed = panel.store->presets.presets().peek().size();
         if (!panel.store->presets.duplicateDraft() ||
@@ -409,7 +511,8 @@ void menus(benchmark::State& state, int presets) {
         }
         runFor(0.5);
         if (const std::optional<double> took = openAssign()) state.counters["assign_changed_ms"] = *took;
-        if (const std::optional<double> took = openUsePreset(*sheet)) state.counters["use_changed_ms"] = *took;
+        if (const std::optional<double> took = openArtist()) state.counters["artist_changed_ms"] = *took;
+        if (const std::optional<double> took = openUsePreset(*sheet, useMade)) state.counters["use_changed_ms"] = *took;
         // Another client renames the preset in the middle of the store written before the
         // start, then removes the one after it (the first of three); each followed by the
         // store, then both menus opened once.
@@ -447,7 +550,8 @@ void menus(benchmark::State& state, int presets) {
             runFor(0.5);
             const std::string stem = change.what;
             if (const std::optional<double> took = openAssign()) state.counters["assign_" + stem + "_ms"] = *took;
-            if (const std::optional<double> took = openUsePreset(*sheet)) state.counters["use_" + stem + "_ms"] = *took;
+            if (const std::optional<double> took = openArtist()) state.counters["artist_" + stem + "_ms"] = *took;
+            if (const std::optional<double> took = openUsePreset(*sheet, useMade)) state.counters["use_" + stem + "_ms"] = *took;
         }
         // A sheet made anew, as the next Add makes it: its pop-up's first opening.
         delete sheet;
@@ -456,7 +560,10 @@ void menus(benchmark::State& state, int presets) {
         state.counters["sheet_anew_made_ms"] = static_cast<double>(making.nsecsElapsed()) / 1e6;
         sheet->open();
         if (QTest::qWaitForWindowExposed(sheet, 30000))
-            if (const std::optional<double> took = openUsePreset(*sheet)) state.counters["use_anew_ms"] = *took;
+            if (const std::optional<double> took = openUsePreset(*sheet, useMade, &madeNow)) {
+                state.counters["use_anew_ms"] = *took;
+                state.counters["use_anew_made"] = static_cast<double>(madeNow);
+            }
         for (int turn = 0; turn < 5; ++turn) {
             QElapsedTimer wall;
             wall.start();
@@ -483,6 +590,9 @@ void menus(benchmark::State& state, int presets) {
             runFor(0.2);
         }
     }
+    const auto [artistFirst, artistMedian] = firstAndMedian(assignArtist);
+    state.counters["artist_first_ms"] = artistFirst;
+    state.counters["artist_median_ms"] = artistMedian;
     const auto [assignFirst, assignMedian] = firstAndMedian(assign);
     const auto [statusFirst, statusMedian] = firstAndMedian(status);
     state.counters["assign_first_ms"] = assignFirst;
@@ -567,29 +677,44 @@ int main(int argc, char** argv) {
             auto beside = [&](const char* counter) {
                 return shown(ratio(figures.counter(name, counter), figures.counter(three, counter)), "%.2fx");
             };
-            std::printf("  %5d presets: the auto-preset menu %s ms, %s ms (%s the three-preset store's; after a "
-                        "preset was added %s ms, renamed by another client %s ms, removed %s ms); the status "
+            // A list's openings after another client's changes, by its counters' stem.
+            auto afterChanges = [&](const std::string& stem) {
+                char line[200];
+                std::snprintf(line, sizeof line, "after a preset was added %s ms, renamed by another client %s ms, removed %s ms",
+                              shown(figures.counter(name, stem + "_changed_ms"), "%.1f").c_str(),
+                              shown(figures.counter(name, stem + "_renamed_ms"), "%.1f").c_str(),
+                              shown(figures.counter(name, stem + "_removed_ms"), "%.1f").c_str());
+                return std::string(line);
+            };
+            std::printf("  %5d presets: the auto-preset menu %s ms, %s ms (%s the three-preset store's; %s); the status "
                         "menu with its presets %s ms, %s ms (%s of the goal, %s the three-preset store's; its first "
                         "level alone %s ms)\n",
                         presets, shown(figures.counter(name, "assign_first_ms"), "%.1f").c_str(),
                         shown(figures.counter(name, "assign_median_ms"), "%.1f").c_str(),
-                        beside("assign_median_ms").c_str(), shown(figures.counter(name, "assign_changed_ms"), "%.1f").c_str(),
-                        shown(figures.counter(name, "assign_renamed_ms"), "%.1f").c_str(),
-                        shown(figures.counter(name, "assign_removed_ms"), "%.1f").c_str(),
+                        beside("assign_median_ms").c_str(), afterChanges("assign").c_str(),
                         shown(figures.counter(name, "status_first_ms"), "%.1f").c_str(),
                         shown(figures.counter(name, "status_median_ms"), "%.1f").c_str(),
                         shown(ratio(figures.counter(name, "status_median_ms"), 50.0), "%.2fx").c_str(),
                         beside("status_median_ms").c_str(), shown(figures.counter(name, "status_top_ms"), "%.1f").c_str());
             std::printf("         the add sheet's preset pop-up %s ms, %s ms (%s of 50 ms, %s the three-preset store's; "
-                        "after a preset was added %s ms, renamed by another client %s ms, removed %s ms; in a sheet made "
-                        "anew %s ms)\n",
+                        "%s; in a sheet made anew %s ms)\n",
                         shown(figures.counter(name, "use_first_ms"), "%.1f").c_str(),
                         shown(figures.counter(name, "use_median_ms"), "%.1f").c_str(),
                         shown(ratio(figures.counter(name, "use_median_ms"), 50.0), "%.2fx").c_str(),
-                        beside("use_median_ms").c_str(), shown(figures.counter(name, "use_changed_ms"), "%.1f").c_str(),
-                        shown(figures.counter(name, "use_renamed_ms"), "%.1f").c_str(),
-                        shown(figures.counter(name, "use_removed_ms"), "%.1f").c_str(),
+                        beside("use_median_ms").c_str(), afterChanges("use").c_str(),
                         shown(figures.counter(name, "use_anew_ms"), "%.1f").c_str());
+            std::printf("         the auto-preset menu while an artist plays %s ms, %s ms (%s the three-preset store's; %s)\n",
+                        shown(figures.counter(name, "artist_first_ms"), "%.1f").c_str(),
+                        shown(figures.counter(name, "artist_median_ms"), "%.1f").c_str(),
+                        beside("artist_median_ms").c_str(), afterChanges("artist").c_str());
+            std::printf("         items made by the first opening: the auto-preset menu %s, while an artist plays %s "
+                        "(%s of the presets); the add sheet's pop-up %s, in a sheet made anew %s (%s of the presets)\n",
+                        shown(figures.counter(name, "assign_first_made"), "%.0f").c_str(),
+                        shown(figures.counter(name, "artist_first_made"), "%.0f").c_str(),
+                        shown(ratio(figures.counter(name, "artist_first_made"), presets), "%.2fx").c_str(),
+                        shown(figures.counter(name, "use_first_made"), "%.0f").c_str(),
+                        shown(figures.counter(name, "use_anew_made"), "%.0f").c_str(),
+                        shown(ratio(figures.counter(name, "use_anew_made"), presets), "%.2fx").c_str());
             std::printf("         the add sheet made in %s ms (%s the three-preset store's), made anew in %s ms (%s)\n",
                         shown(figures.counter(name, "sheet_made_ms"), "%.2f").c_str(), beside("sheet_made_ms").c_str(),
                         shown(figures.counter(name, "sheet_anew_made_ms"), "%.2f").c_str(),
