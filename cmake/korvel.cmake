@@ -66,7 +66,7 @@ endfunction()
 
 # korvel_test(NAME SOURCES file... [LIBS lib...] [LABELS label...] [TIMEOUT seconds]
 #             [RESOURCE_LOCK name] [SERIAL] [REALTIME_CASES gtest-filter]
-#             [PROCESSORS pattern=n...])
+#             [PROCESSORS pattern=n...] [BATCH n])
 # One GoogleTest binary; ctest runs each of its cases as a test of its own, named
 # "NAME.Suite.Case", so that `ctest -j` spreads them. The cases are listed by running
 # the binary as soon as it is linked, in the build, beside the other steps: listed by
@@ -115,12 +115,20 @@ endfunction()
 # come free, and a wider case waits until the one-slot cases run out, to end the run
 # well after the others. Started first, the wide cases hand their slots on among
 # themselves.
+#
+# BATCH n runs the short cases outside the real-time label n at a time in one process
+# (cmake/batched_cases.cmake): those of a window's tests spend most of their processor time
+# starting the process, its X server and Qt. A case of the seconds table
+# (tests/case_seconds.txt), or of more than one slot, still runs alone. Only for programs
+# whose cases pass in any order in one process (--gtest_shuffle --gtest_repeat=3).
+# -DKORVEL_TEST_BATCHES=OFF runs every case alone.
 include(GoogleTest)
 set(KORVEL_TEST_DISCOVERY POST_BUILD CACHE STRING "When the test binaries' cases are listed: POST_BUILD or PRE_TEST")
 set_property(CACHE KORVEL_TEST_DISCOVERY PROPERTY STRINGS POST_BUILD PRE_TEST)
 include(${CMAKE_CURRENT_LIST_DIR}/test_processors.cmake)
+option(KORVEL_TEST_BATCHES "Run the short cases of the programs that say BATCH in batches" ON)
 function(korvel_test name)
-  cmake_parse_arguments(T "SERIAL" "TIMEOUT;RESOURCE_LOCK;REALTIME_CASES" "SOURCES;LIBS;LABELS;PROCESSORS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "TIMEOUT;RESOURCE_LOCK;REALTIME_CASES;BATCH" "SOURCES;LIBS;LABELS;PROCESSORS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   # The application's own keep the sources that read a store domain in batches apart.
   if(CMAKE_CURRENT_SOURCE_DIR MATCHES "/(tests|bench)/app(/|$)")
@@ -150,7 +158,20 @@ function(korvel_test name)
   if(T_SERIAL)
     list(APPEND exclusive PROCESSORS 2 COST 2000)
   endif()
-  if(NOT T_REALTIME_CASES OR T_REALTIME_CASES STREQUAL "*")
+  if(T_BATCH AND KORVEL_TEST_BATCHES AND NOT T_REALTIME_CASES STREQUAL "*")
+    if(NOT T_REALTIME_CASES AND (T_RESOURCE_LOCK OR T_SERIAL))
+      message(FATAL_ERROR "korvel_test(${name}): BATCH runs cases beside each other; a lock or SERIAL needs REALTIME_CASES")
+    endif()
+    set(list_variable ${name}_TESTS)
+    set(filter "")
+    if(T_REALTIME_CASES)
+      gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE ${KORVEL_TEST_DISCOVERY} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+        TEST_FILTER "${T_REALTIME_CASES}" TEST_LIST ${name}_TESTS PROPERTIES ${exclusive})
+      set(list_variable ${name}_SHARED_TESTS)
+      set(filter "-${T_REALTIME_CASES}")
+    endif()
+    korvel_batched_cases(${name} ${T_BATCH} "${filter}" ${list_variable} ${T_TIMEOUT} "${T_LABELS}" "${T_PROCESSORS}")
+  elseif(NOT T_REALTIME_CASES OR T_REALTIME_CASES STREQUAL "*")
     gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE ${KORVEL_TEST_DISCOVERY} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
       TEST_LIST ${name}_TESTS PROPERTIES ${exclusive})
   else()
@@ -162,6 +183,51 @@ function(korvel_test name)
   if(T_PROCESSORS)
     korvel_test_processors(${name} ${T_PROCESSORS})
   endif()
+endfunction()
+
+# korvel_batched_cases(NAME BATCH FILTER LIST_VARIABLE TIMEOUT LABELS PROCESSORS): lists the
+# cases of NAME (those FILTER keeps) in the build, or as ctest reads the tests under
+# KORVEL_TEST_DISCOVERY=PRE_TEST, and adds them alone or BATCH at a time (korvel_test).
+function(korvel_batched_cases name batch filter list_variable timeout labels processors)
+  set(single "")
+  foreach(entry IN LISTS processors)
+    string(REGEX REPLACE "=[0-9]+$" "" pattern "${entry}")
+    list(APPEND single "${pattern}")
+  endforeach()
+  list(JOIN single "," single)
+  list(JOIN labels "," labels)
+  set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_batched_tests.cmake")
+  set(arguments
+    -D "EXECUTABLE=$<TARGET_FILE:${name}>" -D "EXECUTOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+    -D "WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}" -D "PREFIX=${name}" -D "FILTER=${filter}" -D "BATCH=${batch}"
+    -D "SECONDS_TABLE=${PROJECT_SOURCE_DIR}/tests/case_seconds.txt" -D "SINGLE=${single}" -D "TIMEOUT=${timeout}"
+    -D "LABELS=${labels}" -D "LIST_VARIABLE=${list_variable}" -D "CTEST_FILE=${ctest_file}")
+  set(script "${PROJECT_SOURCE_DIR}/cmake/batched_cases.cmake")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_batched_include.cmake")
+  if(KORVEL_TEST_DISCOVERY STREQUAL "POST_BUILD")
+    # Listed in the build, when the program, this script or the seconds table changes.
+    add_custom_command(OUTPUT "${ctest_file}" COMMAND "${CMAKE_COMMAND}" ${arguments} -P "${script}"
+      DEPENDS ${name} "${script}" "${PROJECT_SOURCE_DIR}/tests/case_seconds.txt" VERBATIM)
+    add_custom_target(${name}_cases ALL DEPENDS "${ctest_file}")
+  endif()
+  # And as ctest reads the tests whenever the list is older than the program or the script
+  # (a program built alone), or than this file (another emulator, say).
+  set(run "execute_process(COMMAND \"${CMAKE_COMMAND}\"")
+  foreach(argument IN LISTS arguments)
+    string(APPEND run " [==[${argument}]==]")
+  endforeach()
+  string(APPEND run " -P \"${script}\" RESULT_VARIABLE listed)\n")
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+    "if(NOT EXISTS \"${ctest_file}\" OR \"$<TARGET_FILE:${name}>\" IS_NEWER_THAN \"${ctest_file}\" OR
+   \"${script}\" IS_NEWER_THAN \"${ctest_file}\" OR NOT \"${ctest_file}\" IS_NEWER_THAN \"${include_file}\")
+  ${run}endif()
+if(EXISTS \"${ctest_file}\")
+  include(\"${ctest_file}\")
+else()
+  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # korvel_bench(NAME SOURCES file... [LIBS lib...])
@@ -228,6 +294,8 @@ korvel_case_seconds("${PROJECT_SOURCE_DIR}/tests/case_seconds.txt")
 add_test(NAME case_seconds_order COMMAND ${PROJECT_SOURCE_DIR}/tests/cmake/case_seconds_test.sh ${PROJECT_SOURCE_DIR})
 # Cases of more than one slot start before the others (korvel_test_processors).
 add_test(NAME processors_order COMMAND ${PROJECT_SOURCE_DIR}/tests/cmake/processors_order_test.sh ${PROJECT_SOURCE_DIR})
+# The cases of a BATCH program alone and in batches, as ctest runs them (batched_cases.cmake).
+add_test(NAME batched_cases COMMAND ${PROJECT_SOURCE_DIR}/tests/cmake/batched_cases_test.sh ${PROJECT_SOURCE_DIR})
 # No case's name holds a space, which ctest's cost file cannot keep (NO_PRETTY_VALUES).
 add_test(NAME case_names COMMAND ${PROJECT_SOURCE_DIR}/tests/cmake/case_names_test.sh ${CMAKE_BINARY_DIR})
 
