@@ -78,7 +78,27 @@ void makeFirefoxTheDefault(const std::filesystem::path& dir, const std::string& 
              R"("app.normandy.enabled", false)", R"("datareporting.policy.dataSubmissionEnabled", false)",
              R"("toolkit.telemetry.enabled", false)", R"("browser.safebrowsing.malware.enabled", false)",
              R"("browser.safebrowsing.phishing.enabled", false)", R"("extensions.update.enabled", false)",
-             R"("browser.aboutwelcome.enabled", false)", R"("browser.startup.homepage_override.mstone", "ignore")"})
+             R"("browser.aboutwelcome.enabled", false)", R"("browser.startup.homepage_override.mstone", "ignore")",
+             // What a new profile's first start does for a person and a test never meets: a
+             // new-tab page drawn ahead, a spare content process, add-on and list updates,
+             // the places and bookmarks it imports. Together a third of a start's CPU.
+             R"("browser.startup.page", 0)", R"("browser.newtabpage.enabled", false)", R"("browser.newtab.preload", false)",
+             R"("dom.ipc.processPrelaunch.enabled", false)", R"("extensions.systemAddon.update.enabled", false)",
+             R"("extensions.getAddons.cache.enabled", false)", R"("extensions.enabledScopes", 0)",
+             R"("extensions.autoDisableScopes", 15)", R"("browser.safebrowsing.downloads.enabled", false)",
+             R"("browser.safebrowsing.update.enabled", false)", R"("browser.safebrowsing.provider.google4.updateURL", "")",
+             R"("browser.safebrowsing.provider.mozilla.updateURL", "")", R"("media.gmp-manager.updateEnabled", false)",
+             R"("media.gmp-gmpopenh264.enabled", false)", R"("datareporting.healthreport.uploadEnabled", false)",
+             R"("toolkit.telemetry.unified", false)", R"("toolkit.telemetry.archive.enabled", false)",
+             R"("browser.ping-centre.telemetry", false)", R"("browser.discovery.enabled", false)",
+             R"("browser.uitour.enabled", false)", R"("browser.pagethumbnails.capturing_disabled", true)",
+             R"("browser.sessionstore.resume_from_crash", false)", R"("network.dns.disablePrefetch", true)",
+             R"("network.prefetch-next", false)", R"("network.http.speculative-parallel-limit", 0)",
+             R"("ui.prefersReducedMotion", 1)", R"("toolkit.cosmeticAnimations.enabled", false)",
+             R"("browser.places.importBookmarksHTML", false)", R"("browser.bookmarks.restore_default_bookmarks", false)",
+             R"("security.remote_settings.crlite_filters.enabled", false)",
+             R"("services.settings.server", "http://127.0.0.1:9/")", R"("browser.search.update", false)",
+             R"("app.shield.optoutstudies.enabled", false)", R"("identity.fxaccounts.enabled", false)"})
         prefs << "user_pref(" << pref << ");\n";
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
