@@ -53,8 +53,11 @@ std::size_t open_descriptors(pid_t pid) {
     return count;
 }
 
+// The daemon's data folder is in memory: these clients test its serving, and its saves
+// of the state, one a write, would otherwise wait on a loaded machine's disk.
 class HostileClient : public DaemonRoutes {
 protected:
+    HostileClient() : DaemonRoutes(InMemory{}) {}
     std::string head(const std::string& method, const std::string& target, const std::string& more = {}) {
         return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(daemon_->port()) + "\r\n" +
                more;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "tests/support/memory_folder.h"
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/http_client.h"
 
@@ -35,6 +36,12 @@ inline void unblock_saves(const std::filesystem::path& data) {
 
 class DaemonRoutes : public ::testing::Test {
 protected:
+    DaemonRoutes() = default;
+    // The data folder in memory, for cases where what the daemon saves is only read back
+    // by it or by the test, never from a disk after a power cut.
+    struct InMemory {};
+    explicit DaemonRoutes(InMemory) : memory_(std::make_unique<MemoryFolder>()) {}
+
     // A korveld that did not start (which the start has said why) ends the case here: the
     // case's next steps would use it, and one crash would take every later case along.
     void start(const EnvChanges& env = {}) {
@@ -63,7 +70,8 @@ protected:
     }
 
     TempFolder dir_;
-    const std::filesystem::path data_ = dir_.path() / "data";
+    std::unique_ptr<MemoryFolder> memory_;
+    const std::filesystem::path data_ = (memory_ ? memory_->path() : dir_.path()) / "data";
     std::unique_ptr<DaemonProcess> daemon_;
 };
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "tests/support/memory_folder.h"
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/http_client.h"
 #include "tests/zov/korveld/many_presets.h"
@@ -125,7 +126,9 @@ constexpr int kKillsInARun = 25;
 class WholeFileSavesKilled : public ::testing::TestWithParam<int> {};
 
 TEST_P(WholeFileSavesKilled, TwentyFiveKillsAmongFourWritersLoseNoAcknowledgedEdit) {
-    TempFolder dir;
+    // In memory: a killed process leaves what it wrote to the system, so a disk's flushes
+    // prove nothing here, and on a loaded machine they were most of each run's time.
+    MemoryFolder dir;
     const fs::path data = dir.path() / "data";
     fs::create_directories(data);
     write_file(data / "zov.json", json::write(many_presets_store(kPresets, gain_of(0), false)));
