@@ -1,6 +1,7 @@
 #include "zov/store/preset_tape.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 namespace zov {
@@ -12,7 +13,7 @@ using simdjson::dom::element;
 using simdjson::dom::element_type;
 
 // A number of any kind as the value tree's `to_f64` gives it.
-bool number(element value, double& out) {
+inline bool number(element value, double& out) {
     switch (value.type()) {
     case element_type::INT64: out = static_cast<double>(value.get_int64().value_unsafe()); return true;
     case element_type::UINT64: out = static_cast<double>(value.get_uint64().value_unsafe()); return true;
@@ -142,6 +143,36 @@ bool read_channels(element value, std::optional<std::vector<std::size_t>>& out) 
     return true;
 }
 
+// The members of a band its reader knows, each a bit of `Names`.
+enum BandMember : unsigned {
+    kOtherMember = 0,
+    kType = 1u << 0,
+    kBypass = 1u << 1,
+    kFrequency = 1u << 2,
+    kGain = 1u << 3,
+    kBandwidth = 1u << 4,
+    kQ = 1u << 5,
+    kChannels = 1u << 6,
+};
+
+// Whether `key`, known to be as long as `name`, is it: compared as a few words.
+template <std::size_t N>
+bool is(std::string_view key, const char (&name)[N]) {
+    return std::memcmp(key.data(), name, N - 1) == 0;
+}
+
+// Which member `key` names, by its length first: a store's bands are most of its keys.
+BandMember band_member(std::string_view key) {
+    switch (key.size()) {
+    case 1: return is(key, "q") ? kQ : kOtherMember;
+    case 4: return is(key, "type") ? kType : is(key, "gain") ? kGain : kOtherMember;
+    case 6: return is(key, "bypass") ? kBypass : kOtherMember;
+    case 8: return is(key, "channels") ? kChannels : kOtherMember;
+    case 9: return is(key, "frequency") ? kFrequency : is(key, "bandwidth") ? kBandwidth : kOtherMember;
+    default: return kOtherMember;
+    }
+}
+
 bool read_band(element value, Names& names, eq::Band& band) {
     simdjson::dom::object object;
     if (value.get_object().get(object) != simdjson::SUCCESS) return false;
@@ -149,33 +180,28 @@ bool read_band(element value, Names& names, eq::Band& band) {
     bool type = false, frequency = false, gain = false, bandwidth = false;
     for (simdjson::dom::key_value_pair field : object) {
         const std::string_view key = field.key;
+        const BandMember member = band_member(key);
+        if (member != kOtherMember && !names.first(member)) return false;
         bool ok = true;
-        if (key == "type") {
-            ok = names.first(1u << 0) && (type = band_type(field.value, band.type));
-        } else if (key == "bypass") {
-            ok = names.first(1u << 1) && flag(field.value, band.bypass);
-        } else if (key == "frequency") {
-            ok = names.first(1u << 2) && number(field.value, band.frequency);
-            frequency = true;
-        } else if (key == "gain") {
-            ok = names.first(1u << 3) && number(field.value, band.gain);
-            gain = true;
-        } else if (key == "bandwidth") {
-            ok = names.first(1u << 4) && number(field.value, band.bandwidth);
-            bandwidth = true;
-        } else if (key == "q") {
+        switch (member) {
+        case kType: ok = type = band_type(field.value, band.type); break;
+        case kBypass: ok = flag(field.value, band.bypass); break;
+        case kFrequency: ok = frequency = number(field.value, band.frequency); break;
+        case kGain: ok = gain = number(field.value, band.gain); break;
+        case kBandwidth: ok = bandwidth = number(field.value, band.bandwidth); break;
+        case kQ: {
             double q = 0.0;
-            if (!names.first(1u << 5))
-                ok = false;
-            else if (field.value.type() == element_type::NULL_VALUE)
+            if (field.value.type() == element_type::NULL_VALUE)
                 band.q.reset();
             else if ((ok = number(field.value, q)))
                 band.q = q;
-        } else if (key == "channels") {
-            ok = names.first(1u << 6) && read_channels(field.value, band.channels);
-        } else {
+            break;
+        }
+        case kChannels: ok = read_channels(field.value, band.channels); break;
+        case kOtherMember:
             names.other(key);
             ok = passed_over(field.value);
+            break;
         }
         if (!ok) return false;
     }
