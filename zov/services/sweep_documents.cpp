@@ -49,7 +49,7 @@ static double sweep_now(EngineService& engine, const Session& s, const Tone& ton
 // The members both documents share: who and what the session is, and its clock.
 static json::Value common(Sessions& sessions, EngineService& engine, const Session* s, Instant now) {
     json::Value doc = json::Value::object();
-    doc["run"] = sessions.run;
+    doc["run"] = sessions.run.text();
     doc["version"] = sessions.version.fetch_add(1) + 1;
     doc["stop_epoch"] = engine.stop_epoch.load();
     doc["status"] = s ? "active" : "idle";

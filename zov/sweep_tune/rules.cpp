@@ -3,9 +3,7 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
-#include <sys/random.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -66,20 +64,6 @@ std::string run_text(unsigned __int128 clock_ns, const unsigned char key[16]) {
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
     return text;
-}
-
-std::string new_run() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-    // The kernel's generator: the key is all a run id needs of randomness, and taking it
-    // from the library's own generator made every start seed that first.
-    unsigned char key[16];
-    ssize_t got = -1;
-    do {
-        got = ::getrandom(key, sizeof key, 0);
-    } while (got < 0 && errno == EINTR);
-    if (got != static_cast<ssize_t>(sizeof key)) throw std::runtime_error("no random key for the run id");
-    return run_text(ns > 0 ? static_cast<unsigned __int128>(ns) : 0, key);
 }
 
 std::string hz_text(double hz) {

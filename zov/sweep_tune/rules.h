@@ -31,10 +31,8 @@ StatusText refused(std::string_view engine_text);
 // `matched` at `rate_hz`.
 bool ear_gain(const korvel::eq::Preset& correction, bool matched, double rate_hz);
 
-// A run id for this start of the daemon: the wall clock in ns, hashed with
-// SipHash-1-3 under a random key, as 16 lower-case hexadecimal digits.
-std::string new_run();
-// The same hash's text for a given clock reading and key (tests pin it).
+// A run id's text: the wall clock in ns, hashed with SipHash-1-3 under a random key,
+// as 16 lower-case hexadecimal digits (`RunId`; tests pin it).
 std::string run_text(unsigned __int128 clock_ns, const unsigned char key[16]);
 
 // The highest frequency as the refusal writes it: the shortest decimal, without a

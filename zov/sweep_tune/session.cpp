@@ -28,6 +28,6 @@ double sweep_hz(double max_hz, double seconds) {
 
 Zone zone(double hz) { return hz < 250.0 ? Zone::low : hz < 4000.0 ? Zone::middle : Zone::high; }
 
-Sessions::Sessions() : run(new_run()) {}
+Sessions::Sessions() = default;
 
 }  // namespace zov::sweep_tune

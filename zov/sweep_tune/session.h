@@ -14,6 +14,7 @@
 #include "eq-core/preset.h"
 #include "zov/store/settings_records.h"
 #include "zov/support/channel.h"
+#include "zov/sweep_tune/run_id.h"
 #include "zov/support/poison_lock.h"
 #include "zov/sweep_tune/draft.h"
 #include "zov/sweep_tune/requests.h"
@@ -114,12 +115,8 @@ Zone zone(double hz);
 
 // The session table, one per daemon. Lock order: the slot first, then the phone
 // measurement mailbox, the measurement lease slot and the store lock.
-// The daemon's run id (`new_run`): one for each start of the daemon, so a client sees a
-// restart.
-using Run = std::string;
-
 struct Sessions {
-    const Run run;
+    const RunId run;
     PoisonLock<std::optional<Session>> slot;
     std::atomic<std::uint64_t> next_id{0};
     std::atomic<std::uint64_t> version{0};

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "korvel-host/load.h"
 #include "korvel-host/plugin.h"
@@ -127,6 +130,21 @@ TEST(SweepHelpers, RunIdsAreSixteenHexDigitsAndDifferPerStart) {
     EXPECT_EQ(run_text(1, key), a);
     EXPECT_NE(run_text(2, key), a);
     EXPECT_NE(new_run(), new_run());
+}
+
+// The id is worked out when first asked for, from what its making took: every thread
+// that asks, at once or later, reads the same text.
+TEST(SweepHelpers, ARunIdReadsTheSameFromEveryThread) {
+    const RunId id;
+    std::vector<std::string> seen(8);
+    {
+        std::vector<std::jthread> askers;
+        for (std::string& text : seen) askers.emplace_back([&id, &text] { text = id.text(); });
+    }
+    for (const std::string& text : seen) EXPECT_EQ(text, seen.front());
+    EXPECT_EQ(id.text(), seen.front());
+    EXPECT_EQ(seen.front().size(), 16u);
+    EXPECT_NE(RunId().text(), id.text());
 }
 
 TEST(SweepHelpers, BassStepsAndSweepZones) {
