@@ -164,10 +164,23 @@ void frame_peaks(const double* frames, std::size_t count, std::size_t channels, 
         out[j] = static_cast<T>(largest_magnitude({frames + j * n, n}));
 }
 
+// The same for stereo frames, each frame's two magnitudes taken in the order
+// largest_magnitude takes them (so that a NaN never wins), in vectors of frames. Built
+// for AVX2 as well (comparisons and choices only, so the same bits).
+template <class T>
+__attribute__((target_clones("avx2", "default")))
+void stereo_peaks(const double* __restrict frames, std::size_t count, T* __restrict out) noexcept {
+    for (std::size_t j = 0; j < count; ++j) {
+        const double left = std::fabs(frames[2 * j]), right = std::fabs(frames[2 * j + 1]);
+        const double most = left > 0.0 ? left : 0.0;
+        out[j] = static_cast<T>(right > most ? right : most);
+    }
+}
+
 template <class T>
 void frame_peaks(const double* frames, std::size_t count, std::size_t channels, T* out) noexcept {
     if (channels == 2)
-        frame_peaks<2>(frames, count, channels, out);
+        stereo_peaks(frames, count, out);
     else
         frame_peaks<0>(frames, count, channels, out);
 }

@@ -259,39 +259,49 @@ TEST(Limiter, LatencyStretchesTheFadeAndAlignsTheMeter) {
 
 TEST(Limiter, CutMeterOverManyFramesIsTheFrameByFrameMeter) {
     // Frames with silence, gain reduction below and above the clipping ratio, and gain,
-    // over latencies from none to beyond the ring, in calls of uneven lengths.
-    std::vector<double> before, after;
-    for (int k = 0; k < 3000; ++k) {
-        const double x = k % 97 < 20 ? 0.0 : 0.3 + 0.2 * std::sin(0.01 * k);
-        const double reduction = 0.95 + 0.1 * std::sin(0.003 * k);
-        for (int c = 0; c < 3; ++c) {
-            before.push_back(c == 1 ? -x : x * 0.5);
-            after.push_back(before.back() * reduction);
-        }
-    }
-    const std::size_t frames = before.size() / 3;
-    for (std::uint64_t latency : {0u, 1u, 101u, 2047u, 2048u, 5000u}) {
-        Cut one, many;
-        float least = 1.0f, least_many = 1.0f;
-        bool clipped = false, clipped_many = false;
-        for (std::size_t k = 0; k < frames; ++k) {
-            const auto r = one.cut({&before[3 * k], 3}, {&after[3 * k], 3}, latency);
-            if (r) {
-                clipped = clipped || *r < 0.9885531;
-                least = std::min(least, static_cast<float>(*r));
+    // over latencies from none to beyond the ring, in calls of uneven lengths, in stereo
+    // and in three channels; now and then a channel is NaN, infinite or -0, which the
+    // frame's peak takes as the frame by frame meter does.
+    for (std::size_t channels : {2u, 3u}) {
+        std::vector<double> before, after;
+        for (int k = 0; k < 3000; ++k) {
+            const double x = k % 97 < 20 ? 0.0 : 0.3 + 0.2 * std::sin(0.01 * k);
+            const double reduction = 0.95 + 0.1 * std::sin(0.003 * k);
+            for (std::size_t c = 0; c < channels; ++c) {
+                before.push_back(c == 1 ? -x : x * 0.5);
+                after.push_back(before.back() * reduction);
             }
+            const std::size_t odd = before.size() - 1 - static_cast<std::size_t>(k) % channels;
+            if (k % 389 == 5) after[odd] = std::numeric_limits<double>::quiet_NaN();
+            if (k % 389 == 77) before[odd] = std::numeric_limits<double>::quiet_NaN();
+            if (k % 433 == 9) before[odd] = -std::numeric_limits<double>::infinity();
+            if (k % 211 == 3) before[odd] = after[odd] = -0.0;
         }
-        for (std::size_t k = 0, call = 0; k < frames; ++call) {
-            const std::size_t n = std::min<std::size_t>(call % 3 == 0 ? 1 : 150 * call % 301, frames - k);
-            many.cut_frames(&before[3 * k], &after[3 * k], n, 3, latency, least_many, clipped_many);
-            k += n;
-        }
-        EXPECT_EQ(least_many, least) << latency;
-        EXPECT_EQ(clipped_many, clipped) << latency;
-        EXPECT_EQ(many.ring, one.ring) << latency;
-        EXPECT_EQ(many.position, one.position) << latency;
-        if (latency < 2048) {
-            EXPECT_TRUE(clipped && least < 0.9f) << latency;
+        const std::size_t frames = before.size() / channels;
+        for (std::uint64_t latency : {0u, 1u, 101u, 2047u, 2048u, 5000u}) {
+            Cut one, many;
+            float least = 1.0f, least_many = 1.0f;
+            bool clipped = false, clipped_many = false;
+            for (std::size_t k = 0; k < frames; ++k) {
+                const auto r = one.cut({&before[channels * k], channels}, {&after[channels * k], channels}, latency);
+                if (r) {
+                    clipped = clipped || *r < 0.9885531;
+                    least = std::min(least, static_cast<float>(*r));
+                }
+            }
+            for (std::size_t k = 0, call = 0; k < frames; ++call) {
+                const std::size_t n = std::min<std::size_t>(call % 3 == 0 ? 1 : 150 * call % 301, frames - k);
+                many.cut_frames(&before[channels * k], &after[channels * k], n, channels, latency, least_many,
+                                clipped_many);
+                k += n;
+            }
+            EXPECT_EQ(least_many, least) << channels << " channels, latency " << latency;
+            EXPECT_EQ(clipped_many, clipped) << channels << " channels, latency " << latency;
+            EXPECT_EQ(many.ring, one.ring) << channels << " channels, latency " << latency;
+            EXPECT_EQ(many.position, one.position) << channels << " channels, latency " << latency;
+            if (latency < 2048) {
+                EXPECT_TRUE(clipped && least < 0.9f) << channels << " channels, latency " << latency;
+            }
         }
     }
 }
