@@ -58,6 +58,8 @@ void PopUpEntries::append(PopUpEntry entry) {
 PopUpEntries PopUpEntries::spliced(std::size_t from, std::size_t count, std::vector<PopUpEntry> with) const {
     from = std::min(from, size_);
     count = std::min(count, size_ - from);
+    // Nothing replaced by nothing (a list published again as it was) keeps every chunk.
+    if (count == 0 && with.empty()) return *this;
     // The chunks the stretch reaches (an insertion reaches the chunk it falls in, or the
     // last one at the end), made again with what they keep on either side of it.
     std::size_t first = chunks_.size(), last = chunks_.size();

@@ -60,6 +60,8 @@ TEST(PopUpEntries, ASplicedRunHoldsWhatAVectorSplicedAlikeHoldsAndSharesTheChunk
         {"a stretch across chunks replaced by a shorter one", 200, 400, 3},
         {"everything removed", 0, n, 0},
         {"everything made again", 0, n, n},
+        {"nothing in place of nothing in the middle", 517, 0, 0},
+        {"nothing in place of nothing after the last (a list published again as it was)", n, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -80,6 +82,9 @@ TEST(PopUpEntries, ASplicedRunHoldsWhatAVectorSplicedAlikeHoldsAndSharesTheChunk
         // short one after them that a shrunk chunk takes in).
         if (c.count + c.with <= 2) {
             EXPECT_LE(korvel::app::testing::entriesMadeAgain(base, changed), 2 * PopUpEntries::kChunk + PopUpEntries::kChunk / 4);
+        }
+        if (c.count + c.with == 0) {
+            EXPECT_EQ(korvel::app::testing::entriesMadeAgain(base, changed), 0u);
         }
     }
 }
