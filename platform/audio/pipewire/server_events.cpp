@@ -61,6 +61,7 @@ void PipeWireServer::Impl::on_global(void* data, std::uint32_t id, std::uint32_t
                                      const spa_dict* props) {
     auto* self = static_cast<Impl*>(data);
     self->heard = true;
+    self->rebind_soon();
     const std::string t = type ? type : "";
     if (t == PW_TYPE_INTERFACE_Metadata) {
         self->add_metadata(id, props);
@@ -179,6 +180,7 @@ void PipeWireServer::Impl::watch_node(Node& n, bool sink) {
 
 void PipeWireServer::Impl::on_global_remove(void* data, std::uint32_t id) {
     auto* self = static_cast<Impl*>(data);
+    self->rebind_soon();
     if (self->forget_metadata(id)) return;
     std::unique_ptr<Node> gone_node;
     std::unique_ptr<Client> client_gone;  // its proxy goes once the model's lock is let go
@@ -332,6 +334,17 @@ void PipeWireServer::Impl::bind_default_meta(std::uint32_t id) {
     pw_metadata_add_listener(default_meta, &default_meta_listener, &default_metadata_events, this);
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(default_rebind).count();
     timespec after{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    pw_loop_update_timer(pw_thread_loop_get_loop(loop), default_timer, &after, nullptr, false);
+}
+
+// A session manager that stalled links, makes and removes objects again when it goes on:
+// the metadata it has not answered for is asked again within a quarter second, not at the
+// end of a wait that grew while it stalled.
+void PipeWireServer::Impl::rebind_soon() {
+    if (!default_meta || default_told || default_rebind <= kFirstRebind) return;
+    default_rebind = kFirstRebind;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kFirstRebind).count();
+    timespec after{0, static_cast<long>(ns)};
     pw_loop_update_timer(pw_thread_loop_get_loop(loop), default_timer, &after, nullptr, false);
 }
 

@@ -348,8 +348,8 @@ struct PipeWireServer::Impl {
     spa_source* timer = nullptr;
     // The "default" metadata's global and whether it has told the default output since
     // it was bound; while it has not, `default_timer` binds it again, after
-    // `default_rebind` (a quarter second at first, then twice as long each time up to 8 s).
-    // The server passes a write of the session manager's only to the clients whose bind it
+    // `default_rebind` (a quarter second at first, then twice as long each time up to 8 s,
+    // and a quarter second again whenever an object comes or goes). The server passes a write of the session manager's only to the clients whose bind it
     // is still answering, so one that bound a moment earlier (as every client does when a
     // restarted server comes up) can miss the first default output for good.
     static constexpr std::chrono::milliseconds kFirstRebind{250}, kLastRebind{8000};
@@ -708,6 +708,9 @@ struct PipeWireServer::Impl {
     static void on_default_timer(void* data, std::uint64_t expirations);
     // Loop locked. Binds the "default" metadata `id` and listens to it.
     void bind_default_meta(std::uint32_t id);
+    // Loop locked. While the "default" metadata has told nothing, has the next bind come
+    // after the first wait again: the graph changed, so its session manager is there.
+    void rebind_soon();
     // A metadata object the server removed: its proxy goes, and the next of its name is
     // bound as it appears.
     bool forget_metadata(std::uint32_t id);
