@@ -161,6 +161,7 @@ Status PipeWireServer::set(ObjectId object, const Address& address, const Value&
             return status::param;
         t->second.desc = std::get<TapDescriptionRef>(value);
         im.relabel(t->second);
+        im.fit_tap_node(object, t->second);
         im.notify(object, Selector::tap_description);
         im.route_streams();
         return status::ok;
@@ -296,39 +297,75 @@ Status PipeWireServer::create_process_tap(const TapDescription& description, Obj
             t.uuid = description.uuid;
             t.node_name = im.free_tap_name();
             t.label = im.tap_label(description);
-            // A sink of this connection: it goes when the connection goes. A stream, so
-            // that the graph takes the latency it is told: what the IO procedure and the
-            // output add reaches every player's ports. The session manager is asked never
-            // to time it out of idle: its timer would outlive a sink taken down before it
-            // fired (some session managers then crash, and every stream on the machine
-            // falls silent).
-            auto node = std::make_unique<Impl::TapNode>();
-            node->stream = pw_stream_new(
-                im.core, t.node_name.c_str(),
-                pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_CLASS,
-                                  "Audio/Sink", PW_KEY_NODE_NAME, t.node_name.c_str(), PW_KEY_NODE_DESCRIPTION,
-                                  t.label.c_str(), "audio.position",
-                                  "FL,FR", PW_KEY_OBJECT_LINGER, "false", PW_KEY_NODE_VIRTUAL, "true",
-                                  PW_KEY_PRIORITY_SESSION, "0", PW_KEY_PRIORITY_DRIVER, "1", "monitor.channel-volumes",
-                                  "false", "session.suspend-timeout-seconds", "0", PW_KEY_NODE_GROUP, t.node_name.c_str(),
-                                  kTapGlobalKey, description.global_excluding ? "true" : "false", nullptr));
-            if (node->stream) {
-                pw_stream_add_listener(node->stream, &node->listener, &tap_events, node.get());
-                if (!Impl::connect_tap(*node)) node.reset();
-            } else {
-                node.reset();
-            }
-            if (!node) {
+            // A slot kept ready for an app gets its sink once an app is in it.
+            if (Impl::holds_apps(description)) t.node = im.make_tap_node(t);
+            if (Impl::holds_apps(description) && !t.node) {
                 st = status::unspecified;
             } else {
-                t.node = std::move(node);
                 tap = im.fresh();
                 im.taps[tap] = std::move(t);
             }
+        } else if (st == status::ok) {
+            im.fit_tap_node(tap, im.taps[tap]);
         }
     }
     pw_thread_loop_unlock(im.loop);
     return st;
+}
+
+// A sink of this connection: it goes when the connection goes. A stream, so that the
+// graph takes the latency it is told: what the IO procedure and the output add reaches
+// every player's ports. The session manager is asked never to time it out of idle: its
+// timer would outlive a sink taken down before it fired (some session managers then
+// crash, and every stream on the machine falls silent).
+std::unique_ptr<PipeWireServer::Impl::TapNode> PipeWireServer::Impl::make_tap_node(Tap& t) {
+    t.label = tap_label(*t.desc);
+    auto node = std::make_unique<TapNode>();
+    node->stream = pw_stream_new(
+        core, t.node_name.c_str(),
+        pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_CLASS, "Audio/Sink",
+                          PW_KEY_NODE_NAME, t.node_name.c_str(), PW_KEY_NODE_DESCRIPTION, t.label.c_str(),
+                          "audio.position", "FL,FR", PW_KEY_OBJECT_LINGER, "false", PW_KEY_NODE_VIRTUAL, "true",
+                          PW_KEY_PRIORITY_SESSION, "0", PW_KEY_PRIORITY_DRIVER, "1", "monitor.channel-volumes", "false",
+                          "session.suspend-timeout-seconds", "0", PW_KEY_NODE_GROUP, t.node_name.c_str(),
+                          kTapGlobalKey, t.desc->global_excluding ? "true" : "false", nullptr));
+    if (!node->stream) return nullptr;
+    pw_stream_add_listener(node->stream, &node->listener, &tap_events, node.get());
+    if (!connect_tap(*node)) return nullptr;
+    return node;
+}
+
+// A slot's sink is there while an app is in it or a stream still plays into it or is on
+// its way there: an empty one would be listed in the desktop's sound settings as an
+// output that plays nothing.
+void PipeWireServer::Impl::fit_tap_node(ObjectId id, Tap& t) {
+    if (!core || !t.desc) return;
+    const bool wanted = holds_apps(*t.desc);
+    if (wanted == (t.node != nullptr)) return;
+    if (wanted) {
+        t.node = make_tap_node(t);
+        if (!t.node) return;
+        // It hands its sound to the procedures already running on its aggregates.
+        for (auto& [aid, a] : aggregates)
+            for (std::size_t k = 0; k < a.taps.size(); ++k)
+                if (a.taps[k] == id)
+                    for (auto& p : a.procs)
+                        if (p.run) t.node->attach(p.run.get(), static_cast<std::uint32_t>(k));
+        group_taps();
+        for (auto& [aid, a] : aggregates)
+            for (auto& p : a.procs)
+                if (p.run && std::find(a.taps.begin(), a.taps.end(), id) != a.taps.end()) pass_latency(*p.run);
+        return;
+    }
+    const Node* sink = node_named(t.node_name);
+    if (sink ? tap_in_use(t, sink->pw_id)
+             : std::any_of(nodes.begin(), nodes.end(), [&](auto& n) { return n.second->our_target == t.node_name; }))
+        return;
+    for (auto& [aid, a] : aggregates)
+        for (auto& p : a.procs)
+            if (p.run) t.node->detach(p.run.get());
+    t.node.reset();
+    group_taps();
 }
 
 Status PipeWireServer::destroy_process_tap(ObjectId tap) {

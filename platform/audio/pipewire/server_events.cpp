@@ -102,6 +102,9 @@ void PipeWireServer::Impl::add_port(std::uint32_t id, const spa_dict* props) {
     p.index = static_cast<std::uint32_t>(std::atoi(prop(props, PW_KEY_PORT_ID).c_str()));
     ports[id] = p;
     relink_all();
+    // A tap's sink can be linked to once its ports are there: the streams waiting for it
+    // are routed in.
+    if (!p.output && names_tap(p.node)) route_streams();
 }
 
 // Its process waits for its full properties, which its info brings.
@@ -189,10 +192,13 @@ void PipeWireServer::Impl::on_global_remove(void* data, std::uint32_t id) {
         if (self->ports.erase(id)) return;
         if (auto l = self->links.find(id); l != self->links.end()) {
             const auto from = self->nodes.find(l->second.out_node);
+            const std::uint32_t in = l->second.in_node;
             const bool held = (from != self->nodes.end() && (from->second->exclusive || from->second->passthrough)) ||
-                              self->names_tap(l->second.in_node);
+                              self->names_tap(in);
             self->links.erase(l);
             if (held) self->relink_all();
+            // A slot's sink its last stream left goes, once no app is in it.
+            if (self->names_tap(in)) self->fit_tap_nodes();
             return;
         }
         if (auto c = self->clients.find(id); c != self->clients.end()) {
@@ -227,7 +233,10 @@ void PipeWireServer::Impl::on_global_remove(void* data, std::uint32_t id) {
         }
         if (n.pid != 0) self->refresh_processes();
         // A stream routed to a tap no longer keeps it in use.
-        if (!n.our_target.empty()) self->relink_all();
+        if (!n.our_target.empty()) {
+            self->relink_all();
+            self->fit_tap_nodes();
+        }
     }
     if (gone_node->proxy) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(gone_node->proxy));
 }
@@ -285,6 +294,7 @@ void PipeWireServer::Impl::on_node_info(void* data, const pw_node_info* info) {
         self->notify(p, Selector::process_devices);
     }
     self->route_streams();
+    self->fit_tap_nodes();
 }
 
 void PipeWireServer::Impl::on_node_param(void* data, int, std::uint32_t id, std::uint32_t, std::uint32_t,

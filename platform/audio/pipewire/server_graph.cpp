@@ -106,7 +106,13 @@ void PipeWireServer::Impl::route_streams() {
             for (auto& [tid, t] : taps) {
                 if (t.desc->global_excluding != (pass == 1)) continue;
                 if (!own_device && tap_active(tid, t) && captures(*t.desc, n->pid)) {
-                    want = t.node_name;
+                    // A slot's sink just made cannot be linked to before its ports are
+                    // there: a stream routed to it now would be moved out to its device and
+                    // back in. It stays in the tap it plays in until they are.
+                    const Node* sink = node_named(t.node_name);
+                    const bool coming = (!sink || node_ports(sink->pw_id, false, false).empty()) &&
+                                        holds_live_tap(n->our_target);
+                    want = coming ? n->our_target : t.node_name;
                     break;
                 }
             }

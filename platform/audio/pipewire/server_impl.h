@@ -625,6 +625,18 @@ struct PipeWireServer::Impl {
     void relabel_taps() {
         for (auto& [id, t] : taps) relabel(t);
     }
+    // Whether a tap takes any app: a slot kept ready (a mixdown of none) takes none.
+    static bool holds_apps(const TapDescription& d) { return d.global_excluding || !d.processes.empty(); }
+    // A tap's sink, connected, named and labelled for what it holds; null when it could
+    // not be made (loop locked, mu held).
+    std::unique_ptr<TapNode> make_tap_node(Tap& t);
+    // Makes the sink of tap `id` once it takes an app, and lets it go once it takes none
+    // and no stream is in it or on its way there (loop locked, mu held).
+    void fit_tap_node(ObjectId id, Tap& t);
+    // Every tap's, as streams left one.
+    void fit_tap_nodes() {
+        for (auto& [id, t] : taps) fit_tap_node(id, t);
+    }
     // The pid of the process holding `sink` for itself: an exclusive or passthrough
     // stream linked into it; -1 when none does.
     std::int32_t holder_of(const Node& sink);

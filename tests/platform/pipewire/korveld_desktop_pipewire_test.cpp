@@ -208,11 +208,11 @@ TEST_F(OnThisDesktop, RealPlayersAreListedByTheirNamesAndEachAppsVolumeMovesItsO
         std::cout << id << " at -6 dB: " << now << "\n";
         EXPECT_EQ(row(id)["db"], -6.0);
         // In the desktop's sound settings each of korvel's sinks says what it is: the one
-        // every app plays through, an app's own slot by its name, and the slots kept ready
-        // for other apps as unused: the global tap and eight slots while an app is turned down.
+        // every app plays through and each player's own slot by its name. The six slots kept
+        // ready for other apps are no sinks: the global tap and the two players' slots.
         std::size_t sinks = 0;
         std::vector<std::string> wrong;
-        EXPECT_TRUE(comes_true([&] { return (wrong = sinks_not_saying_what_they_hold(sinks)).empty() && sinks == 9; }))
+        EXPECT_TRUE(comes_true([&] { return (wrong = sinks_not_saying_what_they_hold(sinks)).empty() && sinks == 3; }))
             << sinks << " sinks of korvel's:\n" << nlohmann::json(wrong).dump(1) << "\n" << pw.run("pactl list sinks");
         ASSERT_TRUE(exchange("DELETE", "/apps/" + id).is_object());
         EXPECT_TRUE(steady(0, 0, 0.05)) << heard();

@@ -23,15 +23,16 @@ TEST_F(KorveldOnPipeWire, OnlyTheTapsSomethingPlaysIntoTakePartInTheCycle) {
     tones.emplace(std::vector<Tone>{{kLowHz, kToneDbfs}, {kBellHz, kToneDbfs}});
     start("bell");
     ASSERT_TRUE(comes_true([&] { return tapped("test.tones"); })) << pw.run("pw-link -l");
-    // Every tap stands ready, the player's row among them; only the player's runs, and it
-    // hands its sound over inside korveld: no tap's monitor is linked.
+    // The global tap and the player's own slot are there (a slot kept ready for another
+    // app is no sink); only the player's runs, and it hands its sound over inside korveld:
+    // no tap's monitor is linked.
     std::string links;
     ASSERT_TRUE(comes_true([&] {
         links = pw.run("pw-link -l");
         const auto [fed, monitored] = fed_and_monitored_taps(links);
         return fed.size() == 1 && monitored.empty();
     })) << links;
-    EXPECT_GT(tap_names().size(), 1u);
+    EXPECT_EQ(tap_names().size(), 2u) << pw.run("pw-cli ls Node");
     std::map<std::string, std::string> states;
     EXPECT_TRUE(comes_true([&] {
         states = node_states();
@@ -96,6 +97,17 @@ TEST_F(KorveldOnPipeWire, NoRouteToAGoneTapOutlivesKorveldAndTheTapNamesStayTheS
     ASSERT_TRUE(comes_true([&] { return tapped("test.tones"); })) << pw.run("pw-link -l");
     const std::set<std::string> first = tap_names();
     ASSERT_FALSE(first.empty());
+    // At every start the same player plays through the same taps, and each name is one of
+    // the lowest numbers, the global tap and eight slots: a name never grows.
+    std::set<std::string> lowest;
+    for (int k = 0; k <= 8; ++k) lowest.insert("korvel.tap." + std::to_string(k));
+    std::set<std::string> seen = first;
+    const auto same_names = [&] {
+        const std::set<std::string> now = tap_names();
+        seen.insert(now.begin(), now.end());
+        EXPECT_TRUE(std::includes(now.begin(), now.end(), first.begin(), first.end())) << ::testing::PrintToString(now);
+        EXPECT_TRUE(std::includes(lowest.begin(), lowest.end(), now.begin(), now.end())) << ::testing::PrintToString(now);
+    };
 
     // Ended as asked: the routes go with it.
     ASSERT_TRUE(daemon_->stop());
@@ -111,7 +123,7 @@ TEST_F(KorveldOnPipeWire, NoRouteToAGoneTapOutlivesKorveldAndTheTapNamesStayTheS
     }
     start("bell");
     ASSERT_TRUE(comes_true([&] { return tapped("test.tones") && (!paplay || tapped("paplay")); })) << pw.run("pw-link -l");
-    EXPECT_EQ(tap_names(), first);
+    same_names();
     ASSERT_FALSE(routed_to_taps().empty());
     daemon_->signal(SIGKILL);
     ASSERT_TRUE(daemon_->wait_ended());
@@ -120,11 +132,11 @@ TEST_F(KorveldOnPipeWire, NoRouteToAGoneTapOutlivesKorveldAndTheTapNamesStayTheS
     start("bell", kSpeakers, false);
     ASSERT_TRUE(comes_true([&] { return routed_to_taps().empty(); })) << pw.run("pw-metadata -n default");
     post("/enabled", R"({"enabled":true})");
-    ASSERT_TRUE(comes_true([&] { return tapped("test.tones"); })) << pw.run("pw-link -l");
-    EXPECT_EQ(tap_names(), first);
-    // What the session manager saved names no more taps than korvel holds at once.
+    ASSERT_TRUE(comes_true([&] { return tapped("test.tones") && (!paplay || tapped("paplay")); })) << pw.run("pw-link -l");
+    same_names();
+    // What the session manager saved names no more taps than korvel held.
     ASSERT_TRUE(comes_true([&] { return !remembered_taps().empty(); }));
-    for (const std::string& name : remembered_taps()) EXPECT_TRUE(first.count(name)) << name;
+    for (const std::string& name : remembered_taps()) EXPECT_TRUE(seen.count(name)) << name;
 }
 
 // What a killed korveld left in the metadata is gone once the next one runs, also for a

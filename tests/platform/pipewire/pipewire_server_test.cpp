@@ -268,7 +268,8 @@ TEST_F(PipeWireServerTest, ATappedApplicationIsHeardOnlyThroughTheIoProcedureAnd
 
 // The taps' sinks as the desktop's sound settings list them (through pipewire-pulse):
 // each named for what it holds, the apps of a slot by their own names, while the node
-// names other programs match on stay "korvel.tap.<n>".
+// names other programs match on stay "korvel.tap.<n>"; a slot that holds no app is no
+// sink at all, as often as an app comes into it and leaves.
 TEST_F(PipeWireServerTest, TapsAreNamedInTheSoundSettingsForWhatTheyHold) {
     zov::testing::TempFolder dir;
     write_wav(dir.path() / "tone.wav", 48000, 16, 60);
@@ -294,27 +295,34 @@ TEST_F(PipeWireServerTest, TapsAreNamedInTheSoundSettingsForWhatTheyHold) {
         return named;
     };
     auto global = audio::TapDescription::stereo_global_excluding({});
-    auto slot = audio::TapDescription::stereo_mixdown({process});
+    auto slot = audio::TapDescription::stereo_mixdown({});
     ObjectId global_tap = 0, slot_tap = 0;
     ASSERT_EQ(server->create_process_tap(global, global_tap), status::ok);
     ASSERT_EQ(server->create_process_tap(slot, slot_tap), status::ok);
-    const std::map<std::string, std::string> made{{"korvel.tap.0", "korvel: all apps, equalised"},
-                                                  {"korvel.tap.1", "korvel: pw-play at its own level"}};
     const auto taps = [&] {
         auto all = sinks();
         std::erase_if(all, [](const auto& sink) { return sink.first.rfind("korvel.", 0) != 0; });
         return all;
     };
-    EXPECT_TRUE(comes_true([&] { return taps() == made; })) << nlohmann::json(taps()).dump();
-    EXPECT_EQ(sinks().at(kSpeakers), "Test Speakers");
-
-    // The slot's app gone from it: the name follows.
-    slot.processes.clear();
-    ASSERT_EQ(server->set(slot_tap, Address{Selector::tap_description},
-                          Value{std::make_shared<const audio::TapDescription>(slot)}),
-              status::ok);
-    EXPECT_TRUE(comes_true([&] { return taps()["korvel.tap.1"] == "korvel: unused, for an app at its own level"; }))
-        << nlohmann::json(taps()).dump();
+    const auto holds = [&](std::vector<ObjectId> processes) {
+        slot.processes = std::move(processes);
+        return server->set(slot_tap, Address{Selector::tap_description},
+                           Value{std::make_shared<const audio::TapDescription>(slot)}) == status::ok;
+    };
+    // A slot kept ready for an app is no sink until an app is in it; then it is named for
+    // the app, and once the app left it, it is listed no more.
+    const std::map<std::string, std::string> ready{{"korvel.tap.0", "korvel: all apps, equalised"}};
+    const std::map<std::string, std::string> held{{"korvel.tap.0", "korvel: all apps, equalised"},
+                                                  {"korvel.tap.1", "korvel: pw-play at its own level"}};
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        EXPECT_TRUE(comes_true([&] { return taps() == ready && pw.run("pw-link -o").find("korvel.tap.1") == std::string::npos; }))
+            << nlohmann::json(taps()).dump() << pw.run("pw-cli ls Node");
+        ASSERT_TRUE(holds({process}));
+        EXPECT_TRUE(comes_true([&] { return taps() == held; })) << nlohmann::json(taps()).dump();
+        EXPECT_EQ(sinks().at(kSpeakers), "Test Speakers");
+        ASSERT_TRUE(holds({}));
+    }
     ASSERT_EQ(server->destroy_process_tap(slot_tap), status::ok);
     ASSERT_EQ(server->destroy_process_tap(global_tap), status::ok);
 }
