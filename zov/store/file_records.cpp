@@ -20,4 +20,10 @@ void write_preset(JsonText& out, const NamedPreset& preset) {
 
 void write_sound(JsonText& out, const korvel::eq::Preset& sound) { write_members_text(out, sound); }
 
+void write_preset_sorted(JsonText& out, const NamedPreset& preset) {
+    out.open_object();
+    write_members_text<Order::sorted>(out, preset, preset.preset);
+    out.close_object();
+}
+
 }  // namespace zov

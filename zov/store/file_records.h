@@ -18,5 +18,8 @@ void write_saved_app(JsonText& out, const apps::Saved& saved);
 // A preset's "global" and "bands", into the open object of `out`.
 void write_sound(JsonText& out, const korvel::eq::Preset& sound);
 void write_preset(JsonText& out, const NamedPreset& preset);
+// The same preset with every object's keys in ascending byte order, as the "presets"
+// event sends it.
+void write_preset_sorted(JsonText& out, const NamedPreset& preset);
 
 }  // namespace zov

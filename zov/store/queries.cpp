@@ -57,12 +57,6 @@ std::string listed(const Store& store, PresetTexts& builtin, PresetTexts& user, 
     return out;
 }
 
-// A preset's text in the "presets" event: compact, each object's keys sorted.
-std::string event_text_of(const NamedPreset& p) {
-    json::Value value = p.to_json();
-    json::sort_keys(value);
-    return json::write(value);
-}
 
 }  // namespace
 
@@ -74,17 +68,26 @@ constexpr std::size_t kBandTextBytes = 88;
 // A preset's text in GET /presets. Written member by member: a thousand presets built
 // as JSON values first took a first GET /presets tens of milliseconds. Sized first, so
 // that the text is not moved again and again as it grows.
-std::string list_text_of(const NamedPreset& p) {
+// A preset's compact text by `write`, sized first.
+template <class Write>
+std::string compact_text_of(const NamedPreset& p, const Write& write) {
     const auto bytes = [](const std::optional<std::string>& words) { return words ? words->size() : 0; };
     std::string text;
     text.reserve(160 + p.id.size() + p.name.size() + bytes(p.description) + bytes(p.tip) +
                  kBandTextBytes * (p.preset.bands.size() + p.tip_bands.size()));
     {
         JsonText out(text, JsonText::Layout::compact);
-        write_preset(out, p);
+        write(out, p);
     }
     return text;
 }
+
+std::string list_text_of(const NamedPreset& p) { return compact_text_of(p, write_preset); }
+
+// A preset's text in the "presets" event: compact, each object's keys sorted. Written
+// member by member as GET /presets' is: built as a JSON value and sorted, the first
+// event after a start with ten thousand presets took a large part of a second.
+std::string event_text_of(const NamedPreset& p) { return compact_text_of(p, write_preset_sorted); }
 
 }  // namespace
 

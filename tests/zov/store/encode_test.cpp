@@ -153,6 +153,10 @@ TEST(StoreEncoding, WritesWhatTheWholeValueWrittenPrettyWrites) {
         EXPECT_EQ(c.store.encode(), testing::tree_encoding(c.store));
         // GET /presets' text: the list's values written compact.
         EXPECT_EQ(c.store.list_text(), json::write(c.store.list()));
+        // The "presets" event's: the same values with every object's keys sorted.
+        json::Value sorted = c.store.list();
+        json::sort_keys(sorted);
+        EXPECT_EQ(c.store.list_event_frame().text(), json::write(sorted));
     }
 }
 
