@@ -577,8 +577,8 @@ TEST_F(PhonePageMusic, OpensTheComputersLibraryAndForYouFromThePage) {
     // address's fragment changes.
     const json::Value invite = phoneJson("POST", "/remote/invite", R"({"level": "music"})");
     ASSERT_TRUE(invite.contains("url")) << invite.dump();
-    auto guest = Browser::start(dir.path() / "guest-browser", 390, 844, {"--host-resolver-rules=MAP *.local 127.0.0.1"});
-    ASSERT_TRUE(guest) << "chromium did not come up";
+    auto guest = browser->another_page(390, 844);
+    ASSERT_TRUE(guest) << browser->last_error;
     const auto guestWaits = [&](const std::string& expression) { return side([&] { return guest->wait_for(expression); }); };
     ASSERT_TRUE(side([&] { return guest->open(page()); })) << guest->last_error;
     ASSERT_TRUE(guestWaits("!document.getElementById('pair').hidden"));
@@ -722,8 +722,8 @@ TEST_F(PhonePageAppleLibrary, ListsThisComputersLibraryOnceItSignedInInTheBrowse
     account->signIn();
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_TRUE(account->signingIn());
-    auto desktop = Browser::start(dir.path() / "desktop-browser", 1024, 768);
-    ASSERT_TRUE(desktop) << "chromium did not come up";
+    auto desktop = browser->another_page(1024, 768);
+    ASSERT_TRUE(desktop) << browser->last_error;
     ASSERT_TRUE(side([&] { return desktop->open(opened.back().toString(QUrl::FullyEncoded).toStdString()); })) << desktop->last_error;
     ASSERT_TRUE(side([&] { return desktop->wait_for("!!document.body.dataset.back"); })) << desktop->last_error;
     const std::string back = desktop->eval("document.body.dataset.back").value_or(json::Value("")).get<std::string>();

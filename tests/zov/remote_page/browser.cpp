@@ -9,6 +9,7 @@
 
 #include <openssl/evp.h>
 
+#include <map>
 #include <thread>
 #include <utility>
 
@@ -50,6 +51,15 @@ std::optional<std::string> base64_decode(const std::string& text) {
 
 }  // namespace
 
+struct Browser::Connection {
+    pid_t pid = -1;
+    int to = -1;
+    int from = -1;
+    std::string pending;
+    std::uint64_t next_id = 1;
+    std::map<std::string, Browser*> pages;  // by their sessions: whose events are whose
+};
+
 std::optional<std::string> Browser::missing() {
     if (::access(kChromium, X_OK) != 0) return std::string(kChromium) + " is missing (scripts/setup installs chromium)";
     return std::nullopt;
@@ -58,13 +68,15 @@ std::optional<std::string> Browser::missing() {
 std::unique_ptr<Browser> Browser::start(const std::filesystem::path& folder, int width, int height,
                                         const std::vector<std::string>& switches) {
     std::unique_ptr<Browser> b(new Browser);
+    b->connection_ = std::make_shared<Connection>();
+    Connection& c = *b->connection_;
     std::filesystem::create_directories(folder / "home");
     int to_child[2], from_child[2];
     if (::pipe2(to_child, O_CLOEXEC) != 0) return nullptr;
     if (::pipe2(from_child, O_CLOEXEC) != 0) return nullptr;
     const int child_in = high(to_child[0]), child_out = high(from_child[1]);
-    b->to_ = high(to_child[1]);
-    b->from_ = high(from_child[0]);
+    c.to = high(to_child[1]);
+    c.from = high(from_child[0]);
 
     // Its own home, so that nothing it keeps (crash reports included) lands elsewhere.
     std::vector<std::string> env = {"HOME=" + (folder / "home").string(), "XDG_CONFIG_HOME=" + (folder / "home").string(),
@@ -100,21 +112,41 @@ std::unique_ptr<Browser> Browser::start(const std::filesystem::path& folder, int
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
-    const int spawned = ::posix_spawn(&b->pid_, kChromium, &actions, &attributes, args.data(), envp.data());
+    const int spawned = ::posix_spawn(&c.pid, kChromium, &actions, &attributes, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(child_in);
     ::close(child_out);
     if (spawned != 0) {
-        b->pid_ = -1;
+        c.pid = -1;
         return nullptr;
     }
+    if (!b->open_page(width, height, std::nullopt)) return nullptr;
+    return b;
+}
 
-    auto target = b->raw_command("Target.createTarget", {{"url", "about:blank"}}, false);
-    if (!target || !target->contains("targetId")) return nullptr;
-    auto attached = b->raw_command("Target.attachToTarget", {{"targetId", (*target)["targetId"]}, {"flatten", true}}, false);
-    if (!attached || !attached->contains("sessionId")) return nullptr;
-    b->session_ = (*attached)["sessionId"].get<std::string>();
+std::unique_ptr<Browser> Browser::another_page(int width, int height) {
+    auto context = raw_command("Target.createBrowserContext", {{"disposeOnDetach", true}}, false);
+    if (!context || !(*context)["browserContextId"].is_string()) return nullptr;
+    std::unique_ptr<Browser> page(new Browser);
+    page->connection_ = connection_;
+    page->context_ = (*context)["browserContextId"].get<std::string>();
+    if (!page->open_page(width, height, page->context_)) {
+        last_error = page->last_error;
+        return nullptr;
+    }
+    return page;
+}
+
+bool Browser::open_page(int width, int height, const std::optional<std::string>& context) {
+    json::Value params{{"url", "about:blank"}};
+    if (context) params["browserContextId"] = *context;
+    auto target = raw_command("Target.createTarget", params, false);
+    if (!target || !target->contains("targetId")) return false;
+    auto attached = raw_command("Target.attachToTarget", {{"targetId", (*target)["targetId"]}, {"flatten", true}}, false);
+    if (!attached || !attached->contains("sessionId")) return false;
+    session_ = (*attached)["sessionId"].get<std::string>();
+    connection_->pages[session_] = this;
     const json::Value setup[][2] = {
         {"Page.enable", json::Value::object()},
         {"Runtime.enable", json::Value::object()},
@@ -125,36 +157,46 @@ std::unique_ptr<Browser> Browser::start(const std::filesystem::path& folder, int
         {"Emulation.setUserAgentOverride",
          {{"userAgent", "Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Mobile Safari/537.36"}}},
     };
-    for (const auto& [method, params] : setup)
-        if (!b->command(method.get<std::string>(), params)) return nullptr;
-    return b;
+    for (const auto& [method, other] : setup)
+        if (!command(method.get<std::string>(), other)) return false;
+    return true;
 }
 
 Browser::~Browser() {
-    if (pid_ > 0) {
-        if (to_ >= 0) raw_command("Browser.close", json::Value::object(), false);
+    if (!connection_) return;
+    Connection& c = *connection_;
+    c.pages.erase(session_);
+    // A later page goes with its context; the first takes the browser with it.
+    if (context_) {
+        raw_command("Target.disposeBrowserContext", {{"browserContextId", *context_}}, false);
+        return;
+    }
+    if (c.pid > 0) {
+        if (c.to >= 0) raw_command("Browser.close", json::Value::object(), false);
         int status = 0;
         bool ended = false;
         for (auto deadline = Clock::now() + 10s; Clock::now() < deadline;) {
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            if (::waitpid(c.pid, &status, WNOHANG) == c.pid) {
                 ended = true;
                 break;
             }
             std::this_thread::sleep_for(20ms);
         }
         // Whatever of its group is left goes too.
-        ::killpg(pid_, SIGKILL);
-        if (!ended) ::waitpid(pid_, &status, 0);
+        ::killpg(c.pid, SIGKILL);
+        if (!ended) ::waitpid(c.pid, &status, 0);
     }
-    if (to_ >= 0) ::close(to_);
-    if (from_ >= 0) ::close(from_);
+    if (c.to >= 0) ::close(c.to);
+    if (c.from >= 0) ::close(c.from);
+    c.to = c.from = -1;
+    c.pid = -1;
 }
 
 bool Browser::send(const json::Value& message) {
     std::string bytes = json::write(message);
     bytes.push_back('\0');
     for (std::size_t done = 0; done < bytes.size();) {
-        ssize_t n = ::write(to_, bytes.data() + done, bytes.size() - done);
+        ssize_t n = ::write(connection_->to, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
@@ -187,35 +229,43 @@ void Browser::look_at(const json::Value& event) {
 }
 
 std::optional<json::Value> Browser::answer(std::uint64_t id, Clock::time_point deadline) {
+    Connection& c = *connection_;
     for (;;) {
         std::size_t end;
-        while ((end = pending_.find('\0')) != std::string::npos) {
+        while ((end = c.pending.find('\0')) != std::string::npos) {
             json::Value message;
             try {
-                message = json::parse(std::string_view(pending_).substr(0, end));
+                message = json::parse(std::string_view(c.pending).substr(0, end));
             } catch (const json::Error&) {
                 message = nullptr;
             }
-            pending_.erase(0, end + 1);
+            c.pending.erase(0, end + 1);
             if (!message.is_object()) continue;
             if (message.contains("id") && message["id"] == id) return message;
-            if (message.contains("method")) look_at(message);
+            if (!message.contains("method")) continue;
+            // Each page's events are its own.
+            const auto page = c.pages.find(message.value("sessionId", ""));
+            if (page != c.pages.end()) page->second->look_at(message);
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0 || pending_.size() > kMessageLimit) return std::nullopt;
-        pollfd p{from_, POLLIN, 0};
+        if (left <= 0 || c.pending.size() > kMessageLimit) return std::nullopt;
+        pollfd p{c.from, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000))) < 0 && errno != EINTR) return std::nullopt;
         if (p.revents == 0) continue;
         char buffer[65536];
-        ssize_t n = ::read(from_, buffer, sizeof buffer);
+        ssize_t n = ::read(c.from, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return std::nullopt;
-        pending_.append(buffer, static_cast<std::size_t>(n));
+        c.pending.append(buffer, static_cast<std::size_t>(n));
     }
 }
 
 std::optional<json::Value> Browser::raw_command(const std::string& method, json::Value params, bool on_page) {
-    const std::uint64_t id = next_id_++;
+    if (connection_->to < 0) {
+        last_error = method + ": the browser is gone";
+        return std::nullopt;
+    }
+    const std::uint64_t id = connection_->next_id++;
     json::Value message{{"id", id}, {"method", method}, {"params", std::move(params)}};
     if (on_page) message["sessionId"] = session_;
     if (!send(message)) {

@@ -3,7 +3,9 @@
 // protocol over the two pipes of --remote-debugging-pipe (no port is opened). One page
 // at a phone's size; taps are real mouse events at an element's centre, so an element
 // that is hidden or covered cannot be tapped. Every wait has a deadline. The browser
-// and every process it started are ended with it.
+// and every process it started are ended with it. A second person's phone is another
+// page of the same browser in a context of its own: a browser's start is most of what
+// a short case costs.
 
 #include <sys/types.h>
 
@@ -27,6 +29,10 @@ public:
     // come up. `switches` go on its command line too ("--host-resolver-rules=...").
     static std::unique_ptr<Browser> start(const std::filesystem::path& folder, int width, int height,
                                           const std::vector<std::string>& switches = {});
+    // Another page of this browser at `width` by `height`, set up as the first, in a
+    // browser context of its own: no cookie, storage or cache of this page's, as in a
+    // browser of its own. Null when it doesn't open. It must go before this one.
+    std::unique_ptr<Browser> another_page(int width, int height);
     ~Browser();
     Browser(const Browser&) = delete;
     Browser& operator=(const Browser&) = delete;
@@ -66,18 +72,19 @@ public:
     std::string last_error;
 
 private:
+    struct Connection;
     Browser() = default;
+    // Opens a page (in `context` when given) and sets it up; false when it doesn't open.
+    bool open_page(int width, int height, const std::optional<std::string>& context);
     bool send(const korvel::json::Value& message);
     // Reads messages until the one answering `id`; events met meanwhile are looked at.
     std::optional<korvel::json::Value> answer(std::uint64_t id, std::chrono::steady_clock::time_point deadline);
     std::optional<korvel::json::Value> raw_command(const std::string& method, korvel::json::Value params, bool on_page);
     void look_at(const korvel::json::Value& event);
 
-    pid_t pid_ = -1;
-    int to_ = -1;
-    int from_ = -1;
-    std::string pending_;
-    std::uint64_t next_id_ = 1;
+    // The browser's process and pipes, shared by its pages; the first page owns it.
+    std::shared_ptr<Connection> connection_;
+    std::optional<std::string> context_;  // the browser context of a page opened after the first
     std::string session_;
     bool loaded_ = false;
     std::vector<std::string> errors_;

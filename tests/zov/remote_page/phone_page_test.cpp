@@ -252,8 +252,8 @@ TEST_F(PhonePage, AGuestJoinsFromAnInviteWithWhatItsLevelAllows) {
     const std::string invite = member.text("#invite-url");
     EXPECT_TRUE(events.wait_for(R"(data: {"event":"phone_invite","properties":{"level":"music_controls"}})")) << events.received();
 
-    auto guest = Browser::start(dir.path() / "guest-browser", kPhoneWidth, kPhoneHeight);
-    ASSERT_TRUE(guest);
+    auto guest = browser->another_page(kPhoneWidth, kPhoneHeight);
+    ASSERT_TRUE(guest) << browser->last_error;
     ASSERT_TRUE(guest->open(invite)) << guest->last_error;
     ASSERT_TRUE(shows(*guest, "#remote")) << guest->text("#pair-error");
     EXPECT_TRUE(eventually([&] { return get("/remote")["guests"].size() == 1u; }));
