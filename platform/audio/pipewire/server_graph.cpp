@@ -119,10 +119,12 @@ void PipeWireServer::Impl::route_streams() {
         // A stream in a kept tap sink stays there until a tap takes the sink over or it goes.
         if (want.empty() && !own_device && keeps_tap(n->our_target)) want = n->our_target;
         // One that a tap of this connection lets go stays in it a moment, for the tap that
-        // is to take it next.
+        // is to take it next, and so does one whose tap's procedure stopped, for the next
+        // procedure of its engine rebuilt (moved to its device meanwhile, it would play
+        // there unequalised and be moved back in again).
         if (!want.empty() || own_device) {
             n->leaving_since.reset();
-        } else if (holds_live_tap(n->our_target)) {
+        } else if (holds_live_tap(n->our_target) || holds_stopped_tap(n->our_target, looked)) {
             if (!n->leaving_since) n->leaving_since = looked;
             if (const auto ends = *n->leaving_since + kLeavingHold; looked < ends) {
                 want = n->our_target;
@@ -219,8 +221,10 @@ bool PipeWireServer::Impl::connect_tap(TapNode& node) {
 // first played into it, rate and all. Once the graph runs at another rate (the next
 // track's, left there while the speakers slept), the server resamples every cycle into
 // it: the procedure is handed more or fewer frames than its cycle holds, and each cycle
-// ends on a step. Connected again, its stream takes the rate the graph runs at; the
-// streams routed to it are linked into it again by name.
+// ends on a step. Suspended, it lets its format go and takes the rate the graph runs at
+// when it next runs, the same node with the same ports and links: the streams in it stay
+// there. (Taken down and made again, the session manager moved them to their device
+// meanwhile, where they played around the engine.)
 void PipeWireServer::Impl::renegotiate_taps(Aggregate& a) {
     const Node* device = node_named(a.desc.main_subdevice);
     const double playing = device && device->format.sample_rate > 0 ? device->format.sample_rate : rate();
@@ -229,10 +233,10 @@ void PipeWireServer::Impl::renegotiate_taps(Aggregate& a) {
         auto t = taps.find(id);
         if (t == taps.end() || !t->second.node) continue;
         const Node* sink = node_named(t->second.node_name);
-        if (!sink || sink->format.sample_rate <= 0 || std::abs(sink->format.sample_rate - playing) < 0.5) continue;
-        pw_stream_disconnect(t->second.node->stream);
-        t->second.node->position.store(nullptr, std::memory_order_release);
-        connect_tap(*t->second.node);
+        if (!sink || !sink->proxy || sink->format.sample_rate <= 0 || std::abs(sink->format.sample_rate - playing) < 0.5)
+            continue;
+        const spa_command suspend = SPA_NODE_COMMAND_INIT(SPA_NODE_COMMAND_Suspend);
+        pw_node_send_command(sink->proxy, &suspend);
     }
 }
 
@@ -417,6 +421,9 @@ void PipeWireServer::Impl::stop_run(Proc& p) {
         std::lock_guard lock(mu);
         run = std::move(p.run);
         if (run) {
+            if (auto a = aggregates.find(run->device); a != aggregates.end())
+                for (ObjectId id : a->second.taps)
+                    if (auto t = taps.find(id); t != taps.end()) t->second.stopped = std::chrono::steady_clock::now();
             for (auto& [id, t] : taps)
                 if (t.node) t.node->detach(run.get());
             for (auto& t : kept_taps)

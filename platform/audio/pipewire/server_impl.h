@@ -221,6 +221,9 @@ struct PipeWireServer::Impl {
         std::string uuid, node_name;
         std::string label;  // its sink's node.description, as last given
         std::unique_ptr<TapNode> node;
+        // When the procedure that read it last stopped (an engine rebuilt stops it and
+        // starts the next one a moment later).
+        std::optional<std::chrono::steady_clock::time_point> stopped;
     };
     // A tap's sink kept a moment after its tap went, for a tap made next to take over
     // with its name: an engine rebuilt for another output then finds the streams already
@@ -500,6 +503,16 @@ struct PipeWireServer::Impl {
     // processes off their devices now.
     bool holds_live_tap(const std::string& name) {
         return std::any_of(taps.begin(), taps.end(), [&](auto& t) { return t.second.node_name == name && tap_active(t.first, t.second); });
+    }
+    // Whether `name` is the sink of one of this connection's taps that took its processes
+    // off their devices until its procedure stopped, a moment before `now`: an engine
+    // rebuilt stops its procedure and starts the next one.
+    bool holds_stopped_tap(const std::string& name, std::chrono::steady_clock::time_point now) {
+        return std::any_of(taps.begin(), taps.end(), [&](auto& t) {
+            const Tap& tap = t.second;
+            return tap.node_name == name && tap.desc->mute != TapMute::unmuted && tap.stopped &&
+                   now - *tap.stopped < kLeavingHold;
+        });
     }
     // Has `leaving_timer` look at the streams held for a tap `in` from now, when the first
     // hold ends (loop locked).

@@ -1,9 +1,13 @@
 // korveld's IO cycles on a private PipeWire: each graph cycle rendered once and on time,
 // whether the speakers were suspended by the session manager and woken again or new
 // players keep joining the taps.
+#include "tests/platform/pipewire/graph_log.h"
 #include "tests/platform/pipewire/korveld_pipewire_fixture.h"
 
 #include <sndfile.h>
+
+#include <chrono>
+#include <complex>
 
 #include <numbers>
 
@@ -355,6 +359,54 @@ TEST_P(TenWakesOfSleepingSpeakersOnPipeWire, AfterHeldCyclesAndAServerRestartEac
 INSTANTIATE_TEST_SUITE_P(Halves, TenWakesOfSleepingSpeakersOnPipeWire, ::testing::Range(0, 2),
                          [](const ::testing::TestParamInfo<int>& half) { return half.param == 0 ? "Wakes1To5" : "Wakes6To10"; });
 
+// A recording pw-record made: its first channel, and where it is silent (runs of 48 zero
+// frames or more, a cycle a loaded graph dropped, with a margin either side).
+struct Recorded {
+    std::vector<double> x;
+    double rate = 0;
+    std::size_t first = 0;  // its first sound
+    std::vector<bool> near_silence;
+    std::size_t dropouts = 0;
+};
+Recorded load_recording(const std::filesystem::path& file) {
+    Recorded out;
+    SF_INFO info{};
+    SNDFILE* f = sf_open(file.c_str(), SFM_READ, &info);
+    if (!f) return out;
+    std::vector<float> frames(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
+    sf_readf_float(f, frames.data(), info.frames);
+    sf_close(f);
+    out.rate = info.samplerate;
+    for (std::size_t i = 0; i < frames.size(); i += static_cast<std::size_t>(info.channels)) out.x.push_back(frames[i]);
+    const std::vector<double>& x = out.x;
+    while (out.first < x.size() && std::abs(x[out.first]) < 1e-3) ++out.first;
+    out.near_silence.assign(x.size(), false);
+    for (std::size_t i = out.first, zeros = 0; i < x.size(); ++i) {
+        zeros = x[i] == 0.0 ? zeros + 1 : 0;
+        if (zeros < 48) continue;
+        if (zeros == 48) ++out.dropouts;
+        for (std::size_t j = i > 96 + zeros ? i - 96 - zeros : 0; j < std::min(x.size(), i + 256); ++j) out.near_silence[j] = true;
+    }
+    return out;
+}
+
+// The level of `freq_hz` over the frames [from, from + n) of a recording, in dBFS.
+double recorded_dbfs(const Recorded& r, std::size_t from, std::size_t n, double freq_hz) {
+    std::complex<double> sum = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        sum += r.x[from + i] * std::polar(1.0, -2 * std::numbers::pi * freq_hz * static_cast<double>(i) / r.rate);
+    return 20 * std::log10(std::max(1e-12, 2 * std::abs(sum) / static_cast<double>(n)));
+}
+
+// Whether a window of a recording holds a step off the sine's own recurrence of more than
+// 1% of `amplitude`.
+bool holds_step(const Recorded& r, std::size_t from, std::size_t n, double freq_hz, double amplitude) {
+    const double twice_cos = 2 * std::cos(2 * std::numbers::pi * freq_hz / r.rate);
+    for (std::size_t i = std::max<std::size_t>(from, 2); i < from + n; ++i)
+        if (std::abs(r.x[i] - twice_cos * r.x[i - 1] + r.x[i - 2]) > 0.01 * amplitude) return true;
+    return false;
+}
+
 // A recording pw-record made of a steady sine of `freq_hz`, read from its first sound on
 // (past `skip_s` more): the discontinuities the sine's own recurrence finds in it (as
 // `read_sine`, off it by more than 1% of the amplitude, runs closer than a millisecond
@@ -363,45 +415,29 @@ INSTANTIATE_TEST_SUITE_P(Halves, TenWakesOfSleepingSpeakersOnPipeWire, ::testing
 // discontinuity (a cycle a loaded graph dropped or played late: the sine's phase jumps,
 // and the halves of the window partly cancel) is left out of the quietest; the
 // discontinuities are counted apart.
-Reading read_recorded_sine(const std::filesystem::path& file, double freq_hz, double skip_s) {
+Reading read_recorded_sine(const Recorded& r, double freq_hz, double skip_s) {
     Reading out;
-    SF_INFO info{};
-    SNDFILE* f = sf_open(file.c_str(), SFM_READ, &info);
-    if (!f) return out;
-    std::vector<float> frames(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
-    sf_readf_float(f, frames.data(), info.frames);
-    sf_close(f);
-    std::vector<double> x;
-    for (std::size_t i = 0; i < frames.size(); i += static_cast<std::size_t>(info.channels)) x.push_back(frames[i]);
-    std::size_t first = 0;
-    while (first < x.size() && std::abs(x[first]) < 1e-3) ++first;
-    first += static_cast<std::size_t>(skip_s * info.samplerate);
-    std::vector<bool> near_silence(x.size(), false);
-    for (std::size_t i = first, zeros = 0; i < x.size(); ++i) {
-        zeros = x[i] == 0.0 ? zeros + 1 : 0;
-        if (zeros < 48) continue;
-        if (zeros == 48) ++out.dropouts;
-        for (std::size_t j = i > 96 + zeros ? i - 96 - zeros : 0; j < std::min(x.size(), i + 256); ++j) near_silence[j] = true;
-    }
-    const std::size_t window = static_cast<std::size_t>(info.samplerate) / 10;
+    const std::vector<double>& x = r.x;
+    if (x.empty()) return out;
+    const std::size_t first = r.first + static_cast<std::size_t>(skip_s * r.rate);
+    out.dropouts = r.dropouts;
+    const std::size_t window = static_cast<std::size_t>(r.rate) / 10;
     std::vector<std::pair<std::size_t, double>> levels;  // each whole window's first frame and level
     for (std::size_t w = first; w + window <= x.size(); w += window) {
-        if (std::any_of(near_silence.begin() + static_cast<std::ptrdiff_t>(w), near_silence.begin() + static_cast<std::ptrdiff_t>(w + window), [](bool b) { return b; }))
+        if (std::any_of(r.near_silence.begin() + static_cast<std::ptrdiff_t>(w),
+                        r.near_silence.begin() + static_cast<std::ptrdiff_t>(w + window), [](bool b) { return b; }))
             continue;
-        std::complex<double> sum = 0;
-        for (std::size_t i = 0; i < window; ++i)
-            sum += x[w + i] * std::polar(1.0, -2 * std::numbers::pi * freq_hz * static_cast<double>(i) / info.samplerate);
-        const double db = 20 * std::log10(std::max(1e-12, 2 * std::abs(sum) / static_cast<double>(window)));
+        const double db = recorded_dbfs(r, w, window, freq_hz);
         levels.emplace_back(w, db);
         out.loudest_db = std::max(out.loudest_db, db);
     }
     const double amplitude = std::pow(10.0, out.loudest_db / 20.0);
-    const double twice_cos = 2 * std::cos(2 * std::numbers::pi * freq_hz / info.samplerate);
+    const double twice_cos = 2 * std::cos(2 * std::numbers::pi * freq_hz / r.rate);
     std::optional<std::size_t> last_bad;
     for (std::size_t i = first + 2; i < x.size(); ++i) {
         const double step = std::abs(x[i] - twice_cos * x[i - 1] + x[i - 2]) / amplitude;
         if (step <= 0.01) continue;
-        if (near_silence[i]) {
+        if (r.near_silence[i]) {
             ++out.at_dropouts;
             continue;
         }
@@ -416,26 +452,51 @@ Reading read_recorded_sine(const std::filesystem::path& file, double freq_hz, do
     return out;
 }
 
+// The stretches of a recording, from its first sound on, that hold `bare_db` where the
+// sine should read `want_db`: the player heard straight, not through korvel. Each is three
+// 10 ms windows or more in a row, each reading `bare_db` within 0.5 dB with no step in it,
+// longer than the 20 ms fades an engine's hand-off passes through that level with. Each
+// stretch's first frame past the first sound and its length in frames.
+std::vector<std::pair<std::size_t, std::size_t>> bare_stretches(const Recorded& r, double freq_hz, double bare_db,
+                                                                double want_db) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    const std::size_t window = static_cast<std::size_t>(r.rate) / 100;
+    const double amplitude = std::pow(10.0, std::min(bare_db, want_db) / 20.0);
+    std::size_t run = 0;
+    for (std::size_t w = r.first; w + window <= r.x.size(); w += window) {
+        const bool bare = !holds_step(r, w, window, freq_hz, amplitude) &&
+                          std::abs(recorded_dbfs(r, w, window, freq_hz) - bare_db) < 0.5;
+        run = bare ? run + 1 : 0;
+        if (run == 3) out.emplace_back(w - 2 * window - r.first, 0);
+        if (run >= 3) out.back().second = run * window;
+    }
+    return out;
+}
+
 // The graph's rate changed while the speakers slept (the next track at 44.1 kHz, the
 // rate left where the last one put it): the wake that follows plays the bell whole at
-// the new rate, and so does the wake back at 48 kHz. The tap sink the engine rebuilt
-// for the new rate would otherwise be the one kept from the old, its format still at
-// the old rate: the server resampled each cycle into it, the procedure took a cycle's
-// worth of frames of more or fewer, and every cycle ended on a step. The player, moved
-// back to the speakers while the old tap went and into the new tap when it came, plays
-// into that tap alone: left linked to the speakers as well, it was heard twice, through
-// korvel and around it, the whole wake louder.
+// the new rate, and so does the wake back at 48 kHz. The tap's sink keeps the format it
+// took when something first played into it: were it not told the new rate, the server
+// would resample each cycle into it, the procedure would take a cycle's worth of frames
+// of more or fewer, and every cycle would end on a step. It takes the new rate as the
+// same node, never taken down: made again, the session manager moved the player to the
+// speakers meanwhile, where it played unequalised, and now and then left it linked there
+// too, heard twice, through korvel and around it. Nor is the player moved out of its tap
+// while the engine is rebuilt for the new rate. So paplay plays into the one tap alone,
+// and no stretch of a wake holds paplay's own level.
 TEST_F(SleepingSpeakersOnPipeWire, AWakeAtANewGraphRatePlaysTheBellWholeAtIt) {
     start("bell");
     const std::filesystem::path sine = dir_.path() / "sine.wav";
     write_tone(sine, kBellHz, kToneDbfs, 8);
     const double want_db = kToneDbfs + kBellDb;  // the bell's own peak, at any rate
     int round = 0;
+    GraphLog log;
     for (const char* rate : {"48000", "44100", "48000", "44100"}) {
         SCOPED_TRACE(std::string("the graph at ") + rate + " Hz");
         ASSERT_TRUE(comes_true([&] { return speakers_suspended(); }));
         pw.run(std::string("pw-metadata -n settings 0 clock.force-rate ") + rate + " >/dev/null");
         const std::filesystem::path file = dir_.path() / ("wake-" + std::to_string(++round) + ".wav");
+        const std::uint64_t woke = monotonic_ns();
         {
             PlayerProgram recorder = PlayerProgram::pw_record(kSpeakers, file);
             PlayerProgram tone = PlayerProgram::paplay(sine);
@@ -451,17 +512,41 @@ TEST_F(SleepingSpeakersOnPipeWire, AWakeAtANewGraphRatePlaysTheBellWholeAtIt) {
             for (const std::string& n : into) names += " " + n;
             EXPECT_TRUE(into.size() == 2 && into.count(*into.begin()) == 2 && into.begin()->rfind("korvel.tap.", 0) == 0)
                 << "paplay is linked into" << names;
+            // Once in its tap, never linked to the speakers again (the session manager may
+            // link a new stream there before korvel's route to the tap comes).
+            const auto tapped = log.first(woke, [](const GraphLog::Event& e) {
+                return e.added && e.link && e.from == "paplay" && e.to.rfind("korvel.tap.", 0) == 0;
+            });
+            ASSERT_TRUE(tapped);
+            const auto straight = log.first(tapped->ns, GraphLog::linked("paplay", kSpeakers), std::chrono::seconds(0));
+            EXPECT_FALSE(straight) << "paplay was linked to the speakers again, "
+                                   << (straight ? (straight->ns - tapped->ns) / 1'000'000 : 0) << " ms after into its tap";
+            // Its tap's sink is the node it was when the wake began: never taken down.
+            const std::string tap = into.empty() ? std::string() : *into.begin();
+            const auto gone = log.first(
+                woke, [&](const GraphLog::Event& e) { return !e.added && !e.link && !tap.empty() && e.node == tap; },
+                std::chrono::seconds(0));
+            EXPECT_FALSE(gone) << "the sink " << tap << " was taken down " << (gone ? (gone->ns - woke) / 1'000'000 : 0)
+                               << " ms into the wake";
         }
-        const Reading heard = read_recorded_sine(file, kBellHz, 0.5);
+        const Recorded recorded = load_recording(file);
+        const Reading heard = read_recorded_sine(recorded, kBellHz, 0.5);
+        const auto bare = bare_stretches(recorded, kBellHz, kToneDbfs, want_db);
         std::cout << rate << " Hz: " << heard.quietest_db << " to " << heard.loudest_db << " dBFS (the bell's peak "
                   << want_db << "), " << heard.discontinuities.size() << " discontinuities";
         for (std::size_t d : heard.discontinuities) std::cout << (d == heard.discontinuities.front() ? " (at " : ", ") << d;
         std::cout << (heard.discontinuities.empty() ? "" : " frames past the first half second)") << ", worst " << heard.worst
-                  << " of the amplitude, " << heard.dropouts << " stretches of silence read past\n";
+                  << " of the amplitude, " << heard.dropouts << " stretches of silence read past, " << bare.size()
+                  << " unequalised";
+        for (const auto& [at, n] : bare) std::cout << (at == bare.front().first ? " (" : ", ") << n << " frames at " << at;
+        std::cout << (bare.empty() ? "" : " past the first sound)") << "\n";
         // A dropped cycle on a loaded machine is read past; a step at every cycle is not.
         EXPECT_LE(heard.discontinuities.size(), 4u) << "worst " << heard.worst << " of the amplitude";
         EXPECT_NEAR(heard.loudest_db, want_db, 0.05);
         EXPECT_NEAR(heard.quietest_db, want_db, 0.05);
+        EXPECT_TRUE(bare.empty()) << bare.size() << " stretches read paplay's own " << kToneDbfs
+                                  << " dBFS, straight to the speakers, the first " << bare.front().second << " frames at "
+                                  << bare.front().first << " past the first sound";
     }
     pw.run("pw-metadata -n settings 0 clock.force-rate 0 >/dev/null");
 }
