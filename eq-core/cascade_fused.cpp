@@ -86,51 +86,58 @@ namespace {
 #define KORVEL_TAKE(v, S2, MASK)                                                 \
     "vblendpd $" #MASK ", (0*160+" #v "*32)(%[s]), %%ymm" #v ", %%ymm" #v "\n\t"  \
     "vblendpd $" #MASK ", (1*160+" #v "*32)(%[s]), %%ymm" #S2 ", %%ymm" #S2 "\n\t"
+#define KORVEL_TAKE_LOW(v, S2) KORVEL_TAKE(v, S2, 3)
+#define KORVEL_TAKE_HIGH(v, S2) KORVEL_TAKE(v, S2, 12)
 #define KORVEL_KEEP_LOW(v, S2)                               \
     "vmovapd %%xmm" #v ", (0*160+" #v "*32)(%[s])\n\t"        \
     "vmovapd %%xmm" #S2 ", (1*160+" #v "*32)(%[s])\n\t"
 #define KORVEL_KEEP_HIGH(v, S2)                                        \
     "vextractf128 $1, %%ymm" #v ", (0*160+" #v "*32+16)(%[s])\n\t"      \
     "vextractf128 $1, %%ymm" #S2 ", (1*160+" #v "*32+16)(%[s])\n\t"
-// Fill step t, slot t's state taken back first (its vector v, s2 in ymm S2, lanes MASK).
-#define KORVEL_FILLING(TOP, M, v, S2, MASK) KORVEL_TAKE(v, S2, MASK) KORVEL_ENTER(TOP) KORVEL_STEPS_##M
-// Drain step t, slot t + 1's state kept after (its vector v, s2 in ymm S2, lanes HALF).
-#define KORVEL_DRAINING(TOP, M, v, S2, HALF) \
-    KORVEL_DRAINED(TOP) KORVEL_STEPS_##M KORVEL_EXIT(TOP) KORVEL_KEEP_##HALF(v, S2)
-#define KORVEL_FILL_1 KORVEL_ENTER(10) KORVEL_STEPS_1 KORVEL_TAKE(0, 5, 12)
-#define KORVEL_FILL_2 KORVEL_ENTER(11) KORVEL_STEPS_2 KORVEL_FILLING(11, 2, 1, 6, 3) \
-    KORVEL_FILLING(11, 2, 0, 5, 12) KORVEL_TAKE(1, 6, 12)
-#define KORVEL_FILL_3 KORVEL_ENTER(12) KORVEL_STEPS_3 KORVEL_FILLING(12, 3, 1, 6, 3) \
-    KORVEL_FILLING(12, 3, 2, 7, 3) KORVEL_FILLING(12, 3, 0, 5, 12) KORVEL_FILLING(12, 3, 1, 6, 12) \
-    KORVEL_TAKE(2, 7, 12)
-#define KORVEL_FILL_4 KORVEL_ENTER(13) KORVEL_STEPS_4 KORVEL_FILLING(13, 4, 1, 6, 3) \
-    KORVEL_FILLING(13, 4, 2, 7, 3) KORVEL_FILLING(13, 4, 3, 8, 3) KORVEL_FILLING(13, 4, 0, 5, 12) \
-    KORVEL_FILLING(13, 4, 1, 6, 12) KORVEL_FILLING(13, 4, 2, 7, 12) KORVEL_TAKE(3, 8, 12)
-#define KORVEL_FILL_5 KORVEL_ENTER(14) KORVEL_STEPS_5 KORVEL_FILLING(14, 5, 1, 6, 3) \
-    KORVEL_FILLING(14, 5, 2, 7, 3) KORVEL_FILLING(14, 5, 3, 8, 3) KORVEL_FILLING(14, 5, 4, 9, 3) \
-    KORVEL_FILLING(14, 5, 0, 5, 12) KORVEL_FILLING(14, 5, 1, 6, 12) KORVEL_FILLING(14, 5, 2, 7, 12) \
-    KORVEL_FILLING(14, 5, 3, 8, 12) KORVEL_TAKE(4, 9, 12)
-#define KORVEL_DRAIN_1 KORVEL_DRAINING(10, 1, 0, 5, HIGH)
-#define KORVEL_DRAIN_2 KORVEL_DRAINING(11, 2, 1, 6, LOW) KORVEL_DRAINING(11, 2, 0, 5, HIGH) \
-    KORVEL_DRAINING(11, 2, 1, 6, HIGH)
-#define KORVEL_DRAIN_3 KORVEL_DRAINING(12, 3, 1, 6, LOW) KORVEL_DRAINING(12, 3, 2, 7, LOW) \
-    KORVEL_DRAINING(12, 3, 0, 5, HIGH) KORVEL_DRAINING(12, 3, 1, 6, HIGH) KORVEL_DRAINING(12, 3, 2, 7, HIGH)
-#define KORVEL_DRAIN_4 KORVEL_DRAINING(13, 4, 1, 6, LOW) KORVEL_DRAINING(13, 4, 2, 7, LOW) \
-    KORVEL_DRAINING(13, 4, 3, 8, LOW) KORVEL_DRAINING(13, 4, 0, 5, HIGH) KORVEL_DRAINING(13, 4, 1, 6, HIGH) \
-    KORVEL_DRAINING(13, 4, 2, 7, HIGH) KORVEL_DRAINING(13, 4, 3, 8, HIGH)
-#define KORVEL_DRAIN_5 KORVEL_DRAINING(14, 5, 1, 6, LOW) KORVEL_DRAINING(14, 5, 2, 7, LOW) \
-    KORVEL_DRAINING(14, 5, 3, 8, LOW) KORVEL_DRAINING(14, 5, 4, 9, LOW) KORVEL_DRAINING(14, 5, 0, 5, HIGH) \
-    KORVEL_DRAINING(14, 5, 1, 6, HIGH) KORVEL_DRAINING(14, 5, 2, 7, HIGH) KORVEL_DRAINING(14, 5, 3, 8, HIGH) \
-    KORVEL_DRAINING(14, 5, 4, 9, HIGH)
+// Slots 1 to 2 M - 1 of an M-vector wavefront, in order, each as its vector v, the
+// register S2 of its s2, and its half of the vector.
+#define KORVEL_SLOTS_1(op) op(0, 5, HIGH)
+#define KORVEL_SLOTS_2(op) op(1, 6, LOW) op(0, 5, HIGH) op(1, 6, HIGH)
+#define KORVEL_SLOTS_3(op) op(1, 6, LOW) op(2, 7, LOW) op(0, 5, HIGH) op(1, 6, HIGH) op(2, 7, HIGH)
+#define KORVEL_SLOTS_4(op) \
+    op(1, 6, LOW) op(2, 7, LOW) op(3, 8, LOW) op(0, 5, HIGH) op(1, 6, HIGH) op(2, 7, HIGH) op(3, 8, HIGH)
+#define KORVEL_SLOTS_5(op)                                                                               \
+    op(1, 6, LOW) op(2, 7, LOW) op(3, 8, LOW) op(4, 9, LOW) op(0, 5, HIGH) op(1, 6, HIGH) op(2, 7, HIGH) \
+        op(3, 8, HIGH) op(4, 9, HIGH)
+// The fill and the drain are loops of 2 M - 1 steps, each step the held steps' code
+// followed by what its one slot needs (its state taken back, or kept): one piece of
+// code per slot, 32 bytes apart, reached by a jump through a pointer that moves on 32
+// bytes a step. Written out step by step, the fill and drain of five vectors took
+// 5.4 kB, which a cycle that meets them cold has to fetch; as loops they take 1.6 kB,
+// and the jumps cost a few cycles a block where its steps cost thousands.
+#define KORVEL_SLOT_CODE(CODE) "endbr64\n\t" CODE "jmp 3f\n\t.p2align 5\n\t"
+#define KORVEL_TAKEN(v, S2, HALF) KORVEL_SLOT_CODE(KORVEL_TAKE_##HALF(v, S2))
+#define KORVEL_KEPT(v, S2, HALF) KORVEL_SLOT_CODE(KORVEL_KEEP_##HALF(v, S2))
+// Fill step t: the new frame entered and every slot stepped, then slot t + 1's state
+// taken back. Drain step t: no frame, every slot stepped, the top slot's output
+// written, then slot t + 1's state kept.
+#define KORVEL_FILLING(TOP, M) KORVEL_ENTER(TOP) KORVEL_STEPS_##M
+#define KORVEL_DRAINING(TOP, M) KORVEL_DRAINED(TOP) KORVEL_STEPS_##M KORVEL_EXIT(TOP)
 // The outputs alone of vectors 0 to M - 1.
 #define KORVEL_OUTPUT(j, v, R) KORVEL_OUTPUT_##j(v, R)
 #define KORVEL_OUTPUT_0(v, R)
 #define KORVEL_OUTPUT_1(v, R)
 #define KORVEL_OUTPUT_2(v, R) KORVEL_STORE(2, v, R)
 #define KORVEL_OUTS(STATE) STATE(KORVEL_OUTPUT)
-#define KORVEL_EDGE(STATE, STEPS, STORED, IO)                                                                  \
-    asm volatile(STATE(KORVEL_LOAD) STEPS STORED                                                               \
-                 : IO                                                                                          \
+#define KORVEL_EDGE(STATE, STEP, SLOTS, STORED, IO)                                                            \
+    std::size_t steps = 2 * M - 1;                                                                             \
+    const void* slot_code;                                                                                     \
+    asm volatile(STATE(KORVEL_LOAD)                                                                            \
+                 "lea 2f(%%rip), %[slot]\n\t"                                                                  \
+                 "1:\n\t" STEP                                                                                 \
+                 "jmp *%[slot]\n\t"                                                                            \
+                 ".p2align 5\n\t"                                                                              \
+                 "2:\n\t" SLOTS                                                                                \
+                 "3:\n\t"                                                                                      \
+                 "add $32, %[slot]\n\t"                                                                        \
+                 "dec %[steps]\n\t"                                                                            \
+                 "jnz 1b\n\t" STORED                                                                           \
+                 : IO, [slot] "=&r"(slot_code), [steps] "+r"(steps)                                            \
                  : [c] "r"(coefficients), [s] "r"(states), [pads] "i"(Pads)                                    \
                  : "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", \
                    "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15")
@@ -163,11 +170,26 @@ struct FusedOps {
     template <std::size_t M, std::size_t Pads>
     static void fill_stereo(const void* coefficients, void* states, const double* in) noexcept {
         static_assert(M >= 1 && M <= 5 && Pads <= 1);
-        if constexpr (M == 1) KORVEL_EDGE(KORVEL_STATE_0, KORVEL_FILL_1, KORVEL_STATE_0(KORVEL_STORE), [in] "+r"(in));
-        if constexpr (M == 2) KORVEL_EDGE(KORVEL_STATE_1, KORVEL_FILL_2, KORVEL_STATE_1(KORVEL_STORE), [in] "+r"(in));
-        if constexpr (M == 3) KORVEL_EDGE(KORVEL_STATE_2, KORVEL_FILL_3, KORVEL_STATE_2(KORVEL_STORE), [in] "+r"(in));
-        if constexpr (M == 4) KORVEL_EDGE(KORVEL_STATE_3, KORVEL_FILL_4, KORVEL_STATE_3(KORVEL_STORE), [in] "+r"(in));
-        if constexpr (M == 5) KORVEL_EDGE(KORVEL_STATE_4, KORVEL_FILL_5, KORVEL_STATE_4(KORVEL_STORE), [in] "+r"(in));
+        if constexpr (M == 1) {
+            KORVEL_EDGE(KORVEL_STATE_0, KORVEL_FILLING(10, 1), KORVEL_SLOTS_1(KORVEL_TAKEN),
+                        KORVEL_STATE_0(KORVEL_STORE), [in] "+r"(in));
+        }
+        if constexpr (M == 2) {
+            KORVEL_EDGE(KORVEL_STATE_1, KORVEL_FILLING(11, 2), KORVEL_SLOTS_2(KORVEL_TAKEN),
+                        KORVEL_STATE_1(KORVEL_STORE), [in] "+r"(in));
+        }
+        if constexpr (M == 3) {
+            KORVEL_EDGE(KORVEL_STATE_2, KORVEL_FILLING(12, 3), KORVEL_SLOTS_3(KORVEL_TAKEN),
+                        KORVEL_STATE_2(KORVEL_STORE), [in] "+r"(in));
+        }
+        if constexpr (M == 4) {
+            KORVEL_EDGE(KORVEL_STATE_3, KORVEL_FILLING(13, 4), KORVEL_SLOTS_4(KORVEL_TAKEN),
+                        KORVEL_STATE_3(KORVEL_STORE), [in] "+r"(in));
+        }
+        if constexpr (M == 5) {
+            KORVEL_EDGE(KORVEL_STATE_4, KORVEL_FILLING(14, 5), KORVEL_SLOTS_5(KORVEL_TAKEN),
+                        KORVEL_STATE_4(KORVEL_STORE), [in] "+r"(in));
+        }
     }
 
     // The 2 M - 1 steps that drain a stereo wavefront of M vectors after the block's
@@ -176,11 +198,26 @@ struct FusedOps {
     template <std::size_t M, std::size_t Pads>
     static void drain_stereo(const void* coefficients, void* states, double* out) noexcept {
         static_assert(M >= 1 && M <= 5 && Pads <= 1);
-        if constexpr (M == 1) KORVEL_EDGE(KORVEL_STATE_0, KORVEL_DRAIN_1, KORVEL_OUTS(KORVEL_STATE_0), [out] "+r"(out));
-        if constexpr (M == 2) KORVEL_EDGE(KORVEL_STATE_1, KORVEL_DRAIN_2, KORVEL_OUTS(KORVEL_STATE_1), [out] "+r"(out));
-        if constexpr (M == 3) KORVEL_EDGE(KORVEL_STATE_2, KORVEL_DRAIN_3, KORVEL_OUTS(KORVEL_STATE_2), [out] "+r"(out));
-        if constexpr (M == 4) KORVEL_EDGE(KORVEL_STATE_3, KORVEL_DRAIN_4, KORVEL_OUTS(KORVEL_STATE_3), [out] "+r"(out));
-        if constexpr (M == 5) KORVEL_EDGE(KORVEL_STATE_4, KORVEL_DRAIN_5, KORVEL_OUTS(KORVEL_STATE_4), [out] "+r"(out));
+        if constexpr (M == 1) {
+            KORVEL_EDGE(KORVEL_STATE_0, KORVEL_DRAINING(10, 1), KORVEL_SLOTS_1(KORVEL_KEPT),
+                        KORVEL_OUTS(KORVEL_STATE_0), [out] "+r"(out));
+        }
+        if constexpr (M == 2) {
+            KORVEL_EDGE(KORVEL_STATE_1, KORVEL_DRAINING(11, 2), KORVEL_SLOTS_2(KORVEL_KEPT),
+                        KORVEL_OUTS(KORVEL_STATE_1), [out] "+r"(out));
+        }
+        if constexpr (M == 3) {
+            KORVEL_EDGE(KORVEL_STATE_2, KORVEL_DRAINING(12, 3), KORVEL_SLOTS_3(KORVEL_KEPT),
+                        KORVEL_OUTS(KORVEL_STATE_2), [out] "+r"(out));
+        }
+        if constexpr (M == 4) {
+            KORVEL_EDGE(KORVEL_STATE_3, KORVEL_DRAINING(13, 4), KORVEL_SLOTS_4(KORVEL_KEPT),
+                        KORVEL_OUTS(KORVEL_STATE_3), [out] "+r"(out));
+        }
+        if constexpr (M == 5) {
+            KORVEL_EDGE(KORVEL_STATE_4, KORVEL_DRAINING(14, 5), KORVEL_SLOTS_5(KORVEL_KEPT),
+                        KORVEL_OUTS(KORVEL_STATE_4), [out] "+r"(out));
+        }
     }
 };
 
