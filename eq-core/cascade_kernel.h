@@ -138,14 +138,18 @@ public:
         for (std::size_t v = 0; v < vectors_; ++v) set_vector(v, std::make_index_sequence<kLanes>{});
     }
 
+    // Section i's states back from slot i + pads, in vector (i + pads) mod vectors, run
+    // (i + pads) / vectors: one loop over the sections rather than code for each lane.
     ~Wavefront() {
-        for (std::size_t v = 0; v < vectors_; ++v)
-            for (std::size_t l = 0; l < kLanes; ++l) {
-                const std::size_t s = (l / K) * vectors_ + v;
-                if (s < pads_) continue;
-                lanes_[l % K][s - pads_].s1 = state_[0][v][l];
-                lanes_[l % K][s - pads_].s2 = state_[1][v][l];
+        if (vectors_ == 0) return;
+        std::size_t v = pads_ % vectors_, run = pads_ / vectors_;
+        for (std::size_t i = 0; i + pads_ < slots_; ++i) {
+            for (std::size_t k = 0; k < K; ++k) {
+                lanes_[k][i].s1 = state_[0][v][run * K + k];
+                lanes_[k][i].s2 = state_[1][v][run * K + k];
             }
+            if (++v == vectors_) v = 0, ++run;
+        }
     }
 
     // `n` frames, K samples each, `stride` doubles apart, in place: the steps that fill
@@ -191,14 +195,14 @@ private:
         if (filled < n) {
             if constexpr (K == 2 && requires { Ops::template fill_stereo<M, Pads>(nullptr, nullptr, nullptr); }) {
                 Ops::template fill_stereo<M, Pads>(coef_, state_, io);
-                flush<M>();
+                flush();
             } else {
                 masked<M, Pads, Phase::kFill>(io, stride, 0, filled, n);
             }
             held<M, Pads>(io, stride, filled, n);
             if constexpr (K == 2 && requires { Ops::template drain_stereo<M, Pads>(nullptr, nullptr, nullptr); }) {
                 Ops::template drain_stereo<M, Pads>(coef_, state_, io + (n + 1 - slots) * stride);
-                flush<M>();
+                flush();
             } else {
                 masked<M, Pads, Phase::kDrain>(io, stride, n, steps, n);
             }
@@ -228,14 +232,17 @@ private:
                                                    end - at);
             else
                 unflushed<M, Pads>(io, stride, at, end);
-            flush<M>();
+            flush();
         }
     }
 
-    // States below kTiny in magnitude, of the first M vectors, stored as 0.
-    template <std::size_t M>
-    void flush() noexcept {
-        for (std::size_t v = 0; v < M; ++v) state_[0][v] = flushed(state_[0][v]), state_[1][v] = flushed(state_[1][v]);
+    // States below kTiny in magnitude stored as 0. One copy, out of line, for every
+    // width and every place a run flushes: a cycle runs it a few times a block, and
+    // each inlined copy would be code more for a cold cycle to fetch.
+    [[gnu::noinline]] void flush() noexcept {
+#pragma GCC unroll 1
+        for (std::size_t v = 0; v < vectors_; ++v)
+            state_[0][v] = flushed(state_[0][v]), state_[1][v] = flushed(state_[1][v]);
     }
 
     // Steps `from` to `end` - 1 while the wavefront fills or drains: slots without a
