@@ -105,12 +105,12 @@ namespace {
     op(1, 6, LOW) op(2, 7, LOW) op(3, 8, LOW) op(4, 9, LOW) op(0, 5, HIGH) op(1, 6, HIGH) op(2, 7, HIGH) \
         op(3, 8, HIGH) op(4, 9, HIGH)
 // The fill and the drain are loops of 2 M - 1 steps, each step the held steps' code
-// followed by what its one slot needs (its state taken back, or kept): one piece of
-// code per slot, 32 bytes apart, reached by a jump through a pointer that moves on 32
-// bytes a step. Written out step by step, the fill and drain of five vectors took
-// 5.4 kB, which a cycle that meets them cold has to fetch; as loops they take 1.6 kB,
-// and the jumps cost a few cycles a block where its steps cost thousands.
-#define KORVEL_SLOT_CODE(CODE) "endbr64\n\t" CODE "jmp 3f\n\t.p2align 5\n\t"
+// followed by what its one slot needs (its state taken back, or kept): each slot's
+// piece behind a count that reaches 0 at that slot's step alone. Written out step by
+// step, the fill and drain of five vectors took 5.4 kB, which a cycle that meets them
+// cold has to fetch; as loops they take 1.4 kB, and the counts cost a few cycles a
+// block where its steps cost thousands.
+#define KORVEL_SLOT_CODE(CODE) "dec %[left]\n\t" "jnz 4f\n\t" CODE "4:\n\t"
 #define KORVEL_TAKEN(v, S2, HALF) KORVEL_SLOT_CODE(KORVEL_TAKE_##HALF(v, S2))
 #define KORVEL_KEPT(v, S2, HALF) KORVEL_SLOT_CODE(KORVEL_KEEP_##HALF(v, S2))
 // Fill step t: the new frame entered and every slot stepped, then slot t + 1's state
@@ -125,20 +125,15 @@ namespace {
 #define KORVEL_OUTPUT_2(v, R) KORVEL_STORE(2, v, R)
 #define KORVEL_OUTS(STATE) STATE(KORVEL_OUTPUT)
 #define KORVEL_EDGE(STATE, STEP, SLOTS, STORED, IO)                                                            \
-    std::size_t steps = 2 * M - 1;                                                                             \
-    const void* slot_code;                                                                                     \
+    std::size_t step = 0, left;                                                                                \
     asm volatile(STATE(KORVEL_LOAD)                                                                            \
-                 "lea 2f(%%rip), %[slot]\n\t"                                                                  \
                  "1:\n\t" STEP                                                                                 \
-                 "jmp *%[slot]\n\t"                                                                            \
-                 ".p2align 5\n\t"                                                                              \
-                 "2:\n\t" SLOTS                                                                                \
-                 "3:\n\t"                                                                                      \
-                 "add $32, %[slot]\n\t"                                                                        \
-                 "dec %[steps]\n\t"                                                                            \
-                 "jnz 1b\n\t" STORED                                                                           \
-                 : IO, [slot] "=&r"(slot_code), [steps] "+r"(steps)                                            \
-                 : [c] "r"(coefficients), [s] "r"(states), [pads] "i"(Pads)                                    \
+                 "inc %[step]\n\t"                                                                             \
+                 "mov %[step], %[left]\n\t" SLOTS                                                               \
+                 "cmp %[steps], %[step]\n\t"                                                                    \
+                 "jne 1b\n\t" STORED                                                                           \
+                 : IO, [step] "+r"(step), [left] "=&r"(left)                                                   \
+                 : [c] "r"(coefficients), [s] "r"(states), [pads] "i"(Pads), [steps] "i"(2 * M - 1)            \
                  : "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", \
                    "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15")
 
