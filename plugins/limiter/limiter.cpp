@@ -1,6 +1,7 @@
 #include "plugins/limiter/limiter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -136,15 +137,94 @@ bool certainly_within(const double* taps, const double* high_pass, const double*
     return false;
 }
 
+// The quick bound on stereo windows: groups of kGroup window slots, judged kBlock
+// frames at a time.
+constexpr std::size_t kGroup = 4;
+constexpr std::size_t kGroups = kTaps / kGroup;
+constexpr std::size_t kBlock = 256;
+// Quiet frames in a row, at rest, worth taking as a resting run.
+constexpr std::size_t kRestRun = 16;
+// A channel's samples for a block: the kTaps - 1 before it, the block's, and zeros to
+// the end (what the four-wide passes read past the block).
+constexpr std::size_t kBlockSamples = kBlock + kTaps + 4;
+
+// For each of `frames` windows of one channel (frame f's window is samples[f, f + 48),
+// oldest first), whether its estimate is certainly at most the ceiling by its groups'
+// largest magnitudes alone: no phase's sum exceeds the sum over the groups of
+// `group_reach` times the group's largest magnitude, nor does the sample judged, so
+// where that is at most `limit` the estimate is at most the ceiling, which leaves the
+// target at unity just as the estimate itself would. The magnitudes are compared as
+// bits (a non-negative double's bits order as it does, and NaN's lie above infinity's),
+// so a NaN or infinite sample makes the bound NaN or infinite and never quiet. A window
+// with no sample louder than `floor` (the loudness bits' floor) is quiet too.
+__attribute__((target_clones("avx2", "default")))
+void quiet_windows(const double* samples, std::size_t frames, const double* group_reach, double limit,
+                   double floor, bool* quiet) noexcept {
+    typedef long long Bits __attribute__((vector_size(32)));
+    // most[j]: the largest magnitude of samples[j, j + kGroup).
+    alignas(32) double most[kBlock + kTaps];
+    const std::size_t starts = frames + kTaps - kGroup;
+    for (std::size_t j = 0; j < starts; j += 4) {
+        Bits m = {};
+        for (std::size_t i = 0; i < kGroup; ++i) {
+            Bits b;
+            std::memcpy(&b, samples + j + i, sizeof b);
+            b &= 0x7fffffffffffffffLL;
+            m = b > m ? b : m;
+        }
+        std::memcpy(most + j, &m, sizeof m);
+    }
+    for (std::size_t f = 0; f < frames; f += 4) {
+        Lanes bound = {};
+        Bits loudest = {};
+        for (std::size_t g = 0; g < kGroups; ++g) {
+            Lanes m;
+            std::memcpy(&m, most + f + kGroup * g, sizeof m);
+            bound += m * group_reach[g];
+            loudest = (Bits)m > loudest ? (Bits)m : loudest;
+        }
+        for (std::size_t i = 0; i < 4 && f + i < frames; ++i)
+            quiet[f + i] = bound[i] <= limit || std::bit_cast<double>(loudest[i]) <= floor;
+    }
+}
+
+// Of `frames` stereo frames, how many eights of them in a row from the first have no
+// sample louder than `floor` (NaN is never loud), in frames.
+__attribute__((target_clones("avx2", "default")))
+std::size_t quiet_eights(const double* frames, std::size_t count, double floor) noexcept {
+    typedef long long Bits __attribute__((vector_size(32)));
+    std::size_t run = 0;
+    for (; run + 8 <= count; run += 8) {
+        Bits loud = {};
+        for (std::size_t i = 0; i < 16; i += 4) {
+            Lanes x;
+            std::memcpy(&x, frames + 2 * run + i, sizeof x);
+            loud |= (Bits)((Lanes)((Bits)x & 0x7fffffffffffffffLL) > floor);
+        }
+        if ((loud[0] | loud[1] | loud[2] | loud[3]) != 0) break;
+    }
+    return run;
+}
+
+// `n` samples through a stretch of the delay line: each slot's sample comes out times
+// `g` and the one going in takes its place.
+__attribute__((target_clones("avx2", "default")))
+void through_line(double* __restrict slots, double* __restrict samples, std::size_t n, double g) noexcept {
+    for (std::size_t i = 0; i < n; ++i) {
+        const double out = slots[i];
+        slots[i] = samples[i];
+        samples[i] = out * g;
+    }
+}
+
 // Sets or clears a sample's slot in a channel's loudness bits, without and with the
 // bass term.
 inline void mark_loud(std::array<std::uint64_t, 2>& bits, double magnitude, std::uint64_t slot,
                       const std::array<double, 2>& floors) noexcept {
+    // Without a branch: whether a sample is loud follows the music, not a pattern.
     for (std::size_t b = 0; b < 2; ++b) {
-        if (magnitude > floors[b])  // NaN is never loud: it never counts
-            bits[b] |= slot;
-        else
-            bits[b] &= ~slot;
+        const std::uint64_t loud = magnitude > floors[b];  // NaN is never loud: it never counts
+        bits[b] = (bits[b] & ~slot) | (slot & (0 - loud));
     }
 }
 
@@ -221,6 +301,17 @@ Limiter::Limiter(std::size_t channels, double sample_rate_hz)
         far = std::max(far, sum);
     }
     far_reach_ = far * kMargin;
+    for (std::size_t g = 0; g < kGroups; ++g) {
+        double most = g == (kCentre - 1) / kGroup ? 1.0 : 0.0;
+        for (std::size_t i = 0; i < kPhases; ++i) {
+            double sum = 0.0;
+            for (std::size_t n = kGroup * g; n < kGroup * (g + 1); ++n) sum += std::fabs(taps_[n][i]);
+            most = std::max(most, sum);
+        }
+        group_reach_[g] = most * kMargin;
+    }
+    // The margin covers the bound's own rounding and the estimate's, as above.
+    group_limit_ = kCeiling / (1.0 + 1e-9) - 1e-12;
 }
 
 double Limiter::channel_peak(const double* window, bool bass_active) const noexcept {
@@ -327,33 +418,67 @@ std::size_t Limiter::stereo_frames(double* frames, std::size_t frames_count) noe
         ticks = ticks_;
         loud_bits = {loud_[0], loud_[1]};
     }
-    for (; f < frames_count; ++f) {
-        double* frame = frames + 2 * f;
-        if (++history_pos == kRing) history_pos = 0;
-        const std::uint64_t slot = std::uint64_t{1} << history_pos;
-        std::uint64_t loud = 0;
+    // A block at a time: first the quick bound on each of its windows, then its frames.
+    alignas(32) double samples[2][kBlockSamples];
+    bool quiet[2][kBlock];
+    for (std::size_t end = f; f < frames_count;) {
+        const std::size_t block = std::min(kBlock, frames_count - f);
         for (std::size_t k = 0; k < 2; ++k) {
-            rings[k][history_pos] = frame[k];
-            rings[k][history_pos + kRing] = frame[k];
-            mark_loud(loud_bits[k], std::fabs(frame[k]), slot, loud_floor_);
-            loud |= loud_bits[k][0];
+            std::copy_n(rings[k] + history_pos + 2, kTaps - 1, samples[k]);
+            for (std::size_t j = 0; j < block; ++j) samples[k][kTaps - 1 + j] = frames[2 * (f + j) + k];
+            std::fill(samples[k] + kTaps - 1 + block, samples[k] + kBlockSamples, 0.0);
+            quiet_windows(samples[k], block, group_reach_.data(), group_limit_, loud_floor_[0], quiet[k]);
         }
-        double a = 0.0;
-        if (loud != 0) {
-            for (std::size_t k = 0; k < 2; ++k) {
-                if (loud_bits[k][0] == 0) continue;
-                const double peak = loud_peak(rings[k] + history_pos + 1, false);
-                if (peak > a) a = peak;
+        end = f + block;
+        // calm[j]: frames in a row from the block's j-th whose windows are all quiet.
+        std::uint16_t calm[kBlock + 1];
+        calm[block] = 0;
+        for (std::size_t j = block; j-- > 0;)
+            calm[j] = quiet[0][j] && quiet[1][j] ? static_cast<std::uint16_t>(calm[j + 1] + 1) : 0;
+        for (const std::size_t start = f; f < end; ++f) {
+            // At rest, quiet windows leave the gain, the minimum and the average as they
+            // are: a long enough run of them is taken as a resting run.
+            const std::size_t run = calm[f - start];
+            if (run >= kRestRun && gain == 1.0 && smoothed_below_ == 0 && targets_.empty()) {
+                history_pos_ = history_pos, delay_pos_ = delay_pos, ring_pos_ = ring_pos;
+                ticks_ = ticks;
+                smoothed_mean_ = mean;
+                loud_[0] = loud_bits[0];
+                loud_[1] = loud_bits[1];
+                take_resting(frames + 2 * f, run);
+                history_pos = history_pos_, delay_pos = delay_pos_, ring_pos = ring_pos_;
+                ticks = ticks_;
+                loud_bits = {loud_[0], loud_[1]};
+                f += run - 1;
+                continue;
             }
+            double* frame = frames + 2 * f;
+            if (++history_pos == kRing) history_pos = 0;
+            const std::uint64_t slot = std::uint64_t{1} << history_pos;
+            std::uint64_t loud = 0;
+            for (std::size_t k = 0; k < 2; ++k) {
+                rings[k][history_pos] = frame[k];
+                rings[k][history_pos + kRing] = frame[k];
+                mark_loud(loud_bits[k], std::fabs(frame[k]), slot, loud_floor_);
+                loud |= loud_bits[k][0];
+            }
+            double a = 0.0;
+            if (loud != 0) {
+                for (std::size_t k = 0; k < 2; ++k) {
+                    if (loud_bits[k][0] == 0 || quiet[k][f - start]) continue;
+                    const double peak = loud_peak(rings[k] + history_pos + 1, false);
+                    if (peak > a) a = peak;
+                }
+            }
+            mean = follow(a, ticks, gain, ring_pos, mean);
+            double* slot_frame = &delay_[2 * delay_pos];
+            for (std::size_t k = 0; k < 2; ++k) {
+                const double out = slot_frame[k];
+                slot_frame[k] = frame[k];
+                frame[k] = out * mean;
+            }
+            if (++delay_pos == delay_length) delay_pos = 0;
         }
-        mean = follow(a, ticks, gain, ring_pos, mean);
-        double* slot_frame = &delay_[2 * delay_pos];
-        for (std::size_t k = 0; k < 2; ++k) {
-            const double out = slot_frame[k];
-            slot_frame[k] = frame[k];
-            frame[k] = out * mean;
-        }
-        if (++delay_pos == delay_length) delay_pos = 0;
     }
     history_pos_ = history_pos;
     delay_pos_ = delay_pos;
@@ -376,28 +501,32 @@ std::size_t Limiter::stereo_resting(double* frames, std::size_t frames_count) no
     const double floor = loud_floor_[0];
     // Eight frames at a time while none is loud, then one at a time. NaN is never loud,
     // as in the step.
-    std::size_t run = 0;
-    for (; run + 8 <= frames_count; run += 8) {
-        bool loud = false;
-        for (std::size_t i = 0; i < 16; ++i) loud |= std::fabs(frames[2 * run + i]) > floor;
-        if (loud) break;
-    }
+    std::size_t run = quiet_eights(frames, frames_count, floor);
     while (run < frames_count && !(std::fabs(frames[2 * run]) > floor) && !(std::fabs(frames[2 * run + 1]) > floor))
         ++run;
-    if (run == 0) return 0;
+    if (run != 0) take_resting(frames, run);
+    return run;
+}
+
+void Limiter::take_resting(double* frames, std::size_t run) noexcept {
     // The run's last frames (at most a ring's worth) into the history and its bits.
+    // A channel at a time, its bits and the floors in locals (the ring's stores could
+    // otherwise alias them).
     const std::size_t kept = std::min(run, kRing);
-    std::size_t history_pos = (history_pos_ + (run - kept)) % kRing;
-    for (std::size_t f = run - kept; f < run; ++f) {
-        if (++history_pos == kRing) history_pos = 0;
-        const std::uint64_t slot = std::uint64_t{1} << history_pos;
-        for (std::size_t k = 0; k < 2; ++k) {
+    const std::array<double, 2> floors = loud_floor_;
+    std::size_t history_pos = 0;
+    for (std::size_t k = 0; k < 2; ++k) {
+        std::array<std::uint64_t, 2> bits = loud_[k];
+        double* ring = &history_[2 * kRing * k];
+        history_pos = (history_pos_ + (run - kept)) % kRing;
+        for (std::size_t f = run - kept; f < run; ++f) {
+            if (++history_pos == kRing) history_pos = 0;
             const double x = frames[2 * f + k];
-            double* ring = &history_[2 * kRing * k];
             ring[history_pos] = x;
             ring[history_pos + kRing] = x;
-            mark_loud(loud_[k], std::fabs(x), slot, loud_floor_);
+            mark_loud(bits, std::fabs(x), std::uint64_t{1} << history_pos, floors);
         }
+        loud_[k] = bits;
     }
     history_pos_ = history_pos;
     // Through the delay line, in stretches that do not wrap.
@@ -405,20 +534,13 @@ std::size_t Limiter::stereo_resting(double* frames, std::size_t frames_count) no
     const double g = smoothed_mean_;
     for (std::size_t f = 0; f < run;) {
         const std::size_t stretch = std::min(run - f, delay_length - delay_pos_);
-        double* __restrict slots = &delay_[2 * delay_pos_];
-        double* __restrict samples = frames + 2 * f;
-        for (std::size_t i = 0; i < 2 * stretch; ++i) {
-            const double out = slots[i];
-            slots[i] = samples[i];
-            samples[i] = out * g;
-        }
+        through_line(&delay_[2 * delay_pos_], frames + 2 * f, 2 * stretch, g);
         f += stretch;
         delay_pos_ += stretch;
         if (delay_pos_ == delay_length) delay_pos_ = 0;
     }
     ring_pos_ = (ring_pos_ + run) % hold_;
     ticks_ += run;
-    return run;
 }
 
 void Limiter::inherit_state(const Limiter& old) noexcept {

@@ -71,6 +71,10 @@ private:
     // stereo_frames' first frames while the gain rests at unity and nothing is loud
     // enough to move it: the frames it took.
     std::size_t stereo_resting(double* frames, std::size_t frames_count) noexcept;
+    // A run of `run` frames that leave the gain, the minimum and the average at rest,
+    // from the start of `frames`: the history, the loudness bits, the delay line and the
+    // positions move.
+    void take_resting(double* frames, std::size_t run) noexcept;
     // The estimate of a loud channel's window where it may exceed the ceiling, else 0.
     double loud_peak(const double* window, bool bass_active) const noexcept;
     // One frame of the gain, from its estimate `a`: the target enters the held minimum,
@@ -101,6 +105,12 @@ private:
     std::array<double, 2> loud_floor_{};
     double reach_ = 1.0;  // the largest gain the estimate gives a window, bass term aside
     double far_reach_ = 1.0;  // the same for the taps far from the interpolated points
+    // Per group of four window slots, the largest sum of absolute weights any phase puts
+    // on them (at least 1 for the group that holds the sample judged), a little above
+    // its rounded value; and what a window's sum of these times each group's largest
+    // magnitude may reach for its estimate to be certainly at most the ceiling.
+    std::array<double, kTaps / 4> group_reach_{};
+    double group_limit_ = 0.0;
     std::optional<bass::Bass> bass_;
     std::size_t channels_;
     double sample_rate_hz_;

@@ -183,6 +183,25 @@ std::vector<Row> rows() {
     odd[2 * 1000] = std::numeric_limits<double>::quiet_NaN();
     odd[2 * 2500 + 1] = std::numeric_limits<double>::infinity();
     odd[2 * 4000] = 1e300;
+    // Samples with the signs of the mid-way phase's weights, silent where those weigh
+    // most, repeated apart: one frame's estimate peaks just over the ceiling and the
+    // next largest is 1% below it, while a bound from the samples' magnitudes alone is
+    // within 4% of the peak. A bound that gave itself 5% would miss every limited frame.
+    const ReferenceLimiter weights(2, kFs);
+    std::vector<double> pattern(48 + 2 * 47, 0.0);
+    for (std::size_t n = 0; n < 48; ++n)
+        if (n < 16 || n >= 36) pattern[47 + n] = std::copysign(1.0, weights.phases[4][n]);
+    double peak = 0.0;
+    for (std::size_t f = 0; f + 48 <= pattern.size(); ++f)
+        for (int i = 1; i <= 7; ++i) {
+            double sum = 0.0;
+            for (std::size_t n = 0; n < 48; ++n) sum += weights.phases[i][n] * pattern[f + n];
+            peak = std::max(peak, std::fabs(sum));
+        }
+    std::vector<double> aligned(2 * kFrames, 0.0);
+    for (std::size_t f = 500; f + pattern.size() < kFrames; f += 900)
+        for (std::size_t n = 0; n < pattern.size(); ++n)
+            aligned[2 * (f + n) + (f / 900) % 2] = pattern[n] * 1.005 * ReferenceLimiter::kCeiling / peak;
     const auto bass_and_treble = mixed(sine(50, 1.1, 0.0), sine(3100, 0.3, 1.0));
     // Soft music the gain rests through, until one sample goes over: its estimate reads
     // the history the resting frames left (loud enough that even its far taps count).
@@ -194,6 +213,11 @@ std::vector<Row> rows() {
         {"quiet music", music(0.1, 1), false},
         {"soft music, then a loud sample", woken, false},
         {"music just under the ceiling", music(0.85, 2), false},
+        // Loud enough that most windows hold samples a full estimate would be asked
+        // for, yet mostly certain by their largest magnitudes to stay below the ceiling.
+        {"music at half scale", music(0.5, 7), false},
+        {"music at 0.66", music(0.66, 8), false},
+        {"loud windows that a magnitude bound only just shows", aligned, false},
         {"loud music", music(1.4, 3), false},
         {"loud music, bass on", music(1.4, 3), true},
         {"sine at 0.45 fs, full scale", sine(0.45 * kFs, 1.0, 0.3), false},
