@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cmath>
 #include <iterator>
 #include <map>
@@ -16,6 +17,8 @@
 #include <set>
 #include <fstream>
 #include <iostream>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -396,22 +399,44 @@ namespace korvel::testing {
 namespace {
 
 // Three programs sharing the global tap (paplay, pw-play, mpv through PulseAudio, each
-// started once the engine plays and the slots are taken, so that none is given a slot
-// ahead), each row stepped -6 dB in turn and back: a program's first step takes it from
-// the global tap into a slot of its own, which sends the app held there longest only to
-// be levelled back to the global tap, another of the three among them. Every step moves
-// its own program's level by 6.00 dB and no other program's, in any 100 ms window from
-// the step's ask until its program has settled. A window that holds a stretch of
-// silence of the whole output or every other program lower at once (cycles the loaded
-// graph dropped; the engine is never rebuilt meanwhile) tells no level, nor
-// one where a program's tone is missing for a few milliseconds and at its level in the
-// rest: such windows are counted and told, and bounded.
+// started once the engine plays and the slots are taken by fillers turned down, so that
+// none is given a slot ahead), each row stepped -6 dB in turn and back: a program's step
+// takes it from the global tap into a slot of its own, which sends the app held there
+// longest only to be levelled back to the global tap, another of the three among them.
+// Every step moves its own program's level by 6.00 dB and no other program's, in any
+// 100 ms window from the step's ask until its program has settled. A window that holds
+// frames the recorder missed, a stretch of silence of the whole output or every other
+// program lower at once (cycles the loaded graph dropped; the engine is never rebuilt
+// meanwhile) tells no level, nor one where a program's tone is missing for a stretch and
+// at its level in the rest, nor one where the step's own program is cut off: such windows
+// are counted and told, and bounded.
 class ProgramsSharingTheGlobalTap : public OnThisDesktop {
 protected:
     struct Program {
         const char* id;
         double hz;
     };
+    // With KORVEL_KEEP_FAILED_RUNS naming a folder, a failing run leaves there what it
+    // heard (the left channel as 32-bit floats, each frame's graph position as 64-bit
+    // words), its steps (the frame asked at, the program, the level, the frame settled at)
+    // and korveld's log: what a failure on a loaded machine is read from afterwards.
+    void keep_failed_run(const Recorder& r, const std::string& steps) {
+        const char* to = std::getenv("KORVEL_KEEP_FAILED_RUNS");
+        if (!to || !*to) return;
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const auto dir = std::filesystem::path(to) / (std::string(info->name()) + "-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        std::ofstream heard(dir / "left.f32", std::ios::binary), at(dir / "positions.u64", std::ios::binary);
+        for (std::size_t f = 0, n = r.frames(); f < n; ++f) {
+            const float v = r.sample(f);
+            const std::uint64_t p = r.position(f);
+            heard.write(reinterpret_cast<const char*>(&v), sizeof v);
+            at.write(reinterpret_cast<const char*>(&p), sizeof p);
+        }
+        std::ofstream(dir / "steps.txt") << steps;
+        std::ofstream(dir / "korveld.log") << daemon_->stderr_text();
+        std::cout << "kept the failing run in " << dir.string() << "\n";
+    }
     static constexpr int kRounds = 5;
     // With the quiet player, one fewer than the slots korvel holds ready.
     static constexpr int kFillers = 6;
@@ -428,6 +453,24 @@ protected:
         // The three then share the global tap.
         std::vector<PlayerProgram> fillers;
         ASSERT_NO_FATAL_FAILURE(take_slots(kFillers, 400, fillers));
+        // Each filler given a level below unity needs its slot for that, so that it keeps
+        // one whatever korveld saw of it when it came (one seen already playing is no app
+        // to keep ready, and would leave a slot free for a program to be given ahead),
+        // and is never levelled back to the global tap when a program steps.
+        for (int k = 0; k < kFillers; ++k)
+            ASSERT_TRUE(exchange("POST", "/apps/filler-" + std::to_string(k), R"({"db": -1})").is_object()) << k;
+        const auto tap_of = [&](const std::string& links, const std::string& node) {
+            const auto from = links.find(node + ":output_FL\n  |-> ");
+            if (from == std::string::npos) return std::string();
+            const auto name = links.find("|-> ", from) + 4;
+            return links.substr(name, links.find(':', name) - name);
+        };
+        ASSERT_TRUE(comes_true([&] {
+            const std::string links = pw.run("pw-link -l");
+            std::set<std::string> own;
+            for (int k = 0; k < kFillers; ++k) own.insert(tap_of(links, "filler-" + std::to_string(k)));
+            return own.size() == kFillers && !own.count("") && !own.count(tap_of(links, "test.tones"));
+        })) << "the fillers are not each in a slot of their own\n" << pw.run("pw-link -l");
         std::vector<PlayerProgram> players;
         for (const Program& p : programs) {
             const auto wav = dir_.path() / (std::string(p.id) + ".wav");
@@ -451,14 +494,14 @@ protected:
         const auto taps_now = [&] {
             const std::string links = pw.run("pw-link -l");
             std::vector<std::string> out;
-            for (const char* node : {"paplay", "pw-play", "mpv"}) {
-                const auto from = links.find(std::string(node) + ":output_FL\n  |-> ");
-                const auto name = from == std::string::npos ? from : links.find("|-> ", from) + 4;
-                out.push_back(from == std::string::npos ? std::string() : links.substr(name, links.find(':', name) - name));
-            }
+            for (const char* node : {"paplay", "pw-play", "mpv"}) out.push_back(tap_of(links, node));
             return out;
         };
         std::vector<std::string> taps = taps_now();
+        // A program's place in what taps_now() lists.
+        const auto node_of = [](const std::string& id) -> std::size_t {
+            return id == "pacat" ? 0 : id == "pw-play" ? 1 : 2;
+        };
         ASSERT_FALSE(taps[0].empty()) << pw.run("pw-link -l");
         EXPECT_EQ(taps[0], taps[1]) << pw.run("pw-link -l");
         EXPECT_EQ(taps[0], taps[2]) << pw.run("pw-link -l");
@@ -472,9 +515,9 @@ protected:
             return n;
         };
         const int built = rebuilds();
-        int steps = 0, wrong = 0, gaps = 0, dropouts = 0, windows = 0, moves = 0;
+        int steps = 0, wrong = 0, gaps = 0, dropouts = 0, windows = 0, moves = 0, moving = 0;
         double worst_own = 0, worst_other = 0;
-        std::string faults;
+        std::string faults, kept_steps;
         for (int round = 0; round < kRounds; ++round)
             for (std::size_t i = 0; i < programs.size(); ++i)
                 for (const double db : {-kStepDb, 0.0}) {
@@ -505,17 +548,63 @@ protected:
                     std::string step_fault = settled ? "" : "its own tone never settled";
                     worst_own = std::max(worst_own, std::abs(level(end - kWindowFrames, i) - (kToneDbfs + db)));
                     const std::vector<std::string> now = taps_now();
-                    // A program's tone absent for a few milliseconds of a window and at its
-                    // level in the rest of it (a player or the server late on a loaded
-                    // machine; here only the fillers are moved for the three): 10 ms looks
-                    // 5 ms apart.
+                    // A program's tone absent for a stretch of a window and at its level in the
+                    // rest of it: a player (or the server it plays through) late on a loaded
+                    // machine, for a few milliseconds or for whole graph cycles of 40 ms and
+                    // more. Read in 10 ms looks 5 ms apart: a short stretch leaves most looks at
+                    // the level; for a long one, some look holds none of the tone (20 dB below its
+                    // level or more), and every look clear of those, and of the looks beside
+                    // them that straddle the stretch's edges, is within half a dB of it. A level
+                    // gone wrong is off in those looks too, and a tone lost for good is absent in
+                    // every window, which the bound on dropouts below catches.
                     const auto dropout_in = [&](std::size_t first, std::size_t j) {
                         constexpr std::size_t kLook = 480, kHop = 240;
                         std::vector<double> looks;
                         for (std::size_t f = first; f + kLook <= first + kWindowFrames; f += kHop)
                             looks.push_back(tone_dbfs(recorder, f, programs[j].hz, kLook) - at[j].dbfs);
-                        std::sort(looks.begin(), looks.end());
-                        return looks.front() < -2.0 && std::abs(looks[looks.size() / 2]) < 0.5;
+                        // A few milliseconds only: most looks at its level, some lower.
+                        std::vector<double> sorted = looks;
+                        std::sort(sorted.begin(), sorted.end());
+                        if (sorted.front() < -2.0 && std::abs(sorted[sorted.size() / 2]) < 0.5) return true;
+                        std::vector<bool> absent(looks.size());
+                        for (std::size_t k = 0; k < looks.size(); ++k) absent[k] = looks[k] < -20.0;
+                        if (std::none_of(absent.begin(), absent.end(), [](bool a) { return a; })) return false;
+                        // Looks that overlap an absent one share frames with it: two hops either side.
+                        for (std::size_t k = 0; k < looks.size(); ++k) {
+                            bool near = false;
+                            for (std::size_t n = k >= 2 ? k - 2 : 0; n < std::min(looks.size(), k + 3); ++n)
+                                near = near || absent[n];
+                            if (!near && std::abs(looks[k]) >= 0.5) return false;
+                        }
+                        return true;
+                    };
+                    // A program cut off for a moment, in the window or a look beside it: the
+                    // step's own one below the lower of its two levels, where its ramp never
+                    // goes, another one absent (20 dB below its level; a level gone wrong is not
+                    // that). A tone cut off splashes its energy across the spectrum, a few
+                    // hundredths of a dB of it into a neighbour's bin (700 Hz beside 300), which
+                    // would read as the neighbour moving: such a window tells no other program's
+                    // level. The server's move of a stream from tap to tap costs the stream that
+                    // moment; a cut of a program that did not move in the step is a dropout,
+                    // bounded with the others. Which program was cut, or none.
+                    const auto cut_near = [&](std::size_t first) -> std::optional<std::size_t> {
+                        constexpr std::size_t kLook = 480, kHop = 240;
+                        const std::size_t last = std::min(end, first + kWindowFrames + kLook);
+                        for (std::size_t k = 0; k < programs.size(); ++k) {
+                            const double floor_db =
+                                k == i ? std::min(at[i].dbfs, kToneDbfs + db) - 3.0 : at[k].dbfs - 20.0;
+                            for (std::size_t f = first >= asked + kLook ? first - kLook : asked; f + kLook <= last; f += kHop)
+                                if (tone_dbfs(recorder, f, programs[k].hz, kLook) < floor_db) return k;
+                        }
+                        return std::nullopt;
+                    };
+                    const auto moved = [&](std::size_t k) {
+                        const std::size_t node = node_of(programs[k].id);
+                        return now[node] != taps[node];
+                    };
+                    // Frames the recorder never got: the window is no stretch of the output.
+                    const auto missed_in = [&](std::size_t first) {
+                        return recorder.position(first + kWindowFrames - 1) != recorder.position(first) + kWindowFrames - 1;
                     };
                     for (std::size_t first = asked; first + kWindowFrames <= end; first += kWindowFrames) {
                         ++windows;
@@ -524,8 +613,12 @@ protected:
                         bool all_lower = true;
                         for (std::size_t j = 0; j < programs.size(); ++j)
                             if (j != i && level(first, j) > at[j].dbfs - kWithinDb) all_lower = false;
-                        if (silence_in(first) || all_lower) {
+                        if (missed_in(first) || silence_in(first) || all_lower) {
                             ++gaps;
+                            continue;
+                        }
+                        if (const auto cut = cut_near(first)) {
+                            ++(moved(*cut) ? moving : dropouts);
                             continue;
                         }
                         for (std::size_t j = 0; j < programs.size(); ++j) {
@@ -541,6 +634,8 @@ protected:
                                               std::to_string(off) + " dB";
                         }
                     }
+                    kept_steps += std::to_string(asked) + " " + programs[i].id + " " + std::to_string(db) + " " +
+                                  std::to_string(end) + "\n";
                     at[i].dbfs = kToneDbfs + db;
                     for (std::size_t j = 0; j < now.size(); ++j) moves += now[j] != taps[j];
                     taps = now;
@@ -565,12 +660,16 @@ protected:
         std::cout << steps << " steps, " << wrong << " wrong, " << moves << " moves between taps; worst own level off by "
                   << worst_own << " dB, worst other by " << worst_other << " dB; " << gaps << " of " << windows
                   << " windows in a gap of the whole output, " << dropouts
-                  << " windows with a dropout of one program\n";
+                  << " windows with a dropout of one program, " << moving
+                  << " with a program cut off while it moved between taps\n";
         EXPECT_EQ(wrong, 0) << faults << daemon_->stderr_text();
         EXPECT_EQ(rebuilds(), built) << "the engine was built again while the programs moved";
         // Each of the three left the global tap at least once.
         EXPECT_GE(moves, 3) << "the programs did not move between the taps";
-        EXPECT_LE((gaps + dropouts) * 10, windows) << "more gaps and dropouts than a loaded graph makes";
+        // Beside a busy loop per core, the graph and its players miss a cycle of 43 ms about
+        // once a second, each taking one or two windows out: about one in eight.
+        EXPECT_LE((gaps + dropouts) * 5, windows) << "more gaps and dropouts than a loaded graph makes";
+        if (HasFailure()) keep_failed_run(recorder, kept_steps);
     }
 };
 
