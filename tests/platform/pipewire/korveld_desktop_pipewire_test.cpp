@@ -405,11 +405,11 @@ namespace {
 // longest only to be levelled back to the global tap, another of the three among them.
 // Every step moves its own program's level by 6.00 dB and no other program's, in any
 // 100 ms window from the step's ask until its program has settled. A window that holds
-// frames the recorder missed, a stretch of silence of the whole output or every other
-// program lower at once (cycles the loaded graph dropped; the engine is never rebuilt
-// meanwhile) tells no level, nor one where a program's tone is missing for a stretch and
-// at its level in the rest, nor one where the step's own program is cut off: such windows
-// are counted and told, and bounded.
+// frames the recorder missed, a stretch of silence of the whole output, a moment in which
+// every program is off at once, or every other program lower at once (cycles the loaded
+// graph dropped; the engine is never rebuilt meanwhile) tells no level, nor one where a
+// program's tone is missing for a stretch and at its level in the rest, nor one in which
+// a program is cut off: such windows are counted and told, and bounded.
 class ProgramsSharingTheGlobalTap : public OnThisDesktop {
 protected:
     struct Program {
@@ -602,6 +602,24 @@ protected:
                         const std::size_t node = node_of(programs[k].id);
                         return now[node] != taps[node];
                     };
+                    // The whole output stumbling for a few milliseconds, too short a stretch
+                    // for silence: some 10 ms look in which every program is off its level at
+                    // once, the step's own one among them once its ramp and move are long over
+                    // (two windows after the ask). A level applied to the wrong program moves
+                    // that one alone.
+                    const auto stumble_in = [&](std::size_t first) {
+                        constexpr std::size_t kLook = 480, kHop = 240;
+                        const std::size_t from = std::max(first, asked + 2 * kWindowFrames);
+                        for (std::size_t f = from; f + kLook <= first + kWindowFrames; f += kHop) {
+                            bool all_off = true;
+                            for (std::size_t k = 0; k < programs.size() && all_off; ++k) {
+                                const double due = k == i ? kToneDbfs + db : at[k].dbfs;
+                                all_off = std::abs(tone_dbfs(recorder, f, programs[k].hz, kLook) - due) > 0.1;
+                            }
+                            if (all_off) return true;
+                        }
+                        return false;
+                    };
                     // Frames the recorder never got: the window is no stretch of the output.
                     const auto missed_in = [&](std::size_t first) {
                         return recorder.position(first + kWindowFrames - 1) != recorder.position(first) + kWindowFrames - 1;
@@ -613,7 +631,7 @@ protected:
                         bool all_lower = true;
                         for (std::size_t j = 0; j < programs.size(); ++j)
                             if (j != i && level(first, j) > at[j].dbfs - kWithinDb) all_lower = false;
-                        if (missed_in(first) || silence_in(first) || all_lower) {
+                        if (missed_in(first) || silence_in(first) || all_lower || stumble_in(first)) {
                             ++gaps;
                             continue;
                         }
