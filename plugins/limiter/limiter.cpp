@@ -431,10 +431,12 @@ std::size_t Limiter::stereo_frames(double* frames, std::size_t frames_count) noe
         }
         end = f + block;
         // calm[j]: frames in a row from the block's j-th whose windows are all quiet.
-        std::uint16_t calm[kBlock + 1];
-        calm[block] = 0;
-        for (std::size_t j = block; j-- > 0;)
-            calm[j] = quiet[0][j] && quiet[1][j] ? static_cast<std::uint16_t>(calm[j + 1] + 1) : 0;
+        // Without a branch: whether a window is quiet follows the music, not a pattern.
+        std::uint16_t calm[kBlock];
+        for (std::size_t j = block, run = 0; j-- > 0;) {
+            run = (run + 1) * static_cast<std::size_t>(quiet[0][j] & quiet[1][j]);
+            calm[j] = static_cast<std::uint16_t>(run);
+        }
         for (const std::size_t start = f; f < end; ++f) {
             // At rest, quiet windows leave the gain, the minimum and the average as they
             // are: a long enough run of them is taken as a resting run.
@@ -510,24 +512,33 @@ std::size_t Limiter::stereo_resting(double* frames, std::size_t frames_count) no
 
 void Limiter::take_resting(double* frames, std::size_t run) noexcept {
     // The run's last frames (at most a ring's worth) into the history and its bits.
-    // A channel at a time, its bits and the floors in locals (the ring's stores could
-    // otherwise alias them).
+    // A channel at a time, the floors in locals (the ring's stores could otherwise alias
+    // them); the bits are gathered in the frames' order, one word per floor, and turned
+    // into the ring's slots once.
     const std::size_t kept = std::min(run, kRing);
     const std::array<double, 2> floors = loud_floor_;
+    const std::size_t first_slot = (history_pos_ + (run - kept) + 1) % kRing;
+    const auto into_ring = [first_slot](std::uint64_t in_order) {
+        constexpr std::uint64_t kSlots = (std::uint64_t{1} << kRing) - 1;
+        return ((in_order << first_slot) | (in_order >> (kRing - first_slot))) & kSlots;
+    };
+    const std::uint64_t taken = into_ring(kept == kRing ? ~std::uint64_t{0} : (std::uint64_t{1} << kept) - 1);
     std::size_t history_pos = 0;
     for (std::size_t k = 0; k < 2; ++k) {
-        std::array<std::uint64_t, 2> bits = loud_[k];
+        std::array<std::uint64_t, 2> in_order{};
         double* ring = &history_[2 * kRing * k];
-        history_pos = (history_pos_ + (run - kept)) % kRing;
-        for (std::size_t f = run - kept; f < run; ++f) {
-            if (++history_pos == kRing) history_pos = 0;
-            const double x = frames[2 * f + k];
+        history_pos = first_slot;
+        for (std::size_t j = 0; j < kept; ++j) {
+            const double x = frames[2 * (run - kept + j) + k];
             ring[history_pos] = x;
             ring[history_pos + kRing] = x;
-            mark_loud(bits, std::fabs(x), std::uint64_t{1} << history_pos, floors);
+            if (++history_pos == kRing) history_pos = 0;
+            for (std::size_t b = 0; b < 2; ++b)  // NaN is never loud: it never counts
+                in_order[b] |= static_cast<std::uint64_t>(std::fabs(x) > floors[b]) << j;
         }
-        loud_[k] = bits;
+        for (std::size_t b = 0; b < 2; ++b) loud_[k][b] = (loud_[k][b] & ~taken) | into_ring(in_order[b]);
     }
+    history_pos = history_pos == 0 ? kRing - 1 : history_pos - 1;
     history_pos_ = history_pos;
     // Through the delay line, in stretches that do not wrap.
     const std::size_t delay_length = delay_frames();

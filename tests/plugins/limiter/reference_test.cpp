@@ -202,6 +202,14 @@ std::vector<Row> rows() {
     for (std::size_t f = 500; f + pattern.size() < kFrames; f += 900)
         for (std::size_t n = 0; n < pattern.size(); ++n)
             aligned[2 * (f + n) + (f / 900) % 2] = pattern[n] * 1.005 * ReferenceLimiter::kCeiling / peak;
+    // A loud sample alone among silence, which the window it enters holds nothing
+    // else near, then soft samples with the mid-way phase's signs: once the loud sample
+    // nears the point, only it and the soft ones after it take the estimate over.
+    std::vector<double> lone(2 * kFrames, 0.0);
+    for (std::size_t f = 700; f + 25 < kFrames; f += 1100) {
+        lone[2 * f] = 1.0;
+        for (std::size_t m = 1; m <= 24; ++m) lone[2 * (f + m)] = std::copysign(0.29, weights.phases[4][23 + m]);
+    }
     const auto bass_and_treble = mixed(sine(50, 1.1, 0.0), sine(3100, 0.3, 1.0));
     // Soft music the gain rests through, until one sample goes over: its estimate reads
     // the history the resting frames left (loud enough that even its far taps count).
@@ -218,6 +226,7 @@ std::vector<Row> rows() {
         {"music at half scale", music(0.5, 7), false},
         {"music at 0.66", music(0.66, 8), false},
         {"loud windows that a magnitude bound only just shows", aligned, false},
+        {"a lone loud sample brought over by soft ones after it", lone, false},
         {"loud music", music(1.4, 3), false},
         {"loud music, bass on", music(1.4, 3), true},
         {"sine at 0.45 fs, full scale", sine(0.45 * kFs, 1.0, 0.3), false},
