@@ -326,10 +326,10 @@ void PipeWireServer::Impl::unlink_outputs(Run& r) {
 }
 
 // mu held. A stream in one of this connection's taps plays there alone. The session
-// manager can leave it a second link straight into a sink: when a tap's sink goes (the
-// engine rebuilt for the graph's new rate) it links the tap's streams back to their
-// device, and when the new tap comes a moment later it links each into that one and,
-// the first link not yet among those it tracks, never takes the first down. The stream
+// manager can leave it a second link straight into a sink: when a tap's sink goes it
+// links the tap's streams back to their device, and when a tap's sink comes a moment
+// later it links each into that one and, the first link not yet among those it tracks,
+// never takes the first down. The stream
 // is then heard twice, through korvel and around it, a few samples apart. Such a link
 // is taken down once the stream plays into its tap.
 void PipeWireServer::Impl::unlink_strays() {
