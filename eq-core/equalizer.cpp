@@ -1,6 +1,7 @@
 #include "eq-core/equalizer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <numbers>
@@ -130,6 +131,18 @@ void Equalizer::push(const void* factory, std::unique_ptr<Stage> stage, std::opt
     slot.stage = std::move(stage);
     latency_ = add_frames(latency_, slot.latency);
     stages_.push_back(std::move(slot));
+    graph_serial_ = next_graph_serial();
+}
+
+std::uint64_t Equalizer::next_graph_serial() noexcept {
+    static std::atomic<std::uint64_t> serials{1};
+    return serials.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Equalizer::mark_faulted(Slot& slot) noexcept {
+    if (slot.fault != 0) return;
+    slot.fault = 1;
+    graph_serial_ = next_graph_serial();
 }
 
 std::unique_ptr<Equalizer> Equalizer::create(const Preset& preset, const Options& options, std::size_t channels,
@@ -179,6 +192,7 @@ std::unique_ptr<Equalizer> Equalizer::prepare(const Preset& preset, const Option
             slot.latency = graph->latencies[i];
             eq->latency_ = add_frames(eq->latency_, slot.latency);
             eq->stages_.push_back(std::move(slot));
+            eq->graph_serial_ = next_graph_serial();
             continue;
         }
         const auto& raw_key = i < graph->count ? graph->keys[i] : std::optional<StageKey>{};
@@ -282,11 +296,11 @@ std::uint32_t Equalizer::tick(double* frame) noexcept {
             edit_->old_stages[i]->tick(old, channels);
             sanitize(old, channels, flags);
             slot.stage->tick(frame, channels);
-            if (sanitize(frame, channels, flags)) slot.fault = 1;
+            if (sanitize(frame, channels, flags)) mark_faulted(slot);
             mix(frame, old, h, channels);
         } else {
             slot.stage->tick(frame, channels);
-            if (sanitize(frame, channels, flags)) slot.fault = 1;
+            if (sanitize(frame, channels, flags)) mark_faulted(slot);
         }
     }
     const double gain = current_gain();
@@ -495,7 +509,7 @@ void Equalizer::process_quiet(const float* in, float* out, std::size_t frames) n
             if (sanitize(frame, channels, flags)) bands_replaced = true;
             for (Slot& slot : stages_) {
                 slot.stage->tick(frame, channels);
-                if (sanitize(frame, channels, flags)) slot.fault = 1;
+                if (sanitize(frame, channels, flags)) mark_faulted(slot);
             }
             for (std::size_t c = 0; c < channels; ++c) samples[k * channels + c] = static_cast<float>(frame[c] * trim_);
             if (flags != 0) replaced += static_cast<std::uint64_t>(std::popcount(flags));
@@ -751,6 +765,8 @@ void Equalizer::edit_take_over(Equalizer& old) noexcept {
 
 std::unique_ptr<Equalizer> Equalizer::take_over(Equalizer& next, std::unique_ptr<Equalizer> old) noexcept {
     if (!old) return nullptr;
+    // Either way the stages' faults may come over from the old chain.
+    next.graph_serial_ = next_graph_serial();
     if (next.prepared_against_ && next.edit_) {
         next.edit_take_over(*old);
         return old;

@@ -130,6 +130,10 @@ public:
     // The picture of this chain; absent with more than 16 stages. Also audio thread:
     // it allocates nothing.
     std::optional<Graph> graph() const noexcept;
+    // Names this chain as `graph` pictures it: no other chain, nor this one after a
+    // change to its picture (a stage added or faulted, a take-over), answers the same,
+    // even one built where a freed chain was. Any thread that holds the chain.
+    std::uint64_t graph_serial() const noexcept { return graph_serial_; }
 
     // --- audio thread -----------------------------------------------------------
     // One frame in place; bit c of the result is set when channel c produced a
@@ -214,8 +218,12 @@ private:
     static bool same_bands(const Equalizer& a, const Equalizer& b) noexcept;
     void full_take_over(Equalizer& old) noexcept;
     void edit_take_over(Equalizer& old) noexcept;
+    // The slot's stage gave a non-finite sample: it may not be reused.
+    void mark_faulted(Slot& slot) noexcept;
+    static std::uint64_t next_graph_serial() noexcept;
 
     std::optional<Graph> prepared_against_;  // the `graph` this candidate was prepared against
+    std::uint64_t graph_serial_ = next_graph_serial();
     std::uint64_t rebuilt_warm_ = 0, kept_warm_ = 0;
     std::uint32_t rebuilt_ = 0;
     std::vector<Slot> stages_;

@@ -350,7 +350,12 @@ void Shared::apply_handoff() noexcept {
             playing_id.store(h.next_id);
         }
     }
-    h.graph = live.equalizer->graph();
+    // The picture control threads prepare against, made again only when the live chain
+    // (or its picture) changed.
+    if (const std::uint64_t serial = live.equalizer->graph_serial(); serial != graphed_) {
+        h.graph = live.equalizer->graph();
+        graphed_ = serial;
+    }
 }
 
 void Shared::render(const audio::BufferList& input, audio::BufferList& output,

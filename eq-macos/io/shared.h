@@ -234,6 +234,7 @@ private:
     std::atomic<std::uint64_t> analysis_state_{0};
     bool writing_analysis_ = false;  // IO: the last cycle wrote the ring
     CycleState cycle_;  // IO
+    std::uint64_t graphed_ = 0;  // IO: the live chain's `graph_serial` that `handoff.graph` pictures
 };
 
 // The registered IO procedure; `client` is the engine's `std::atomic<Shared*>`, the

@@ -1,6 +1,8 @@
 // How a new chain takes over a running one: fade lengths, warm-up, gain ramps, and
 // that the output never clicks.
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -14,6 +16,7 @@ namespace {
 namespace handover_test {
 
 using testing::GainFactory;
+using testing::GainStage;
 using testing::peak;
 using testing::planned;
 
@@ -251,6 +254,61 @@ TEST(Adoption, AStaleGraphIsRefusedAndAnEqualCandidateIsDropped) {
     // A chain built from scratch is always adoptable.
     auto scratch = Equalizer::create(Preset{}, Options{}, 2, kFs);
     EXPECT_TRUE(Equalizer::adoptable(*scratch, *running));
+}
+
+// The audio thread pictures the live chain again only when its serial moved: every
+// change to the picture must move it, and plain playing must not.
+TEST(Adoption, TheGraphSerialMovesWithEveryChangeToThePictureAndNotWhilePlaying) {
+    auto stage = std::make_shared<GainFactory>(1.0);
+    auto running = Equalizer::create(Preset{0.0, {peak(500, 2)}}, planned({stage}), 2, kFs);
+    std::unique_ptr<Equalizer> emptied;
+    double frame[2] = {0.25, 0.25};
+    auto hand_over = [&](std::unique_ptr<Equalizer> next) {
+        emptied = Equalizer::take_over(*next, std::move(running));
+        running = std::move(next);
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool moves;  // the picture changes, or another chain plays
+    };
+    const Step steps[] = {
+        {"buffers of finite sound", [&] { dc_response(*running, 4096, 0.5f); }, false},
+        {"frames of finite sound", [&] { running->tick(frame); }, false},
+        {"the stage faults in a buffer", [&] { stage->last->emit_nan = true; dc_response(*running, 64); }, true},
+        {"it faults again", [&] { dc_response(*running, 64); }, false},
+        {"an edit rebuilds the faulted stage",
+         [&] { hand_over(Equalizer::prepare(Preset{0.0, {peak(500, 3)}}, planned({stage}), 2, running->graph(), kFs)); },
+         true},
+        {"a fresh chain takes over", [&] { hand_over(Equalizer::create(Preset{}, planned({stage}), 2, kFs)); }, true},
+        {"its stage faults frame by frame",
+         [&] {
+             dc_response(*running, kFade);
+             stage->last->emit_nan = true;
+             running->tick(frame);
+         },
+         true},
+        {"a stage pushed", [&] { running->push(stage.get(), std::make_unique<GainStage>(1.0, 0, 0, 0), std::nullopt); }, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const Equalizer* before = running.get();
+        const std::optional<Graph> picture = running->graph();
+        const std::uint64_t serial = running->graph_serial();
+        step.act();
+        EXPECT_EQ(running.get() != before || running->graph() != picture, step.moves) << "the step is not what it says";
+        if (step.moves)
+            EXPECT_NE(running->graph_serial(), serial) << "a changed chain kept its serial";
+        else
+            EXPECT_EQ(running->graph_serial(), serial) << "an unchanged chain took a new serial";
+    }
+
+    // A chain built where a freed one was (its address may well be the same) is another.
+    const std::uint64_t freed = running->graph_serial();
+    running.reset();
+    emptied.reset();
+    running = Equalizer::create(Preset{}, planned({stage}), 2, kFs);
+    EXPECT_NE(running->graph_serial(), freed);
 }
 
 TEST(Adoption, NoCandidateWhileTheRunningChainStillFades) {
