@@ -11,6 +11,7 @@
 
 #include "eq-core/biquad.h"
 #include "eq-core/cookbook_terms.h"
+#include "eq-core/headroom.h"
 #include "eq-core/peak_run_bounds.h"
 #include "eq-core/power_screen.h"
 #include "eq-core/preset.h"
@@ -144,7 +145,10 @@ std::shared_ptr<const Sensitivity> sensitivity(bool matched, double fs) {
 
 namespace {
 
-Levels solve_from(const Sensitivity& kept, const Levels& sliders, bool matched, double fs) {
+// The three Newton passes from every gain at 0, with `sums_at(gains)` giving the level
+// of the bands at each centre (none where it cannot, and the solve then gives none).
+template <class Sums>
+std::optional<Levels> solve_with(const Sensitivity& kept, const Levels& sliders, Sums&& sums_at) {
     const std::vector<std::size_t>& active = kept.active;
     const std::size_t n = active.size();
 
@@ -152,10 +156,13 @@ Levels solve_from(const Sensitivity& kept, const Levels& sliders, bool matched, 
     for (int pass = 0; pass < 3; ++pass) {
         // The first pass starts from every gain at 0, whose sums are kept.
         std::array<double, kCentersHz.size()> res{};
-        if (pass == 0)
+        if (pass == 0) {
             std::copy(kept.flat_sums.begin(), kept.flat_sums.end(), res.begin());
-        else
-            res = sums_at_centres(gains, kept, matched, fs);
+        } else {
+            const std::optional<std::array<double, kCentersHz.size()>> sums = sums_at(gains);
+            if (!sums) return std::nullopt;
+            res = *sums;
+        }
         for (std::size_t r = 0; r < n; ++r) res[r] = sliders[active[r]] - res[r];
 
         // The kept elimination on this right-hand side, then back substitution.
@@ -174,6 +181,32 @@ Levels solve_from(const Sensitivity& kept, const Levels& sliders, bool matched, 
         for (std::size_t r = 0; r < n; ++r) gains[active[r]] += x[r];
     }
     return gains;
+}
+
+Levels solve_from(const Sensitivity& kept, const Levels& sliders, bool matched, double fs) {
+    return *solve_with(kept, sliders, [&](const Levels& gains) {
+        return std::optional(sums_at_centres(gains, kept, matched, fs));
+    });
+}
+
+// `sums_at_centres` for the cookbook's sections with every entry playing, with one
+// logarithm per centre in place of one per band: the squared magnitudes the levels
+// take are multiplied over the bands first, as the peak search screens its probes. Not
+// the sum's bits (its roundings fall elsewhere), but within a few units in the last
+// place of the level; none where the products leave the range that holds them.
+std::optional<std::array<double, kCentersHz.size()>> quick_sums_at_centres(const Levels& gains,
+                                                                           const Sensitivity& kept) {
+    // Kept per thread: a store's start solves a thousand presets in a row.
+    thread_local std::vector<Biquad> designs(kCentersHz.size());
+    thread_local std::vector<double> power;
+    for (std::size_t i = 0; i < kCentersHz.size(); ++i) designs[i] = kept.terms[i].peak(CookbookTerms::amplitude(gains[i]));
+    if (!screen_power(designs, kept.centre_rows, power)) return std::nullopt;
+    std::array<double, kCentersHz.size()> sums{};
+    for (std::size_t r = 0; r < power.size(); ++r) {
+        if (!(power[r] > 0.0) || !std::isfinite(power[r])) return std::nullopt;
+        sums[r] = 10.0 * std::log10(power[r]);
+    }
+    return sums;
 }
 
 }  // namespace
@@ -212,6 +245,54 @@ double realized_peak_db(const Levels& sliders, double global, bool matched, doub
     const double highest = bounded ? highest_level_bounded(sections, kept->centre_rows, global, fs, run_bound)
                                    : highest_level(sections, kept->centre_rows, global, fs);
     return highest - global;
+}
+
+std::optional<double> quick_peak_db(const Levels& sliders, bool matched, double fs) {
+    // Past 192 kHz the bands crowd the lowest frequencies, where the solve grows its
+    // roundings into the peak thousands of times over.
+    constexpr double kQuickHighestRateHz = 192000.0;
+    if (matched || !(fs <= kQuickHighestRateHz)) return std::nullopt;
+    const std::shared_ptr<const Sensitivity> kept = sensitivity(matched, fs);
+    const ProbeRuns* grid = audible_runs(fs);
+    if (kept->active.size() != kCentersHz.size() || !kept->run_bounds || grid == nullptr) return std::nullopt;
+    const std::optional<Levels> gains =
+        solve_with(*kept, sliders, [&kept](const Levels& at) { return quick_sums_at_centres(at, *kept); });
+    if (!gains) return std::nullopt;
+    std::array<double, kCentersHz.size()> amplitudes{};
+    std::vector<Biquad> sections(kCentersHz.size());
+    for (std::size_t i = 0; i < kCentersHz.size(); ++i) {
+        amplitudes[i] = CookbookTerms::amplitude((*gains)[i]);
+        sections[i] = kept->terms[i].peak(amplitudes[i]);
+    }
+    // The power at the bands' centres and at the runs of the grid that may come near
+    // it, as `highest_level_bounded` screens them; its highest in dB.
+    thread_local std::vector<double> run_bound, band_power, grid_power;
+    thread_local std::vector<std::size_t> worked;
+    if (!kept->run_bounds->bound(amplitudes, run_bound)) return std::nullopt;
+    if (!screen_power(sections, kept->centre_rows, band_power)) return std::nullopt;
+    double top = 0.0;
+    for (double p : band_power) top = std::max(top, p);
+    if (!screen_runs_near_top(sections, *grid, run_bound, top, grid_power, worked)) return std::nullopt;
+    for (std::size_t run : worked)
+        for (std::size_t i = grid->first(run); i < grid->end(run); ++i) top = std::max(top, grid_power[i]);
+    const double peak = 10.0 * std::log10(top);
+    if (!std::isfinite(peak)) return std::nullopt;
+    return peak;
+}
+
+double realized_preamp_db(const Levels& sliders, double global, bool matched, double fs) {
+    // A global far out of a preset's range would round its peak's sum coarser.
+    constexpr double kQuickGlobalDb = 1000.0;
+    if (std::fabs(global) <= kQuickGlobalDb) {
+        if (const std::optional<double> peak = quick_peak_db(sliders, matched, fs)) {
+            // The preamp never rises with the peak: one step for both ends is the step
+            // for every peak between them.
+            const double low = headroom::automatic_preamp_db(*peak + kQuickPeakSlackDb);
+            const double high = headroom::automatic_preamp_db(*peak - kQuickPeakSlackDb);
+            if (low == high) return low;
+        }
+    }
+    return headroom::automatic_preamp_db(realized_peak_db(sliders, global, matched, fs));
 }
 
 }  // namespace korvel::eq::graphic

@@ -5,6 +5,7 @@
 // Pure functions; any thread, never the audio thread (they design many sections).
 
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "eq-core/band.h"
@@ -33,5 +34,22 @@ std::vector<Band> realize(const Levels& sliders_db, bool matched, double fs_hz);
 // The peak of those bands as `Preset::peak_db` gives it for a preset of `global_db`
 // and them, to the bit, with what the solve keeps taken for their design.
 double realized_peak_db(const Levels& sliders_db, double global_db, bool matched, double fs_hz);
+
+// How far `quick_peak_db` may lie from `realized_peak_db` at most. The quick way's
+// roundings fall elsewhere (a logarithm of products where the exact one sums
+// logarithms, in the solve and at the top): some 1e-14 dB at the top, but the solve
+// grows them, most where the bands crowd the lowest frequencies, to at most 3e-9 dB
+// over 144,000 slider sets of -24 to +24 dB up to 192 kHz. This is 300 times that.
+inline constexpr double kQuickPeakSlackDb = 1e-6;
+
+// The peak `realized_peak_db` gives, within kQuickPeakSlackDb, at about a third of its
+// work, for the cookbook's sections with every entry below 0.49 fs at rates up to
+// 192 kHz; none otherwise.
+std::optional<double> quick_peak_db(const Levels& sliders_db, bool matched, double fs_hz);
+
+// `headroom::automatic_preamp_db` of `realized_peak_db`, the same value: from the quick
+// peak wherever the slack around it cannot reach a step of the preamp, from the exact
+// peak for the few that lie that close to one.
+double realized_preamp_db(const Levels& sliders_db, double global_db, bool matched, double fs_hz);
 
 }  // namespace korvel::eq::graphic

@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "eq-core/biquad.h"
+#include "eq-core/headroom.h"
 #include "eq-core/preset.h"
 
 namespace korvel::eq {
@@ -183,6 +186,62 @@ TEST(Graphic, RealizedPeakIsTheCurvesHighestLevelToTheBit) {
             }
         }
     }
+}
+
+// The quick peak, taken where the exact one would be needlessly dear, must lie within its
+// slack of the exact peak for every kind of sliders a preset holds, and the preamp made
+// from it must be the exact peak's preamp, also for sliders whose peak lies on a step of
+// the preamp (one slider up by whole tenths, the rest flat) and at rates where the quick
+// way is not taken.
+TEST(Graphic, TheQuickPeakLiesWithinItsSlackAndGivesTheExactPeaksPreamp) {
+    std::mt19937 random(20127);
+    std::uniform_real_distribution<double> wide(-24.0, 24.0);
+    std::uniform_int_distribution<int> tenths(-240, 240), narrow(-80, 80), entry(0, 9);
+    enum class Set { Wide, Tenths, Narrow, OneUp, AllAlike, Alternating, Flat };
+    const Set sets[] = {Set::Wide, Set::Tenths, Set::Narrow, Set::OneUp, Set::AllAlike, Set::Alternating, Set::Flat};
+    double furthest = 0.0;
+    int quick = 0, near_step = 0, unkept = 0;
+    for (double fs : {22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0}) {
+        for (const Set set : sets) {
+            for (int n = 0; n < (set == Set::Flat ? 1 : 300); ++n) {
+                graphic::Levels sliders{};
+                switch (set) {
+                case Set::Wide: for (double& s : sliders) s = wide(random); break;
+                case Set::Tenths: for (double& s : sliders) s = tenths(random) / 10.0; break;
+                case Set::Narrow: for (double& s : sliders) s = narrow(random) / 10.0; break;
+                case Set::OneUp: sliders[static_cast<std::size_t>(entry(random))] = (n % 240 + 1) / 10.0; break;
+                case Set::AllAlike: sliders.fill(tenths(random) / 10.0); break;
+                case Set::Alternating:
+                    for (std::size_t i = 0; i < 10; ++i) sliders[i] = (i % 2 == 0 ? 1 : -1) * (n % 240 + 1) / 10.0;
+                    break;
+                case Set::Flat: break;
+                }
+                const double global = n % 3 == 0 ? 0.0 : n % 3 == 1 ? -3.7 : 5.1;
+                const double exact = graphic::realized_peak_db(sliders, global, false, fs);
+                const double want = headroom::automatic_preamp_db(exact);
+                ASSERT_EQ(graphic::realized_preamp_db(sliders, global, false, fs), want)
+                    << "fs " << fs << " set " << static_cast<int>(set) << " n " << n << " peak " << exact;
+                if (const std::optional<double> peak = graphic::quick_peak_db(sliders, false, fs)) {
+                    ++quick;
+                    furthest = std::max(furthest, std::fabs(*peak - exact));
+                    ASSERT_LE(std::fabs(*peak - exact), graphic::kQuickPeakSlackDb / 100)
+                        << "fs " << fs << " set " << static_cast<int>(set) << " n " << n;
+                    if (headroom::automatic_preamp_db(*peak + graphic::kQuickPeakSlackDb) !=
+                        headroom::automatic_preamp_db(*peak - graphic::kQuickPeakSlackDb))
+                        ++near_step;
+                } else if (fs != 22050.0 && fs != 384000.0) {
+                    ++unkept;  // a process that asked for many rates before keeps no grid for this one
+                }
+            }
+        }
+    }
+    // The exact way taken for a few, not for many: one slider up stands on a step.
+    if (unkept == 0) {
+        EXPECT_GT(near_step, 0);
+    }
+    EXPECT_LE(near_step, quick / 10);
+    std::printf("quick peaks %d (%d at rates past those kept), furthest from the exact %.3g dB, near a step %d\n",
+                quick, unkept, furthest, near_step);
 }
 
 }  // namespace graphic_test

@@ -91,8 +91,7 @@ void NamedPreset::resolve_preamp(bool matched, double sample_rate_hz) {
     if (!auto_preamp) return;
     // The bands' own peak over the probe frequencies, their global left out.
     if (kind == Kind::Graphic) {
-        preset.global = preamp_for_peak(
-            eq::graphic::realized_peak_db(sliders_of(preset), preset.global, matched, sample_rate_hz));
+        preset.global = eq::graphic::realized_preamp_db(sliders_of(preset), preset.global, matched, sample_rate_hz);
         return;
     }
     preset.global = preamp_for_peak(realized(matched, sample_rate_hz).peak_db(2, matched, sample_rate_hz));
