@@ -236,17 +236,11 @@ int run(int argc, char** argv) {
     auto* daemon = new Daemon(DaemonConfig{server->port(), data, resources.phone_page, safe_mode});
     daemon->now_playing.reader = now_playing::NowPlaying::make(std::move(resources.adapter));
     startup::load_state(*daemon);
-    std::shared_future<void> warmed = startup::warm_preset_list(*daemon);
     if (auto engine_error = startup::open_sound(*daemon, options)) {
         log::line("zov: " + *engine_error);
-        // The preset list's thread reads the store: it ends before the process's statics do.
-        warmed.wait();
         return 1;
     }
 
-    // The presets' list is written while the sound opens; the first connection, which
-    // reads it at once, then finds it written rather than waits for it.
-    warmed.wait();
     std::printf("zov listening on http://127.0.0.1:%u\n", static_cast<unsigned>(server->port()));
     std::fflush(stdout);
 

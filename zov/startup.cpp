@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <future>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -124,21 +123,6 @@ void start_workers(Daemon& daemon, const Options&) {
         [&daemon](const now_playing::Upcoming& upcoming) { daemon.next_line(upcoming); });
     start_sweep_tune_worker(daemon.sweep);
     start_measurement_workers(daemon);
-}
-
-std::shared_future<void> warm_preset_list(Daemon& daemon) {
-    auto warmed = std::make_shared<std::promise<void>>();
-    std::shared_future<void> done = warmed->get_future().share();
-    // From a copy of the store, so that no request waits for the lock meanwhile.
-    threads::spawn_plain("preset-list", [&daemon, warmed] {
-        struct Told {
-            std::promise<void>& promise;
-            ~Told() { promise.set_value(); }  // also when the texts could not be written
-        } told{*warmed};
-        const Store copy = *daemon.store.lock();
-        copy.keep_texts();
-    });
-    return done;
 }
 
 }  // namespace zov::startup

@@ -2,7 +2,6 @@
 // The start-up steps that belong to the daemon's other parts: the state store, the
 // plugins, the audio engine and the services. `run` (start.h) calls them in its order.
 
-#include <future>
 #include <optional>
 #include <string>
 
@@ -14,12 +13,6 @@ namespace zov::startup {
 // Loads the persisted state from the daemon's state file, or the defaults. Runs before
 // any plugin is opened and before the daemon is published. Never fails.
 void load_state(Daemon& daemon);
-
-// Writes the presets' texts (the file's and the list's) on a thread of their own, begun
-// as soon as the state is loaded, so that the first GET /presets and the first save find
-// them written rather than write them (a thousand presets take milliseconds even on a
-// few threads). The future is ready once they are written (or failed to be).
-std::shared_future<void> warm_preset_list(Daemon& daemon);
 
 // Opens the downloaded plugins (all held off in safe mode), restores their settings and,
 // with audio on, builds the starting chain and creates the audio engine. Returns the

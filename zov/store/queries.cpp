@@ -93,11 +93,6 @@ std::string event_text_of(const NamedPreset& p) { return compact_text_of(p, writ
 
 std::string Store::list_text() const { return listed(*this, *builtin_list_texts, *user_list_texts, list_text_of); }
 
-void Store::keep_texts() const {
-    (void)builtin_list_texts->totals(builtins, list_text_of);
-    (void)user_list_texts->totals(presets, list_text_of);
-}
-
 Frame Store::list_event_frame(std::string_view before, std::string_view after) const {
     static constexpr std::string_view kComma = ",";
     const auto opening = std::make_shared<const std::string>(std::string(before) + "[");

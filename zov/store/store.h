@@ -153,12 +153,6 @@ public:
         std::size_t nesting = 0;
     };
     Measure measure() const;
-    // Writes the presets' texts GET /presets keeps (shared by every copy of this store),
-    // so that the first list after a load, which the application asks for as it
-    // connects, does not write every preset anew: a store just read keeps none. The
-    // file's texts wait for the first save. The list itself is joined when asked for.
-    void keep_texts() const;
-
     // Reads, decodes and checks a store file.
     // The presets are read straight from the parsed text where their shape is plain,
     // through the value tree otherwise; `StoreReader::Tree` takes the value tree alone
