@@ -1,7 +1,11 @@
 #include "app/ui/panel/context_eq_views.h"
 
+#include <algorithm>
+#include <chrono>
+#include <future>
 #include <map>
-#include <set>
+#include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include <QHBoxLayout>
@@ -30,76 +34,84 @@ QString heard(const std::string& name) {
     return out;
 }
 
-// A preset's item title: its name, followed by its kind where another preset's name reads
-// the same (`shared`), as the built-in 10-band and parametric designs of one style do.
-QString itemTitle(const Preset& preset, bool shared) {
-    QString title = qs(preset.name);
-    return shared ? say(preset.kind == Kind::graphic ? "%1 (10-band)" : "%1 (Parametric)").arg(title) : title;
-}
+// The words a title adds for a preset's kind, read on the main thread for a run made aside.
+struct Kinds {
+    QString graphic = say("%1 (10-band)");
+    QString parametric = say("%1 (Parametric)");
+};
 
-// The kept titles made to follow `presets`: the rows of the stretch that changed are read
-// again, and a row elsewhere only when its name turns to be shared or alone by the change.
-// The rows whose titles changed outside that stretch are returned.
-std::vector<std::size_t> followTitles(ContextEQMenu::Kept& kept, const PresetList& presets, const ui::ChangedSpan& change) {
-    if (kept.heard.empty()) {
-        // The first list: read whole, with no titles elsewhere to change.
-        kept.heard.reserve(presets.size());
-        for (const Preset& p : presets) ++kept.named[kept.heard.emplace_back(heard(p.name))];
-        kept.titles.reserve(presets.size());
-        for (std::size_t i = 0; i < presets.size(); ++i) kept.titles.push_back(itemTitle(presets[i], kept.named[kept.heard[i]] > 1));
-        return {};
-    }
-    std::map<QString, int> was;  // the counts the change touches, before it
-    auto count = [&](const QString& key, int by) {
-        int& n = kept.named[key];
-        was.try_emplace(key, n);
-        n += by;
-        if (n == 0) kept.named.erase(key);
-    };
-    const auto at = static_cast<std::ptrdiff_t>(change.at);
-    for (std::size_t i = change.at; i < change.at + change.before; ++i) count(kept.heard[i], -1);
-    std::vector<QString> keys;
-    keys.reserve(change.after);
-    for (std::size_t i = change.at; i < change.at + change.after; ++i) count(keys.emplace_back(heard(presets[i].name)), 1);
-    kept.heard.erase(kept.heard.begin() + at, kept.heard.begin() + at + static_cast<std::ptrdiff_t>(change.before));
-    kept.heard.insert(kept.heard.begin() + at, keys.begin(), keys.end());
-    auto shared = [&](const QString& key) {
-        auto found = kept.named.find(key);
-        return found != kept.named.end() && found->second > 1;
-    };
-    std::vector<QString> titles;
-    titles.reserve(change.after);
-    for (std::size_t i = 0; i < change.after; ++i) titles.push_back(itemTitle(presets[change.at + i], shared(keys[i])));
-    kept.titles.erase(kept.titles.begin() + at, kept.titles.begin() + at + static_cast<std::ptrdiff_t>(change.before));
-    kept.titles.insert(kept.titles.begin() + at, titles.begin(), titles.end());
-    std::set<QString> turned;
-    for (const auto& [key, before] : was)
-        if ((before > 1) != shared(key)) turned.insert(key);
-    std::vector<std::size_t> retitled;
-    if (turned.empty()) return retitled;
-    for (std::size_t i = 0; i < kept.heard.size(); ++i) {
-        if (i >= change.at && i < change.at + change.after) continue;
-        if (!turned.contains(kept.heard[i])) continue;
-        kept.titles[i] = itemTitle(presets[i], shared(kept.heard[i]));
-        retitled.push_back(i);
-    }
-    return retitled;
-}
-
-// Preset `i`'s greyed item, standing for its id.
-ui::PopUpEntry greyedItem(const ContextEQMenu::Kept& kept, const PresetList& presets, std::size_t i) {
+// Preset `preset`'s greyed item, standing for its id: titled with its name, followed by its
+// kind where another preset's name reads the same (`shared`), as the built-in 10-band and
+// parametric designs of one style do.
+ui::PopUpEntry greyedItem(const Preset& preset, bool shared, const Kinds& kinds) {
     ui::PopUpItem item;
-    item.title = kept.titles[i];
+    item.title = shared ? (preset.kind == Kind::graphic ? kinds.graphic : kinds.parametric).arg(qs(preset.name)) : qs(preset.name);
     item.enabled = false;
-    item.value = presets[i].id;
+    item.value = preset.id;
     return ui::PopUpEntry::item(std::move(item));
 }
 
-ui::PopUpEntries greyedItems(const ContextEQMenu::Kept& kept, const PresetList& presets) {
+// The greyed run of `presets`, made whole (on any thread).
+ContextEQMenu::Greyed madeWhole(const PresetList& presets, const Kinds& kinds) {
+    ContextEQMenu::Greyed greyed{presets, {}, {}, std::this_thread::get_id()};
+    std::vector<QString> keys;
+    keys.reserve(presets.size());
+    for (const Preset& p : presets) greyed.named[keys.emplace_back(heard(p.name))].push_back(p.id);
     std::vector<ui::PopUpEntry> items;
     items.reserve(presets.size());
-    for (std::size_t i = 0; i < presets.size(); ++i) items.push_back(greyedItem(kept, presets, i));
-    return ui::PopUpEntries::chunked(std::move(items));
+    for (std::size_t i = 0; i < presets.size(); ++i) items.push_back(greyedItem(presets[i], greyed.named[keys[i]].size() > 1, kinds));
+    greyed.items = ui::PopUpEntries::chunked(std::move(items));
+    return greyed;
+}
+
+// `greyed` made to follow `presets`: the items of the stretch of rows that changed are
+// made again, and a row elsewhere only when its name turns to be shared or alone by the
+// change (found by its id: a name that turns is read so by one row outside the stretch at
+// most). Returns how many items it made.
+std::size_t followed(ContextEQMenu::Greyed& greyed, const PresetList& presets, const Kinds& kinds) {
+    const ui::ChangedSpan change = ui::changedSpan(greyed.list.rows(), presets.rows());
+    auto& named = greyed.named;
+    std::unordered_map<QString, std::size_t> was;  // how many rows read so, of the names the change touches, before it
+    for (std::size_t i = change.at; i < change.at + change.before; ++i) {
+        const Preset& gone = greyed.list[i];
+        const QString key = heard(gone.name);
+        auto found = named.find(key);
+        if (found == named.end()) continue;
+        was.try_emplace(key, found->second.size());
+        std::vector<std::string>& ids = found->second;
+        if (auto id = std::ranges::find(ids, gone.id); id != ids.end()) ids.erase(id);
+        if (ids.empty()) named.erase(found);
+    }
+    std::vector<QString> keys;
+    keys.reserve(change.after);
+    for (std::size_t i = change.at; i < change.at + change.after; ++i) {
+        const QString& key = keys.emplace_back(heard(presets[i].name));
+        auto& ids = named[key];
+        was.try_emplace(key, ids.size());
+        ids.push_back(presets[i].id);
+    }
+    auto shared = [&](const QString& key) {
+        auto found = named.find(key);
+        return found != named.end() && found->second.size() > 1;
+    };
+    std::vector<ui::PopUpEntry> fresh;
+    fresh.reserve(change.after);
+    for (std::size_t i = 0; i < change.after; ++i) fresh.push_back(greyedItem(presets[change.at + i], shared(keys[i]), kinds));
+    std::size_t made = fresh.size();
+    greyed.items = greyed.items.spliced(change.at, change.before, std::move(fresh));
+    for (const auto& [key, before] : was) {
+        if ((before > 1) == shared(key)) continue;
+        auto found = named.find(key);
+        if (found == named.end()) continue;
+        for (const std::string& id : found->second) {
+            const std::optional<std::size_t> at = presets.indexOf(id);
+            if (!at || (*at >= change.at && *at < change.at + change.after)) continue;
+            greyed.items = greyed.items.with(*at, greyedItem(presets[*at], shared(key), kinds));
+            ++made;
+        }
+    }
+    greyed.list = presets;
+    return made;
 }
 
 // How a greyed item becomes one that assigns its preset under `scope`. The pick asks the
@@ -120,31 +132,39 @@ std::shared_ptr<const ui::PopUpChunk::Derivation> assigning(const HeldView<Conte
     return std::make_shared<const ui::PopUpChunk::Derivation>(ui::PopUpChunk::Derivation{true, std::move(make)});
 }
 
-// The kept titles and greyed items made to follow the store's list, in proportion to what
-// changed; the derived runs follow them at the next opening.
-void follow(ContextEQMenu::Kept& kept, const PresetList& presets) {
-    if (kept.list && kept.list->sameRows(presets)) return;
-    if (!kept.list) {
-        kept.heard.clear();
-        kept.named.clear();
-        kept.titles.clear();
-        kept.items.clear();
-        kept.greyed.reset();
-    }
-    const ui::ChangedSpan change =
-        kept.list ? ui::changedSpan(kept.list->rows(), presets.rows()) : ui::ChangedSpan{0, 0, presets.size()};
-    const std::vector<std::size_t> retitled = followTitles(kept, presets, change);
-    if (kept.greyed) {
-        std::vector<ui::PopUpEntry> fresh;
-        fresh.reserve(change.after);
-        for (std::size_t i = change.at; i < change.at + change.after; ++i) fresh.push_back(greyedItem(kept, presets, i));
-        kept.greyed = kept.greyed->spliced(change.at, change.before, std::move(fresh));
-        for (std::size_t i : retitled) kept.greyed = kept.greyed->with(i, greyedItem(kept, presets, i));
-    }
-    kept.list = presets;
+}  // namespace
+
+void ContextEQMenu::Kept::prepare(const PresetList& presets) {
+    if (ahead_.valid() || presets.empty()) return;
+    // A run kept is made whole again aside only when most of it would be made again (the
+    // store of another korveld); a few rows changed are made at the next opening.
+    if (greyed_ && (greyed_->list.sameRows(presets) ||
+                    ui::changedSpan(greyed_->list.rows(), presets.rows()).after < std::max(kAside, presets.size() / 2)))
+        return;
+    ahead_ = std::async(std::launch::async, [presets, kinds = Kinds{}] { return madeWhole(presets, kinds); }).share();
 }
 
-}  // namespace
+void ContextEQMenu::Kept::takeAhead(bool waiting) {
+    if (!ahead_.valid() || (!waiting && ahead_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)) return;
+    greyed_ = std::exchange(ahead_, {}).get();
+    made_ += greyed_->list.size();
+}
+
+const ContextEQMenu::Greyed* ContextEQMenu::Kept::greyed() {
+    takeAhead(false);
+    return greyed_ ? &*greyed_ : nullptr;
+}
+
+const ui::PopUpEntries& ContextEQMenu::Kept::follow(const PresetList& presets) {
+    takeAhead(true);
+    if (!greyed_) {
+        greyed_ = madeWhole(presets, Kinds{});
+        made_ += presets.size();
+    } else if (!greyed_->list.sameRows(presets)) {
+        made_ += followed(*greyed_, presets, Kinds{});
+    }
+    return greyed_->items;
+}
 
 QString ContextEQMenu::backTitle(ContextEQView& source) {
     if (const Preset* p = source.presets().find(source.selectedID())) return "Back to " + qs(p->name);
@@ -182,8 +202,7 @@ ui::PopUpEntries ContextEQMenu::entries(const HeldView<ContextEQView>& source, K
     }
     const bool compilation = now && now->identity && now->identity->compilation.value_or(false);
     const PresetList& presets = source->presets();
-    follow(kept, presets);
-    if (!kept.greyed) kept.greyed = greyedItems(kept, presets);
+    const ui::PopUpEntries& greyed = kept.follow(presets);
     const std::optional<ContextEQSettings> rules = source->autoPresetRules();
     for (ContextScope scope : allContextScopes) {
         if (scope == ContextScope::artist && compilation) continue;
@@ -194,10 +213,10 @@ ui::PopUpEntries ContextEQMenu::entries(const HeldView<ContextEQView>& source, K
             auto& how = kept.assigning[scope];
             if (!how) how = assigning(source, scope);
             ui::PopUpEntries& items = kept.items[scope];
-            items = ui::PopUpEntries::derived(*kept.greyed, how, items);
+            items = ui::PopUpEntries::derived(greyed, how, items);
             shown.append(items);
         } else {
-            shown.append(*kept.greyed);
+            shown.append(greyed);
         }
         if (key && rules) {
             ContextEQSettings copy = *rules;
@@ -251,10 +270,13 @@ ContextEQNowPlaying::ContextEQNowPlaying(HeldView<ContextEQView> source, Executo
         title_->setCut(titled ? InkText::Cut::tail : InkText::Cut::wrap);
         title_->setText(titled ? qs(*now->title) : say("Can't tell what's playing, so the usual preset plays."));
     });
-    // The presets' names measured off the main thread once the store lists them, so that
-    // the menu's first opening finds its titles measured (later changes bring a few).
+    // The menu's greyed run made, and the presets' names measured, off the main thread once
+    // the store lists them, so that the menu's first opening finds them made and measured
+    // (later changes bring a few).
     bind(*this, main, [this] {
-        if (measuredAhead_ || !source_.live() || source_->presets().empty()) return;
+        if (!source_.live() || source_->presets().empty()) return;
+        kept_.prepare(source_->presets());
+        if (measuredAhead_) return;
         measuredAhead_ = ui::PopUpListHost::measureAhead(
             [presets = source_->presets()] {
                 std::vector<QString> titles;

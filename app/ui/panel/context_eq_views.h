@@ -10,9 +10,14 @@
 // assigns the new track; once the store is gone the menu is empty and nothing acts. Main
 // thread only.
 
+#include <cstddef>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,20 +38,48 @@ class PopUpListButton;
 }  // namespace ui
 
 namespace ContextEQMenu {
-// What one menu keeps from an open to the next: one run of greyed items, an item a preset
-// standing for its id, shown under every scope that cannot be assigned now (a greyed item
-// never acts, so it names no scope), and under each scope that can, that run derived with
-// the scope's assigning: its chunks made only when reached, and kept from one opening to
-// the next. A change of the list makes the greyed items of the rows it changed (and of a
-// preset whose title gains or loses its kind beside them).
-struct Kept {
-    std::optional<PresetList> list;
-    std::vector<QString> heard;    // each row's name as it reads
-    std::map<QString, int> named;  // how many rows read so
-    std::vector<QString> titles;
-    std::optional<ui::PopUpEntries> greyed;
+// The run of greyed items, an item a preset of `list` standing for its id, titled with its
+// name and, where another preset's name reads the same, its kind; with the ids of the
+// presets by how their names read, so that a change retitles only the presets whose names
+// turn to be shared or alone by it. A value: made on any thread.
+struct Greyed {
+    PresetList list;
+    std::unordered_map<QString, std::vector<std::string>> named;
+    ui::PopUpEntries items;
+    std::thread::id madeOn;  // the thread that made it whole
+};
+
+// What one menu keeps from an open to the next: one run of greyed items, shown under every
+// scope that cannot be assigned now (a greyed item never acts, so it names no scope), and
+// under each scope that can, that run derived with the scope's assigning: its chunks made
+// only when reached, and kept from one opening to the next. The greyed run is made off the
+// main thread once the store lists presets (and again for a list that differs in most of
+// its rows), and follows the store's list in proportion to what changed. Main thread only.
+class Kept {
+public:
+    // Begins making the greyed run of `presets` aside, when none is being made and none is
+    // kept, or the kept one would be made again in most of its rows.
+    void prepare(const PresetList& presets);
+    // The greyed run of `presets`: the one kept (waiting for it while it is made aside),
+    // with the items of the rows that changed made again.
+    const ui::PopUpEntries& follow(const PresetList& presets);
+    // The greyed run once made, and how many greyed items this menu has made: what tests
+    // and benchmarks read.
+    const Greyed* greyed();
+    std::size_t itemsMade() const { return made_; }
+    // A list that changed in more rows than this (and than half its rows) since the run
+    // kept is made whole aside.
+    static constexpr std::size_t kAside = 2 * ui::PopUpEntries::kChunk;
+
     std::map<ContextScope, std::shared_ptr<const ui::PopUpChunk::Derivation>> assigning;
     std::map<ContextScope, ui::PopUpEntries> items;
+
+private:
+    // The run made aside kept in place of the one before, once made (or `waiting` for it).
+    void takeAhead(bool waiting);
+    std::optional<Greyed> greyed_;
+    std::shared_future<Greyed> ahead_;
+    std::size_t made_ = 0;
 };
 ui::PopUpEntries entries(const HeldView<ContextEQView>& source, Kept& kept);
 ui::PopUpEntries entries(const HeldView<ContextEQView>& source);
@@ -58,6 +91,7 @@ class ContextEQNowPlaying final : public QWidget {
 public:
     ContextEQNowPlaying(HeldView<ContextEQView> source, Executor& main, QWidget* parent = nullptr);
     ui::PopUpListButton& assignButton() { return *assign_; }
+    ContextEQMenu::Kept& kept() { return kept_; }
     QString line() const;
     const InkText& lineText() const { return *title_; }
 

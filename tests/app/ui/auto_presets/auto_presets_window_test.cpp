@@ -6,11 +6,13 @@
 // (the recorded tone drops by the preset's 12 dB), and removing it gives the selected
 // preset back.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
 
 #include <QAccessible>
 #include <QApplication>
@@ -841,6 +843,10 @@ struct AutoPresetsOfAThousandTest : AutoPresetsWindowTest {
     }
     // The sheet's case below, on the screen the program runs on.
     void sheetPopUpFollowsAnotherClient();
+    // The Assign Preset menu's case below, on the screen the program runs on.
+    // `adding`: whether the changes add a preset (korveld takes none beyond a thousand of
+    // the user's own).
+    void assignMenuMadeAsideFollowsEachChange(bool adding = true);
     static std::vector<Change> changes() {
         return {
             {"renamed", [](auto& t) { return t.other("POST", "/presets", presetJson("p-300", "QUIET!")); },
@@ -989,4 +995,242 @@ TEST_F(AutoPresetsOfAThousandTest, TheAssignPresetMenuFollowsPresetsRenamedAdded
     EXPECT_NE(std::ranges::find(sections[2], "Quiet (Parametric)"), sections[2].end());
     EXPECT_NE(std::ranges::find(sections[2], "Zz Added"), sections[2].end());
     EXPECT_EQ(std::ranges::find(sections[2], "Mine 100"), sections[2].end());
+}
+
+namespace {
+
+// The store of the last cases with ten thousand presets in all.
+struct AutoPresetsOfTenThousandTest : AutoPresetsOfAThousandTest {
+    AutoPresetsOfTenThousandTest() { morePresets = 9998; }
+};
+
+// The titles under each scope's heading.
+std::vector<std::vector<std::string>> sectionTitles(const PopUpEntries& entries) {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& items : scopeSections(entries)) {
+        out.emplace_back();
+        for (const PopUpItem* item : items) out.back().push_back(item->title.toStdString());
+    }
+    return out;
+}
+
+void AutoPresetsOfAThousandTest::assignMenuMadeAsideFollowsEachChange(bool adding) {
+    NowPlayingFace shown(*this);
+    ASSERT_TRUE(shown.ready());
+    PopUpListHost* host = shown.host;
+    PopUpListButton& assign = shown.now->assignButton();
+    ContextEQMenu::Kept& kept = shown.now->kept();
+    const std::size_t presets = store->presets.presets().peek().size();
+    ASSERT_GT(presets, 600u);
+
+    // Made aside once the store listed the presets, before the menu opens.
+    ASSERT_TRUE(until([&] { return kept.greyed() != nullptr; }));
+    EXPECT_NE(kept.greyed()->madeOn, std::this_thread::get_id());
+    ASSERT_EQ(kept.greyed()->items.size(), presets);
+    PopUpEntries aside = kept.greyed()->items;
+    std::set<const PopUpChunk*> asideChunks;
+    for (const auto& chunk : aside.chunks()) asideChunks.insert(chunk.get());
+    std::size_t greyedBefore = kept.itemsMade(), derivedBefore = PopUpChunk::derivedEntriesMade();
+
+    // The first opening makes no greyed item, and of the artist's items that assign only
+    // the chunk it highlights and those in view; the lines of its own (headings, notes,
+    // the last item) are all the rest it shows that the run made aside does not hold.
+    ASSERT_TRUE(openList(assign, host));
+    PopUpEntries before = host->lists().shown()->entries;
+    EXPECT_EQ(kept.itemsMade(), greyedBefore);
+    EXPECT_LE(PopUpChunk::derivedEntriesMade() - derivedBefore, 2 * PopUpEntries::kChunk) << "of " << before.size();
+    std::size_t notAside = 0;
+    for (const auto& chunk : before.chunks())
+        if (!asideChunks.contains(PopUpChunk::shape(chunk).get())) notAside += chunk->size();
+    EXPECT_LE(notAside, 16u) << "of " << before.size();
+    EXPECT_EQ(sectionTitles(before), sectionTitles(ContextEQMenu::entries(store->context.contextEQSource())));
+    ASSERT_TRUE(closeList(host));
+
+    // Another client's changes, each followed by the store: the next opening makes the
+    // greyed items of the presets changed and of those whose names turn to be shared or
+    // alone by it, each titled as the menu made afresh titles it.
+    struct Step {
+        const char* what;
+        const char* method;
+        std::string target, body;
+        std::function<bool(const PresetList&)> done;
+        std::size_t made;
+        std::vector<std::string> offered, gone;
+    };
+    std::vector<Step> steps = {
+        {"renamed", "POST", "/presets", presetJson("p-300", "Brand New"),
+         [](const PresetList& l) { return l.find("p-300") && l.find("p-300")->name == "Brand New"; }, 1, {"Brand New", "Quiet"},
+         {"Mine 300"}},
+        {"renamed to read like another", "POST", "/presets", presetJson("p-300", "QUIET!"),
+         [](const PresetList& l) { return l.find("p-300") && l.find("p-300")->name == "QUIET!"; }, 2,
+         {"QUIET! (Parametric)", "Quiet (Parametric)"}, {"Quiet", "Brand New"}},
+        {"a third read so", "POST", "/presets", presetJson("p-301", "Quiet?"),
+         [](const PresetList& l) { return l.find("p-301") && l.find("p-301")->name == "Quiet?"; }, 1,
+         {"Quiet? (Parametric)", "QUIET! (Parametric)", "Quiet (Parametric)"}, {"Mine 301"}},
+        {"one of three removed", "DELETE", "/presets/p-300", "", [](const PresetList& l) { return !l.contains("p-300"); }, 0,
+         {"Quiet? (Parametric)", "Quiet (Parametric)"}, {"QUIET! (Parametric)"}},
+        {"the other of two removed", "DELETE", "/presets/p-301", "", [](const PresetList& l) { return !l.contains("p-301"); }, 1,
+         {"Quiet"}, {"Quiet (Parametric)", "Quiet? (Parametric)"}},
+    };
+    if (adding)
+        steps.push_back({"added", "POST", "/presets", presetJson(std::nullopt, "Zz Added"),
+                         [](const PresetList& l) { return std::ranges::any_of(l, [](const Preset& p) { return p.name == "Zz Added"; }); },
+                         1, {"Zz Added", "Quiet"}, {}});
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_TRUE(other(step.method, step.target, step.body));
+        ASSERT_TRUE(followed(step.done)) << daemon->stderr_text();
+        greyedBefore = kept.itemsMade();
+        derivedBefore = PopUpChunk::derivedEntriesMade();
+        ASSERT_TRUE(openList(assign, host));
+        const PopUpEntries now = host->lists().shown()->entries;
+        EXPECT_EQ(kept.itemsMade() - greyedBefore, step.made);
+        EXPECT_LE(PopUpChunk::derivedEntriesMade() - derivedBefore, 2 * PopUpEntries::kChunk) << "of " << now.size();
+        // Of the greyed run, the chunks the changed rows lie in are made again.
+        const PopUpEntries greyed = kept.greyed()->items;
+        EXPECT_LE(korvel::app::testing::entriesMadeAgain(aside, greyed), 2 * PopUpEntries::kChunk + PopUpEntries::kChunk / 2);
+        aside = greyed;
+        const auto sections = sectionTitles(now);
+        EXPECT_EQ(sections, sectionTitles(ContextEQMenu::entries(store->context.contextEQSource())));
+        ASSERT_EQ(sections.size(), 3u);
+        for (const auto& section : sections) EXPECT_EQ(section.size(), store->presets.presets().peek().size());
+        for (const std::string& title : step.offered)
+            EXPECT_NE(std::ranges::find(sections[2], title), sections[2].end()) << title << " is not offered";
+        for (const std::string& title : step.gone)
+            EXPECT_EQ(std::ranges::find(sections[2], title), sections[2].end()) << title << " is offered";
+        ASSERT_TRUE(closeList(host));
+    }
+}
+
+}  // namespace
+
+// The "Assign Preset" menu over more than 600 presets, and over ten thousand, finds its run
+// of greyed items made off the main thread: its first opening makes none of them, and of
+// the items that assign, only the chunks it reaches. After another client renames a preset,
+// renames it to read like another's, names a third so, removes them one by one and adds
+// one (not to ten thousand: korveld takes no more), the next opening makes the greyed items
+// of the presets changed and of those whose titles gain or lose their kind by it, no
+// other, and shows what the menu made afresh shows. On the tests' screen and on a
+// 1366 x 768 one.
+TEST_F(AutoPresetsOfAThousandTest, TheAssignPresetMenuFindsItsGreyedItemsMadeAsideAndRemakesOnlyTheChangedOnes) {
+    assignMenuMadeAsideFollowsEachChange();
+}
+
+TEST_F(AutoPresetsOfAThousandTest, TheAssignPresetMenuFindsItsGreyedItemsMadeAsideOnA1366By768Screen) {
+    if (korvel::testing::ranInAFreshProcess({"KORVEL_TEST_SCREEN=1366x768x24"})) return;
+    assignMenuMadeAsideFollowsEachChange();
+}
+
+TEST_F(AutoPresetsOfTenThousandTest, TheAssignPresetMenuFindsItsGreyedItemsMadeAsideAndRemakesOnlyTheChangedOnes) {
+    assignMenuMadeAsideFollowsEachChange(false);
+}
+
+namespace {
+
+// The titles the Assign Preset menu gives `presets`, found apart from the menu: a name
+// alone as it is, a name that reads like another's (its letters and digits, in one case)
+// followed by its kind. For names of ASCII letters.
+std::vector<std::string> titledApart(const PresetList& presets) {
+    auto key = [](const std::string& name) {
+        std::string out;
+        for (char c : name)
+            if (std::isalnum(static_cast<unsigned char>(c))) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return out;
+    };
+    std::map<std::string, int> count;
+    for (const Preset& p : presets) ++count[key(p.name)];
+    std::vector<std::string> out;
+    for (const Preset& p : presets)
+        out.push_back(count[key(p.name)] > 1 ? p.name + (p.kind == Kind::graphic ? " (10-band)" : " (Parametric)") : p.name);
+    return out;
+}
+
+Preset namedPreset(std::string id, std::string name, Kind kind = Kind::parametric) {
+    Preset p;
+    p.id = std::move(id);
+    p.name = std::move(name);
+    p.kind = kind;
+    return p;
+}
+
+// Waits, as the event loop runs, for `done`.
+bool waitedFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 20000); }
+
+}  // namespace
+
+// The Assign Preset menu's greyed run over ten thousand presets: made off the main thread
+// for the first list, and for a list whose every row is new; for each change of a few rows
+// the menu makes the items of the rows changed and of those whose titles gain or lose
+// their kind by it, no other, and of the run's chunks only those the change reaches are
+// new. Every run is titled as the titles found apart from the menu.
+TEST(AssignPresetMenuGreyedRun, IsMadeAsideAndFollowsEachChangeByTheItemsItChanged) {
+    std::vector<Preset> many;
+    for (int i = 0; i < 9996; ++i) many.push_back(namedPreset("p-" + std::to_string(i), "Mine " + std::to_string(i)));
+    many.push_back(namedPreset("rock-g", "Rock", Kind::graphic));
+    many.push_back(namedPreset("rock-p", "Rock"));
+    many.push_back(namedPreset("hiphop-g", "Hip Hop", Kind::graphic));
+    many.push_back(namedPreset("hiphop-p", "Hip-Hop"));
+    PresetList list(std::move(many));
+    ContextEQMenu::Kept kept;
+    auto check = [&](const PresetList& presets) {
+        const PopUpEntries& run = kept.follow(presets);
+        std::vector<std::string> titles, ids;
+        for (const PopUpEntry& entry : run) {
+            ASSERT_TRUE(entry.asItem());
+            EXPECT_FALSE(entry.asItem()->enabled);
+            titles.push_back(entry.asItem()->title.toStdString());
+            ids.push_back(entry.asItem()->value);
+        }
+        std::vector<std::string> listed;
+        for (const Preset& p : presets) listed.push_back(p.id);
+        EXPECT_EQ(ids, listed);
+        EXPECT_EQ(titles, titledApart(presets));
+    };
+
+    kept.prepare(list);
+    ASSERT_TRUE(waitedFor([&] { return kept.greyed() != nullptr; }));
+    EXPECT_NE(kept.greyed()->madeOn, std::this_thread::get_id());
+    EXPECT_EQ(kept.itemsMade(), list.size());
+    check(list);
+    EXPECT_EQ(kept.itemsMade(), list.size()) << "the first opening made items of its own";
+
+    auto row = [](std::string id, std::string name, Kind kind = Kind::parametric) {
+        return std::make_shared<const Preset>(namedPreset(std::move(id), std::move(name), kind));
+    };
+    auto at = [&](const std::string& id) { return *list.indexOf(id); };
+    struct Step {
+        const char* what;
+        std::function<PresetList()> make;
+        std::size_t made;
+    };
+    const std::vector<Step> steps = {
+        {"renamed", [&] { return list.replaced(at("p-4000"), row("p-4000", "Brand New")); }, 1},
+        {"a third named like two", [&] { return list.replaced(at("p-10"), row("p-10", "ROCK!")); }, 1},
+        {"named like one alone", [&] { return list.replaced(at("p-9000"), row("p-9000", "brand-new", Kind::graphic)); }, 2},
+        {"one of three removed", [&] { return list.without("rock-g"); }, 0},
+        {"one of two removed", [&] { return list.without("hiphop-p"); }, 1},
+        {"the other of those renamed", [&] { return list.replaced(at("p-9000"), row("p-9000", "Brand Old")); }, 2},
+        {"added like one", [&] { return list.appended(row("p-new", "Brand old", Kind::graphic)); }, 2},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const PopUpEntries before = kept.greyed()->items;
+        list = step.make();
+        const std::size_t made = kept.itemsMade();
+        kept.prepare(list);  // a few rows changed: nothing is made aside
+        check(list);
+        EXPECT_EQ(kept.itemsMade() - made, step.made);
+        EXPECT_LE(korvel::app::testing::entriesMadeAgain(before, kept.greyed()->items), 2 * PopUpEntries::kChunk + PopUpEntries::kChunk / 2);
+    }
+
+    // Another korveld's store: every row new, made aside, and the opening makes nothing.
+    std::vector<Preset> other;
+    for (int i = 0; i < 10000; ++i) other.push_back(namedPreset("o-" + std::to_string(i), i % 2 ? "Odd" : "Even " + std::to_string(i)));
+    list = PresetList(std::move(other));
+    const std::size_t made = kept.itemsMade();
+    kept.prepare(list);
+    ASSERT_TRUE(waitedFor([&] { return kept.greyed()->list.sameRows(list); }));
+    EXPECT_NE(kept.greyed()->madeOn, std::this_thread::get_id());
+    check(list);
+    EXPECT_EQ(kept.itemsMade() - made, list.size());
 }
