@@ -27,7 +27,8 @@
 //   the preset in the middle of the list, and again after it removed the one after it;
 //   and the sheet's making (its constructor), the first and the one made anew; and how many
 //   items the menu's and the pop-up's first openings made (a chunk of items counted when
-//   first shown, whether made then or aside before; a derived chunk when first reached).
+//   first shown, whether made then or aside before; a derived chunk when first reached; the
+//   auto-preset menu's greyed items made aside before the opening counted apart).
 // After the table, each figure beside its goal, printed as ratios.
 // Run by hand: build/bench/app/preset_lists_bench.
 #include <algorithm>
@@ -362,38 +363,56 @@ private:
 
 // How many items a list's openings made: the entries of each chunk the first time an
 // opening shows it (made then, or aside before), and with derived chunks, the base's
-// entries when first shown and the derived ones when first reached.
+// entries when first shown and the derived ones when first reached. Of those, the chunks
+// the list's owner made aside before the opening (`opening`'s) are counted apart.
 class ItemsMade {
 public:
-    void opening() {
+    void opening(const std::vector<ui::PopUpEntries::Chunk>& aside = {}) {
+        aside_.clear();
+        for (const auto& chunk : aside) aside_.insert(chunk.get());
 #ifdef KORVEL_DERIVED_CHUNKS
         derivedBefore_ = ui::PopUpChunk::derivedEntriesMade();
 #endif
     }
-    std::size_t shown(const ui::PopUpEntries& entries) {
-        std::size_t made = 0;
+    // The items made, and in `madeAside` those made aside before the opening.
+    std::size_t shown(const ui::PopUpEntries& entries, std::size_t* madeAside = nullptr) {
+        std::size_t made = 0, aside = 0;
+        auto count = [&](const void* chunk, std::size_t size) {
+            if (seen_.insert(chunk).second) (aside_.contains(chunk) ? aside : made) += size;
+        };
         for (const auto& chunk : entries.chunks()) {
 #ifdef KORVEL_DERIVED_CHUNKS
             const auto& shape = ui::PopUpChunk::shape(chunk);
             if (shape != chunk) {
-                if (seen_.insert(shape.get()).second) made += shape->size();
+                count(shape.get(), shape->size());
                 continue;
             }
 #endif
-            if (seen_.insert(chunk.get()).second) made += chunk->size();
+            count(chunk.get(), chunk->size());
         }
         held_.push_back(entries);  // the chunks seen stay, so no other takes their place
 #ifdef KORVEL_DERIVED_CHUNKS
         made += ui::PopUpChunk::derivedEntriesMade() - derivedBefore_;
 #endif
+        if (madeAside) *madeAside = aside;
         return made;
     }
 
 private:
-    std::set<const void*> seen_;
+    std::set<const void*> seen_, aside_;
     std::vector<ui::PopUpEntries> held_;
     std::size_t derivedBefore_ = 0;
 };
+
+// The chunks of greyed items an auto-preset menu made aside, on trees whose menus make
+// them so (none on others).
+template <class Menu>
+std::vector<ui::PopUpEntries::Chunk> madeAside(Menu& menu) {
+    if constexpr (requires { menu.kept().greyed(); }) {
+        if (const auto* greyed = menu.kept().greyed()) return greyed->items.chunks();
+    }
+    return {};
+}
 
 // The first of `times` and their median, in ms.
 std::pair<double, double> firstAndMedian(std::vector<double> times) {
@@ -469,14 +488,15 @@ void menus(benchmark::State& state, int presets) {
         view.show();
         artistView.show();
         // Opened until drawn, in ms; none when it did not open.
+        std::size_t madeAsideNow = 0;
         auto openMenu = [&](ContextEQNowPlaying& menu, ItemsMade& made) -> std::optional<double> {
-            made.opening();
+            made.opening(madeAside(menu));
             QElapsedTimer wall;
             wall.start();
             if (!menu.assignButton().toggle() || !host->listView()) return std::nullopt;
             host->listView()->repaint();
             const double took = static_cast<double>(wall.nsecsElapsed()) / 1e6;
-            madeNow = made.shown(host->lists().shown()->entries);
+            madeNow = made.shown(host->lists().shown()->entries, &madeAsideNow);
             menu.assignButton().toggle();
             runFor(0.2);
             return took;
@@ -500,7 +520,10 @@ void menus(benchmark::State& state, int presets) {
                     return;
                 }
                 menu.times.push_back(*took);
-                if (turn == 0) state.counters[menu.made] = static_cast<double>(madeNow);
+                if (turn == 0) {
+                    state.counters[menu.made] = static_cast<double>(madeNow);
+                    state.counters[std::string(menu.made) + "_aside"] = static_cast<double>(madeAsideNow);
+                }
             }
         // After one preset more (the draft duplicated, korveld's list event followed), once.
         const std::size_t listed = panel.store->presets.presets().peek().size();
@@ -707,10 +730,13 @@ int main(int argc, char** argv) {
                         shown(figures.counter(name, "artist_first_ms"), "%.1f").c_str(),
                         shown(figures.counter(name, "artist_median_ms"), "%.1f").c_str(),
                         beside("artist_median_ms").c_str(), afterChanges("artist").c_str());
-            std::printf("         items made by the first opening: the auto-preset menu %s, while an artist plays %s "
-                        "(%s of the presets); the add sheet's pop-up %s, in a sheet made anew %s (%s of the presets)\n",
+            std::printf("         items made by the first opening: the auto-preset menu %s (made aside before it %s), "
+                        "while an artist plays %s (aside %s; %s of the presets); the add sheet's pop-up %s, in a sheet "
+                        "made anew %s (%s of the presets)\n",
                         shown(figures.counter(name, "assign_first_made"), "%.0f").c_str(),
+                        shown(figures.counter(name, "assign_first_made_aside"), "%.0f").c_str(),
                         shown(figures.counter(name, "artist_first_made"), "%.0f").c_str(),
+                        shown(figures.counter(name, "artist_first_made_aside"), "%.0f").c_str(),
                         shown(ratio(figures.counter(name, "artist_first_made"), presets), "%.2fx").c_str(),
                         shown(figures.counter(name, "use_first_made"), "%.0f").c_str(),
                         shown(figures.counter(name, "use_anew_made"), "%.0f").c_str(),
