@@ -28,7 +28,8 @@
 //   and the sheet's making (its constructor), the first and the one made anew; and how many
 //   items the menu's and the pop-up's first openings made (a chunk of items counted when
 //   first shown, whether made then or aside before; a derived chunk when first reached; the
-//   auto-preset menu's greyed items made aside before the opening counted apart).
+//   auto-preset menu's greyed items made aside before the opening counted apart, the menus
+//   first opened once those are made, and the time from their making until then).
 // After the table, each figure beside its goal, printed as ratios.
 // Run by hand: build/bench/app/preset_lists_bench.
 #include <algorithm>
@@ -414,6 +415,13 @@ std::vector<ui::PopUpEntries::Chunk> madeAside(Menu& menu) {
     return {};
 }
 
+// Whether an auto-preset menu has made what it makes aside (so on trees that make nothing so).
+template <class Menu>
+bool asideMade(Menu& menu) {
+    if constexpr (requires { menu.kept().greyed(); }) return menu.kept().greyed() != nullptr;
+    return true;
+}
+
 // The first of `times` and their median, in ms.
 std::pair<double, double> firstAndMedian(std::vector<double> times) {
     const double first = times.front();
@@ -475,6 +483,8 @@ void menus(benchmark::State& state, int presets) {
         QWidget face;
         face.resize(420, 700);
         ui::PopUpListHost* host = ui::PopUpListHost::install(&face);
+        QElapsedTimer menusMade;
+        menusMade.start();
         ContextEQNowPlaying view(panel.store->panelSource().context, panel.main, &face);
         view.setGeometry(10, 10, 400, 60);
         ArtistPlaying playing(panel.store->panelSource().context);
@@ -487,6 +497,13 @@ void menus(benchmark::State& state, int presets) {
         }
         view.show();
         artistView.show();
+        // A user's first click comes after the panel showed: the menus are opened once what
+        // they make aside is made (at once on trees that make nothing so).
+        if (!runUntil([&] { return asideMade(view) && asideMade(artistView); }, 10s)) {
+            state.SkipWithError("the auto-preset menu's items were not made aside");
+            return;
+        }
+        state.counters["assign_aside_ms"] = static_cast<double>(menusMade.nsecsElapsed()) / 1e6;
         // Opened until drawn, in ms; none when it did not open.
         std::size_t madeAsideNow = 0;
         auto openMenu = [&](ContextEQNowPlaying& menu, ItemsMade& made) -> std::optional<double> {
@@ -730,6 +747,9 @@ int main(int argc, char** argv) {
                         shown(figures.counter(name, "artist_first_ms"), "%.1f").c_str(),
                         shown(figures.counter(name, "artist_median_ms"), "%.1f").c_str(),
                         beside("artist_median_ms").c_str(), afterChanges("artist").c_str());
+            std::printf("         the auto-preset menus' items made aside and their window shown %s ms after the menus "
+                        "were made\n",
+                        shown(figures.counter(name, "assign_aside_ms"), "%.1f").c_str());
             std::printf("         items made by the first opening: the auto-preset menu %s (made aside before it %s), "
                         "while an artist plays %s (aside %s; %s of the presets); the add sheet's pop-up %s, in a sheet "
                         "made anew %s (%s of the presets)\n",
