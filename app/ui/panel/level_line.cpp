@@ -92,6 +92,19 @@ std::optional<OutputLevel> LevelLine::fresh() const {
     return level_;
 }
 
+std::optional<OutputLevel> LevelLine::painted(std::optional<OutputLevel> level) {
+    if (!level) return level;
+    // Only the fill, the hold tick and the tick's colour show; a fill at the scale's foot
+    // is none. A level that leaves the track bare (silence: korveld's first look at a
+    // quiet output, or the last one after a sound) draws what a stale one does, so its
+    // going stale half a second later changes nothing on screen.
+    if (LevelScale::fraction(level->peakDb) <= 0) level->peakDb.reset();
+    if (!level->holdDb) level->limiting = false;
+    level->reductionDb.reset();
+    if (!level->peakDb && !level->holdDb) return std::nullopt;
+    return level;
+}
+
 void LevelLine::look() {
     const auto now = fresh();
     const double held = levels_.live() ? levels_->heldReduction() : 0;
@@ -103,7 +116,7 @@ void LevelLine::look() {
         wake_.at(levels_->levelAt(), levels_->reductionFallsAt());
     else
         wake_.cancel();
-    const Drawn drawn{level_.has_value(), now, enabled_, clipping_};
+    const Drawn drawn{level_.has_value(), painted(now), enabled_, clipping_};
     if (drawn_ == drawn) return;
     drawn_ = drawn;
     // The level moves on its own: an open pop-up list over it is left unpainted.

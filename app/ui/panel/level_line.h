@@ -77,6 +77,9 @@ protected:
 
 private:
     void look();
+    // What of a fresh level the line paints over its track: none when it paints nothing
+    // there, as for a stale level.
+    static std::optional<OutputLevel> painted(std::optional<OutputLevel> level);
     // What the line reads: the level and its age, the switch and whether it clips.
     HeldView<LevelsView> levels_;
     std::function<bool()> switchedOn_;

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,64 @@ TEST_F(AgingLevel, SamplesThatKeepComingKeepTheLineFresh) {
     main.advance(400ms);
     settle();
     EXPECT_FALSE(line.fresh().has_value());
+}
+
+// A level that leaves the track bare (silence, as korveld's first look at a quiet output
+// gives) draws what a stale one does: when it goes stale, nothing is painted. A level that
+// fills or ticks the line is painted again as it goes.
+TEST_F(AgingLevel, GoingStaleRepaintsTheLineOnlyWhenItsPictureChanges) {
+    struct Case {
+        const char* what;
+        OutputLevel level;
+        bool repainted;
+    };
+    const Case cases[] = {
+        {"silence", OutputLevel{std::nullopt, std::nullopt, false, std::nullopt}, false},
+        {"a peak under the scale", OutputLevel{-75.0, std::nullopt, false, std::nullopt}, false},
+        {"a reduction without a hold", OutputLevel{std::nullopt, std::nullopt, true, 2.0}, false},
+        {"a peak on the scale", OutputLevel{-15.0, std::nullopt, false, std::nullopt}, true},
+        {"a hold under the scale", OutputLevel{std::nullopt, -75.0, false, std::nullopt}, true},
+    };
+    struct Paints : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            count += event->type() == QEvent::Paint;
+            return false;
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LevelLine line(source(), main);
+        ui::Appearances::force(&line, ui::Appearance::light);
+        line.resize(200, static_cast<int>(LevelLine::tickHeight));
+        Paints paints;
+        line.installEventFilter(&paints);
+        line.show();
+        readouts.liveLevel(c.level);
+        // On the screen and painted with the fresh level: a later update is painted as
+        // soon as the events are read.
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&line));
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            settle();
+            return paints.count > 0;
+        }));
+        ASSERT_TRUE(line.fresh().has_value());
+        const QImage fresh = drawn(line);
+        paints.count = 0;
+        main.advance(LevelLine::freshFor + 1ms);
+        settle();
+        ASSERT_FALSE(line.fresh().has_value());
+        // A repaint is waited for; none is looked for once the events are read.
+        const bool repainted = c.repainted ? QTest::qWaitFor([&] {
+            settle();
+            return paints.count > 0;
+        }) : paints.count > 0;
+        line.removeEventFilter(&paints);
+        EXPECT_EQ(repainted, c.repainted) << paints.count << " paints";
+        EXPECT_EQ(drawn(line) != fresh, c.repainted) << "what the line shows";
+        main.advance(1s);
+        settle();
+    }
 }
 
 }  // namespace level_line_test
