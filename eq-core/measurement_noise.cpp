@@ -132,19 +132,31 @@ std::vector<float> one_period(double rate_hz) {
 
 std::shared_ptr<const std::vector<float>> kept_period(double rate_hz) {
     // Engines play at a handful of rates; a few are kept, the oldest asked going first.
+    // The period is made outside the lock: a caller asking for a kept one (a lease taken
+    // under the engine's lock) never waits while another rate's is made.
     constexpr std::size_t kKept = 4;
     static std::mutex lock;
     static std::vector<std::pair<std::size_t, std::shared_ptr<const std::vector<float>>>> kept;
     const std::size_t n = std::isfinite(rate_hz) && rate_hz >= 1000 ? period(rate_hz) : 0;
-    std::lock_guard guard(lock);
-    for (auto it = kept.begin(); it != kept.end(); ++it) {
-        if (it->first != n) continue;
-        auto found = it->second;
-        kept.erase(it);
-        kept.emplace_back(n, found);
-        return found;
+    auto take = [&]() -> std::shared_ptr<const std::vector<float>> {
+        for (auto it = kept.begin(); it != kept.end(); ++it) {
+            if (it->first != n) continue;
+            auto found = it->second;
+            kept.erase(it);
+            kept.emplace_back(n, found);
+            return found;
+        }
+        return nullptr;
+    };
+    {
+        std::lock_guard guard(lock);
+        if (auto found = take()) return found;
     }
     auto made = std::make_shared<const std::vector<float>>(one_period(rate_hz));
+    std::lock_guard guard(lock);
+    // Two callers may have made the same period at once: the first kept is the one
+    // every caller shares.
+    if (auto found = take()) return found;
     if (kept.size() == kKept) kept.erase(kept.begin());
     kept.emplace_back(n, made);
     return made;

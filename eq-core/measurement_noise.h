@@ -29,7 +29,9 @@ std::size_t period(double rate_hz) noexcept;
 std::vector<float> one_period(double rate_hz);
 // The same period, made once per rate and kept (for the last few rates asked), so that
 // an engine started again at a rate it played before does not make it again. Control
-// threads only. Empty for a rate `one_period` refuses.
+// threads only; the first call for a rate makes it (about a tenth of a second the first
+// time in a process, which also chooses the phases), later ones share it. Empty for a
+// rate `one_period` refuses.
 std::shared_ptr<const std::vector<float>> kept_period(double rate_hz);
 
 // Where in the period a recording of the noise starts: the offset `o` for which

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <new>
 #include <numbers>
 
 #include "eq-core/measurement_noise.h"
@@ -81,7 +82,6 @@ Stimulus::Stimulus(double rate_hz, NanoClock clock)
       log_frequency_(std::log(1000.0)),
       log_frequency_at_buffer_start_(std::log(1000.0)),
       glide_(ramps::one_pole_step(kGlideSeconds, rate_hz)),
-      measurement_noise_(eq::measurement_noise::kept_period(rate_hz)),
       ring_(2 * capacity_) {
     windows_.reserve(4);
     for (int i = 0; i < 4; ++i) windows_.emplace_back(capacity_);
@@ -89,7 +89,26 @@ Stimulus::Stimulus(double rate_hz, NanoClock clock)
 
 double Stimulus::top_hz() const noexcept { return std::min(0.45 * rate_, 20000.0); }
 
+bool Stimulus::make_measurement_noise() noexcept {
+    if (measurement_noise_.load(std::memory_order_acquire)) return true;
+    std::lock_guard making(noise_making_);
+    if (noise_owner_) return true;
+    try {
+        noise_owner_ = eq::measurement_noise::kept_period(rate_);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    measurement_noise_.store(noise_owner_.get(), std::memory_order_release);
+    return true;
+}
+
+std::span<const float> Stimulus::measurement_noise() const noexcept {
+    const std::vector<float>* period = measurement_noise_.load(std::memory_order_acquire);
+    return period ? std::span<const float>(*period) : std::span<const float>();
+}
+
 double Stimulus::lease(std::uint64_t lease_ns, double level) noexcept {
+    make_measurement_noise();
     if (kind.load() != 0 || ceiling_db.load() != -12.0 || side.load() != 0) {
         deadline.store(0);
         generation.fetch_add(1);
@@ -211,10 +230,12 @@ bool Stimulus::feed(float* buffer, float* direct, std::size_t frames) noexcept {
         switch (static_cast<Kind>(kind_now_)) {
         case Kind::measurement:
             // The periodic noise whose lines the measurement knows; the pink noise
-            // when the rate has none.
-            if (const std::vector<float>& period = *measurement_noise_; !period.empty()) {
-                sample = period[measurement_at_];
-                measurement_at_ = (measurement_at_ + 1) % period.size();
+            // when the rate has none, and silence when its lease could not make it.
+            if (const std::vector<float>* period = measurement_noise_.load(std::memory_order_acquire); !period) {
+                sample = 0;
+            } else if (!period->empty()) {
+                sample = (*period)[measurement_at_];
+                measurement_at_ = (measurement_at_ + 1) % period->size();
             } else {
                 sample = noise_sample();
             }

@@ -6,14 +6,19 @@
 // Threads: the lease fields are atomics that control threads write (deadlines only
 // by compare-and-swap); `feed`, `guard` and the generator and guard state belong to
 // the IO thread, which never allocates or blocks here. `Stimulus(rate)` allocates
-// every window on the supervisor thread.
+// every window on the supervisor thread. The measurement noise is made only when a
+// measurement first asks for it (`make_measurement_noise`, by the control thread that
+// leases it) and handed to the IO thread by a pointer published once, atomically: an
+// engine that never measures a room never pays for it.
 
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace korvel::engine::stimulus {
@@ -64,7 +69,15 @@ public:
     Stimulus& operator=(const Stimulus&) = delete;
 
     // --- control threads ---
-    // A measurement-noise lease; answers the previous level.
+    // Makes the period of measurement noise the engine's rate plays and hands it to the
+    // IO thread, once: whether it is there (false only when it could not be allocated).
+    // Cheap once made, and cheap while `measurement_noise::kept_period` keeps the rate's
+    // period; the first in a process takes about a tenth of a second.
+    bool make_measurement_noise() noexcept;
+    // The period a measurement lease plays, empty before it is made.
+    std::span<const float> measurement_noise() const noexcept;
+    // A measurement-noise lease (the noise made first, when it was not); answers the
+    // previous level.
     double lease(std::uint64_t lease_ns, double level_db) noexcept;
     // A tone, sweep or noise lease; the new generation, or none when refused.
     std::optional<std::uint64_t> lease_tone(const Signal& signal, std::uint64_t lease_ns) noexcept;
@@ -77,7 +90,8 @@ public:
     // start works as a measurement lease, a renewal only moves the deadline of a
     // lease at the same level that still sounds, or that waits to sound (for a fresh
     // chain after the signal before it) for at most `kStartGraceNs` since its start.
-    // Whether it was accepted.
+    // A start makes the measurement noise first, when it was not. Whether it was
+    // accepted.
     static constexpr std::uint64_t kStartGraceNs = 500'000'000;
     bool capture_lease(std::uint64_t deadline_ns, bool renew, double level_db) noexcept;
     // Keeps the tone, sweep or noise of `generation` going: the new deadline, or none
@@ -163,8 +177,12 @@ private:
     double phase_ = 0, log_frequency_, log_frequency_at_buffer_start_, glide_;
     std::uint64_t sweep_from_ = 0;
     std::uint8_t kind_now_ = 0;
-    // One period of the measurement noise at the engine's rate, and where it plays.
-    std::shared_ptr<const std::vector<float>> measurement_noise_;  // never null
+    // One period of the measurement noise at the engine's rate, and where it plays. The
+    // owner is set once, under the lock, before the pointer the IO thread reads is
+    // published; both stay until the stimulus goes.
+    std::mutex noise_making_;
+    std::shared_ptr<const std::vector<float>> noise_owner_;
+    std::atomic<const std::vector<float>*> measurement_noise_{nullptr};
     std::size_t measurement_at_ = 0;
     // Guard state.
     State state_ = State::Idle;

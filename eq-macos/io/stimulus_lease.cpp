@@ -38,6 +38,8 @@ bool Stimulus::renew_lease(std::uint64_t lease_ns, double level) noexcept {
 }
 
 bool Stimulus::capture_lease(std::uint64_t deadline_ns, bool renew, double level) noexcept {
+    // Made before the clock is read: the lease is measured from when it can sound.
+    if (!renew && !make_measurement_noise()) return false;
     const std::uint64_t t = clock_();
     if (deadline_ns <= t || deadline_ns - t > kLongestCaptureAhead || !std::isfinite(level)) return false;
     if (!renew) {

@@ -204,6 +204,11 @@ public:
     bool tone_limited();
     // The clock that leases and capture deadlines are counted on, in ns.
     std::uint64_t signal_clock_ns();
+    // Makes the running engine's measurement noise ready for its first lease without
+    // holding the engine lock while it is made (about a tenth of a second the first time
+    // in a process). The thread of a request that starts a measurement calls it first.
+    // Whether it had to: false without an engine or when the engine has its noise.
+    bool prepare_measurement_noise();
 
     // Any thread but the engine's. Stops both threads and tears the engine down;
     // a second call returns at once.

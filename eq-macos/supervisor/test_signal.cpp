@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <new>
 
 #include "base/json.h"
+#include "eq-core/measurement_noise.h"
 #include "eq-macos/supervisor/running_work.h"
 #include "eq-macos/supervisor/system_eq.h"
 
@@ -122,6 +124,7 @@ std::optional<Error> SystemEq::stimulate(const std::string& uid, audio::Nanos le
         replan_if_stale(s, stale);
         return Error{"play the test signal on the output the engine plays", 0};
     }
+    if (!sh->stimulus.make_measurement_noise()) return Error{"make the measurement noise: out of memory", 0};
     sh->stimulus.lease(lease_ns(lease), level_db);
     s.wake_watch();
     return std::nullopt;
@@ -187,6 +190,24 @@ bool SystemEq::tone_limited() {
     std::lock_guard lock(s.engine.mutex);
     const Engine* e = s.engine.value.get();
     return e && e->shared && e->shared->stimulus.limited.load();
+}
+
+bool SystemEq::prepare_measurement_noise() {
+    Supervised& s = *supervised_;
+    double rate = 0;
+    {
+        std::lock_guard lock(s.engine.mutex);
+        const Engine* e = s.engine.value.get();
+        if (!e || !e->shared || !e->shared->stimulus.measurement_noise().empty()) return false;
+        rate = e->shared->rate;
+    }
+    // Kept for the rate, so that the lease taken next under the engine lock finds it;
+    // when it cannot be allocated, that lease is refused.
+    try {
+        eq::measurement_noise::kept_period(rate);
+    } catch (const std::bad_alloc&) {
+    }
+    return true;
 }
 
 std::uint64_t SystemEq::signal_clock_ns() {

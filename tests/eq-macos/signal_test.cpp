@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
+#include "eq-core/measurement_noise.h"
 #include "eq-macos/io/envelope.h"
 #include "eq-macos/io/stimulus.h"
 
@@ -224,6 +227,47 @@ TEST_F(Signal, LeasesRefuseWhatCannotPlayAndCapTheirLength) {
     s.stop();
     EXPECT_EQ(s.deadline.load(), 0u);
     EXPECT_GT(s.generation.load(), *generation);
+}
+
+// An engine that never measures makes no noise; the first measurement lease, or
+// capture start, makes the period its rate plays, byte for byte the one made on its
+// own, and that is what sounds, from its first sample.
+TEST_F(Signal, MeasurementNoiseIsMadeAtItsFirstLeaseAndIsTheNoiseAtEveryRate) {
+    struct Case {
+        double rate;
+        bool capture;
+    };
+    for (const Case c : {Case{44100, false}, Case{48000, true}, Case{88200, false}, Case{96000, true},
+                         Case{176400, false}, Case{192000, true}}) {
+        stimulus::Stimulus fresh{c.rate, stimulus::NanoClock{&TestClock::read, &clock}};
+        EXPECT_TRUE(fresh.measurement_noise().empty()) << c.rate << " Hz: made with the engine";
+        if (c.capture) ASSERT_TRUE(fresh.capture_lease(clock.ns + 80'000'000, false, -20));
+        else fresh.lease(1'000'000'000, -20);
+        const std::vector<float> alone = eq::measurement_noise::one_period(c.rate);
+        const auto played = fresh.measurement_noise();
+        ASSERT_EQ(played.size(), alone.size()) << c.rate;
+        EXPECT_EQ(std::memcmp(played.data(), alone.data(), alone.size() * sizeof(float)), 0) << c.rate << " Hz";
+        EXPECT_EQ(played.data(), fresh.measurement_noise().data()) << "made once";
+    }
+    // What sounds is that period from its start: the first buffer starts the signal, the
+    // second fades the period's first samples in; each sample of the third is the
+    // period's next, times a gain rising 3 dB a second, in one buffer nearly constant.
+    s.lease(1'000'000'000, -20);
+    const auto period = s.measurement_noise();
+    ASSERT_EQ(period.size(), eq::measurement_noise::period(kRate));
+    cycle(0);
+    cycle(0);
+    const auto b = cycle(0);
+    double low = INFINITY, high = 0;
+    for (std::size_t f = 0; f < kFrames; ++f) {
+        const double noise = period[kFrames + f];
+        if (std::fabs(noise) < 0.05) continue;
+        const double ratio = b[2 * f] / noise;
+        low = std::min(low, ratio);
+        high = std::max(high, ratio);
+    }
+    EXPECT_GT(low, 0);
+    EXPECT_LT(high / low, 1.005) << "the third buffer plays the period's samples " << kFrames << " on";
 }
 
 }  // namespace signal_test

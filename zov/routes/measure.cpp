@@ -120,18 +120,27 @@ std::optional<StatusText> MeasurementService::engine_stimulate(const std::string
                                                                std::uint64_t latest_ns) {
     // A Sweep Tune tone shares the one test signal: it gives way.
     engine_.stop_epoch.fetch_add(1);
+    // A phone's run may end seconds ahead; the engine takes capture leases of at most
+    // 80 ms, which the client renews like any other.
+    std::optional<std::uint64_t> span;
+    if (!renew) {
+        // A start's noise is made here on this request's thread, not under the engine
+        // lock, and the first time in a process it takes a while: a capture lease is then
+        // counted from after it, as after a wake, as long as it was asked.
+        if (EngineService::Handle eq = *engine_.lock()) {
+            const std::uint64_t now = eq->signal_clock_ns();
+            if (eq->prepare_measurement_noise() && deadline_ns) span = *deadline_ns > now ? *deadline_ns - now : 0;
+        }
+    }
     if (deadline_ns) {
-        // A phone's run may end seconds ahead; the engine takes capture leases of at most
-        // 80 ms, which the client renews like any other.
         const auto asked = std::chrono::steady_clock::now();
-        std::optional<std::uint64_t> span;
         for (;;) {
             {
                 auto eq = engine_.lock();
                 if (!*eq) return StatusText{503, "no audio"};
                 const std::uint64_t now = (*eq)->signal_clock_ns();
-                // Each ask after a wake is a lease as long as the first, from the moment
-                // it is asked.
+                // Each ask after a wake (or after the noise was made) is a lease as long
+                // as the first, from the moment it is asked.
                 if (!span) span = *deadline_ns > now ? *deadline_ns - now : 0;
                 else deadline_ns = std::min(latest_ns, now + *span);
                 const std::uint64_t end = std::min(*deadline_ns, now + measure::kCaptureLeaseNs);
