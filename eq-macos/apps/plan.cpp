@@ -132,17 +132,22 @@ bool place_newcomer(const Terms& t, const PlanInput& in, std::size_t cap, const 
     return false;
 }
 
-// Levelling: the most recently active silent apps fill the free slots but one.
+// Levelling: apps that play in the global tap, then the most recently active silent
+// apps, fill the free slots but one. One that plays is taken in now, while its level is
+// still the global tap's: given a level of its own later, it is already where that level
+// is applied, and the server's move of its stream comes at no step of the user's. A
+// silent app is kept ready so that its stream goes straight to its slot when it starts.
 void keep_ready(const Terms& t, const std::vector<std::string>& spare, std::vector<Entry>& kept) {
     std::vector<std::string> freed;
     for (const Entry& e : kept)
         if (e && t.levelling_only(*e) && !t.playing(*e)) freed.push_back(*e);
     const auto free = static_cast<std::size_t>(std::count(kept.begin(), kept.end(), std::nullopt));
     std::vector<std::string> candidates = freed;
-    for (const std::string& id : spare)
-        if (!t.playing(id)) candidates.push_back(id);
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [&](const std::string& a, const std::string& b) { return seen_later(t.seen(a), t.seen(b)); });
+    candidates.insert(candidates.end(), spare.begin(), spare.end());
+    std::stable_sort(candidates.begin(), candidates.end(), [&](const std::string& a, const std::string& b) {
+        if (t.playing(a) != t.playing(b)) return t.playing(a);
+        return seen_later(t.seen(a), t.seen(b));
+    });
     candidates.resize(std::min(candidates.size(), (free == 0 ? 0 : free - 1) + freed.size()));
     auto chosen = [&](const std::string& id) { return std::find(candidates.begin(), candidates.end(), id) != candidates.end(); };
     for (Entry& e : kept)

@@ -2,7 +2,8 @@
 // Which app occupies which per-app slot. An app gets a slot of its own when it is
 // turned down or muted, when it is a call while the software volume is below unity
 // (its sound must bypass the equaliser but keep that volume), or, while levelling is
-// on, to keep it ready; a call that needs no slot plays around the engine.
+// on, to keep it ready (an app playing in the global tap first, then the silent ones
+// most recently active); a call that needs no slot plays around the engine.
 //
 // Threads: any (a pure function of its inputs); the supervisor plans.
 

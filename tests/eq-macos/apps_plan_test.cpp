@@ -185,6 +185,32 @@ TEST(AppsPlan, LevellingKeepsTheMostRecentlyActiveSilentAppsReadyAndOneSlotFree)
     EXPECT_EQ(built.waiting, (Ids{"b.playing", "system", "c.silent"}));
 }
 
+// An app that plays in the global tap is taken into a slot ahead of the silent ones, so
+// that a level given to it later moves no stream: one slot stays free for a newcomer, and
+// a silent app kept ready gives its slot up to it.
+TEST(AppsPlan, LevellingTakesAnAppPlayingInTheGlobalTapIntoASlotAheadOfTheSilentOnes) {
+    struct Row {
+        const char* name;
+        Slots current;
+        Slots held;
+        Ids waiting;
+    };
+    const Row rows[] = {
+        {"three free", {empty, empty, empty}, {"p.playing", "q.playing", empty}, {"y.newest", "x.old"}},
+        {"two free", {empty, empty}, {"p.playing", empty}, {"q.playing", "y.newest", "x.old"}},
+        {"a silent app ready, one free", {"y.newest", empty}, {"p.playing", empty}, {"q.playing", "x.old"}},
+        {"one playing held already", {"q.playing", empty, empty}, {"q.playing", "p.playing", empty}, {"y.newest", "x.old"}},
+        {"none free", {"q.playing"}, {"q.playing"}, {"p.playing", "y.newest", "x.old"}},
+    };
+    for (const Row& r : rows) {
+        Apps a;
+        a.add("p.playing", true, 3).add("q.playing", true, 2).add("x.old", false, 5).add("y.newest", false, 9);
+        const Plan p = a.plan(r.current, true, 1.0, r.current.size());
+        EXPECT_EQ(holders(p), r.held) << r.name;
+        EXPECT_EQ(p.waiting, r.waiting) << r.name;
+    }
+}
+
 TEST(AppsPlan, UnderLevellingANewcomerTakesTheSlotOfTheLongestSilentReadyApp) {
     Apps a;
     a.add("a.ready", false, 4).add("b.ready", false, 2).add("c.call", true, 9, true);
