@@ -114,9 +114,13 @@ void PipeWireServer::Impl::take_client_info(Client& c, const spa_dict* props) {
     const std::int32_t process = client_process(c);
     if (process == c.process) {
         // The same process, now with the names its client gives it: those who follow it
-        // look at it again.
+        // look at it again, and so do those who follow the list (a native client's process
+        // is there before its names, and one with none yet is no app anyone follows).
         if (c.app != before)
-            if (auto it = processes.find(process); it != processes.end()) notify(it->second, Selector::process_is_running);
+            if (auto it = processes.find(process); it != processes.end()) {
+                notify(it->second, Selector::process_is_running);
+                notify(system_object, Selector::process_object_list);
+            }
         return;
     }
     c.process = process;

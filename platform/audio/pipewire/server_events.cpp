@@ -107,12 +107,16 @@ void PipeWireServer::Impl::add_port(std::uint32_t id, const spa_dict* props) {
     if (!p.output && names_tap(p.node)) route_streams();
 }
 
-// Its process waits for its full properties, which its info brings.
 void PipeWireServer::Impl::add_client(std::uint32_t id, const spa_dict* props) {
     auto c = std::make_unique<Client>();
     c->impl = this;
     c->pw_id = id;
     c->pid = std::atoi(prop(props, PW_KEY_SEC_PID).c_str());
+    // A native client's streams are its peer's from the first: placed before the session
+    // manager links them, they are routed to their tap for their first link, not moved
+    // there from their device after it. A PipeWire process's clients wait for what they
+    // declare.
+    if (c->pid > 0 && program_of(c->pid) != "pipewire") c->process = c->pid;
     c->proxy = static_cast<pw_client*>(pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, 0));
     if (c->proxy) pw_client_add_listener(c->proxy, &c->listener, &client_events, c.get());
     clients[id] = std::move(c);
@@ -160,9 +164,13 @@ void PipeWireServer::Impl::add_node(std::uint32_t id, const spa_dict* props) {
         notify(system_object, Selector::device_list);
         if (name == default_sink) notify(system_object, Selector::default_output);
     }
+    const bool placed = stream && n->pid != 0;
     nodes[id] = std::move(n);
     refresh_processes();
     relink_all();
+    // A stream whose process is known is routed now, ahead of the session manager's first
+    // link (what its info tells comes a round trip later).
+    if (placed) route_streams();
 }
 
 void PipeWireServer::Impl::watch_node(Node& n, bool sink) {
