@@ -189,6 +189,10 @@ Levels solve_from(const Sensitivity& kept, const Levels& sliders, bool matched, 
     });
 }
 
+// The cookbook's A of `gain_db` within a few units in the last place, at a fraction of
+// `CookbookTerms::amplitude`'s cost (an exponential where it raises 10 to a power).
+double quick_amplitude(double gain_db) noexcept { return std::exp(gain_db * (std::numbers::ln10 / 40.0)); }
+
 // `sums_at_centres` for the cookbook's sections with every entry playing, with one
 // logarithm per centre in place of one per band: the squared magnitudes the levels
 // take are multiplied over the bands first, as the peak search screens its probes. Not
@@ -199,7 +203,7 @@ std::optional<std::array<double, kCentersHz.size()>> quick_sums_at_centres(const
     // Kept per thread: a store's start solves a thousand presets in a row.
     thread_local std::vector<Biquad> designs(kCentersHz.size());
     thread_local std::vector<double> power;
-    for (std::size_t i = 0; i < kCentersHz.size(); ++i) designs[i] = kept.terms[i].peak(CookbookTerms::amplitude(gains[i]));
+    for (std::size_t i = 0; i < kCentersHz.size(); ++i) designs[i] = kept.terms[i].peak(quick_amplitude(gains[i]));
     if (!screen_power(designs, kept.centre_rows, power)) return std::nullopt;
     std::array<double, kCentersHz.size()> sums{};
     for (std::size_t r = 0; r < power.size(); ++r) {
@@ -258,16 +262,17 @@ std::optional<double> quick_peak_db(const Levels& sliders, bool matched, double 
     const std::optional<Levels> gains =
         solve_with(*kept, sliders, [&kept](const Levels& at) { return quick_sums_at_centres(at, *kept); });
     if (!gains) return std::nullopt;
+    // Kept per thread, as the solve's.
+    thread_local std::vector<Biquad> sections(kCentersHz.size());
+    thread_local std::vector<double> run_bound, band_power, grid_power;
+    thread_local std::vector<std::size_t> worked;
     std::array<double, kCentersHz.size()> amplitudes{};
-    std::vector<Biquad> sections(kCentersHz.size());
     for (std::size_t i = 0; i < kCentersHz.size(); ++i) {
-        amplitudes[i] = CookbookTerms::amplitude((*gains)[i]);
+        amplitudes[i] = quick_amplitude((*gains)[i]);
         sections[i] = kept->terms[i].peak(amplitudes[i]);
     }
     // The power at the bands' centres and at the runs of the grid that may come near
     // it, as `highest_level_bounded` screens them; its highest in dB.
-    thread_local std::vector<double> run_bound, band_power, grid_power;
-    thread_local std::vector<std::size_t> worked;
     if (!kept->run_bounds->bound(amplitudes, run_bound)) return std::nullopt;
     if (!screen_power(sections, kept->centre_rows, band_power)) return std::nullopt;
     double top = 0.0;

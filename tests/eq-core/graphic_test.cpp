@@ -244,6 +244,40 @@ TEST(Graphic, TheQuickPeakLiesWithinItsSlackAndGivesTheExactPeaksPreamp) {
                 quick, unkept, furthest, near_step);
 }
 
+// Sliders whose exact peak lies on either side of a step of the preamp, closer to it than
+// any quick peak's error: each must be given the exact peak's preamp. A slider is moved
+// by halves until two values a unit in the last place apart put the peak either side of
+// the step where -6.0 turns into -6.1 (the peak of 6.0000001 dB), for each entry up.
+TEST(Graphic, AtAStepOfThePreampEachSideIsGivenTheExactPeaksPreamp) {
+    constexpr double kFs = 48000.0;
+    constexpr double kStepDb = 6.0000001;
+    int straddling = 0;
+    for (std::size_t entry = 0; entry < 10; ++entry) {
+        auto peak_at = [entry](double slider) {
+            graphic::Levels sliders{};
+            sliders[entry] = slider;
+            return graphic::realized_peak_db(sliders, 0.0, false, kFs);
+        };
+        double below = 4.0, above = 8.0;
+        ASSERT_LT(peak_at(below), kStepDb);
+        ASSERT_GE(peak_at(above), kStepDb);
+        for (int halving = 0; halving < 200 && std::nextafter(below, above) < above; ++halving) {
+            const double middle = below + (above - below) / 2;
+            if (middle <= below || middle >= above) break;
+            (peak_at(middle) < kStepDb ? below : above) = middle;
+        }
+        for (const double slider : {below, above}) {
+            graphic::Levels sliders{};
+            sliders[entry] = slider;
+            EXPECT_EQ(graphic::realized_preamp_db(sliders, 0.0, false, kFs),
+                      headroom::automatic_preamp_db(graphic::realized_peak_db(sliders, 0.0, false, kFs)))
+                << "entry " << entry << " slider " << slider;
+        }
+        if (headroom::automatic_preamp_db(peak_at(below)) != headroom::automatic_preamp_db(peak_at(above))) ++straddling;
+    }
+    EXPECT_EQ(straddling, 10);  // every pair stands either side of the step
+}
+
 }  // namespace graphic_test
 }  // namespace
 }  // namespace korvel::eq
