@@ -57,6 +57,15 @@ bool clipping_watch(const std::string& thread) { return thread == "clipping"; }
 constexpr std::size_t kRateHz = 48000;
 struct Played {
     std::filesystem::path recording;
+    // The seconds of sound recorded so far.
+    double seconds() const {
+        return static_cast<double>(recorded_bytes(recording)) / (2 * sizeof(float) * kRateHz);
+    }
+    // Waits until the threads `counted` takes have gone `window` seconds of sound without
+    // waking, as soon as they have: "" once they have, else the threads that kept waking.
+    std::string quiet_for(pid_t pid, double window, const std::function<bool(const std::string&)>& counted) const {
+        return testing::quiet_for(pid, window, [this] { return seconds(); }, counted, kDeadline);
+    }
     // Runs while the speakers record `seconds` of sound.
     std::function<void()> span(double seconds) const {
         return [this, seconds] {
@@ -111,6 +120,15 @@ constexpr const char* kPresets =
     R"( {"id": "lift", "name": "Lift", "auto_preamp": false, "global": 0.0, "bands": [{"type": 0,)"
     R"( "bypass": false, "frequency": 1000.0, "gain": 12.0, "bandwidth": 1.0, "q": 1.41}]}]})";
 
+// Whether `text` came on `events` after `from`, once all that came by now is read: no wait.
+bool has_come(EventReader& events, const std::string& text, std::size_t from = 0) {
+    for (std::size_t size = std::string::npos; size != events.received().size();) {
+        size = events.received().size();
+        if (events.wait_for(text, from, std::chrono::seconds(0))) return true;
+    }
+    return false;
+}
+
 // Runs each case on a thread of its own, side by side, each with a korveld of its own:
 // what they count are spans of time (a sleeping thread shows only by not waking while
 // time passes), and one case's spans need not wait for another's.
@@ -155,18 +173,18 @@ TEST(IdleKorveld, TheOutputWatchesWakeOnlyForWhatThereIsToLookAt) {
         if (c.clips) {
             ASSERT_TRUE(events.wait_for(shown)) << events.last_wait() << daemon->stderr_text();
         }
-        // The watches with nothing to look at settle: no library plugin has a stage in the
-        // chain, so no status can change, and a clean sound gives the clipping watch none.
-        const auto resting = [clips = c.clips](const std::string& thread) {
-            return plugin_watch(thread) || (!clips && clipping_watch(thread));
-        };
-        EXPECT_EQ(watch_wakes(daemon->pid(), false, resting, played.span(1.5)), "");
         // The audio watch looks about once a second while the engine plays steadily (for
         // the health report, and to see a stall a second after the output's last call),
         // and not at all between the supervisor's passes while nothing plays.
         long watch = 0;
         EXPECT_TRUE(eventually([&] { return (watch = wakes_of(daemon->pid(), "korvel-audiowch", played.span(2))) <= 4; }))
             << "the audio watch woke " << watch << " times in 2 s of sound";
+        // The watches with nothing to look at settle: no library plugin has a stage in the
+        // chain, so no status can change, and a clean sound gives the clipping watch none.
+        const auto resting = [clips = c.clips](const std::string& thread) {
+            return plugin_watch(thread) || (!clips && clipping_watch(thread));
+        };
+        EXPECT_EQ(played.quiet_for(daemon->pid(), 1.5, resting), "") << "kept waking";
         // Then one span of 4 s of sound counts every watch at once: the audio watch looks
         // at most twice a second, the resting watches not once, and a clipping watch looks
         // while the clipping lasts (counted over the span's first 1.5 s).
@@ -180,8 +198,9 @@ TEST(IdleKorveld, TheOutputWatchesWakeOnlyForWhatThereIsToLookAt) {
         }, resting);
         EXPECT_LE(watch, 8) << "the audio watch woke " << watch << " times in 4 s of sound";
         EXPECT_EQ(woke, "") << "resting watches woke in 4 s of sound";
+        // Over all that sound, "clipping" was never shown.
         if (!c.clips) {
-            EXPECT_FALSE(events.wait_for(shown, 0, std::chrono::seconds(1))) << events.received();
+            EXPECT_FALSE(has_come(events, shown)) << events.received();
             return;
         }
         EXPECT_NE(looked, "") << "the clipping watch did not look while the clipping lasted";
@@ -198,10 +217,10 @@ TEST(IdleKorveld, TheOutputWatchesWakeOnlyForWhatThereIsToLookAt) {
         ASSERT_TRUE(selected && selected->status == 200) << (selected ? selected->body : "no answer");
         ASSERT_TRUE(events.wait_for(ended, before)) << events.last_wait() << daemon->stderr_text();
         EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(300)) << "ended before its hold";
-        EXPECT_EQ(watch_wakes(daemon->pid(), false, clipping_watch, played.span(1.5)), "");
+        EXPECT_EQ(played.quiet_for(daemon->pid(), 1.5, clipping_watch), "") << "kept waking";
         const std::size_t clean = events.received().size();
         EXPECT_EQ(threads_woken_while(daemon->pid(), played.span(2), clipping_watch), "");
-        EXPECT_FALSE(events.wait_for(shown, clean, std::chrono::seconds(1))) << events.received().substr(clean);
+        EXPECT_FALSE(has_come(events, shown, clean)) << events.received().substr(clean);
     }));
 }
 
@@ -228,13 +247,13 @@ TEST(IdleKorveld, ThePluginWatchAsksOnlyWhileAPluginStatusCanChange) {
         HttpConnection connection(daemon->port());
         ASSERT_TRUE(eventually([&] { return engine_runs(connection); })) << daemon->stderr_text();
         const Played played{dir.path() / "played.wav"};
-        EXPECT_EQ(watch_wakes(daemon->pid(), false, plugin_watch, played.span(1.5)), "") << "while the tone plays with no plugin stage";
+        EXPECT_EQ(played.quiet_for(daemon->pid(), 1.5, plugin_watch), "") << "while the tone plays with no plugin stage";
         if (c.limiter) {
             auto posted = connection.exchange("POST", "/plugins/limiter", {{"Content-Type", "application/json"}},
                                               c.limiter);
             ASSERT_TRUE(posted && posted->status == 200) << (posted ? posted->body : "no answer");
             EXPECT_EQ(watch_wakes(daemon->pid(), true, plugin_watch, played.span(1.5)), "") << "the change rang the watch awake";
-            EXPECT_EQ(watch_wakes(daemon->pid(), false, plugin_watch, played.span(1.5)), "");
+            EXPECT_EQ(played.quiet_for(daemon->pid(), 1.5, plugin_watch), "") << "kept waking";
         }
         EXPECT_EQ(threads_woken_while(daemon->pid(), played.span(3), plugin_watch), "")
             << "settled, over 3 s of sound: nothing retired is left to release";

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "tests/zov/korveld/daemon_process.h"
@@ -50,32 +51,46 @@ std::string threads_woken_while(pid_t pid, const std::function<void()>& span,
 
 std::string quiet_for(pid_t pid, std::chrono::milliseconds window,
                       const std::function<bool(const std::string& name)>& counted, std::chrono::seconds deadline) {
-    using clock = std::chrono::steady_clock;
-    const auto until = clock::now() + deadline;
+    const auto began = std::chrono::steady_clock::now();
+    return quiet_for(pid, std::chrono::duration<double>(window).count(),
+                     [began] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(); },
+                     counted, deadline);
+}
+
+std::string quiet_for(pid_t pid, double window, const std::function<double()>& elapsed,
+                      const std::function<bool(const std::string& name)>& counted, std::chrono::seconds deadline) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
     struct Seen {
         long count;
-        clock::time_point changed;  // when its count was last seen to move (`began`: not yet)
+        std::optional<double> changed;  // when its count was last seen to move
     };
     std::map<std::string, Seen> seen;
-    const auto began = clock::now();
+    const double began = elapsed();
     for (;;) {
-        const auto now = clock::now();
-        for (const auto& [thread, count] : context_switches(pid)) {
+        const auto counts = context_switches(pid);
+        // Read after the counts: a wake they show is taken as late as it can have been.
+        const double now = elapsed();
+        for (const auto& [thread, count] : counts) {
             if (counted && !counted(thread.substr(0, thread.rfind(' ')))) continue;
-            auto [it, added] = seen.try_emplace(thread, Seen{count, began});
+            auto [it, added] = seen.try_emplace(thread, Seen{count, std::nullopt});
             if (!added && it->second.count != count) it->second = Seen{count, now};
         }
         std::string woke;
         for (const auto& [thread, s] : seen)
-            if (s.changed > began && now - s.changed < window) woke += (woke.empty() ? "" : ", ") + thread;
+            if (s.changed && now - *s.changed < window) woke += (woke.empty() ? "" : ", ") + thread;
         if (woke.empty() && now - began >= window) return "";
-        if (now >= until) return woke;
+        if (std::chrono::steady_clock::now() >= until) return woke;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
 
 std::string watch_wakes(pid_t pid, bool wakes, const std::function<bool(const std::string& name)>& counted,
                         const std::function<void()>& span) {
+    // Quiet over the wall clock is seen as soon as it has lasted, not at the end of a span.
+    if (!wakes && !span) {
+        const std::string woke = quiet_for(pid, std::chrono::milliseconds(1500), counted, kDeadline);
+        return woke.empty() ? "" : "woke: " + woke;
+    }
     std::string woke;
     const bool as_said = eventually([&] {
         woke = span ? threads_woken_while(pid, span, counted)

@@ -39,9 +39,17 @@ std::string quiet_for(pid_t pid, std::chrono::milliseconds window,
                       const std::function<bool(const std::string& name)>& counted = {},
                       std::chrono::seconds deadline = std::chrono::seconds(20));
 
+// The same, with the window read on `elapsed` in place of the wall clock: the seconds of
+// sound the daemon has played by then, say, so that a daemon held up on a busy machine
+// is not seen quiet for a span it played nothing in. The deadline stays the wall's.
+std::string quiet_for(pid_t pid, double window, const std::function<double()>& elapsed,
+                      const std::function<bool(const std::string& name)>& counted = {},
+                      std::chrono::seconds deadline = std::chrono::seconds(20));
+
 // Whether the threads `counted` takes wake over spans of `span` (1.5 s of the wall clock
 // when none is given), eventually, once what set them going has settled: "" when the
-// answer is as `wakes` says, else what the threads did.
+// answer is as `wakes` says, else what the threads did. Quiet on the wall clock is
+// quiet_for's 1.5 s.
 std::string watch_wakes(pid_t pid, bool wakes, const std::function<bool(const std::string& name)>& counted,
                         const std::function<void()>& span = {});
 
