@@ -160,15 +160,22 @@ public:
         std::uint64_t guard_elapsed_ns = 0;
         bool hold = false;
     };
-    // Supervisor thread, under the engine lock (eq-macos/engine/retune.cpp): follows
-    // the aggregate to its new nominal rate keeping the taps, the aggregate device and
-    // the IO procedure's registration. The IO procedure stops, a new `Shared` at the
-    // new rate takes the old one's place (with the tap watch, the slots' apps and
-    // gains, and whether it analyses; it opens over 5 ms) and the procedure starts
-    // again. The caller fades the engine out first with `fade_out`, outside the engine
-    // lock, since the fade waits on the server's clock. Answers the failed step ("read
-    // sample rate", "stop audio", "start audio").
-    std::optional<Error> retune(Retuning request);
+    // Follows the aggregate to its new nominal rate keeping the taps, the aggregate
+    // device and the IO procedure's registration (eq-macos/engine/retune.cpp), in two
+    // steps. Supervisor thread, outside the engine lock, while this engine plays on: the
+    // new `Shared` at the new rate, its chain starting from silence (its limiter's delay
+    // line full and faded in, its volume ramp at its level), so that the sound it plays
+    // first is whole. Answers the failed step ("read sample rate").
+    Result<std::unique_ptr<Shared>> retuned(const Retuning& request);
+    // Supervisor thread, under the engine lock: the IO procedure stops, `next` takes the
+    // old record's place (with the tap watch, the slots' apps and gains, and whether it
+    // analyses) and the procedure starts again. It opens over 5 ms, or starts open when
+    // `asleep`: the output called the engine no cycle for a while (the speakers sleep),
+    // so what it played last has long died away and it plays the next sound from its
+    // first frame, as an engine kept through the sleep does. Awake, the caller fades the
+    // engine out first with `fade_out`, outside the engine lock, since the fade waits on
+    // the server's clock. Answers the failed step ("stop audio", "start audio").
+    std::optional<Error> retune(std::unique_ptr<Shared> next, bool asleep);
 
     TapFormat tap_format;
     std::string uid;

@@ -1,5 +1,7 @@
 #include "eq-macos/supervisor/listeners.h"
 
+#include <algorithm>
+
 #include "eq-macos/supervisor/msg.h"
 
 namespace korvel::engine {
@@ -18,7 +20,15 @@ audio::Status property_changed(audio::ObjectId object, std::uint32_t count, cons
             break;
         }
     }
-    sender->send(Msg::Changed);  // a supervisor that is gone drops it
+    // A device's new rate is followed at once: forced while the speakers sleep, it is the
+    // rate they wake at, and an engine still at the old one when they do plays the first
+    // cycles at the wrong rate and is then retuned under the sound. Nothing else of a
+    // rate change comes in a burst to wait out.
+    const bool rate = object != audio::system_object &&
+                      std::any_of(addresses, addresses + count, [](const audio::Address& a) {
+                          return a.selector == audio::Selector::nominal_rate;
+                      });
+    sender->send(rate ? Msg::Reconcile : Msg::Changed);  // a supervisor that is gone drops it
     return audio::status::ok;
 }
 

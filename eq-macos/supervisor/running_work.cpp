@@ -24,6 +24,14 @@ audio::Nanos since_cycle(const Shared& sh, std::uint64_t now) {
     return audio::Nanos(korvel::saturate<std::int64_t>(idle_ns));
 }
 
+// The output has called the engine no cycle for three of its buffers and a tenth of a
+// second: its graph rests (the speakers sleep), it is not merely late.
+bool asleep(const Shared& sh, std::uint64_t now) {
+    const double buffers_ns = 3.0 * static_cast<double>(sh.meter.buffer_us.load()) * 1000.0;
+    const audio::Nanos quiet(korvel::saturate<std::int64_t>(std::max(buffers_ns, 100e6)));
+    return since_cycle(sh, now) > quiet;
+}
+
 // A test signal sounds, or asks for a fresh chain.
 bool signal_on(const Shared& sh) {
     const stimulus::Stimulus& signal = sh.stimulus;
@@ -35,6 +43,20 @@ bool signal_on(const Shared& sh) {
 bool signal_unsettled(const Shared& sh) {
     const stimulus::Stimulus& signal = sh.stimulus;
     return signal_on(sh) || signal.deadline.load() != 0 || signal.started.load() > signal.finished.load();
+}
+
+// A retune that follows the output's new rate in place: the engine plays the chain
+// planned for this output (`planned`: and it is not stale), stays there, and nothing
+// holds its output (no hush, no gate, no test signal). It plays that same chain at the
+// new rate at once, neither hushed for the change nor started silent in a guarded
+// hand-off: its sound, volume and cut are the ones it played, and waiting for the
+// daemon's release and the chain's warm-up would leave the speakers silent for a tenth
+// of a second or more at every wake at a new rate. The daemon's plan for the new rate
+// then comes through the ordinary hand-off.
+bool follows_rate_in_place(const Engine& e, const std::optional<std::string>& uid, Want want, Fit fit, bool planned) {
+    if (fit != Fit::Retune || want != Want::WithChain || !planned || !uid || e.uid != *uid || e.neutral) return false;
+    const Shared* sh = e.shared.get();
+    return sh && !sh->silent && !sh->pending_handoff() && !signal_unsettled(*sh);
 }
 
 }  // namespace
@@ -102,7 +124,12 @@ void RunningWork::apply(const Observation& o) {
 
     // With gated hand-offs a playing engine changes only once the daemon released
     // the hush that silences it first.
-    if (s_.gated && hushed_for_change(uid, want, fit)) {
+    bool planned_here;
+    {
+        std::lock_guard lock(s_.chain_output.mutex);
+        planned_here = uid && s_.chain_output.value == uid;
+    }
+    if (s_.gated && hushed_for_change(uid, want, fit, planned_here && !stale)) {
         if (rebuild_asked_) s_.rebuild = true;  // still asked of the reconcile that acts
         publish_held(previous, o, effect);
         return;
@@ -276,10 +303,11 @@ void RunningWork::publish_status(const std::optional<std::string>& error, const 
     s_.publish(next);
 }
 
-bool RunningWork::hushed_for_change(const std::optional<std::string>& uid, Want want, Fit fit) {
+bool RunningWork::hushed_for_change(const std::optional<std::string>& uid, Want want, Fit fit, bool planned) {
     std::lock_guard lock(s_.engine.mutex);
     Engine* e = s_.engine.value.get();
     if (!e || !e->shared || e->shared->silent) return false;
+    if (follows_rate_in_place(*e, uid, want, fit, planned)) return false;
     Shared& sh = *e->shared;
     if (want == Want::NoEngine || fit != Fit::Keep) {
         const std::string& target = uid ? *uid : e->uid;
@@ -396,21 +424,31 @@ RunningWork::Acted RunningWork::act(audio::ObjectId device, const std::optional<
             // hand-off when the output changed or the chain does not play yet.
             const bool output_changed = !uid || e->uid != *uid;
             guarded = want == Want::WithChain || (want == Want::Neutral && output_changed);
+            if (follows_rate_in_place(*e, uid, want, fit, planned_here && !stale)) guarded = false;
             elapsed_ns = guard_elapsed(*e, output_changed);
             running = e;
         }
     }
     if (running && fit == Fit::Retune) {
-        // The fade waits on the server's clock, outside the engine lock that the audio
-        // watch and the handle take meanwhile; only this thread replaces the engine.
+        // The new record is made while the engine plays on, and the fade waits on the
+        // server's clock: both outside the engine lock that the audio watch and the
+        // handle take meanwhile; only this thread replaces the engine. Whether the
+        // speakers sleep is read once the record is made: they may have woken meanwhile.
+        const Engine::Retuning r{played, start_gain(), guarded ? nullptr : limiter, guarded, elapsed_ns, s_.gated};
+        auto next = running->retuned(r);
+        const bool slept = asleep(*running->shared, s_.server().host_time());
         Engine::fade_out(running->shared.get(), running->started, s_.server());
-        std::lock_guard lock(s_.engine.mutex);
-        Engine::Retuning r{played, start_gain(), guarded ? nullptr : limiter, guarded, elapsed_ns, s_.gated};
-        const std::optional<Error> failed = running->retune(std::move(r));
-        if (!failed) {
-            running->neutral = want != Want::WithChain || guarded;
-            hand_played(*running, uid, played, want, stale);
-            return {s_.running(*running, running->output, s_.clock().now()), std::nullopt};
+        std::optional<Error> failed;
+        if (auto* made = std::get_if<std::unique_ptr<Shared>>(&next)) {
+            std::lock_guard lock(s_.engine.mutex);
+            failed = running->retune(std::move(*made), slept);
+            if (!failed) {
+                running->neutral = want != Want::WithChain || guarded;
+                hand_played(*running, uid, played, want, stale);
+                return {s_.running(*running, running->output, s_.clock().now()), std::nullopt};
+            }
+        } else {
+            failed = std::get<Error>(next);
         }
         log::plain("korvel: retuning the engine: " + failed->text());
     }

@@ -93,8 +93,10 @@ private:
     // Gated hand-offs: a playing engine about to change (rebuilt, retuned or torn
     // down) is first hushed for the output it will serve; true while the daemon has
     // not released that hush (the reconcile then changes nothing). A kept engine
-    // whose hush was released is heard again.
-    bool hushed_for_change(const std::optional<std::string>& uid, Want want, Fit fit);
+    // whose hush was released is heard again. An engine that follows its output's new
+    // rate in place (`follows_rate_in_place`, `planned`: the wanted chain was planned for
+    // this output and is not stale) is not hushed.
+    bool hushed_for_change(const std::optional<std::string>& uid, Want want, Fit fit, bool planned);
     // While a rate switch is followed, the line saying what the reconcile makes of
     // the engine.
     // The steps of `apply`. The software level for the output, and the watch on its volume.

@@ -367,6 +367,7 @@ struct Recorded {
     std::size_t first = 0;  // its first sound
     std::vector<bool> near_silence;
     std::size_t dropouts = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> silences;  // [from, to), from the first sound on
 };
 Recorded load_recording(const std::filesystem::path& file) {
     Recorded out;
@@ -384,7 +385,11 @@ Recorded load_recording(const std::filesystem::path& file) {
     for (std::size_t i = out.first, zeros = 0; i < x.size(); ++i) {
         zeros = x[i] == 0.0 ? zeros + 1 : 0;
         if (zeros < 48) continue;
-        if (zeros == 48) ++out.dropouts;
+        if (zeros == 48) {
+            ++out.dropouts;
+            out.silences.emplace_back(i + 1 - zeros, i + 1);
+        }
+        out.silences.back().second = i + 1;
         for (std::size_t j = i > 96 + zeros ? i - 96 - zeros : 0; j < std::min(x.size(), i + 256); ++j) out.near_silence[j] = true;
     }
     return out;
@@ -405,6 +410,23 @@ bool holds_step(const Recorded& r, std::size_t from, std::size_t n, double freq_
     for (std::size_t i = std::max<std::size_t>(from, 2); i < from + n; ++i)
         if (std::abs(r.x[i] - twice_cos * r.x[i - 1] + r.x[i - 2]) > 0.01 * amplitude) return true;
     return false;
+}
+
+// The stretches of silence in a recording that the sound faded into, as an engine's
+// envelope closes (over 20 ms) when it is taken down or made again under the sound: the
+// last 2 ms before them peak below half of `amplitude`. A cycle a loaded graph dropped
+// cuts the sound off whole instead. Each stretch's first frame past the first sound
+// and its length in frames.
+std::vector<std::pair<std::size_t, std::size_t>> faded_silences(const Recorded& r, double amplitude) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    const std::size_t edge = static_cast<std::size_t>(r.rate) / 500;
+    for (const auto& [from, to] : r.silences) {
+        if (from < r.first + edge) continue;
+        double peak = 0;
+        for (std::size_t i = from - edge; i < from; ++i) peak = std::max(peak, std::abs(r.x[i]));
+        if (peak < 0.5 * amplitude) out.emplace_back(from - r.first, to - from);
+    }
+    return out;
 }
 
 // A recording pw-record made of a steady sine of `freq_hz`, read from its first sound on
@@ -483,7 +505,11 @@ std::vector<std::pair<std::size_t, std::size_t>> bare_stretches(const Recorded& 
 // speakers meanwhile, where it played unequalised, and now and then left it linked there
 // too, heard twice, through korvel and around it. Nor is the player moved out of its tap
 // while the engine is rebuilt for the new rate. So paplay plays into the one tap alone,
-// and no stretch of a wake holds paplay's own level.
+// and no stretch of a wake holds paplay's own level. And the wake is whole from its first
+// sound: the engine takes the new rate while the speakers sleep, so it neither plays the
+// first cycles at the old rate nor goes silent under the sound to be made again at the
+// new one (a tenth of a second and more, then a fade in). A cycle a loaded graph drops
+// cuts the sound off whole; a silence the sound fades into is korvel's.
 TEST_F(SleepingSpeakersOnPipeWire, AWakeAtANewGraphRatePlaysTheBellWholeAtIt) {
     start("bell");
     const std::filesystem::path sine = dir_.path() / "sine.wav";
@@ -530,18 +556,30 @@ TEST_F(SleepingSpeakersOnPipeWire, AWakeAtANewGraphRatePlaysTheBellWholeAtIt) {
                                << " ms into the wake";
         }
         const Recorded recorded = load_recording(file);
-        const Reading heard = read_recorded_sine(recorded, kBellHz, 0.5);
+        // The first wake is the engine's first sound since korveld started, which opens over
+        // its first 20 ms (a new engine may start under sound): it is read past its first
+        // tenth of a second. Each wake at a new rate is read from its first sound on, past
+        // the sound's own onset, which the server's resampler rings at (the file is at 48 kHz).
+        const Reading heard = read_recorded_sine(recorded, kBellHz, round == 1 ? 0.1 : 0.001);
+        const auto faded = faded_silences(recorded, std::pow(10.0, want_db / 20.0));
         const auto bare = bare_stretches(recorded, kBellHz, kToneDbfs, want_db);
         std::cout << rate << " Hz: " << heard.quietest_db << " to " << heard.loudest_db << " dBFS (the bell's peak "
                   << want_db << "), " << heard.discontinuities.size() << " discontinuities";
         for (std::size_t d : heard.discontinuities) std::cout << (d == heard.discontinuities.front() ? " (at " : ", ") << d;
-        std::cout << (heard.discontinuities.empty() ? "" : " frames past the first half second)") << ", worst " << heard.worst
-                  << " of the amplitude, " << heard.dropouts << " stretches of silence read past, " << bare.size()
-                  << " unequalised";
+        std::cout << (heard.discontinuities.empty() ? "" : " frames past the first sound)") << ", worst " << heard.worst
+                  << " of the amplitude, " << heard.dropouts << " stretches of silence read past, " << faded.size()
+                  << " faded into";
+        for (const auto& [at, n] : faded)
+            std::cout << (at == faded.front().first ? " (" : ", ") << n * 1000 / static_cast<std::size_t>(recorded.rate)
+                      << " ms at " << at;
+        std::cout << (faded.empty() ? "" : " frames past the first sound)") << ", " << bare.size() << " unequalised";
         for (const auto& [at, n] : bare) std::cout << (at == bare.front().first ? " (" : ", ") << n << " frames at " << at;
         std::cout << (bare.empty() ? "" : " past the first sound)") << "\n";
         // A dropped cycle on a loaded machine is read past; a step at every cycle is not.
         EXPECT_LE(heard.discontinuities.size(), 4u) << "worst " << heard.worst << " of the amplitude";
+        EXPECT_TRUE(faded.empty()) << faded.size() << " stretches of silence the bell faded into, the first "
+                                   << faded.front().second << " frames at " << faded.front().first
+                                   << " past the first sound";
         EXPECT_NEAR(heard.loudest_db, want_db, 0.05);
         EXPECT_NEAR(heard.quietest_db, want_db, 0.05);
         EXPECT_TRUE(bare.empty()) << bare.size() << " stretches read paplay's own " << kToneDbfs
