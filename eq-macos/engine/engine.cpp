@@ -359,9 +359,6 @@ std::optional<Error> Engine::start_io(const std::vector<Input>& agg, std::size_t
     audio::Status st = s.create_io_proc(aggregate, &io_proc, &io_target, id);
     if (st != status::ok) return Error{"create IOProc", st};
     proc_id = id;
-    // Every cycle writes all of its output (`io_proc`): no zeroing it first. A server that
-    // cannot skip it zeroes as before.
-    s.set_writes_whole_output(aggregate, id);
     if (auto e = set_input_usage(s, aggregate, proc_id, only_the_taps(agg.size(), index, taps))) return e;
     st = s.start(aggregate, id);
     if (st != status::ok) return Error{"start audio", st};

@@ -661,14 +661,8 @@ audio::Status io_proc(audio::ObjectId, const audio::TimeStamp&, const audio::Buf
                       void* client) {
     const std::thread::id self = std::this_thread::get_id();
     const std::thread::id before = IO_THREAD.exchange(self);
-    // The server hands the output as it stands (the engine said it writes all of it):
-    // with no record to render, silence.
-    if (Shared* shared = static_cast<const std::atomic<Shared*>*>(client)->load(std::memory_order_acquire)) {
+    if (Shared* shared = static_cast<const std::atomic<Shared*>*>(client)->load(std::memory_order_acquire))
         shared->render(input, output, output_time);
-    } else {
-        for (std::uint32_t b = 0; b < output.count; ++b)
-            if (float* data = output.buffers[b].data) std::fill_n(data, output.buffers[b].bytes / 4, 0.0f);
-    }
     std::thread::id expected = self;
     IO_THREAD.compare_exchange_strong(expected, before == self ? self : std::thread::id{});
     return audio::status::ok;

@@ -51,11 +51,6 @@ public:
     virtual Status destroy_io_proc(ObjectId device, IoProcId id) = 0;
     virtual Status start(ObjectId device, IoProcId id) = 0;
     virtual Status stop(ObjectId device, IoProcId id) = 0;
-    // The procedure writes every sample of the output it is handed in every cycle, so
-    // its output need not arrive zeroed: it arrives holding whatever the buffers held.
-    // Takes effect at the next `start`. A server that zeroes the output anyway may
-    // ignore it.
-    virtual Status set_writes_whole_output(ObjectId, IoProcId) { return status::ok; }
 
     // Any thread, the IO thread included (lock-free). Host time in ticks.
     virtual std::uint64_t host_time() const = 0;

@@ -267,8 +267,7 @@ struct BufferList {
     Buffer* buffers = nullptr;
 };
 
-// Called on the device's IO thread once per cycle. `output` arrives zeroed (unless the
-// procedure said it writes all of it: `Server::set_writes_whole_output`), the
+// Called on the device's IO thread once per cycle. `output` arrives zeroed, the
 // device's channels in order: in one interleaved buffer, or (where the device keeps
 // its channels apart and each holds the whole cycle) one mono buffer per channel. The
 // answer is ignored.

@@ -401,48 +401,6 @@ TEST(CyclePaths, TwoPlanesGetWhatOneStereoBufferGets) {
     }
 }
 
-// The server hands the output unzeroed, holding whatever its buffers held: every cycle
-// writes every sample of it, in every layout and length (across the chunk edge too),
-// whether the record plays ten bands or a flat chain, is silent, or is not there.
-TEST(CyclePaths, EverySampleOfTheOutputIsWrittenWhateverItHeld) {
-    const float stale = std::bit_cast<float>(0x7fc01234u);  // a NaN no pass makes
-    const std::vector<std::vector<unsigned>> layouts = {{2}, {1, 1}, {1}, {3}, {1, 1, 1}, {2, 1}, {4}, {1, 1, 1, 1}};
-    enum class Record { bands, flat, silent, none };
-    for (const Record record : {Record::bands, Record::flat, Record::silent, Record::none}) {
-        for (const std::vector<unsigned>& layout : layouts) {
-            for (const std::size_t frames : {std::size_t{64}, std::size_t{509}, std::size_t{5000}}) {
-                SCOPED_TRACE("record " + std::to_string(static_cast<int>(record)) + ", " +
-                             std::to_string(layout.size()) + " buffers of " + std::to_string(layout[0]) +
-                             " channels first, " + std::to_string(frames) + " frames");
-                audio::SimulatedServer server{audio::SimulatedServer::Mode::manual};
-                Shared shared(server, planned(record == Record::bands ? Cycles::chain() : engine::Chain{}, 48000),
-                              record == Record::silent, 0, 1, 0.7);
-                std::atomic<Shared*> client{record == Record::none ? nullptr : &shared};
-                std::vector<float> in(2 * frames);
-                for (std::size_t f = 0; f < frames; ++f) in[2 * f] = in[2 * f + 1] = 0.3f * std::sin(0.01f * f);
-                audio::Buffer in_buffer{2, static_cast<std::uint32_t>(4 * in.size()), in.data()};
-                audio::BufferList input{1, &in_buffer};
-                audio::TimeStamp stamp;
-                stamp.flags = audio::TimeStamp::sample_time_valid;
-                for (int cycle = 0; cycle < 3; ++cycle) {
-                    std::vector<std::vector<float>> out;
-                    std::vector<audio::Buffer> buffers;
-                    for (unsigned c : layout) out.emplace_back(c * frames, stale);
-                    for (std::size_t b = 0; b < layout.size(); ++b)
-                        buffers.push_back(
-                            audio::Buffer{layout[b], static_cast<std::uint32_t>(4 * out[b].size()), out[b].data()});
-                    audio::BufferList output{static_cast<std::uint32_t>(buffers.size()), buffers.data()};
-                    io_proc(1, stamp, input, stamp, output, stamp, &client);
-                    stamp.sample_time += static_cast<double>(frames);
-                    for (std::size_t b = 0; b < out.size(); ++b)
-                        for (std::size_t i = 0; i < out[b].size(); ++i)
-                            ASSERT_NE(bits(out[b][i]), bits(stale)) << "cycle " << cycle << ", buffer " << b << ", sample " << i;
-                }
-            }
-        }
-    }
-}
-
 // The main input rendered where it came against the same input copied into scratch
 // first (an app tap on at no gain takes the cycle that way and adds nothing): the same
 // samples, readings and analysis to the bit, through the ten bands and a flat chain, at

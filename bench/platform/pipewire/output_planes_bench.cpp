@@ -85,7 +85,7 @@ void OutputCycle(benchmark::State& state) {
         stamp.host_time = server.host_time();
         audio::CycleOutput out;
         if (planes) {
-            out = audio::open_output(b, kFrames, 2, store.data(), room, false);  // the engine writes all of it
+            out = audio::open_output(b, kFrames, 2, store.data(), room);
         } else {
             // The store whatever the planes hold.
             std::fill(store.begin(), store.end(), 0.0f);

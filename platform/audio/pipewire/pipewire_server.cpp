@@ -477,18 +477,6 @@ Status PipeWireServer::create_io_proc(ObjectId device, IoProc proc, void* client
     return status::ok;
 }
 
-Status PipeWireServer::set_writes_whole_output(ObjectId device, IoProcId id) {
-    std::lock_guard lock(impl_->mu);
-    auto it = impl_->aggregates.find(device);
-    if (it == impl_->aggregates.end()) return status::bad_device;
-    for (Impl::Proc& p : it->second.procs) {
-        if (p.id != id) continue;
-        p.writes_whole = true;
-        return status::ok;
-    }
-    return status::param;
-}
-
 Status PipeWireServer::destroy_io_proc(ObjectId device, IoProcId id) {
     Impl& im = *impl_;
     pw_thread_loop_lock(im.loop);
@@ -522,7 +510,6 @@ Status PipeWireServer::start(ObjectId device, IoProcId id) {
     run->node_name = kIoPrefix + std::to_string(device) + "." + std::to_string(id);
     run->tap_count = a.taps.size();
     run->channels = a.out_channels;
-    run->writes_whole = p->writes_whole;
     run->in_store.assign(a.taps.size() * kMaxFrames * 2, 0.0f);
     run->in_bufs.assign(a.taps.size(), Buffer{});
     run->zeroed.fill(kMaxFrames);

@@ -43,8 +43,6 @@ public:
     PipeWireServer& operator=(const PipeWireServer&) = delete;
 
     KORVEL_MODEL_SERVER_CALLS
-    // Its procedures' planes (or store) are then handed as they stand: no fill a cycle.
-    Status set_writes_whole_output(ObjectId device, IoProcId id) override;
     std::optional<AppProperties> app_properties(ObjectId process) override;
 
     struct Impl;

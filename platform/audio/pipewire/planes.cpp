@@ -61,8 +61,7 @@ void interleave(const float* __restrict left, const float* __restrict right, std
     }
 }
 
-CycleOutput open_output(pw_buffer* b, std::uint32_t n, std::uint32_t channels, float* store, Buffer* room,
-                        bool zeroed) noexcept {
+CycleOutput open_output(pw_buffer* b, std::uint32_t n, std::uint32_t channels, float* store, Buffer* room) noexcept {
     const auto bytes = n * static_cast<std::uint32_t>(sizeof(float));
     // The planes as they come: nothing to copy afterwards, and no store to pass over.
     bool whole = channels > 0 && b && b->buffer && b->buffer->n_datas >= channels;
@@ -71,11 +70,15 @@ CycleOutput open_output(pw_buffer* b, std::uint32_t n, std::uint32_t channels, f
         whole = p.data && p.count >= n;
         room[c] = Buffer{1, bytes, p.data};
     }
+    // Zeroed even though the engine writes every sample: on the cold cache a cycle
+    // wakes to, the fill takes whole lines without reading them in, and the writes after
+    // it hit; handed as they stood, the procedure's own writes read each line in first
+    // and the cycle took as long or longer.
     if (whole) {
-        for (std::uint32_t c = 0; zeroed && c < channels; ++c) std::fill_n(room[c].data, n, 0.0f);
+        for (std::uint32_t c = 0; c < channels; ++c) std::fill_n(room[c].data, n, 0.0f);
         return {BufferList{channels, room}, true};
     }
-    if (zeroed) std::fill_n(store, static_cast<std::size_t>(n) * channels, 0.0f);
+    std::fill_n(store, static_cast<std::size_t>(n) * channels, 0.0f);
     room[0] = Buffer{channels, bytes * channels, store};
     return {BufferList{1, room}, false};
 }

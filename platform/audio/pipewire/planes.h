@@ -28,8 +28,7 @@ Plane plane(const pw_buffer* b, std::uint32_t index, bool output) noexcept;
 void interleave(const float* __restrict left, const float* __restrict right, std::uint32_t n,
                 float* __restrict frames) noexcept;
 
-// Where an IO procedure writes a cycle of `n` frames of `channels` channels, zeroed
-// when `zeroed` (a procedure that writes all of it is handed it as it stands): the
+// Where an IO procedure writes a cycle of `n` frames of `channels` channels, zeroed: the
 // buffer's planes themselves, a mono buffer each in `room` (space for `channels`), when
 // each channel has a plane that holds all n; else one interleaved buffer over `store`
 // (n x channels floats), copied into the planes afterwards.
@@ -37,8 +36,7 @@ struct CycleOutput {
     BufferList list;
     bool planes = false;  // the list is the planes
 };
-CycleOutput open_output(pw_buffer* b, std::uint32_t n, std::uint32_t channels, float* store, Buffer* room,
-                        bool zeroed) noexcept;
+CycleOutput open_output(pw_buffer* b, std::uint32_t n, std::uint32_t channels, float* store, Buffer* room) noexcept;
 
 // The written cycle into `b`: the store's frames copied into the planes as far as each
 // holds (nothing to copy when the planes were handed), and every channel's chunk set to

@@ -662,7 +662,7 @@ void PipeWireServer::Impl::on_process(void* data) {
     // The procedure writes into the stream's planes where they hold the cycle, else into
     // the store, copied into them after.
     const std::uint32_t channels = r->channels;
-    const CycleOutput out = open_output(b, n, channels, r->out_store.data(), r->out_bufs.data(), !r->writes_whole);
+    const CycleOutput out = open_output(b, n, channels, r->out_store.data(), r->out_bufs.data());
     BufferList in{static_cast<std::uint32_t>(r->tap_count), r->in_bufs.data()};
     BufferList written = out.list;
     r->fn(r->device, now, in, now, written, now, r->client);

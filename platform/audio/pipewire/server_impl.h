@@ -278,7 +278,6 @@ struct PipeWireServer::Impl {
         std::string node_name;
         std::size_t tap_count = 0;
         std::uint32_t channels = 2;
-        bool writes_whole = false;
         std::vector<float> in_store, out_store;
         std::vector<Buffer> in_bufs, out_bufs;
         // Per tap: how many frames of its store are silence already (data loop thread).
@@ -324,7 +323,6 @@ struct PipeWireServer::Impl {
         IoProcId id = 0;
         IoProc fn = nullptr;
         void* client = nullptr;
-        bool writes_whole = false;  // its output need not be zeroed
         std::array<std::atomic<std::uint32_t>, kMaxTaps> usage{};
         std::unique_ptr<Run> run;
     };

@@ -1,16 +1,14 @@
 // A cycle's output on its way into a stream buffer's planes, on buffers laid out as
 // PipeWire hands them: planes that hold the whole cycle are handed to the procedure
 // themselves; planes cut short, missing or too few go through the interleaved store,
-// and each gets what fits. Either way the procedure finds its output zeroed (or, when it
-// writes all of it, as the buffers held it: nothing filled), every plane ends with its
-// own channel's samples, and nothing is written past a plane's end.
+// and each gets what fits. Either way the procedure finds its output zeroed, every
+// plane ends with its own channel's samples, and nothing is written past a plane's end.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "platform/audio/pipewire/planes.h"
@@ -45,9 +43,9 @@ struct Planes {
 float sample(std::uint32_t channel, std::uint32_t frame) { return 1.0f + static_cast<float>(channel) + frame / 4096.0f; }
 
 // As a procedure writes: channel after channel across the list's buffers, frame by
-// frame. Answers whether every sample it was handed held `found`'s bits.
-bool write(BufferList& list, float found) {
-    bool same = true;
+// frame. Answers whether all it was handed came zeroed.
+bool write(BufferList& list) {
+    bool zeroed = true;
     std::uint32_t g = 0;
     for (std::uint32_t b = 0; b < list.count; ++b) {
         Buffer& out = list.buffers[b];
@@ -55,11 +53,11 @@ bool write(BufferList& list, float found) {
         for (std::uint32_t c = 0; c < out.channels; ++c, ++g)
             for (std::uint32_t f = 0; f < frames; ++f) {
                 float& y = out.data[f * out.channels + c];
-                same = same && std::bit_cast<std::uint32_t>(y) == std::bit_cast<std::uint32_t>(found);
+                zeroed = zeroed && std::bit_cast<std::uint32_t>(y) == 0;
                 y = sample(g, f);
             }
     }
-    return same;
+    return zeroed;
 }
 
 TEST(OutputPlanes, EachPlaneGetsItsChannelAsFarAsItHolds) {
@@ -84,31 +82,29 @@ TEST(OutputPlanes, EachPlaneGetsItsChannelAsFarAsItHolds) {
         {"fewer planes than channels", 2, {8192}, false},
         {"no planes", 2, {}, false},
     };
-    for (const bool zeroed : {true, false}) {
-        for (const Row& row : rows) {
-            SCOPED_TRACE(std::string(row.what) + (zeroed ? ", zeroed" : ", written whole"));
-            Planes planes(row.sizes);
-            std::vector<float> store(static_cast<std::size_t>(n) * row.channels, kUntouched);
-            std::vector<Buffer> room(row.channels);
-            const CycleOutput out = open_output(&planes.pw, n, row.channels, store.data(), room.data(), zeroed);
-            EXPECT_EQ(out.planes, row.handed);
-            BufferList list = out.list;
-            EXPECT_EQ(list.count, row.handed ? row.channels : 1u);
-            EXPECT_TRUE(write(list, zeroed ? 0.0f : kUntouched)) << "the output arrives zeroed, or as it stands";
-            close_output(&planes.pw, n, row.channels, out, store.data());
-            for (std::uint32_t c = 0; c < row.sizes.size(); ++c) {
-                const std::vector<float>& p = planes.memory[c];
-                if (c >= row.channels) {
-                    for (float y : p) ASSERT_EQ(y, kUntouched) << "plane " << c << ", of no channel";
-                    continue;
-                }
-                const std::uint32_t fits = std::min<std::uint32_t>(n, static_cast<std::uint32_t>(p.size()));
-                for (std::uint32_t f = 0; f < fits; ++f) ASSERT_EQ(p[f], sample(c, f)) << "plane " << c << " frame " << f;
-                for (std::uint32_t f = fits; f < p.size(); ++f) ASSERT_EQ(p[f], kUntouched) << "plane " << c << " frame " << f;
-                EXPECT_EQ(planes.chunks[c].size, fits * sizeof(float)) << "plane " << c;
-                EXPECT_EQ(planes.chunks[c].offset, 0u);
-                EXPECT_EQ(planes.chunks[c].stride, static_cast<std::int32_t>(sizeof(float)));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Planes planes(row.sizes);
+        std::vector<float> store(static_cast<std::size_t>(n) * row.channels, kUntouched);
+        std::vector<Buffer> room(row.channels);
+        const CycleOutput out = open_output(&planes.pw, n, row.channels, store.data(), room.data());
+        EXPECT_EQ(out.planes, row.handed);
+        BufferList list = out.list;
+        EXPECT_EQ(list.count, row.handed ? row.channels : 1u);
+        EXPECT_TRUE(write(list)) << "the output arrives zeroed";
+        close_output(&planes.pw, n, row.channels, out, store.data());
+        for (std::uint32_t c = 0; c < row.sizes.size(); ++c) {
+            const std::vector<float>& p = planes.memory[c];
+            if (c >= row.channels) {
+                for (float y : p) ASSERT_EQ(y, kUntouched) << "plane " << c << ", of no channel";
+                continue;
             }
+            const std::uint32_t fits = std::min<std::uint32_t>(n, static_cast<std::uint32_t>(p.size()));
+            for (std::uint32_t f = 0; f < fits; ++f) ASSERT_EQ(p[f], sample(c, f)) << "plane " << c << " frame " << f;
+            for (std::uint32_t f = fits; f < p.size(); ++f) ASSERT_EQ(p[f], kUntouched) << "plane " << c << " frame " << f;
+            EXPECT_EQ(planes.chunks[c].size, fits * sizeof(float)) << "plane " << c;
+            EXPECT_EQ(planes.chunks[c].offset, 0u);
+            EXPECT_EQ(planes.chunks[c].stride, static_cast<std::int32_t>(sizeof(float)));
         }
     }
 }
@@ -117,14 +113,14 @@ TEST(OutputPlanes, EachPlaneGetsItsChannelAsFarAsItHolds) {
 TEST(OutputPlanes, ACycleWithoutABufferWritesTheStore) {
     std::vector<float> store(2 * 64, kUntouched);
     Buffer room[2];
-    const CycleOutput out = open_output(nullptr, 64, 2, store.data(), room, true);
+    const CycleOutput out = open_output(nullptr, 64, 2, store.data(), room);
     EXPECT_FALSE(out.planes);
     ASSERT_EQ(out.list.count, 1u);
     EXPECT_EQ(out.list.buffers[0].data, store.data());
     EXPECT_EQ(out.list.buffers[0].channels, 2u);
     EXPECT_EQ(out.list.buffers[0].bytes, 2 * 64 * sizeof(float));
     BufferList list = out.list;
-    EXPECT_TRUE(write(list, 0.0f));
+    EXPECT_TRUE(write(list));
     close_output(nullptr, 64, 2, out, store.data());
 }
 
