@@ -17,6 +17,8 @@
 #include "base/json.h"
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/http_client.h"
+#include "tests/zov/korveld/read_so_far.h"
+#include "tests/zov/korveld/side_by_side.h"
 #include "tests/zov/korveld/stream_reader.h"
 #include "tests/zov/korveld/thread_wakeups.h"
 
@@ -310,13 +312,13 @@ TEST(SpectrumStream, WhileNothingPlaysNoFrameRepeatsTheLastAndOnlyTheKeepAliveGo
 TEST(SpectrumStream, WhileTheOutputRestsTheWriterWakesOnlyForItsKeepAlives) {
     using namespace std::chrono_literals;
     struct Case {
+        const char* what;
         std::chrono::milliseconds keep_alive;
         int keep_alives;  // in the three seconds watched
     };
-    const Case cases[] = {{15000ms, 0}, {1000ms, 3}};
+    const Case cases[] = {{"keep-alive every 15000 ms", 15000ms, 0}, {"keep-alive every 1000 ms", 1000ms, 3}};
     const std::string quiet = ": keep-alive\n\n";
-    for (const Case& c : cases) {
-        SCOPED_TRACE("keep-alive every " + std::to_string(c.keep_alive.count()) + " ms");
+    side_by_side(cases, std::function<void(const Case&)>([&quiet](const Case& c) {
         TempFolder dir;
         write_file(dir.path() / "world.json", R"({"devices": [{"uid": "spk", "name": "Speakers", "rate": 48000,
             "channels": 2, "default": true}], "processes": []})");
@@ -343,20 +345,21 @@ TEST(SpectrumStream, WhileTheOutputRestsTheWriterWakesOnlyForItsKeepAlives) {
                       "")
                 << "the writer kept waking";
         }
+        // What the writer sent before is read first: it is not what it sent meanwhile.
+        read_so_far(spectrum);
         const std::size_t from = spectrum.received().size();
         const long before = spectrum_switches(daemon->pid());
         std::this_thread::sleep_for(3s);
         const long woke = spectrum_switches(daemon->pid()) - before;
         // What the writer sent meanwhile is read now.
-        spectrum.wait_for(quiet, spectrum.received().size(), 1s);
+        read_so_far(spectrum);
         const std::string sent = spectrum.received().substr(from);
         int keep_alives = 0;
         for (std::size_t at = sent.find(quiet); at != std::string::npos; at = sent.find(quiet, at + 1)) ++keep_alives;
         EXPECT_EQ(woke, c.keep_alives) << "the writer woke " << woke << " times in 3 s";
         EXPECT_EQ(keep_alives, c.keep_alives) << sent;
         EXPECT_EQ(sent.find("event: spectrum"), std::string::npos) << sent;
-
-    }
+    }));
 }
 
 // With the equaliser off and nothing else to play, watching the spectrum starts an

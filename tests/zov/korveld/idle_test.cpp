@@ -19,7 +19,9 @@
 #include "tests/zov/korveld/daemon_process.h"
 #include "tests/zov/korveld/event_reader.h"
 #include "tests/zov/korveld/http_client.h"
+#include "tests/zov/korveld/read_so_far.h"
 #include "tests/zov/korveld/recording.h"
+#include "tests/zov/korveld/side_by_side.h"
 #include "tests/zov/korveld/ten_bands.h"
 #include "tests/zov/korveld/thread_wakeups.h"
 
@@ -119,29 +121,6 @@ constexpr const char* kPresets =
     R"( "presets": [{"id": "flat", "name": "Flat", "auto_preamp": true, "global": 0.0, "bands": []},)"
     R"( {"id": "lift", "name": "Lift", "auto_preamp": false, "global": 0.0, "bands": [{"type": 0,)"
     R"( "bypass": false, "frequency": 1000.0, "gain": 12.0, "bandwidth": 1.0, "q": 1.41}]}]})";
-
-// Whether `text` came on `events` after `from`, once all that came by now is read: no wait.
-bool has_come(EventReader& events, const std::string& text, std::size_t from = 0) {
-    for (std::size_t size = std::string::npos; size != events.received().size();) {
-        size = events.received().size();
-        if (events.wait_for(text, from, std::chrono::seconds(0))) return true;
-    }
-    return false;
-}
-
-// Runs each case on a thread of its own, side by side, each with a korveld of its own:
-// what they count are spans of time (a sleeping thread shows only by not waking while
-// time passes), and one case's spans need not wait for another's.
-template <typename Case, std::size_t N>
-void side_by_side(const Case (&cases)[N], const std::function<void(const Case&)>& run) {
-    std::vector<std::thread> threads;
-    for (const Case& c : cases)
-        threads.emplace_back([&run, &c] {
-            SCOPED_TRACE(c.what);
-            run(c);
-        });
-    for (std::thread& t : threads) t.join();
-}
 
 TEST(IdleKorveld, TheOutputWatchesWakeOnlyForWhatThereIsToLookAt) {
     struct Case {
