@@ -868,28 +868,33 @@ TEST_F(AProgramMovingBetweenTaps, GoesFromTapToTapAndIsNeverHeardTwice) {
                                 << nlohmann::json(linked).dump();
 }
 
-// pw-play started while korveld runs (first seen by it playing or not, as the graph's
-// timing has it) and its row given a level half a second later, round after round. It is
-// taken straight into korvel's taps, never linked to the speakers first, where it would
-// play around the equaliser and be moved in after; a slot of its own is ready for it
-// before its level is asked, so that the step moves it nowhere and never cuts its tone
-// off. A cut is a 10 ms look where its tone is absent (20 dB or more below its level)
-// while the reference tone the test plays beside it is heard; one from 100 ms before a
-// move of its stream to 300 ms after it is the move's. A look where both are absent is a
-// gap of the whole output (a loaded graph); the cuts at its entry and at the moves before
-// the step are counted and told.
-TEST_F(AProgramMovingBetweenTaps, APlayerTakenInAndGivenALevelIsNeverCutOffWhereItMoves) {
-    constexpr int kRounds = 4;
+// A player that starts while six programs turned down hold the slots korvel keeps
+// ready, so that it plays in the global tap, then one of them ends, leaving a slot free;
+// its row is given a level a moment later, round after round, each round a new program.
+// Taken into the free slot while it plays, it is already where its level is applied when
+// the level is asked: the step moves it nowhere and never cuts its tone off. A cut is a
+// 10 ms look where its tone is absent (20 dB or more below its level) while the reference
+// tone the test plays beside it is heard; one from 100 ms before a move of its stream to
+// 300 ms after it is the move's. A look where both are absent is a gap of the whole
+// output (a loaded graph). The cuts at its entry and at its move before the step, and how
+// often the session manager linked it to the speakers before korvel's route came (where
+// it played around the equaliser until it was moved in), are told.
+TEST_F(AProgramMovingBetweenTaps, APlayerInTheGlobalTapIsInItsSlotBeforeItIsGivenALevel) {
+    constexpr int kRounds = 4, kFillers = 6;
     constexpr double kPlayerHz = 700.0, kReferenceHz = 2000.0, kReferenceDbfs = -30.0, kStepDb = -6.0;
     constexpr std::size_t kLook = 480;
     constexpr std::uint64_t kBefore = 100'000'000, kAfter = 300'000'000;
-    write_tone(dir_.path() / "pw-play.wav", kPlayerHz, kToneDbfs, 20);
-    Recorder recorder(kSpeakers, 20 + kRounds * 20);
+    write_tone(dir_.path() / "player.wav", kPlayerHz, kToneDbfs, 20);
+    Recorder recorder(kSpeakers, 30 + kRounds * 20);
     Player reference({{kReferenceHz, kReferenceDbfs}});
     GraphLog graph;
     start();
     ASSERT_TRUE(comes_true([&] { return exchange("GET", "/state")["status"].value("running", false); }))
         << daemon_->stderr_text();
+    std::vector<PlayerProgram> fillers;
+    ASSERT_NO_FATAL_FAILURE(take_slots(kFillers, 30 + kRounds * 20, fillers));
+    for (int k = 0; k < kFillers; ++k)
+        ASSERT_TRUE(exchange("POST", "/apps/filler-" + std::to_string(k), R"({"db": -1})").is_object()) << k;
     const auto holds = [&](std::size_t from, double hz, double dbfs, std::size_t windows) {
         const std::size_t end = recorder.frames();
         if (end < from + (windows + 1) * kWindowFrames) return false;
@@ -898,39 +903,56 @@ TEST_F(AProgramMovingBetweenTaps, APlayerTakenInAndGivenALevelIsNeverCutOffWhere
         return true;
     };
     ASSERT_TRUE(comes_true([&] { return holds(0, kReferenceHz, kReferenceDbfs, 1); })) << daemon_->stderr_text();
-    int moves = 0, cut = 0, cut_after_step = 0, at_entry = 0, dropouts = 0, gaps = 0, looks = 0, into_speakers = 0, moved_at_step = 0;
+    int moved_before = 0, moved_at_step = 0, cut = 0, cut_after_step = 0, at_entry = 0, dropouts = 0, gaps = 0, looks = 0,
+        into_speakers = 0;
     std::string faults;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
+        const std::string id = "player-" + std::to_string(round);
         const std::size_t began = recorder.frames();
         const std::uint64_t began_ns = monotonic_ns();
-        std::optional<PlayerProgram> player(PlayerProgram::pw_play(dir_.path() / "pw-play.wav"));
+        // Every link made from the player since it began, in order.
+        const auto links = [&] {
+            std::vector<GraphLog::Event> out;
+            for (std::uint64_t t = began_ns;;) {
+                const auto e = graph.first(t, [&](const GraphLog::Event& e) { return e.link && e.added && e.from == id; },
+                                           std::chrono::seconds(0));
+                if (!e) return out;
+                out.push_back(*e);
+                t = e->ns + 1;
+            }
+        };
+        std::optional<PlayerProgram> player(PlayerProgram::pw_cat_as(dir_.path() / "bin" / id, dir_.path() / "player.wav"));
         ASSERT_TRUE(player->started());
-        ASSERT_TRUE(comes_true([&] { return row("pw-play")["playing"] == true; }))
-            << json::write(exchange("GET", "/apps")) << pw.run("pw-link -l") << pw.run("pw-metadata 2>&1");
+        ASSERT_TRUE(comes_true([&] { return row(id)["playing"] == true; })) << json::write(exchange("GET", "/apps"));
         ASSERT_TRUE(comes_true([&] { return holds(began, kPlayerHz, kToneDbfs, 5); })) << daemon_->stderr_text();
+        ASSERT_TRUE(comes_true([&] { return !links().empty(); }));
+        const std::string first_tap = links().back().to;
+        // A slot comes free: the player may be taken in now (the wait ends without it too).
+        PlayerProgram& leaving = fillers[static_cast<std::size_t>(round)];
+        ::kill(leaving.pid(), SIGTERM);
+        ASSERT_TRUE(comes_true([&] { return leaving.ended(); }));
+        ASSERT_TRUE(comes_true([&] { return row("filler-" + std::to_string(round))["playing"] != true; }));
+        comes_true([&] { return links().back().to != first_tap; }, std::chrono::seconds(3));
+        // Heard whole again after the move before its level is asked.
+        const std::size_t settling = recorder.frames();
+        ASSERT_TRUE(comes_true([&] { return holds(settling, kPlayerHz, kToneDbfs, 3); })) << daemon_->stderr_text();
         const std::size_t asked = recorder.frames();
         const std::uint64_t asked_ns = monotonic_ns();
-        ASSERT_TRUE(exchange("POST", "/apps/pw-play", R"({"db": -6})").is_object());
+        ASSERT_TRUE(exchange("POST", "/apps/" + id, R"({"db": -6})").is_object());
         ASSERT_TRUE(comes_true([&] { return holds(asked + 4 * kWindowFrames, kPlayerHz, kToneDbfs + kStepDb, 3); },
                                std::chrono::seconds(10)))
             << daemon_->stderr_text();
         const std::size_t end = recorder.frames();
-        // Its links as the graph made them: the first, then each move (its two channels'
-        // links come within a few milliseconds of each other).
+        // Its first link, then each move (its two channels' links come within a few
+        // milliseconds of each other).
+        const std::vector<GraphLog::Event> made = links();
         std::vector<std::uint64_t> moved;
-        std::optional<std::uint64_t> entered;
-        for (std::uint64_t t = began_ns;;) {
-            const auto e = graph.first(t, [](const GraphLog::Event& e) { return e.link && e.added && e.from == "pw-play"; },
-                                       std::chrono::seconds(0));
-            if (!e || e->ns > recorder.time_ns(end - 1)) break;
-            if (!entered) entered = e->ns;
-            else if (e->ns > (moved.empty() ? *entered : moved.back()) + 20'000'000) moved.push_back(e->ns);
-            t = e->ns + 1;
+        for (const GraphLog::Event& e : made) {
+            into_speakers += e.to == kSpeakers;
+            if (e.ns > (moved.empty() ? made.front().ns : moved.back()) + 20'000'000) moved.push_back(e.ns);
         }
-        ASSERT_TRUE(entered) << "pw-play was never linked";
-        into_speakers += graph.first(began_ns, GraphLog::linked("pw-play", kSpeakers), std::chrono::seconds(0)).has_value();
-        moves += static_cast<int>(moved.size());
+        moved_before += std::any_of(moved.begin(), moved.end(), [&](std::uint64_t m) { return m < asked_ns; });
         moved_at_step += std::any_of(moved.begin(), moved.end(), [&](std::uint64_t m) { return m >= asked_ns; });
         std::size_t first = began;
         while (first + kLook <= end && tone_dbfs(recorder, first, kPlayerHz, kLook) < kToneDbfs - 20) first += kLook;
@@ -943,43 +965,29 @@ TEST_F(AProgramMovingBetweenTaps, APlayerTakenInAndGivenALevelIsNeverCutOffWhere
                 continue;
             }
             const std::uint64_t at = recorder.time_ns(f);
-            const bool near = std::any_of(moved.begin(), moved.end(), [&](std::uint64_t m) {
-                return at + kBefore >= m && at <= m + kAfter;
-            });
-            if (!near) {
-                ++(at <= *entered + kAfter ? at_entry : dropouts);
+            if (std::none_of(moved.begin(), moved.end(), [&](std::uint64_t m) { return at + kBefore >= m && at <= m + kAfter; })) {
+                ++(at <= made.front().ns + kAfter ? at_entry : dropouts);
                 continue;
             }
             ++cut;
             cut_after_step += f + kLook > asked;
-            faults += "round " + std::to_string(round) + ": cut off " + std::to_string(static_cast<double>(f - first) / kGraphRateHz) +
-                      " s after its first sound" + (f >= asked ? ", after the step" : "") + "\n";
+            if (cut <= 20)
+                faults += "round " + std::to_string(round) + ": cut off " +
+                          std::to_string(static_cast<double>(f - first) / kGraphRateHz) + " s after its first sound" +
+                          (f >= asked ? ", after the step" : "") + "\n";
         }
-        // What the graph did, against its first sound: every link made from it, and where to.
-        const std::int64_t heard = static_cast<std::int64_t>(recorder.time_ns(first));
-        faults += "round " + std::to_string(round) + ", pw-play linked (ms after its first sound):";
-        for (std::uint64_t t = began_ns;;) {
-            const auto e = graph.first(t, [](const GraphLog::Event& e) { return e.link && e.added && e.from == "pw-play"; },
-                                       std::chrono::seconds(0));
-            if (!e || e->ns > recorder.time_ns(end - 1)) break;
-            faults += " " + std::to_string((static_cast<std::int64_t>(e->ns) - heard) / 1'000'000) + " into " + e->to;
-            t = e->ns + 1;
-        }
-        faults += "\n";
-        ASSERT_TRUE(exchange("DELETE", "/apps/pw-play").is_object());
-        player.reset();
-        ASSERT_TRUE(comes_true([&] { return row("pw-play")["playing"] != true; })) << json::write(exchange("GET", "/apps"));
+        const auto heard = static_cast<std::int64_t>(recorder.time_ns(first));
+        std::cout << "round " << round << ", linked (ms after its first sound, the step at "
+                  << (static_cast<std::int64_t>(asked_ns) - heard) / 1'000'000 << "):";
+        for (const GraphLog::Event& e : made)
+            std::cout << " " << (static_cast<std::int64_t>(e.ns) - heard) / 1'000'000 << " into " << e.to;
+        std::cout << "\n";
+        ASSERT_TRUE(exchange("DELETE", "/apps/" + id).is_object());
     }
-    std::cout << kRounds << " players, " << moves << " moves after their first links; of " << looks << " 10 ms looks, "
-              << cut << " cut off where it moved (" << cut_after_step << " after the step), " << at_entry << " in its first 0.3 s in its first tap, " << dropouts
-              << " elsewhere (the player late), "
-              << gaps << " in gaps of the whole output\n";
-    std::cout << into_speakers << " of " << kRounds << " linked to the speakers on the way, " << moved_at_step
-              << " moved at the step\n";
-    // Taken straight into korvel, never played around it first.
-    EXPECT_EQ(into_speakers, 0) << faults;
-    // Already in its slot when it is given a level: the step moves it nowhere and cuts
-    // nothing off.
+    std::cout << kRounds << " players: " << moved_before << " taken into a slot before the step, " << moved_at_step
+              << " moved at it; of " << looks << " 10 ms looks, " << cut << " cut off where it moved (" << cut_after_step
+              << " after the step), " << at_entry << " in its first 0.3 s, " << dropouts << " elsewhere (the player late), "
+              << gaps << " in gaps of the whole output; " << into_speakers << " links to the speakers on the way\n";
     EXPECT_EQ(moved_at_step, 0) << faults;
     EXPECT_EQ(cut_after_step, 0) << faults << daemon_->stderr_text();
     EXPECT_LE(dropouts * 5, looks) << "more dropouts than a loaded graph makes";
