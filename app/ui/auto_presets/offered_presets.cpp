@@ -28,13 +28,11 @@ std::vector<PopUpEntry> items(const PresetList& presets, std::size_t from, std::
 void OfferedPresets::prepare(const PresetList& presets) {
     if (list_) return;
     list_ = presets;
-    ahead_ = std::async(std::launch::async, [presets] {
-                 return PopUpEntries::chunked(items(presets, 0, presets.size()));
-             }).share();
+    ahead_ = Aside<PopUpEntries>([presets] { return PopUpEntries::chunked(items(presets, 0, presets.size())); });
 }
 
 const PopUpEntries& OfferedPresets::follow(const PresetList& presets) {
-    if (ahead_.valid()) items_ = std::exchange(ahead_, {}).get();
+    if (ahead_.valid()) items_ = ahead_.take();
     if (!list_ || !list_->sameRows(presets)) {
         // A preset whose row is the one kept keeps its item: only the stretch of rows that
         // changed is made again.

@@ -4,11 +4,12 @@
 // action. They are kept from one sheet to the next and follow the list in proportion to
 // what changed; each sheet shows them derived with actions of its own, made for the
 // chunks it reaches. The first are made off the main thread, from the list of the moment,
-// while the first sheet is looked at. Main thread only.
+// while the first sheet is looked at; a window that goes while they are being made does not
+// wait for them. Main thread only.
 
-#include <future>
 #include <optional>
 
+#include "app/runtime/aside.h"
 #include "app/wire/preset_list.h"
 #include "app/ui/kit/popup/popup_entries.h"
 
@@ -24,7 +25,7 @@ public:
 private:
     std::optional<PresetList> list_;  // what `items_`, or the items being made, were made of
     PopUpEntries items_;
-    std::shared_future<PopUpEntries> ahead_;
+    Aside<PopUpEntries> ahead_;
 };
 
 }  // namespace korvel::app::ui

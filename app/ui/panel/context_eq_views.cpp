@@ -1,8 +1,6 @@
 #include "app/ui/panel/context_eq_views.h"
 
 #include <algorithm>
-#include <chrono>
-#include <future>
 #include <map>
 #include <thread>
 #include <unordered_map>
@@ -141,12 +139,12 @@ void ContextEQMenu::Kept::prepare(const PresetList& presets) {
     if (greyed_ && (greyed_->list.sameRows(presets) ||
                     ui::changedSpan(greyed_->list.rows(), presets.rows()).after < std::max(kAside, presets.size() / 2)))
         return;
-    ahead_ = std::async(std::launch::async, [presets, kinds = Kinds{}] { return madeWhole(presets, kinds); }).share();
+    ahead_ = Aside<Greyed>([presets, kinds = Kinds{}] { return madeWhole(presets, kinds); });
 }
 
 void ContextEQMenu::Kept::takeAhead(bool waiting) {
-    if (!ahead_.valid() || (!waiting && ahead_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)) return;
-    greyed_ = std::exchange(ahead_, {}).get();
+    if (!ahead_.valid() || (!waiting && !ahead_.ready())) return;
+    greyed_ = ahead_.take();
     made_ += greyed_->list.size();
 }
 

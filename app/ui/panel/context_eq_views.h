@@ -11,7 +11,6 @@
 // thread only.
 
 #include <cstddef>
-#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,6 +22,7 @@
 
 #include <QWidget>
 
+#include "app/runtime/aside.h"
 #include "app/runtime/executor.h"
 #include "app/store/sources/context_eq_source.h"
 #include "app/ui/kit/popup/popup_entries.h"
@@ -54,7 +54,9 @@ struct Greyed {
 // under each scope that can, that run derived with the scope's assigning: its chunks made
 // only when reached, and kept from one opening to the next. The greyed run is made off the
 // main thread once the store lists presets (and again for a list that differs in most of
-// its rows), and follows the store's list in proportion to what changed. Main thread only.
+// its rows), and follows the store's list in proportion to what changed; a menu that goes
+// while its run is being made leaves the run to end and be dropped, without waiting for
+// it. Main thread only.
 class Kept {
 public:
     // Begins making the greyed run of `presets` aside, when none is being made and none is
@@ -78,7 +80,7 @@ private:
     // The run made aside kept in place of the one before, once made (or `waiting` for it).
     void takeAhead(bool waiting);
     std::optional<Greyed> greyed_;
-    std::shared_future<Greyed> ahead_;
+    Aside<Greyed> ahead_;
     std::size_t made_ = 0;
 };
 ui::PopUpEntries entries(const HeldView<ContextEQView>& source, Kept& kept);
