@@ -136,16 +136,41 @@ void ContextEQMenu::Kept::prepare(const PresetList& presets) {
     if (ahead_.valid() || presets.empty()) return;
     // A run kept is made whole again aside only when most of it would be made again (the
     // store of another korveld); a few rows changed are made at the next opening.
-    if (greyed_ && (greyed_->list.sameRows(presets) ||
-                    ui::changedSpan(greyed_->list.rows(), presets.rows()).after < std::max(kAside, presets.size() / 2)))
-        return;
+    if (greyed_ && changedSince(presets).after < std::max(kAside, presets.size() / 2)) return;
     ahead_ = Aside<Greyed>([presets, kinds = Kinds{}] { return madeWhole(presets, kinds); });
+}
+
+ui::ChangedSpan ContextEQMenu::Kept::changedSince(const PresetList& presets) {
+    if (seen_.sameRows(presets)) return since_;
+    const std::optional<std::size_t> at = presets.replacedFrom(seen_);
+    seen_ = presets;
+    if (greyed_->list.sameRows(presets)) {
+        since_ = {};
+    } else if (at && since_.empty()) {
+        since_ = {*at, 1, 1};
+    } else if (at) {
+        // The rows after the stretch stand as many places apart in both lists.
+        const std::size_t from = std::min(since_.at, *at);
+        const std::size_t to = std::max(since_.at + since_.after, *at + 1);
+        const std::size_t after = presets.size() - to;
+        since_ = {from, greyed_->list.size() - after - from, to - from};
+    } else {
+        ++walks_;
+        since_ = ui::changedSpan(greyed_->list.rows(), presets.rows());
+    }
+    return since_;
+}
+
+void ContextEQMenu::Kept::restartSince() {
+    seen_ = greyed_->list;
+    since_ = {};
 }
 
 void ContextEQMenu::Kept::takeAhead(bool waiting) {
     if (!ahead_.valid() || (!waiting && !ahead_.ready())) return;
     greyed_ = ahead_.take();
     made_ += greyed_->list.size();
+    restartSince();
 }
 
 const ContextEQMenu::Greyed* ContextEQMenu::Kept::greyed() {
@@ -158,8 +183,10 @@ const ui::PopUpEntries& ContextEQMenu::Kept::follow(const PresetList& presets) {
     if (!greyed_) {
         greyed_ = madeWhole(presets, Kinds{});
         made_ += presets.size();
+        restartSince();
     } else if (!greyed_->list.sameRows(presets)) {
         made_ += followed(*greyed_, presets, Kinds{});
+        restartSince();
     }
     return greyed_->items;
 }

@@ -25,6 +25,7 @@
 #include "app/runtime/aside.h"
 #include "app/runtime/executor.h"
 #include "app/store/sources/context_eq_source.h"
+#include "app/ui/kit/popup/changed_span.h"
 #include "app/ui/kit/popup/popup_entries.h"
 #include "app/ui/kit/popup/popup_entry.h"
 
@@ -76,12 +77,24 @@ public:
     std::map<ContextScope, std::shared_ptr<const ui::PopUpChunk::Derivation>> assigning;
     std::map<ContextScope, ui::PopUpEntries> items;
 
+    // How many times `prepare` compared a list with the kept run's row by row: what tests read.
+    std::size_t walks() const { return walks_; }
+
 private:
     // The run made aside kept in place of the one before, once made (or `waiting` for it).
     void takeAhead(bool waiting);
+    // The stretch `presets` changed of the kept run's list: widened by the one row a list
+    // made from the one seen before replaced, else found by comparing them.
+    ui::ChangedSpan changedSince(const PresetList& presets);
+    // The kept run is now of `greyed_->list`: nothing changed since.
+    void restartSince();
     std::optional<Greyed> greyed_;
     Aside<Greyed> ahead_;
     std::size_t made_ = 0;
+    // The list `prepare` last saw and the stretch it changed of the kept run's list.
+    PresetList seen_;
+    ui::ChangedSpan since_;
+    std::size_t walks_ = 0;
 };
 ui::PopUpEntries entries(const HeldView<ContextEQView>& source, Kept& kept);
 ui::PopUpEntries entries(const HeldView<ContextEQView>& source);

@@ -1,7 +1,10 @@
 // The menus' runs of items made aside. A menu that goes before its run ends never waits for
 // it (the aside worker is held by the test while the menu goes, so a wait would never end
 // but for the watchdog), and the run's value is dropped on the aside worker when it ends.
+// And the Assign Preset menu judges whether a list calls for a run made anew in proportion
+// to what it changed, where the list says so.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -197,3 +200,80 @@ TEST(AsideRunOfAGoneOwner, AMenuGoneRightAfterPreparingTenThousandPresetsReturns
     }
 }
 
+// The Assign Preset menu's run over ten thousand presets judged for each list it is shown:
+// a list made from the one before by replacing a row (a band dragged, a save answered) by
+// that row, without comparing whole lists; any other list by comparing it with the run's.
+// Either way the run is made whole aside only where the stretch between the first and the
+// last row changed is most of the list, as the lists compared apart say, and the menu then
+// lists every preset by id with the names it was last given.
+TEST(AssignPresetMenuGreyedRun, JudgesAListMadeByReplacingARowByThatRow) {
+    const PresetList base = tenThousand();
+    auto renamed = [](const PresetList& list, std::size_t at, const std::string& name) {
+        Preset p = list[at];
+        p.name = name;
+        return list.replaced(at, std::make_shared<const Preset>(std::move(p)));
+    };
+    struct Case {
+        const char* what;
+        std::function<std::vector<PresetList>()> lists;
+        std::size_t walks;
+    };
+    const std::vector<Case> cases = {
+        {"a band dragged: one row replaced 200 times",
+         [&] {
+             std::vector<PresetList> out{base};
+             for (int i = 0; i < 200; ++i) out.push_back(renamed(out.back(), 5000, "Dragged " + std::to_string(i)));
+             return out;
+         },
+         0},
+        {"the first row replaced, then the last",
+         [&] {
+             std::vector<PresetList> out{renamed(base, 0, "First")};
+             out.push_back(renamed(out.back(), 9999, "Last"));
+             return out;
+         },
+         0},
+        {"a row removed, then one far from it replaced",
+         [&] {
+             std::vector<PresetList> out{base.without("p-100")};
+             out.push_back(renamed(out.back(), 9000, "Far"));
+             return out;
+         },
+         1},
+        {"a row removed, then one near it replaced",
+         [&] {
+             std::vector<PresetList> out{base.without("p-100")};
+             out.push_back(renamed(out.back(), 2000, "Near"));
+             return out;
+         },
+         1},
+        {"the same rows read anew", [&] { return std::vector<PresetList>{PresetList(base.rows())}; }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ContextEQMenu::Kept kept;
+        kept.prepare(base);
+        ASSERT_TRUE(asideWorkerCaughtUp());
+        ASSERT_NE(kept.greyed(), nullptr);
+        const std::size_t made = kept.itemsMade();
+        const std::vector<PresetList> lists = c.lists();
+        for (const PresetList& list : lists) kept.prepare(list);
+        EXPECT_EQ(kept.walks(), c.walks);
+        const PresetList& last = lists.back();
+        const ui::ChangedSpan apart = ui::changedSpan(base.rows(), last.rows());
+        const bool aside = apart.after >= std::max(ContextEQMenu::Kept::kAside, last.size() / 2);
+        ASSERT_TRUE(asideWorkerCaughtUp());
+        ASSERT_NE(kept.greyed(), nullptr);
+        EXPECT_EQ(kept.greyed()->list.sameRows(last), aside);
+        EXPECT_EQ(kept.itemsMade() - made, aside ? last.size() : 0);
+        const ui::PopUpEntries& run = kept.follow(last);
+        ASSERT_EQ(run.size(), last.size());
+        std::size_t i = 0;
+        for (const ui::PopUpEntry& entry : run) {
+            ASSERT_TRUE(entry.asItem());
+            EXPECT_EQ(entry.asItem()->value, last[i].id);
+            EXPECT_TRUE(entry.asItem()->title.startsWith(QString::fromStdString(last[i].name))) << i;
+            ++i;
+        }
+    }
+}
