@@ -91,7 +91,17 @@ TEST(World, TheWorldsPlayersBeginTogetherOnARunningDevice) {
     {
         SimulatedServer server(SimulatedServer::Mode::real_time);
         load_world(server, world, tmp.path.string());
-        std::this_thread::sleep_for(500ms);
+        // A cycle of one sample mixing 500 players runs slower than real time on a busy
+        // machine: the speaker plays until it has sounded a twentieth of a second.
+        std::size_t played = 0, sounding = 0;
+        for (const auto until = std::chrono::steady_clock::now() + 20s;
+             sounding < 2400 && std::chrono::steady_clock::now() < until;) {
+            const std::vector<float> taken = server.take_played("dac");
+            for (std::size_t i = 0; i < taken.size(); i += 2, ++played)
+                if (sounding > 0 || taken[i] != 0.0f) ++sounding;
+            if (sounding < 2400) std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_GE(sounding, 2400u) << "the speaker sounded " << sounding << " of " << played << " frames in 20 s";
     }
     SF_INFO info;
     const std::vector<float> recorded = read_wav(tmp.path / "out.wav", info);
