@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <sstream>
 #include <thread>
 
 #include "app/store/eq_store.h"
@@ -42,11 +43,19 @@ std::vector<double> toneByWindow(const std::filesystem::path& path, double hz) {
     return out;
 }
 
-// The first window from `from` that begins five in a row within 0.1 dB of `db`.
-std::optional<std::size_t> runAt(const std::vector<double>& windows, std::size_t from, double db) {
-    for (std::size_t i = from; i + 5 <= windows.size(); ++i) {
+// The first window from `from` that begins `length` in a row within 0.1 dB of `db`, and
+// within 0.1 dB of `other_db` in `other` when that is given. The window in which a level
+// changes holds both levels, and the louder tone's step leaks into the quieter one's bin
+// by a few per cent of its size: that window can read within 0.1 dB by chance, so a run
+// is read on both tones together.
+std::optional<std::size_t> runAt(const std::vector<double>& windows, std::size_t from, double db, std::size_t length = 5,
+                                 const std::vector<double>* other = nullptr, double other_db = 0.0) {
+    auto at = [&](std::size_t k) {
+        return std::abs(windows[k] - db) <= 0.1 && (other == nullptr || (k < other->size() && std::abs((*other)[k] - other_db) <= 0.1));
+    };
+    for (std::size_t i = from; i + length <= windows.size(); ++i) {
         bool all = true;
-        for (std::size_t k = i; k < i + 5; ++k) all = all && std::abs(windows[k] - db) <= 0.1;
+        for (std::size_t k = i; k < i + length; ++k) all = all && at(k);
         if (all) return i;
     }
     return std::nullopt;
@@ -128,12 +137,13 @@ struct SoundOnKorveld : ::testing::Test {
         const auto end = std::chrono::steady_clock::now() + span;
         until([&] { return std::chrono::steady_clock::now() >= end; });
     }
-    // Runs the store until the speakers have played the chime at `db` for five windows in
-    // a row after window `from`; moves `from` past that run. False when it never comes.
+    // Runs the store until the speakers have played the chime at `db` for six windows in
+    // a row after window `from`, so that five follow the one the change may have fallen
+    // in; moves `from` past that run. False when it never comes.
     bool chimeHeardAt(double db, std::size_t& from) {
         for (int look = 0; look < 600; ++look) {
-            if (auto at = runAt(toneByWindow(dir.path() / "played.wav", kChimeHz), from, db)) {
-                from = *at + 5;
+            if (auto at = runAt(toneByWindow(dir.path() / "played.wav", kChimeHz), from, db, 6)) {
+                from = *at + 6;
                 return true;
             }
             playFor(50ms);
@@ -211,9 +221,13 @@ TEST_F(SoundOnKorveld, VolumeCapAppVolumeAndOutputLandOnTheDaemonAndAreHeard) {
     // The chime alone goes 12 dB down; then the volume takes both down, to the cap.
     std::size_t from = 0;
     for (auto [c, t] : {std::pair{0.0, 0.0}, {-12.0, 0.0}, {-22.0, -10.0}, {-32.0, -20.0}}) {
-        auto at = runAt(chime, from, c);
-        ASSERT_TRUE(at) << "no run of the chime at " << c << " dB after window " << from;
-        for (std::size_t k = *at; k < *at + 5; ++k) EXPECT_NEAR(tone[k], t, 0.1) << "window " << k;
+        auto at = runAt(chime, from, c, 5, &tone, t);
+        if (!at) {
+            std::ostringstream windows;
+            for (std::size_t k = from; k < chime.size(); ++k) windows << " " << k << ": " << chime[k] << "/" << tone[k];
+            FAIL() << "no run of the chime at " << c << " dB with the tone at " << t << " dB after window " << from
+                   << "; chime/tone by window:" << windows.str();
+        }
         from = *at + 5;
     }
 }
