@@ -40,11 +40,24 @@ SeenHistory::SeenHistory() = default;
 
 SeenHistory::SeenHistory(Executor& main, const std::filesystem::path& file, Executor::Duration wait)
     : main_(&main), file_(std::make_unique<SeenMusicFile>(file)), wait_(wait) {
-    SeenMusicFile::Loaded loaded = file_->load();
-    rows.set(std::move(loaded.rows));
-    problem.set(loaded.problem);
-    writable_ = loaded.problem != SeenProblem::unreadable;
-    onDisk.set(file_->anyOnDisk());
+    // Read off this thread: a slow disk never holds the main thread; nothing is written
+    // before the file's rows are in.
+    Executor* executor = main_;
+    auto arrived = life_.weak([this](SeenMusicFile::Loaded loaded) {
+        loaded_ = true;
+        writable_ = loaded.problem != SeenProblem::unreadable;
+        // What was seen while the file was read comes first, newest first.
+        std::vector<SeenTrack> merged = std::move(loaded.rows);
+        const std::vector<SeenTrack>& meanwhile = rows.peek();
+        for (auto row = meanwhile.rbegin(); row != meanwhile.rend(); ++row) upsert(merged, *row);
+        rows.set(std::move(merged));
+        problem.set(loaded.problem);
+        onDisk.set(loaded.onDisk);
+        if (dirty_) scheduleSave();
+    });
+    file_->load([executor, arrived](SeenMusicFile::Loaded loaded) {
+        executor->post([arrived, loaded = std::move(loaded)]() mutable { arrived(std::move(loaded)); });
+    });
 }
 
 SeenHistory::~SeenHistory() {
@@ -114,7 +127,7 @@ void SeenHistory::scheduleSave() {
 void SeenHistory::flush() {
     if (pending_) main_->cancelTimer(*pending_);
     pending_.reset();
-    if (!dirty_ || forgetting_ || !writable_ || !file_) return;
+    if (!dirty_ || forgetting_ || !loaded_ || !writable_ || !file_) return;
     dirty_ = false;
     file_->write(rows.peek());
 }

@@ -56,7 +56,8 @@ public:
 
     // A history in memory only.
     SeenHistory();
-    // A history kept in `file`, read now; saves run `wait` after a change, timed on `main`.
+    // A history kept in `file`, read off the main thread (its rows, problem and files on
+    // disk come once `loaded()`); saves run `wait` after a change, timed on `main`.
     SeenHistory(Executor& main, const std::filesystem::path& file, Executor::Duration wait = debounce);
     ~SeenHistory() override;
 
@@ -73,6 +74,8 @@ public:
     void saw(const NowPlayingFormat& track, std::chrono::system_clock::time_point at) override;
     void flush() override;
     void forget(std::function<void(bool)> done) override;
+    // Whether the file has been read (a history in memory only has none to read).
+    bool loaded() const { return loaded_ || !file_; }
 
 private:
     void scheduleSave();
@@ -82,6 +85,7 @@ private:
     Executor::Duration wait_{};
     bool dirty_ = false;
     bool forgetting_ = false;
+    bool loaded_ = false;
     bool writable_ = true;
     std::optional<std::uint64_t> pending_;  // the save's timer
     Lifetime life_;

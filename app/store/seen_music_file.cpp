@@ -138,33 +138,31 @@ std::string SeenMusicFile::asideName(system_clock::time_point now) {
     return std::string(kAsidePrefix) + stamp + ".json";
 }
 
-SeenMusicFile::Loaded SeenMusicFile::load() {
-    std::promise<Loaded> result;
-    std::future<Loaded> loaded = result.get_future();
-    queue_.post([this, &result] {
-        Loaded out;
-        std::string bytes;
-        try {
-            bytes = readCapped(file_, byteLimit);
-            out.rows = decode(bytes);
-            result.set_value(std::move(out));
-            return;
-        } catch (const std::system_error& error) {
-            if (error.code() == std::errc::no_such_file_or_directory) {
-                result.set_value(std::move(out));
-                return;
-            }
-            logFailure("reading the music you played", error);
-        } catch (const std::exception& error) {
-            logFailure("reading the music you played", error);
-        }
-        std::error_code moved;
-        fs::rename(file_, file_.parent_path() / asideName(system_clock::now()), moved);
-        if (moved) logFailure("setting aside the music you played", std::system_error(moved));
-        out.problem = moved ? SeenProblem::unreadable : SeenProblem::setAside;
-        result.set_value(std::move(out));
+SeenMusicFile::Loaded SeenMusicFile::readNow() {
+    Loaded out;
+    try {
+        out.rows = decode(readCapped(file_, byteLimit));
+        return out;
+    } catch (const std::system_error& error) {
+        if (error.code() == std::errc::no_such_file_or_directory) return out;
+        logFailure("reading the music you played", error);
+    } catch (const std::exception& error) {
+        logFailure("reading the music you played", error);
+    }
+    std::error_code moved;
+    fs::rename(file_, file_.parent_path() / asideName(system_clock::now()), moved);
+    if (moved) logFailure("setting aside the music you played", std::system_error(moved));
+    out.problem = moved ? SeenProblem::unreadable : SeenProblem::setAside;
+    return out;
+}
+
+void SeenMusicFile::load(std::function<void(Loaded)> done) {
+    queue_.post([this, done = std::move(done)] {
+        Loaded out = readNow();
+        // Listed after the read, so that a copy it set aside is counted.
+        out.onDisk = anyOnDisk();
+        done(std::move(out));
     });
-    return loaded.get();
 }
 
 std::vector<fs::path> SeenMusicFile::files() const {

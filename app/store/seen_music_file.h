@@ -4,7 +4,7 @@
 // A file that does not read is never overwritten: it is moved aside as
 // "seen-music.corrupt-<UTC time>.json", or, when even that fails, left alone while the
 // history stops writing. All file work runs on the keeper's own thread, in the order it
-// was asked for; only the load at creation makes its caller wait.
+// was asked for; no caller ever waits for the disk.
 
 #include <cstddef>
 #include <filesystem>
@@ -29,6 +29,7 @@ public:
     struct Loaded {
         std::vector<SeenTrack> rows;
         std::optional<SeenProblem> problem;
+        bool onDisk = false;  // any of the history's files was there
     };
 
     explicit SeenMusicFile(std::filesystem::path file);
@@ -37,11 +38,9 @@ public:
     SeenMusicFile(const SeenMusicFile&) = delete;
     SeenMusicFile& operator=(const SeenMusicFile&) = delete;
 
-    // Reads the file (on the keeper's thread, the caller waiting): no rows and no
-    // problem when there is none; a file that does not read is set aside.
-    Loaded load();
-    // Whether any of the history's files is there (also when the folder can't be listed).
-    bool anyOnDisk() const;
+    // Reads the file later: `done` gets, on the keeper's thread, no rows and no problem
+    // when there is none; a file that does not read is set aside.
+    void load(std::function<void(Loaded)> done);
     // Writes a copy of the rows later, whole; a failure is logged once per reason.
     void write(std::vector<SeenTrack> rows);
     // Deletes the history's files later; `done` gets whether none is left, on the
@@ -60,6 +59,9 @@ private:
     // the set-aside copies. Throws a
     // std::filesystem::filesystem_error when the folder can't be listed.
     std::vector<std::filesystem::path> files() const;
+    Loaded readNow();
+    // Whether any of the history's files is there (also when the folder can't be listed).
+    bool anyOnDisk() const;
     bool forgetNow();
 
     std::filesystem::path file_;

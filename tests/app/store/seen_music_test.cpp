@@ -65,10 +65,17 @@ struct SeenMusicFiles : ::testing::Test {
     fs::path support = scratch.path / "support";
     fs::path file = support / "seen-music.json";
     VirtualExecutor main;
+
+    // The history of `folder`, once its file has been read (off this thread).
+    std::shared_ptr<SeenHistory> opened(const fs::path& folder) {
+        auto history = SeenHistory::inFolder(main, folder);
+        EXPECT_TRUE(main.runUntil([&] { return history->loaded(); }));
+        return history;
+    }
 };
 
 TEST_F(SeenMusicFiles, ABurstOfTracksIsWrittenOnceASecondLaterAsTheFileFormatSays) {
-    auto history = SeenHistory::inFolder(main, support);
+    auto history = opened(support);
     EXPECT_FALSE(history->canForget());
     history->saw(playing("One", "music:1", "Band"), kNewYear2026);
     main.advance(400ms);
@@ -96,13 +103,39 @@ TEST_F(SeenMusicFiles, ABurstOfTracksIsWrittenOnceASecondLaterAsTheFileFormatSay
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 
     // A new start reads the same rows back, in the same order.
-    auto again = SeenHistory::inFolder(main, support);
+    auto again = opened(support);
     ASSERT_EQ(again->rows.peek().size(), 2u);
     EXPECT_EQ(again->rows.peek()[1].title, "One");
     EXPECT_EQ(again->rows.peek()[1].artistName, "Band");
     EXPECT_EQ(again->rows.peek()[1].lastSeen, kNewYear2026);
     EXPECT_FALSE(again->problem.peek().has_value());
     EXPECT_TRUE(again->canForget());
+}
+
+// The file is read and its folder listed off the main thread, which is never made to wait
+// for a slow disk: the history comes through the main thread's queue. What is seen before
+// then is kept before the file's rows, and nothing is written over the file unread.
+TEST_F(SeenMusicFiles, TheFileIsReadOffTheMainThreadAndTracksSeenMeanwhileGoFirst) {
+    write(file, R"([{"service":"music","title":"Old","lastSeen":3},{"service":"music","title":"Older","lastSeen":2}])");
+    auto history = SeenHistory::inFolder(main, support);
+    // No job of the main thread has run yet: whatever the disk did, nothing has arrived.
+    EXPECT_FALSE(history->loaded());
+    EXPECT_TRUE(history->rows.peek().empty());
+    history->saw(playing("Early", "music:1"), kNewYear2026);
+    history->saw(playing("Earlier", "music:2"), kNewYear2026 - 1s);
+    history->flush();
+    EXPECT_EQ(korvel::json::parse(read(file)).size(), 2u) << "written before the file was read";
+
+    ASSERT_TRUE(main.runUntil([&] { return history->loaded(); }));
+    std::vector<std::string> titles;
+    for (const SeenTrack& row : history->rows.peek()) titles.push_back(row.title);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Earlier", "Early", "Old", "Older"}));
+    EXPECT_TRUE(history->onDisk.peek());
+    main.advance(1s);
+    history.reset();
+    const korvel::json::Value saved = korvel::json::parse(read(file));
+    ASSERT_EQ(saved.size(), 4u);
+    EXPECT_EQ(saved[3]["title"], "Older");
 }
 
 TEST_F(SeenMusicFiles, AFileThatDoesNotReadIsSetAsideAndANewHistoryStarts) {
@@ -123,7 +156,7 @@ TEST_F(SeenMusicFiles, AFileThatDoesNotReadIsSetAsideAndANewHistoryStarts) {
         SCOPED_TRACE(c.what);
         fs::remove_all(support);
         write(file, c.text);
-        auto history = SeenHistory::inFolder(main, support);
+        auto history = opened(support);
         EXPECT_TRUE(history->rows.peek().empty());
         EXPECT_EQ(history->problem.peek(), SeenProblem::setAside);
         EXPECT_FALSE(fs::exists(file));
@@ -144,7 +177,7 @@ TEST_F(SeenMusicFiles, AFileThatDoesNotReadIsSetAsideAndANewHistoryStarts) {
         many += std::string(i ? "," : "") + R"({"lastSeen":)" + std::to_string(i % 7) + R"(,"title":"T)" +
                 std::to_string(i) + R"(","service":"s","mood":"calm"})";
     write(file, many + "]");
-    auto history = SeenHistory::inFolder(main, support);
+    auto history = opened(support);
     EXPECT_FALSE(history->problem.peek().has_value());
     ASSERT_EQ(history->rows.peek().size(), 5002u);
     EXPECT_EQ(history->rows.peek()[5001].title, "T5001");
@@ -156,7 +189,7 @@ TEST_F(SeenMusicFiles, ForgettingDeletesTheFileAndItsSetAsideCopiesAndLaterRowsA
     write(support / "keep-me.json", "{}");
     // What a write cut short by a crash leaves: the history's rows in the temporary sibling.
     write(support / "seen-music.json.tmp", R"([{"service":"music","title":"Half","lastSeen":4}])");
-    auto history = SeenHistory::inFolder(main, support);
+    auto history = opened(support);
     ASSERT_EQ(history->rows.peek().size(), 1u);
     EXPECT_TRUE(history->onDisk.peek());
     EXPECT_EQ(SeenMusicFile::asideName(kNewYear2026), "seen-music.corrupt-2026-01-01T00-00-00Z.json");
@@ -180,7 +213,7 @@ TEST_F(SeenMusicFiles, ForgettingDeletesTheFileAndItsSetAsideCopiesAndLaterRowsA
 
     // With no files at all a forget succeeds too; a history in memory only always does.
     fs::remove_all(support);
-    auto empty = SeenHistory::inFolder(main, support);
+    auto empty = opened(support);
     forgot.reset();
     empty->forget([&](bool gone) { forgot = gone; });
     ASSERT_TRUE(main.runUntil([&] { return forgot.has_value(); }));
@@ -201,7 +234,7 @@ TEST_F(SeenMusicFiles, AFileThatCanNeitherBeReadNorMovedAsideIsLeftAloneAndNothi
     write(file, "not json");
     for (auto at = system_clock::now() - 1s; at < system_clock::now() + 20s; at += 1s)
         blockWith(support / SeenMusicFile::asideName(at));
-    auto history = SeenHistory::inFolder(main, support);
+    auto history = opened(support);
     EXPECT_EQ(history->problem.peek(), SeenProblem::unreadable);
     history->saw(playing("Shown", "music:8"), kNewYear2026);
     EXPECT_EQ(history->rows.peek().size(), 1u) << "rows are still recorded and shown";
@@ -215,7 +248,7 @@ TEST_F(SeenMusicFiles, AFileThatCanNeitherBeReadNorMovedAsideIsLeftAloneAndNothi
 TEST_F(SeenMusicFiles, AForgetThatLeavesAFileBehindKeepsTheRowsAndSavesThoseSeenMeanwhile) {
     write(file, R"([{"service":"music","title":"Old","lastSeen":3}])");
     blockWith(support / "seen-music.corrupt-stuck.json");
-    auto history = SeenHistory::inFolder(main, support);
+    auto history = opened(support);
     std::optional<bool> forgot;
     history->forget([&](bool gone) { forgot = gone; });
     history->saw(playing("During", "music:3"), kNewYear2026);
@@ -233,7 +266,7 @@ TEST_F(SeenMusicFiles, AForgetThatLeavesAFileBehindKeepsTheRowsAndSavesThoseSeen
 TEST_F(SeenMusicFiles, UnderTestsAFolderOutsideTheTestsOwnIsNeverTouched) {
     testing::CollectedViolations violations;
     const fs::path elsewhere = fs::temp_directory_path() / "not-a-test-folder";
-    auto history = SeenHistory::inFolder(main, elsewhere);
+    auto history = opened(elsewhere);
     history->saw(playing("X", "music:7"), kNewYear2026);
     main.advance(2s);
     history.reset();

@@ -541,7 +541,7 @@ TEST_F(SettingsOnSpeakers, TheGeneralTabForgetsTheMusicHistoryOnlyAfterAsking) {
     const std::filesystem::path file = scratch.path / "seen-music.json";
     kt::write_file(file, R"([{"service":"music","title":"Blue Song","lastSeen":3}])");
     auto history = std::make_shared<SeenHistory>(main, file);
-    ASSERT_EQ(history->rows.peek().size(), 1u);
+    ASSERT_TRUE(until([&] { return history->rows.peek().size() == 1u; }));
     store->playback.history = [history] { return history; };
     open(SettingsTab::general);
     auto* forget = find<ui::Control>("general.forgetMusic");
