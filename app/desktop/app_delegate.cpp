@@ -441,14 +441,18 @@ Task<void> AppDelegate::openAtStart(std::string which) {
     // The window manager places and frames a window before it maps it: once the window is
     // exposed, the window system has confirmed the place the widget asked for (a busy
     // window manager answers late, and until then the window's parts map to the old
-    // place) and its frame has held still for a moment (five seconds at most), the frame
-    // is the one the window system made.
+    // place) and a size no smaller than the widget allows (until a busy window manager
+    // has sized it, the X server's answer gives the window 1x1), and its frame has held
+    // still for a moment (five seconds at most), the frame is the one the window system made.
     QRect frame;
     for (int look = 0, still = 0; look < 250 && still < 15; ++look) {
         co_await sleep(20ms);
         if (!shown) co_return;
         const QWindow* window = shown->windowHandle();
-        const bool placed = window && window->isExposed() && window->position() == shown->geometry().topLeft();
+        const QSize least = shown->minimumSize();
+        const bool sized = shown->width() >= least.width() && shown->height() >= least.height();
+        const bool placed =
+            window && window->isExposed() && sized && window->position() == shown->geometry().topLeft();
         const QRect now = shown->frameGeometry();
         still = placed && now == frame ? still + 1 : 0;
         frame = now;
