@@ -12,6 +12,7 @@
 #include "app/store/domains/presets_domain.h"
 #include "app/store/eq_store.h"
 #include "app/store/sources/presets_source.h"
+#include "app/store/state_merge.h"
 #include "tests/app/korveld_fixture.h"
 #include "tests/zov/korveld/many_presets.h"
 

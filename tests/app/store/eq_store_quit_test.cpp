@@ -8,6 +8,7 @@
 #include "app/store/eq_store.h"
 #include "app/store/domains/band_solo.h"
 #include "app/store/domains/editing_domain.h"
+#include "app/store/domains/messages_domain.h"
 #include "app/store/domains/presets_domain.h"
 #include "app/store/domains/quit_domain.h"
 #include "app/store/state_merge.h"

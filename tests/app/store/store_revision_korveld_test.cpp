@@ -24,6 +24,7 @@
 #include "base/json.h"
 #include "tests/app/korveld_fixture.h"
 #include "tests/app/run_task.h"
+#include "tests/app/wall_clock_wait.h"
 #include "tests/zov/korveld/http_client.h"
 
 namespace korvel::app {
@@ -31,6 +32,8 @@ namespace {
 namespace store_revision_korveld_test {
 
 using korvel::json::Value;
+using testing::run;
+using testing::untilOnTheWallClock;
 
 struct StoreRevisionOnKorveld : testing::KorveldTest {
     std::unique_ptr<EQStore> store;

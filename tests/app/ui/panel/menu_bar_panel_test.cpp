@@ -18,6 +18,7 @@
 #include "tests/app/ui/menu_bar/xembed_tray.h"
 #include "tests/app/ui/windowing/server_answers.h"
 #include "app/store/domains/windows_domain.h"
+#include "app/store/eq_store.h"
 #include "app/store/sources/panel_source.h"
 
 namespace korvel::app {

@@ -5,6 +5,7 @@
 #include <QAbstractSlider>
 #include <QScrollBar>
 
+#include "app/store/domains/editing_domain.h"
 #include "app/store/sources/presets_source.h"
 #include "app/ui/kit/controls/control.h"
 #include "app/ui/kit/sliders/detent_slider.h"

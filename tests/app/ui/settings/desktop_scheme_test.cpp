@@ -18,6 +18,7 @@
 
 #include "app/desktop/app_delegate.h"
 #include "app/runtime/qt_executor.h"
+#include "app/store/domains/windows_domain.h"
 #include "app/support/log.h"
 #include "app/ui/kit/theme/appearance.h"
 #include "tests/app/daemon_fakes.h"
