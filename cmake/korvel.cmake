@@ -296,6 +296,9 @@ add_test(NAME case_seconds_order COMMAND ${PROJECT_SOURCE_DIR}/tests/cmake/case_
 add_test(NAME processors_order COMMAND ${PROJECT_SOURCE_DIR}/tests/cmake/processors_order_test.sh ${PROJECT_SOURCE_DIR})
 # The cases of a BATCH program alone and in batches, as ctest runs them (batched_cases.cmake).
 add_test(NAME batched_cases COMMAND ${PROJECT_SOURCE_DIR}/tests/cmake/batched_cases_test.sh ${PROJECT_SOURCE_DIR})
+# What an edit of a header recompiles, read from ninja's record and by a build after a touch
+# (scripts/recompiled-by), on a small project of unity batches.
+add_test(NAME recompiled_by COMMAND ${PROJECT_SOURCE_DIR}/tests/cmake/recompiled_by_test.sh ${PROJECT_SOURCE_DIR})
 # No case's name holds a space, which ctest's cost file cannot keep (NO_PRETTY_VALUES).
 add_test(NAME case_names COMMAND ${PROJECT_SOURCE_DIR}/tests/cmake/case_names_test.sh ${CMAKE_BINARY_DIR})
 
