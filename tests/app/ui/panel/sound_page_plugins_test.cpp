@@ -2,6 +2,7 @@
 // stops, the page scrolls inside itself, the see-all row, the plugins-off notice, the restart
 // banner, and the auto presets' note shows while their choices are being saved.
 #include "tests/app/ui/panel/panel_with_plugins_fixture.h"
+#include "app/ui/panel/volume_row.h"
 
 namespace korvel::app {
 namespace {
