@@ -57,18 +57,11 @@ std::string listed(const Store& store, PresetTexts& builtin, PresetTexts& user, 
     return out;
 }
 
-
-}  // namespace
-
-namespace {
-
 // About the most a band takes in a preset's compact text, a q and its comma included.
 constexpr std::size_t kBandTextBytes = 88;
 
-// A preset's text in GET /presets. Written member by member: a thousand presets built
-// as JSON values first took a first GET /presets tens of milliseconds. Sized first, so
-// that the text is not moved again and again as it grows.
-// A preset's compact text by `write`, sized first.
+// A preset's compact text by `write`. Sized first, so that the text is not moved again
+// and again as it grows.
 template <class Write>
 std::string compact_text_of(const NamedPreset& p, const Write& write) {
     const auto bytes = [](const std::optional<std::string>& words) { return words ? words->size() : 0; };
@@ -82,6 +75,8 @@ std::string compact_text_of(const NamedPreset& p, const Write& write) {
     return text;
 }
 
+// A preset's text in GET /presets. Written member by member: a thousand presets built
+// as JSON values first took a first GET /presets tens of milliseconds.
 std::string list_text_of(const NamedPreset& p) { return compact_text_of(p, write_preset); }
 
 // A preset's text in the "presets" event: compact, each object's keys sorted. Written
