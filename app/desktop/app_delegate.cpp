@@ -443,9 +443,12 @@ Task<void> AppDelegate::openAtStart(std::string which) {
     // window manager answers late, and until then the window's parts map to the old
     // place) and a size no smaller than the widget allows (until a busy window manager
     // has sized it, the X server's answer gives the window 1x1), and its frame has held
-    // still for a moment (five seconds at most), the frame is the one the window system made.
+    // still for a moment, the frame is the one the window system made. A window manager
+    // sharing two cores with a dozen programs starting at once may take seconds to frame
+    // a window: thirty seconds at most, and a window still unframed then is said so.
     QRect frame;
-    for (int look = 0, still = 0; look < 250 && still < 15; ++look) {
+    bool settled = false;
+    for (int look = 0, still = 0; look < 1500 && !settled; ++look) {
         co_await sleep(20ms);
         if (!shown) co_return;
         const QWindow* window = shown->windowHandle();
@@ -455,8 +458,10 @@ Task<void> AppDelegate::openAtStart(std::string which) {
             window && window->isExposed() && sized && window->position() == shown->geometry().topLeft();
         const QRect now = shown->frameGeometry();
         still = placed && now == frame ? still + 1 : 0;
+        settled = still >= 15;
         frame = now;
     }
+    if (!settled) appLog("korvel: " + which + " was not framed and placed by the window manager within 30 s");
     appLog("korvel: " + which + " frame " + frameText(shown->frameGeometry()));
     if (!panel || shown != &panel->panel() || !panel->panel().content()) co_return;
     // Where the panel's lasting parts are on the screen (a part scrolled out of the face
