@@ -18,4 +18,8 @@ std::optional<Value> read_quickly(std::string_view text, const ReadLimits& limit
 // The reader on nlohmann's events; throws Error with the sentence `parse` promises.
 Value read_by_events(std::string_view text, const ReadLimits& limits);
 
+// Whether simdjson may read `text` as the event reader would: no NUL byte and no bare
+// `-0` (simdjson gives the unsigned 0 where the event reader keeps a signed one).
+bool quick_reader_may_take(std::string_view text);
+
 }  // namespace korvel::json
