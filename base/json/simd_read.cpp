@@ -9,7 +9,6 @@
 #include <simdjson.h>
 
 #include "base/json.h"
-#include "base/json/quick_document.h"
 
 namespace korvel::json {
 namespace {
@@ -129,55 +128,6 @@ bool has_bare_minus_zero(std::string_view text) {
 
 bool quick_reader_may_take(std::string_view text) {
     return text.find('\0') == std::string_view::npos && !has_bare_minus_zero(text);
-}
-
-bool build_tree(simdjson::dom::element element, std::size_t depth, const ReadLimits& limits, Value& out) {
-    TreeBuilder builder(limits);
-    return builder.build(element, depth, out);
-}
-
-QuickDocument::QuickDocument() : rest_(std::make_unique<Value>()) {}
-QuickDocument::~QuickDocument() = default;
-
-std::unique_ptr<QuickDocument> QuickDocument::read(std::string_view text, const ReadLimits& limits,
-                                                   std::string_view key, std::size_t readable_past_end) {
-    if (!quick_reader_may_take(text) || limits.last_repeat_wins || limits.max_depth < 2) return nullptr;
-    std::unique_ptr<QuickDocument> document(new QuickDocument());
-    simdjson::dom::element root;
-    // A copy of a large text is fresh memory as large again, each page of it a fault.
-    const bool copy = readable_past_end < kReadPadding;
-    if (document->parser_.parse(text.data(), text.size(), copy).get(root) != simdjson::SUCCESS) return nullptr;
-    simdjson::dom::object object;
-    if (root.get_object().get(object) != simdjson::SUCCESS) return nullptr;
-    // The root as `build` makes it, the array left empty: its elements are the reader's.
-    std::vector<std::pair<std::string_view, simdjson::dom::element>> members;
-    bool found = false;
-    for (simdjson::dom::key_value_pair field : object) {
-        members.emplace_back(field.key, field.value);
-        if (field.key == key) {
-            if (field.value.get_array().get(document->elements_) != simdjson::SUCCESS) return nullptr;
-            found = true;
-        }
-    }
-    if (!found) return nullptr;
-    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    if (std::adjacent_find(members.begin(), members.end(), [](const auto& a, const auto& b) {
-            return a.first == b.first;
-        }) != members.end())
-        return nullptr;
-    Value rest = Value::object();
-    auto& placed = rest.get_ref<Value::object_t&>();
-    placed.reserve(members.size());
-    TreeBuilder builder(limits);
-    for (const auto& [name, value] : members) {
-        placed.emplace_back(std::string(name), Value());
-        if (name == key)
-            placed.back().second = Value::array();
-        else if (!builder.build(value, 1, placed.back().second))
-            return nullptr;
-    }
-    *document->rest_ = std::move(rest);
-    return document;
 }
 
 std::optional<Value> read_quickly(std::string_view text, const ReadLimits& limits) {

@@ -19,12 +19,12 @@
 #include <span>
 #include <variant>
 
-#include "base/json/quick_document.h"
+#include "base/json/around_array.h"
 #include "base/whole_file.h"
 #include "zov/presets/builtins.h"
 #include "zov/store/journal.h"
 #include "zov/store/log.h"
-#include "zov/store/preset_tape.h"
+#include "zov/store/parsed_presets.h"
 #include "zov/store/store.h"
 
 namespace zov {
@@ -118,7 +118,7 @@ FileBytes read_file(const fs::path& path, std::size_t limit) {
     // buffer, and so that the parser may read past the end of the text where it lies
     // rather than from a copy as large again (the room is zeros, and stays in the
     // string's buffer once the string is cut to the text).
-    constexpr std::size_t kRoom = json::QuickDocument::kReadPadding;
+    constexpr std::size_t kRoom = json::kQuickReadPadding;
     out.bytes.resize(static_cast<std::size_t>(st.st_size) + 1 + kRoom);
     std::size_t have = 0;
     for (;;) {
@@ -166,17 +166,19 @@ std::optional<std::string> checked(const Store& store) {
     return std::nullopt;
 }
 
-// The store of a file whose presets read straight from the parsed text, before any
-// check; none for a text the value tree's readers must take (to read it, or to say why
-// they refuse it).
-std::optional<Store> store_from_tape(std::string_view bytes, std::size_t room) {
+// The store of a file whose presets read straight from the text, before any check;
+// none for a text the value tree's readers must take (to read it, or to say why they
+// refuse it).
+std::optional<Store> store_from_text(std::string_view bytes, std::size_t room) {
     static_assert(kMaxStoreDepth > 6, "a plain preset's bands nest six deep");
-    const auto document = json::QuickDocument::read(bytes, json::ReadLimits{kMaxStoreDepth}, "presets", room);
-    if (!document) return std::nullopt;
-    std::optional<std::vector<NamedPreset>> presets = presets_from_tape(document->elements());
-    if (!presets) return std::nullopt;
+    std::optional<std::vector<NamedPreset>> presets;
+    std::optional<json::Value> rest = json::read_around_array(
+        bytes, json::ReadLimits{kMaxStoreDepth}, "presets",
+        [&](simdjson::ondemand::array& elements) { return (presets = presets_from_text(elements)).has_value(); },
+        room);
+    if (!rest) return std::nullopt;
     try {
-        return Store::from_json(document->rest(), std::move(*presets));
+        return Store::from_json(*rest, std::move(*presets));
     } catch (const json::Error&) {
         return std::nullopt;
     }
@@ -203,7 +205,7 @@ StoreRead decode_checked(const fs::path& path, const std::string& bytes, std::si
     struct stat beside {};
     const bool journal_beside = journal != nullptr && ::lstat(journal::path_of(path).c_str(), &beside) == 0;
     if (reader == StoreReader::Quick && !journal_beside) {
-        if (std::optional<Store> quick = store_from_tape(bytes, room)) {
+        if (std::optional<Store> quick = store_from_text(bytes, room)) {
             quick->builtins = presets::builtins();
             if (auto problem = checked(*quick)) return fail(StoreRead::Outcome::Refused, *problem);
             return read(std::move(*quick));

@@ -1,7 +1,9 @@
-// The store's presets read straight from the parsed text against the value tree's
-// readers: the same store, or the same refusal in the same words, on the same files,
-// whole and broken.
+// The store's presets read straight from the text against the value tree's readers:
+// the same store, or the same refusal in the same words, on the same files, whole and
+// broken.
 
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -9,16 +11,17 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "base/json/quick_document.h"
+#include "base/json/around_array.h"
 #include "tests/support/broken_text.h"
+#include "tests/support/fixture.h"
 #include "tests/support/temp_folder.h"
 #include "tests/zov/store/builtin_copies.h"
-#include "zov/store/preset_tape.h"
+#include "zov/store/parsed_presets.h"
 #include "zov/store/store.h"
 
 namespace zov {
 namespace {
-namespace preset_tape_test {
+namespace parsed_presets_test {
 
 namespace json = korvel::json;
 using testing::TempFolder;
@@ -34,13 +37,16 @@ const char* outcome_name(StoreRead::Outcome outcome) {
     return "?";
 }
 
-// Whether the presets of `text` read straight from the parsed text.
-bool taken_from_tape(const std::string& text) {
-    const auto document = json::QuickDocument::read(text, json::ReadLimits{kMaxStoreDepth}, "presets");
-    return document && presets_from_tape(document->elements()).has_value();
+// Whether the presets of `text` read straight from the text.
+bool taken_from_text(const std::string& text) {
+    return json::read_around_array(text, json::ReadLimits{kMaxStoreDepth}, "presets",
+                                   [](simdjson::ondemand::array& elements) {
+                                       return presets_from_text(elements).has_value();
+                                   })
+        .has_value();
 }
 
-class PresetTape : public ::testing::Test {
+class ParsedPresets : public ::testing::Test {
 protected:
     // Reads `text` as "zov.json" both ways; true when the store was read.
     bool expect_alike(const std::string& text) {
@@ -67,8 +73,8 @@ std::string store_with(const std::string& presets, const std::string& selected =
 
 const std::string kBell = R"({"type":0,"bypass":false,"frequency":1000.0,"gain":3.5,"bandwidth":1.0})";
 
-TEST_F(PresetTape, PlainAndOddPresetsReadAlike) {
-    // Each a preset "p1" (or a store around one); the plain ones come from the tape.
+TEST_F(ParsedPresets, PlainAndOddPresetsReadAlike) {
+    // Each a preset "p1" (or a store around one); the plain ones come straight from the text.
     struct Case {
         std::string preset;
         bool plain;
@@ -129,7 +135,7 @@ TEST_F(PresetTape, PlainAndOddPresetsReadAlike) {
     for (const Case& c : cases) {
         const std::string text = store_with(c.preset);
         expect_alike(text);
-        EXPECT_EQ(taken_from_tape(text), c.plain) << text;
+        EXPECT_EQ(taken_from_text(text), c.plain) << text;
     }
     // The stores around the presets.
     const std::string one = R"({"id":"p1","name":"A","global":0,"bands":[]})";
@@ -147,8 +153,138 @@ TEST_F(PresetTape, PlainAndOddPresetsReadAlike) {
              store_with(one + "," + one),
              store_with(one) + " x",
              store_with(one).substr(0, 40),
+             // Whatever follows the root, the one reader that walks only what it reads sees.
+             store_with(one) + " {}",
+             store_with(one) + "]",
+             store_with(one) + "}",
+             store_with(one) + " 1",
+             store_with(one) + R"("s")",
+             store_with(one) + ",",
+             store_with(one) + " \n\t\r ",
+             " \n" + store_with(one),
+             "\xEF\xBB\xBF" + store_with(one),
+             std::string(),
+             std::string(" \n"),
+             std::string("[]"),
+             std::string("7"),
+             // Keys written with escapes are the names they spell.
+             R"({"enabled":true,"s\u0065lected":"p1","presets":[)" + one + "]}",
+             R"({"enabled":true,"selected":"p1","pre\u0073ets":[)" + one + "]}",
+             store_with(R"({"\u0069d":"p1","name":"A","global":0,"bands":[]})"),
+             store_with(R"({"id":"p1","name":"A","n\u0061me":"B","global":0,"bands":[]})"),
+             store_with(R"({"id":"p1","name":"A","description":"d","d\u0065scription":"e","global":0,"bands":[]})"),
+             store_with(R"({"id":"p1","name":"A","global":0,"bands":[{"type":0,"frequency":1000,"gain":2,"bandwidth":1,"bypas\u0073":true}]})"),
+             store_with(R"({"id":"p1","name":"A","global":0,"bands":[{"type":0,"frequency":1000,"gain":2,"bandwidth":1,"x\"y":1,"x\"y":2}]})"),
+             // Broken structure within a preset.
+             store_with(R"({"id":"p1","name":"A","global":0,"bands":[)" + kBell + ",]}"),
+             store_with(R"({"id":"p1","name":"A","global":0,"bands":[)" + kBell + kBell + "]}"),
+             store_with(R"({"id":"p1","name":"A","global":0,"bands":[]},)"),
+             store_with(R"({"id":"p1","name":"A","global":0,"bands":[],})"),
+             store_with(R"({"id":"p1","name":"A","global" 0,"bands":[]})"),
+             store_with(R"({"id":"p1","name":"A","global":0 "bands":[]})"),
+             store_with(R"({"id":"p1","name":"A","global":0,"bands":[})"),
+             store_with(R"({"id":"p1","name":"A","global":0,"bands":[{"type":0,"frequency":1,"gain":0,"bandwidth":1]})"),
+             store_with(R"({"id":"p1","name":"A","global":0,"bands":[],"x":1:2})"),
+             store_with(R"({"id":"p1","name":"A","global":0,"bands":[],1:2})"),
+             // Nesting at and past the bound, beside the presets.
+             R"({"enabled":true,"selected":"p1","presets":[)" + one + R"(],"streaming":)" + std::string(128, '[') +
+                 std::string(128, ']') + "}",
+             R"({"enabled":true,"selected":"p1","presets":[)" + one + R"(],"streaming":)" + std::string(129, '[') +
+                 std::string(129, ']') + "}",
+             R"({"enabled":true,"selected":"p1","presets":[)" + one + R"(],"streaming":)" + std::string(2000, '[') +
+                 std::string(2000, ']') + "}",
          })
         expect_alike(text);
+}
+
+// A value where each reader meets it: a member the preset's, a band's or a tip's reader
+// passes over, one beside the presets, and a band's gain. On-Demand checks a value only
+// as it is read, so each must be read through: a malformed one is never read, and every
+// one reads as the value tree's readers read it. A gain the band takes is read straight
+// from the text, to the same double.
+TEST_F(ParsedPresets, ValuesWhereverTheyLieReadAlike) {
+    struct Case {
+        std::string value;
+        bool json;  // a JSON value at all
+        bool gain;  // a number a band's gain may be (within 72 dB of 0)
+    };
+    const std::vector<Case> cases = {
+        {"true", true, false}, {"false", true, false}, {"null", true, false},
+        {R"("s")", true, false}, {R"("\ud83d\ude00")", true, false}, {R"("a\u0000b")", true, false},
+        {R"("\"\\\/\b\f\n\r\t")", true, false}, {"\"\xC3\xA9\"", true, false},
+        {"1e-400", true, true}, {"0.1e1", true, true}, {"4.9e-324", true, true}, {"-0.0", true, true},
+        {"2.2250738585072011e-308", true, true}, {"0.30000000000000004441", true, true}, {"1e+1", true, true},
+        {"71.99999999999999999999999", true, true}, {"-7.2E1", true, true}, {"5.000000000000000277555756", true, true},
+        {"0.1000000000000000055511151231257827021181583404541015625", true, true}, {"-12", true, true},
+        {"9007199254740993e-15", true, true}, {"0.00000000000000000000000000000000000001", true, true},
+        {"18446744073709551616", true, false}, {"-9223372036854775809", true, false},
+        {"123456789012345678901234567890", true, false}, {"1E3", true, false},
+        {"1.7976931348623157e308", true, false}, {"1e+2", true, false}, {"72.00000000000002", true, false},
+        {"tru", false, false}, {"nul", false, false}, {"nulll", false, false}, {"truefalse", false, false},
+        {"1.", false, false}, {"01", false, false}, {"+1", false, false}, {".5", false, false},
+        {"1e", false, false}, {"-", false, false}, {"NaN", false, false}, {"Infinity", false, false},
+        {"1.5.5", false, false}, {"0x10", false, false}, {"1x", false, false}, {"'s'", false, false},
+        {R"("\q")", false, false}, {R"("a\u00")", false, false}, {R"("\ud800")", false, false},
+        {R"("\udc00")", false, false}, {R"("\ud800\u0041")", false, false}, {"\"\xC3(\"", false, false},
+        {"\"\xED\xA0\x80\"", false, false}, {"\"\xC0\xAF\"", false, false}, {"\"\xFF\"", false, false},
+        {"\"tab\there\"", false, false}, {"\"line\nbreak\"", false, false}, {"\"open", false, false},
+    };
+    const auto preset = [](const std::string& member, const std::string& band, const std::string& gain,
+                           const std::string& tip) {
+        return R"({"id":"p1","name":"A","global":0)" + member + R"(,"bands":[{"type":0,"frequency":1000,"gain":)" +
+               gain + R"(,"bandwidth":1)" + band + R"(}],"tip_bands":[{"type":0,"frequency":100,"words":"w")" + tip +
+               "}]}";
+    };
+    for (const Case& c : cases) {
+        const std::string x = ",\"x\":" + c.value;
+        const std::string gain = store_with(preset("", "", c.value, ""));
+        const std::vector<std::pair<std::string, bool>> placed = {
+            {store_with(preset(x, "", "2", "")), c.json},
+            {store_with(preset("", x, "2", "")), c.json},
+            {store_with(preset("", "", "2", x)), c.json},
+            {gain, c.gain},
+            {R"({"enabled":true,"x":)" + c.value + R"(,"selected":"p1","presets":[)" + preset("", "", "2", "") + "]}",
+             c.json},
+        };
+        for (const auto& [text, reads] : placed) EXPECT_EQ(expect_alike(text), reads) << text;
+        // A plugin's setting is kept as the file gives it: a figure there is read beside the
+        // presets, into the value tree of the rest of the file.
+        const std::string setting = R"({"enabled":true,"selected":"p1","plugins":{"limiter":{"extra_loudness_db":)" +
+                                    c.value + R"(}},"presets":[)" + preset("", "", "2", "") + "]}";
+        expect_alike(setting);
+        if (c.gain) {
+            EXPECT_TRUE(taken_from_text(setting)) << setting;
+            EXPECT_TRUE(taken_from_text(gain)) << gain;
+            // The C library's own reading of the figure, to the bit.
+            write_bytes(dir_.path() / "zov.json", gain);
+            const StoreRead quick = Store::read(dir_.path() / "zov.json", StoreReader::Quick);
+            ASSERT_TRUE(quick.store.has_value()) << quick.message;
+            const double read = quick.store->presets.front().preset.bands.at(0).gain;
+            const double want = std::strtod(c.value.c_str(), nullptr);
+            EXPECT_EQ(std::memcmp(&read, &want, sizeof read), 0) << c.value << " read as " << read;
+        }
+        if (HasFailure()) break;
+    }
+}
+
+// The stores of the fixtures, whole and with each byte in turn replaced, dropped or
+// preceded by another, or cut there: both readers give the same store or the same
+// refusal.
+TEST_F(ParsedPresets, FixturesReadAlikeWholeAndBrokenAtEveryByte) {
+    static const char spoilers[] = {'\0', '"', '\\', ',', ':', '{', '}', '[', ']', '-', '0', 'e', '.', ' ', 't', 'n',
+                                    '\x80', '\xC3'};
+    for (const char* name : {"zov/fresh-store.json", "zov/full-store.json", "settings/zov-gone-network.json"}) {
+        const std::string whole = testing::fixture(name);
+        EXPECT_TRUE(expect_alike(whole)) << name;
+        for (std::size_t at = 0; at < whole.size() && !HasFailure(); ++at) {
+            const char spoiler = spoilers[at % sizeof spoilers];
+            std::string replaced = whole, dropped = whole, added = whole;
+            replaced[at] = spoiler;
+            dropped.erase(at, 1);
+            added.insert(at, 1, spoilers[(at * 7 + 3) % sizeof spoilers]);
+            for (const std::string& text : {replaced, dropped, added, whole.substr(0, at)}) expect_alike(text);
+        }
+    }
 }
 
 // Whether the store being made may hold odd values, left out or repeated members and
@@ -158,13 +294,13 @@ bool noisy = true;
 // A figure within `low` and `high`, written the ways a writer or a hand might; now
 // and then, in a noisy store, an edge number.
 // A store as a save writes it, of copies of every built-in (descriptions, tips and tip
-// bands included), comes from the tape whole and reads as the value tree reads it.
-TEST_F(PresetTape, SavedStoresOfBuiltinCopiesComeFromTheTape) {
+// bands included), comes straight from the text whole and reads as the value tree reads it.
+TEST_F(ParsedPresets, SavedStoresOfBuiltinCopiesComeStraightFromTheText) {
     Store store = Store::fresh();
     store.presets = testing::builtin_copies(2 * presets::builtins().size());
     store.selected = "copy3";
     const std::string text = store.encode();
-    EXPECT_TRUE(taken_from_tape(text));
+    EXPECT_TRUE(taken_from_text(text));
     EXPECT_TRUE(expect_alike(text));
 }
 
@@ -183,8 +319,8 @@ std::string app_id(std::mt19937_64& rng) {
 
 // A store as a script or another program writes it by hand: members spaced out after
 // each colon and comma and in another order, ids as the application makes them. It
-// comes from the tape as the daemon's own file does, and reads as the value tree reads it.
-TEST_F(PresetTape, StoresWrittenByOtherProgramsComeFromTheTape) {
+// comes straight from the text as the daemon's own file does, and reads as the value tree reads it.
+TEST_F(ParsedPresets, StoresWrittenByOtherProgramsComeStraightFromTheText) {
     std::mt19937_64 rng(1127);
     std::string presets, last;
     int minus_zero_ids = 0;
@@ -205,7 +341,7 @@ TEST_F(PresetTape, StoresWrittenByOtherProgramsComeFromTheTape) {
     const std::string text = R"({"enabled": true, "selected": ")" + last +
                              R"(", "plugins": {"limiter": {"enabled": true, "extra_loudness_db": 0.0}}, "presets": [)" +
                              presets + "]}";
-    EXPECT_TRUE(taken_from_tape(text));
+    EXPECT_TRUE(taken_from_text(text));
     EXPECT_TRUE(expect_alike(text));
 }
 
@@ -317,24 +453,24 @@ std::string generated_store(std::mt19937_64& rng) {
 }
 
 // Generated stores, whole and with a byte broken, cut or added: both readers give the
-// same store or the same refusal, the tape takes most of the whole ones it may, and
+// same store or the same refusal, the quick reader takes most of the whole ones it may, and
 // enough of them are read for the stores to be compared.
-TEST_F(PresetTape, GeneratedStoresReadAlikeWholeAndBroken) {
+TEST_F(ParsedPresets, GeneratedStoresReadAlikeWholeAndBroken) {
     std::mt19937_64 rng(127);
     int read = 0, taken = 0;
     constexpr int kRounds = 800;
     for (int round = 0; round < kRounds; ++round) {
         std::string text = generated_store(rng);
         if (expect_alike(text)) ++read;
-        if (taken_from_tape(text)) ++taken;
+        if (taken_from_text(text)) ++taken;
         korvel::testing::break_text(text, rng);
         expect_alike(text);
         if (HasFailure()) break;
     }
     EXPECT_GT(read, kRounds / 8) << read << " of " << kRounds << " read";
-    EXPECT_GT(taken, kRounds / 3) << taken << " of " << kRounds << " taken from the tape";
+    EXPECT_GT(taken, kRounds / 3) << taken << " of " << kRounds << " taken straight from the text";
 }
 
-}  // namespace preset_tape_test
+}  // namespace parsed_presets_test
 }  // namespace
 }  // namespace zov
