@@ -112,6 +112,7 @@ std::unique_ptr<Equalizer> Equalizer::bands_only(const Preset& preset, const Opt
                              });
     }
     eq->kernels_ = &cascade::kernels();
+    eq->passes_ = &sample_passes();
     eq->scratch_.assign(kScratchFrames * eq->channels_, 0.0);
     eq->preamp_ = std::pow(10.0, preset.global / 20.0);
     eq->trim_db_ = options.trim_db < 0.0 ? options.trim_db : 0.0;
@@ -355,46 +356,6 @@ std::uint32_t Equalizer::hand_over_frame(double* x) noexcept {
 
 namespace {
 
-// The block passes of process_quiet, built for AVX2 as well (plain multiplies, so the
-// same bits). widened: the samples as doubles, one that is not finite as 0, and every
-// bit of the results OR-ed together in eight accumulators, sample i into i % 8.
-__attribute__((target_clones("avx2", "default")))
-void widened(const float* samples, std::size_t n, double* out, std::uint64_t* lanes) noexcept {
-    std::uint64_t heard[8] = {};
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8)
-        for (std::size_t j = 0; j < 8; ++j) {
-            const double x = samples[i + j];
-            out[i + j] = std::isfinite(x) ? x : 0.0;
-            heard[j] |= std::bit_cast<std::uint64_t>(out[i + j]);
-        }
-    for (; i < n; ++i) {
-        const double x = samples[i];
-        out[i] = std::isfinite(x) ? x : 0.0;
-        heard[i % 8] |= std::bit_cast<std::uint64_t>(out[i]);
-    }
-    for (std::size_t j = 0; j < 8; ++j) lanes[j] = heard[j];
-}
-
-// narrowed: x times preamp (0 where that is not finite, counted), times trim, as floats;
-// returns the count.
-__attribute__((target_clones("avx2", "default")))
-std::uint64_t narrowed(const double* scratch, std::size_t n, double preamp, double trim, float* out) noexcept {
-    std::uint64_t bad = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        double x = scratch[i] * preamp;
-        const bool replaced = !std::isfinite(x);
-        bad += replaced;
-        x = replaced ? 0.0 : x;
-        out[i] = static_cast<float>(x * trim);
-    }
-    return bad;
-}
-
-}  // namespace
-
-namespace {
-
 // A channel whose input is digital silence and whose every state is below kRestLevel
 // in magnitude (200 dB under full scale) is set at rest: its states are zeroed. After a
 // second of silence kLateRestLevel (120 dB under) is enough. Without this a decaying
@@ -456,7 +417,7 @@ void Equalizer::process_quiet(const float* in, float* out, std::size_t frames) n
             }
         }
         std::uint64_t lanes[8];
-        widened(from, n * channels, scratch, lanes);
+        passes_->widened(from, n * channels, scratch, lanes);
         std::uint64_t heard = 0;  // any bit of any sample
         for (std::uint64_t bits : lanes) heard |= bits;
         // A channel given digital silence with its ringing died away is set at rest; and
@@ -497,7 +458,7 @@ void Equalizer::process_quiet(const float* in, float* out, std::size_t frames) n
                 continue;
             }
             // Without stages, a replaced sample is one replaced channel of its frame.
-            const std::uint64_t here = narrowed(scratch, n * channels, preamp_, trim_, samples);
+            const std::uint64_t here = passes_->narrowed(scratch, n * channels, preamp_, trim_, samples);
             replaced += here;
             bands_replaced = bands_replaced || here != 0;
             continue;

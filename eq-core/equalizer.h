@@ -24,6 +24,7 @@
 #include "eq-core/biquad.h"
 #include "eq-core/cascade.h"
 #include "eq-core/preset.h"
+#include "eq-core/sample_passes.h"
 #include "eq-core/stage.h"
 
 namespace korvel::eq {
@@ -247,10 +248,12 @@ private:
     std::uint64_t nonfinite_count_ = 0;
     // Two channels with the same sections: both can be filtered as one pair.
     bool shared_stereo_ = false;
-    // The filter kernels in this processor's arithmetic, and a block of frames in 64-bit
-    // floats for the block path (written only by the audio thread): long enough for a
-    // whole common IO buffer, so a wavefront's start and end are paid once per buffer.
+    // The filter kernels in this processor's arithmetic, the passes into and out of
+    // 64-bit frames in its best instructions, and a block of frames in 64-bit floats for
+    // the block path (written only by the audio thread): long enough for a whole common
+    // IO buffer, so a wavefront's start and end are paid once per buffer.
     const cascade::Kernels* kernels_ = nullptr;
+    const SamplePasses* passes_ = nullptr;
     std::vector<double> scratch_;
     // Frames of digital silence each channel has had in a row on the block path.
     std::uint64_t silent_frames_[kMaxChannels] = {};

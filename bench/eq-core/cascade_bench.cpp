@@ -2,7 +2,7 @@
 // filter graph writes its own, on the same interleaved 32-bit stereo buffer and the same
 // coefficients, both with their conversions in the timing:
 // - the kernel: the buffer widened to 64-bit frames, the stereo kernel this processor
-//   chooses, narrowed back (what the equaliser's render does around it);
+//   chooses, narrowed back, by the equaliser's render's own passes;
 // - the planar SSE cascade: the buffer split into one 32-bit plane per channel, each
 //   plane through the cascade, the planes interleaved back. The cascade is transposed
 //   direct form II in 32-bit floats, four consecutive sections of one channel in one
@@ -49,6 +49,7 @@
 #include "eq-core/biquad.h"
 #include "eq-core/cascade.h"
 #include "eq-core/denormals.h"
+#include "eq-core/sample_passes.h"
 
 namespace korvel::eq {
 namespace {
@@ -80,18 +81,22 @@ void timed(benchmark::State& state, Load load) {
     for (auto _ : state) load();
 }
 
-// The buffer widened to 64-bit frames, through the stereo kernel, narrowed back.
+// The buffer widened to 64-bit frames, through the stereo kernel, narrowed back, by the
+// render's own passes (sample_passes.h) at unit preamp and trim.
 class KernelWithConversions {
 public:
     explicit KernelWithConversions(int bands) : sections_(bands), frames_(2 * kFrames) {}
     void operator()(float* buffer) noexcept {
-        for (std::size_t i = 0; i < 2 * kFrames; ++i) frames_[i] = buffer[i];
+        std::uint64_t heard[8];
+        passes_.widened(buffer, 2 * kFrames, frames_.data(), heard);
+        benchmark::DoNotOptimize(heard);
         cascade::kernels().stereo(sections_.left.data(), sections_.right.data(), sections_.left.size(), frames_.data(),
                                   kFrames);
-        for (std::size_t i = 0; i < 2 * kFrames; ++i) buffer[i] = static_cast<float>(frames_[i]);
+        benchmark::DoNotOptimize(passes_.narrowed(frames_.data(), 2 * kFrames, 1.0, 1.0, buffer));
     }
 
 private:
+    const SamplePasses& passes_ = sample_passes();
     stereo_load::StereoSections sections_;
     std::vector<double> frames_;
 };
