@@ -115,7 +115,6 @@ EngineControl::Snapshot EngineControl::take(Store& live, const PlanFacts& facts)
     }
     snap.store = live;
     snap.planned = live;
-    if (snap.store.preview && links_.stop_epoch) links_.stop_epoch->fetch_add(1);
     snap.audition = facts.audition;
     snap.uid = facts.uid;
     snap.rate_hz = facts.rate_hz && *facts.rate_hz > 0.0 ? *facts.rate_hz : kDefaultRateHz;

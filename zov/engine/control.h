@@ -6,7 +6,9 @@
 //
 // A plan gets what it reads as values: the store, and the facts the daemon read beside
 // it under the store lock. The limiter's bass boost is handed from the store the plan
-// was made from, so that no store lock is ever taken inside the engine lock.
+// was made from, so that no store lock is ever taken inside the engine lock. A plan
+// never stops a Sweep Tune tone itself: a tone ends where Sweep Tune ends it, or where
+// the engine cannot carry it into the chain handed.
 //
 // The daemon owns one EngineControl. Every operation runs on a control thread (request
 // thread, replan and plugin-status workers, start), never on the audio thread.
@@ -130,9 +132,6 @@ public:
             move_and_hand;
         // Takes one request for a later plan, when a plan gave up on a plugin that kept changing.
         Channel<Nudge>* replans = nullptr;
-        // When set, raised by every plan of a store with a Sweep Tune preview, so that
-        // the tones drawn before it stop.
-        std::atomic<std::uint64_t>* stop_epoch = nullptr;
         // Its limiter reduction goes back to 0 dB with every chain handed.
         PoisonLock<level::Meter>* meter = nullptr;
     };

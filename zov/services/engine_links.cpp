@@ -33,9 +33,6 @@ EngineControl::Links engine_links(StoreService& store, EngineService& engine, co
     links.publish = [&store](std::uint64_t ticket, std::function<void(Store&)> step) {
         store.with_live(ticket, std::move(step));
     };
-    // The stop epoch stays unlinked: a Sweep Tune tone ends when its preview goes (the
-    // store's `preview_dropped`), not at every plan of the preview, which every draft
-    // edit and every status change of the output would make.
     links.meter = &meter;
     // Every chain goes through the gain mover: it lowers a raised device first, hands
     // the chain with the extra cut it needs, then raises. The hand-off runs under engine

@@ -110,7 +110,6 @@ protected:
             f(store, facts());
         };
         links.replans = &replans;
-        links.stop_epoch = &stop_epoch;
         links.meter = &meter;
         engine = std::make_shared<PlayingEngine>();
     }
@@ -155,7 +154,6 @@ protected:
     std::optional<double> rate_hz;
     std::optional<Audition> audition;
     Channel<Nudge> replans;
-    std::atomic<std::uint64_t> stop_epoch{0};
     PoisonLock<level::Meter> meter;
 };
 
@@ -565,7 +563,7 @@ TEST_F(EngineControlTest, TheOutputsKindGatesTheWidenerAndTheCrossfeed) {
     }
 }
 
-TEST_F(EngineControlTest, ASweepTunePreviewPlaysWithItsOwnLimiterAndRaisesTheStopEpoch) {
+TEST_F(EngineControlTest, ASweepTunePreviewPlaysWithItsOwnLimiter) {
     auto limiter = korvel_host::builtin(korvel_limiter::table());
     ASSERT_TRUE(limiter->configure(parse(R"({"enabled":true})")));
     list.replace({limiter});
@@ -578,7 +576,6 @@ TEST_F(EngineControlTest, ASweepTunePreviewPlaysWithItsOwnLimiterAndRaisesTheSto
     preview->drafted = {boost};
     store.preview = preview;  // the user's limiter setting is off
     ASSERT_TRUE(plan());
-    EXPECT_EQ(stop_epoch.load(), 1u);
     ASSERT_TRUE(engine->last_limiter) << "the preview always limits";
     EXPECT_NE(engine->last_limiter, limiter) << "with the Sweep Tune's own limiter";
     EXPECT_FALSE(control().faults().json().contains("limiter"));
@@ -587,7 +584,6 @@ TEST_F(EngineControlTest, ASweepTunePreviewPlaysWithItsOwnLimiterAndRaisesTheSto
 
     store.preview.reset();
     ASSERT_TRUE(plan());
-    EXPECT_EQ(stop_epoch.load(), 1u);
     EXPECT_FALSE(engine->last_limiter);
 }
 
