@@ -134,9 +134,9 @@ bool EngineService::settled_on(const std::string& device) {
     // Without an engine nothing is handed (and the engine's refusal answers).
     if (!*handle_.lock()) return true;
     const korvel::engine::Status told = *followed.lock();
-    if (told.output_device != device) return false;
+    if (told.output_device != device || !told.running) return false;
     const korvel::engine::Status now = status();
-    return now.output_device == device && device_event(device, now) == device_event(device, told);
+    return now.output_device == device && now.running && device_event(device, now) == device_event(device, told);
 }
 
 std::uint64_t EngineService::stimulus_now() {

@@ -123,10 +123,11 @@ public:
     // The last engine status the "status" thread finished following: the plugins told of
     // its output, what they asked for saved and the chain planned and handed for it.
     PoisonLock<korvel::engine::Status> followed;
-    // Whether the engine plays on `device` now and the daemon has finished following that
-    // (its output, rate and what the plugins are told of it are those of `followed`).
-    // Before then the chain is about to be handed again, which would end a test signal
-    // started meanwhile. True without an engine. Takes the engine handle's lock.
+    // Whether the engine runs and plays on `device` now and the daemon has finished
+    // following that (its output, rate, running and what the plugins are told of it are
+    // those of `followed`). Before then the chain is about to be handed again, and a
+    // Sweep Tune tone silenced, which would end a test signal started meanwhile. True
+    // without an engine. Takes the engine handle's lock.
     bool settled_on(const std::string& device);
     // The output of a hardware-level request under way; a raise for another output is
     // refused while it is set.

@@ -44,9 +44,12 @@ bool attenuation(double level_db) { return std::isfinite(level_db) && level_db >
 constexpr std::chrono::milliseconds kSteadyWait{1000};
 constexpr std::chrono::milliseconds kSteadyLook{10};
 
+// The engine's refusal of a tone on an output it does not play steadily.
+constexpr const char* kNotSteady = "play the tone on the output the engine plays";
+
 bool not_steady(const korvel::engine::Result<std::uint64_t>& played) {
     const auto* error = std::get_if<korvel::engine::Error>(&played);
-    return error != nullptr && std::string_view(error->what) == "play the tone on the output the engine plays";
+    return error != nullptr && std::string_view(error->what) == kNotSteady;
 }
 
 const StatusText kLevel{400, "level_db is an attenuation from -60 to 0 dB below the ceiling"};
@@ -136,13 +139,19 @@ Routed SweepTuneService::sweep_play(SweepKind kind, Slot& slot, Session& s, cons
     const korvel::engine::stimulus::Signal signal = tone_signal(ask, s, ceiling_db(s.output_kind));
     std::shared_ptr<korvel::engine::SystemEq> eq = *engine_.lock();
     if (!eq) return StatusText{503, "no audio"};
-    auto played = eq->play_tone(s.device, signal, std::chrono::duration_cast<std::chrono::nanoseconds>(kToneLease));
+    // A tone starts once the daemon has followed what the engine reports: a change of
+    // its output, rate or running followed after the start would silence the tone.
+    auto start = [&]() -> korvel::engine::Result<std::uint64_t> {
+        if (!engine_.settled_on(s.device)) return korvel::engine::Error{kNotSteady, 0};
+        return eq->play_tone(s.device, signal, std::chrono::duration_cast<std::chrono::nanoseconds>(kToneLease));
+    };
+    auto played = start();
     // A chain just handed to the engine (the session's preview, a draft's bells) is taken
     // within a few buffers; until then the engine plays nothing steadily. The press of
-    // Play waits for it rather than failing.
+    // Play waits for it, and for the daemon to follow the engine, rather than failing.
     for (auto waited = std::chrono::milliseconds(0); waited < kSteadyWait && not_steady(played); waited += kSteadyLook) {
         std::this_thread::sleep_for(kSteadyLook);
-        played = eq->play_tone(s.device, signal, std::chrono::duration_cast<std::chrono::nanoseconds>(kToneLease));
+        played = start();
     }
     if (auto* error = std::get_if<korvel::engine::Error>(&played)) return sweep_tune::refused(error->what);
     if (engine_.stop_epoch.load() != ask.stop_epoch) {
