@@ -107,7 +107,7 @@ std::pair<bool, std::uint64_t> Engine::hand_output(Shared& shared, output_handof
         c.warm_left = warm;
         h.candidate = std::move(c);
         shared.asked_id.store(id);
-        shared.stimulus.end_lease();
+        shared.stimulus.chain_changed();
     }
     return {true, id};
 }

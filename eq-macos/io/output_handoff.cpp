@@ -69,7 +69,7 @@ void Gate::take(bool next_pending, std::optional<Pair>& retired_pair, std::optio
         Candidate next = std::move(*handed);
         handed.reset();
         next.latency_differs = pair_latency(next.pair) != pair_latency(live);
-        stimulus.end_lease();
+        stimulus.chain_changed();
         if (candidate_.state != State::none) retired_pair.emplace(std::move(candidate_.pair));
         candidate_ = std::move(next);
     }

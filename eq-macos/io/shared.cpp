@@ -553,6 +553,9 @@ const float* Shared::render_chunk(const audio::BufferList& input, const Cycle& c
         direct_used ? std::span<const float>(direct_.data(), 2 * m) : std::span<const float>();
     const double target = software_gain.load(std::memory_order_relaxed);
 
+    // The test signal goes in before the warm copy is taken, so that a pair warming
+    // beside the live one hears it too and the crossfade carries it over.
+    const bool fed = c.active && stimulus.feed(x, direct_used ? direct_.data() : nullptr, m);
     // A settled gate gives the chunk back as it is: neither the warm copy nor its mix is
     // needed.
     const bool gate_passes = gate && gate->settled();
@@ -564,7 +567,6 @@ const float* Shared::render_chunk(const audio::BufferList& input, const Cycle& c
             candidate.renderer->render(*candidate.equalizer, warm_input_.data(), 2 * m, direct, target);
         }
     }
-    const bool fed = c.active && stimulus.feed(x, direct_used ? direct_.data() : nullptr, m);
     const Scanned scanned = survey_input(in, m);
 
     if (c.analysed)

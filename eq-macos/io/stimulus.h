@@ -105,9 +105,9 @@ public:
     std::uint64_t clock_now() const noexcept { return clock_(); }
     // Any thread: clears the lease; counts it in `ended` when one was held.
     void end_lease() noexcept;
-    // A chain taken in place: ends a measurement's lease, whose captures would mix two
-    // chains; a tone, sweep or noise goes on sounding through the new chain, which
-    // crossfades from the old one.
+    // A chain taken in place or a pair handed to warm beside the live one: ends a
+    // measurement's lease, whose captures would mix two chains; a tone, sweep or noise
+    // goes on sounding through the new chain, which crossfades from the old one.
     void chain_changed() noexcept;
 
     // --- IO thread ---

@@ -22,14 +22,21 @@ std::uint64_t lease_ns(audio::Nanos lease) {
     return lease.count() <= 0 ? 0 : static_cast<std::uint64_t>(lease.count());
 }
 
-// The running engine's shared record when the engine plays `uid`: it runs a chain
-// there, is not stopping and no output hand-off is half done. Engine lock held.
-Shared* playing_on(Supervised& s, const std::string& uid) {
+// The running engine's shared record while a tone may sound on `uid`: it runs a chain
+// there, is not stopping and holds no output silent. A pair warming beside the live one
+// (a chain whose stages are built afresh) carries a tone over. Engine lock held.
+Shared* sounding_on(Supervised& s, const std::string& uid) {
     Engine* e = s.engine.value.get();
     if (!e || !e->shared || e->uid != uid || s.stopping.load()) return nullptr;
     Shared& sh = *e->shared;
-    if (sh.silent || !sh.open.load() || sh.pending_handoff()) return nullptr;
+    if (sh.silent || !sh.open.load() || sh.hush_token.load() != 0) return nullptr;
     return &sh;
+}
+
+// The same when the engine plays `uid` with no output hand-off half done.
+Shared* playing_on(Supervised& s, const std::string& uid) {
+    Shared* sh = sounding_on(s, uid);
+    return sh && !sh->pending_handoff() ? sh : nullptr;
 }
 
 // The same when it plays `uid` steadily: the chain the IO procedure plays is also the
@@ -97,7 +104,9 @@ std::optional<std::uint64_t> SystemEq::renew_tone(const std::string& uid, std::u
                                                   double level_db, double frequency_hz) {
     Supervised& s = *supervised_;
     std::lock_guard lock(s.engine.mutex);
-    Shared* sh = steady_on(s, uid);
+    // A tone that sounds goes on through a chain handed, so one handed and not taken
+    // yet need not hold its renewal back.
+    Shared* sh = sounding_on(s, uid);
     if (!sh) return std::nullopt;
     return sh->stimulus.renew_tone(generation, lease_ns(lease), level_db, frequency_hz);
 }
@@ -105,7 +114,7 @@ std::optional<std::uint64_t> SystemEq::renew_tone(const std::string& uid, std::u
 bool SystemEq::steer_tone(const std::string& uid, std::uint64_t generation, double level_db, double frequency_hz) {
     Supervised& s = *supervised_;
     std::lock_guard lock(s.engine.mutex);
-    Shared* sh = steady_on(s, uid);
+    Shared* sh = sounding_on(s, uid);  // as a renewal
     return sh && sh->stimulus.steer_tone(generation, level_db, frequency_hz);
 }
 

@@ -149,6 +149,42 @@ TEST_F(Guarded, ALaterChainCrossfadesFromTheHeardSoundWithoutAClick) {
     w.drop(engine);
 }
 
+// A tone that sounds when a whole pair is handed (a chain whose stages are built afresh)
+// is heard through the pair warming beside the live one too, and goes on, renewed, at
+// the new chain's level through the crossfade and after it.
+TEST_F(Guarded, AToneGoesOnThroughAWholePairHandedBesideIt) {
+    w.play(audio::Source::silence());
+    auto r = w.request(bell(1000, 6));
+    r.guarded = true;
+    auto engine = w.start(std::move(r));
+    w.run(400ms);
+    Shared& shared = *engine->shared;
+    stimulus::Signal signal;
+    signal.kind = stimulus::Kind::tone;
+    signal.frequency_hz = 1000;
+    signal.level_db = -60;  // where every tone starts: no rise to wait for
+    const std::optional<std::uint64_t> generation = shared.stimulus.lease_tone(signal, 1'000'000'000);
+    ASSERT_TRUE(generation);
+    w.run(200ms);  // the tone's start fades in
+    const double before = testing::amplitude_at(testing::channel(w.run(300ms), 0), 1000);
+    ASSERT_GT(before, 0.0);
+    auto [handed, id] = Engine::hand_output(shared, fresh_chain(bell(1000, -6), nullptr, shared.rate, 0.0));
+    ASSERT_TRUE(handed);
+    double quietest = before;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(shared.stimulus.renew_tone(*generation, 1'000'000'000, -60, 1000)) << i;
+        std::vector<double> heard = testing::channel(w.run(100ms), 0);
+        quietest = std::min(quietest, testing::amplitude_at(heard, 1000));
+    }
+    EXPECT_TRUE(shared.chain_plays(id));
+    const double after = testing::amplitude_at(testing::channel(w.run(100ms), 0), 1000);
+    // The -6 dB bell at the tone's own frequency is exactly its gain: the -60 dBFS sine
+    // comes out at -66 dBFS RMS.
+    EXPECT_NEAR(testing::to_db(after / std::sqrt(2.0)), -66.0, 0.1);
+    EXPECT_GT(testing::to_db(quietest / before), -6.5) << "the tone sounded on through the crossfade";
+    w.drop(engine);
+}
+
 TEST_F(Guarded, ACandidateWithOtherLatencyFadesTheOldOutThenItselfIn) {
     const float dc = 0.25f;
     auto engine = start(dc);

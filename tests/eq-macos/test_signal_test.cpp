@@ -107,6 +107,10 @@ TEST(TestSignal, AToneGoesOnThroughAChainTakenInPlaceAndIsHeardThroughIt) {
     ASSERT_TRUE(h.eq->renew_tone("out", generation, 1s, -60, 1000).has_value());
     const auto [outcome, id] = h.eq->set_preset_on("out", testing::bell(1000, -6), nullptr);
     ASSERT_EQ(outcome, Handing::Outcome::handed);
+    // Handed and not taken yet, the chain holds back neither a renewal nor a steer.
+    ASSERT_FALSE(h.eq->chain_plays(id));
+    EXPECT_TRUE(h.eq->renew_tone("out", generation, 1s, -60, 1000).has_value()) << "renewed while the chain waits";
+    EXPECT_TRUE(h.eq->steer_tone("out", generation, -60, 1000)) << "steered while the chain waits";
     for (int i = 0; i < 50 && !h.eq->chain_plays(id); ++i) h.advance(20ms);
     ASSERT_TRUE(h.eq->chain_plays(id));
     ASSERT_TRUE(h.eq->renew_tone("out", generation, 1s, -60, 1000).has_value()) << "the tone goes on";

@@ -130,6 +130,7 @@ protected:
         daemon = DaemonProcess::start({"--port", "0", "--data", data.string()},
                                       {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()}});
         ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->not_listening() : "");
+        if (at_once()) return;
         ASSERT_TRUE(eventually([&] {
             auto state = get("/state");
             // The status names the device before the daemon has followed it as its current
@@ -139,8 +140,12 @@ protected:
         })) << daemon->stderr_text();
     }
 
-    // The "sweep-tune" library installed: a scripted one unless a test says otherwise.
+    // The "sweep-tune" library installed: a scripted one, which plays a stage of its own
+    // in the chain, unless a test says otherwise.
     virtual fs::path drafting_library() const { return kScriptedModule.parent_path() / "sweep-tune.so"; }
+    // Whether a case starts as soon as the daemon listens, without waiting for it to
+    // follow the engine as it starts.
+    virtual bool at_once() const { return false; }
 
     // Starts a session on the speakers with the current output correction. Start-up may
     // still be writing the store: a start on an older revision is reviewed and sent
@@ -182,32 +187,28 @@ protected:
     // What the speakers recorded so far, read while they record.
     Recording so_far() const { return read_left(dir.path() / "played.wav"); }
     // Keeps the session and its tone alive for `how_long`, gliding to `hz`, or until the
-    // recording so far holds what `heard` looks for: false when a renewal finds the tone
-    // ended.
+    // recording so far holds what `heard` looks for: false when a renewal is refused.
     bool hold(std::uint64_t session, std::uint64_t generation, double hz, std::chrono::milliseconds how_long,
               const Heard& heard = {}) {
         const auto until = std::chrono::steady_clock::now() + how_long;
         while (std::chrono::steady_clock::now() < until && !(heard && heard(so_far()))) {
             EXPECT_EQ(post("/sweep-tune/heartbeat", {{"device", "speakers"}, {"session", session}}).first, 200);
-            auto renewed = post("/sweep-tune/tone", tone("renew", session, hz, generation));
-            if (renewed.first == 409 && renewed.second["error"] == "the tone ended: press Play") return false;
-            EXPECT_EQ(renewed.first, 200) << renewed.second;
-            if (renewed.first != 200) return false;
+            if (!renew(session, generation, hz)) return false;
             std::this_thread::sleep_for(200ms);
         }
         return true;
     }
-    // Plays `hz` and keeps it sounding for `how_long`. A hand-over of the output left
-    // over from start-up ends a signal; a tone ended so is played again, as the listener
-    // would press Play again. The generation.
+    // Renews the tone: false, with a failure that gives the reason, when it is refused.
+    bool renew(std::uint64_t session, std::uint64_t generation, double hz) {
+        auto renewed = post("/sweep-tune/tone", tone("renew", session, hz, generation));
+        EXPECT_EQ(renewed.first, 200) << "the tone stopped by itself: " << renewed.second;
+        return renewed.first == 200;
+    }
+    // Plays `hz` and keeps it sounding for `how_long`: the generation, 0 when the tone
+    // stopped before.
     std::uint64_t sound(std::uint64_t session, double hz, std::chrono::milliseconds how_long, const Heard& heard = {}) {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            const std::uint64_t generation = play(session, hz);
-            if (hold(session, generation, hz, how_long, heard)) return generation;
-            stop_epoch = get("/sweep-tune")["stop_epoch"].get<std::uint64_t>();
-        }
-        ADD_FAILURE() << "the tone kept ending";
-        return 0;
+        const std::uint64_t generation = play(session, hz);
+        return hold(session, generation, hz, how_long, heard) ? generation : 0;
     }
     json::Value tone(const char* action, std::uint64_t session, double hz, std::optional<std::uint64_t> generation = {}) {
         json::Value body{{"device", "speakers"}, {"session", session}, {"sequence", ++sequence}, {"draft_revision", draft_revision},
@@ -220,6 +221,59 @@ protected:
         auto played = post("/sweep-tune/tone", tone("play", session, hz));
         EXPECT_EQ(played.first, 200) << played.second;
         return played.second["tone"]["generation"].get<std::uint64_t>();
+    }
+    // A session on the speakers with its level approved: the session.
+    std::uint64_t approved_session() {
+        const std::pair<int, json::Value> started = start_session();
+        EXPECT_EQ(started.first, 200) << started.second;
+        if (started.first != 200) return 0;
+        stop_epoch = started.second["stop_epoch"].get<std::uint64_t>();
+        const std::uint64_t session = started.second["session"].get<std::uint64_t>();
+        auto approved = post("/sweep-tune/approve", {{"device", "speakers"}, {"session", session}, {"kind", "speakers"},
+                                                     {"level_db", -48.0}, {"confirmed", true}});
+        EXPECT_EQ(approved.first, 200) << approved.second;
+        return session;
+    }
+
+    // While the tone sounds, writes that leave the preview as it is make the daemon plan
+    // again: the output's record, the filter design (the one of them that hands the
+    // engine another chain), the selection chosen again and the user's limiter settings
+    // (the preview plays its own limiter). The tone is renewed at once after each and
+    // sounds on without a break until the stop, which none of them moves.
+    void sounds_on_through_plans() {
+        const std::uint64_t session = approved_session();
+        ASSERT_NE(session, 0u);
+        std::size_t heard_end = 0;
+        const std::uint64_t generation = sound(session, 1000, 2000ms, [&](const Recording& r) {
+            return !std::isnan(run_at(levels(r, 1000), kTarget, 0, 5, &heard_end));
+        });
+        ASSERT_NE(generation, 0u);
+        for (int round = 0; round < 16; ++round) {
+            const auto written = round % 4 == 0   ? post("/outputs/speakers", {{"gain_moving", false}})
+                                 : round % 4 == 1 ? post("/advanced", {{"matched", round % 8 == 1}})
+                                 : round % 4 == 2 ? post("/presets/select", {{"id", "mine"}})
+                                                  : post("/plugins/limiter", {{"enabled", false}});
+            ASSERT_EQ(written.first, 200) << round << ": " << written.second;
+            ASSERT_TRUE(renew(session, generation, 1000)) << "after write " << round;
+            ASSERT_EQ(post("/sweep-tune/heartbeat", {{"device", "speakers"}, {"session", session}}).first, 200);
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_EQ(get("/sweep-tune")["stop_epoch"], stop_epoch);
+        const std::size_t stopped_at = so_far().left.size() / kWindow;
+        ASSERT_EQ(post("/sweep-tune/stop", json::Value::object()).first, 200);
+        ASSERT_TRUE(daemon->stop());
+
+        // From the first window heard at its level to the one the stop cuts, every window
+        // holds the tone.
+        const std::vector<double> at_1k = levels(read_left(dir.path() / "played.wav"), 1000);
+        std::size_t end = 0;
+        std::size_t first = 0;
+        ASSERT_FALSE(std::isnan(run_at(at_1k, kTarget, 0, 5, &end, &first))) << "the tone was never heard";
+        ASSERT_GT(stopped_at, first + 20);
+        std::size_t quiet = 0;
+        for (std::size_t w = first; w + 1 < stopped_at && w < at_1k.size(); ++w)
+            if (at_1k[w] < kTarget - 1.0) ++quiet;
+        EXPECT_EQ(quiet, 0u) << "windows of 100 ms without the tone, of " << stopped_at - first;
     }
 
     TempFolder dir;
@@ -325,10 +379,55 @@ TEST_F(SweepTuneSound, AToneAtTheApprovedLevelADraftHeardAndSaved) {
     EXPECT_LT(largest, steepest * 1.05);
 }
 
+// The scripted library's stage is built afresh for the chain of another filter design,
+// which the engine warms as a whole pair beside the one that plays and crossfades to.
+TEST_F(SweepTuneSound, AToneSoundsOnThroughChainsWarmedBesideTheOneThatPlays) { sounds_on_through_plans(); }
+
 class RealSweepTuneSound : public SweepTuneSound {
 protected:
     fs::path drafting_library() const override { return SWEEP_TUNE_LIBRARY; }
 };
+
+// With no stage of the library's, the engine takes the chain of another filter design in
+// place, a few buffers after it was handed.
+TEST_F(RealSweepTuneSound, AToneSoundsOnThroughChainsTakenInPlace) { sounds_on_through_plans(); }
+
+class StartingSweepTuneSound : public SweepTuneSound {
+protected:
+    bool at_once() const override { return true; }
+};
+
+// A session started and a tone played as soon as the daemon takes them, while it is
+// still following the engine that starts and handing it the chains of start-up: the
+// tone sounds on.
+TEST_F(StartingSweepTuneSound, AToneStartedWithTheEngineSoundsOn) {
+    std::pair<int, json::Value> started;
+    ASSERT_TRUE(eventually([&] {
+        started = start_session();
+        return started.first == 200;
+    })) << started.second;
+    const std::uint64_t session = started.second["session"].get<std::uint64_t>();
+    stop_epoch = started.second["stop_epoch"].get<std::uint64_t>();
+    ASSERT_EQ(post("/sweep-tune/approve", {{"device", "speakers"}, {"session", session}, {"kind", "speakers"},
+                                           {"level_db", -48.0}, {"confirmed", true}})
+                  .first,
+              200);
+    // Until the engine plays the output, Play is refused as the EQ not playing there; a
+    // change of the engine followed meanwhile makes the press stale, and it is sent again
+    // with the session's stop epoch, as the application does.
+    std::pair<int, json::Value> played;
+    ASSERT_TRUE(eventually([&] {
+        played = post("/sweep-tune/tone", tone("play", session, 1000));
+        if (played.first == 503) {
+            EXPECT_EQ(played.second["error"], "the EQ isn't playing on that output");
+        }
+        const bool stale = played.first == 409 && played.second["error"] == "stopped since this was sent: press Play again";
+        if (stale) stop_epoch = get("/sweep-tune")["stop_epoch"].get<std::uint64_t>();
+        return played.first != 503 && !stale;
+    })) << played.second;
+    ASSERT_EQ(played.first, 200) << played.second;
+    EXPECT_TRUE(hold(session, played.second["tone"]["generation"].get<std::uint64_t>(), 1000, 1500ms));
+}
 
 TEST_F(RealSweepTuneSound, AMarkedDipIsDraftedAndHeardLifted) {
     const std::pair<int, json::Value> started = start_session();
