@@ -272,14 +272,14 @@ protected:
         }
         return read;
     }
-    // korveld reads its p99 off buckets a factor of about 1.41 apart (0.127, 0.180, 0.255 ms):
-    // a time per cycle that sits at a bucket's edge reads one bucket up or down from one
-    // second to the next, so the bound is 1.3 times or the next bucket, whichever is
-    // higher. A second render per cycle doubles it or more; the renders counted are the
-    // exact check.
+    // korveld reads its p99 off buckets a factor of about 1.41 apart (0.127, 0.180, 0.255 ms),
+    // each told in whole microseconds (0.063 then 0.090 ms): a time per cycle that sits at
+    // a bucket's edge reads one bucket up or down from one second to the next, so the bound
+    // is 1.3 times or the next bucket, whichever is higher. A second render per cycle
+    // doubles it or more; the renders counted are the exact check.
     static void expect_same_dsp_time(double first_ms, double last_ms) {
         const double first_us = first_ms * 1000;
-        const double next_bucket = std::pow(std::sqrt(2.0), std::round(2 * std::log2(first_us + 1)) + 1) - 1;
+        const double next_bucket = std::round(std::pow(std::sqrt(2.0), std::round(2 * std::log2(first_us + 1)) + 1) - 1);
         EXPECT_LE(last_ms, std::max(1.3 * first_ms, next_bucket / 1000 + 1e-9))
             << "DSP p99 " << first_ms << " ms after the first wake read, " << last_ms << " ms after the last";
     }
