@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "base/closing_later.h"
 
 namespace korvel {
 
@@ -59,6 +62,22 @@ int write_pieces(int fd, std::span<const std::string_view> pieces) {
         }
     }
     return 0;
+}
+
+// A descriptor of the file at `backup` when the backup's rename is what frees it (a
+// regular file of one name), else -1. Opened without waiting, as nothing else there is
+// opened at all.
+int replaced_by_rename(const std::filesystem::path& backup) {
+    struct stat seen {};
+    if (::lstat(backup.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode) || seen.st_nlink != 1) return -1;
+    const int fd = ::open(backup.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || opened.st_ino != seen.st_ino || opened.st_dev != seen.st_dev) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 std::filesystem::path with_suffix(const std::filesystem::path& path, const std::string& suffix) {
@@ -117,11 +136,14 @@ std::optional<WholeFileFailure> write_whole_file(const std::filesystem::path& pa
                 ::unlink(second.c_str());
                 return undone("keeping the backup", options.backup, error);
             }
+            const int replaced = options.free_replaced_backup_later ? replaced_by_rename(options.backup) : -1;
             if (::rename(second.c_str(), options.backup.c_str()) != 0) {
                 const int error = errno;
+                if (replaced >= 0) ::close(replaced);
                 ::unlink(second.c_str());
                 return undone("keeping the backup", options.backup, error);
             }
+            close_later(replaced);
             // A backup that was a second name of the file already stays as it is (a
             // rename between two names of one file does nothing), and so would the
             // second name.

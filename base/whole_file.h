@@ -46,6 +46,12 @@ struct WholeFileOptions {
     // anywhere in the write leaves the file whole (the old content or the new) and the
     // backup whole (the old backup or the file replaced).
     std::filesystem::path backup;
+    // Whether the file the backup replaced (the one before the file replaced, whose last
+    // name the backup was) is freed after the write rather than within it: held open
+    // across the backup's rename and closed by `close_later`, so that a write of a large
+    // file does not wait for the one before the last to be freed. Its name is gone at
+    // once all the same; only its space comes back later.
+    bool free_replaced_backup_later = false;
 };
 
 // What went wrong: the step ("creating", "writing", "flushing", "closing", "keeping

@@ -5,6 +5,8 @@
 #include "base/whole_file.h"
 
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/closing_later.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -99,6 +102,71 @@ TEST(WholeFile, ALinkPlantedAtTheTemporaryNameIsNeverWrittenThrough) {
     EXPECT_EQ(content_of(victim), "untouched");
     EXPECT_FALSE(fs::is_symlink(folder / "state.json"));
     EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"state.json", "victim"}));
+}
+
+// How many of this process's descriptors lead to the file `seen` was taken of.
+int open_descriptors_of(const struct stat& seen) {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        struct stat at {};
+        if (::stat(entry.path().c_str(), &at) == 0 && at.st_ino == seen.st_ino && at.st_dev == seen.st_dev) ++count;
+    }
+    return count;
+}
+
+TEST(WholeFile, ABackupFreedLaterIsTheFileReplacedAndTheOneBeforeItIsClosedOnceFreed) {
+    // What stands at the backup's name before the write that replaces it: a file of its
+    // own (the one held open and freed later), a second name of another file, a pipe (a
+    // reader of which would wait for a writer), more writes than the closing thread
+    // takes waiting at once.
+    enum class Before { OwnFile, SecondName, Pipe };
+    struct Case {
+        const char* what;
+        Before before;
+        int writes;
+    };
+    const Case cases[] = {
+        {"a file of its own", Before::OwnFile, 1},
+        {"a second name of a file kept", Before::SecondName, 1},
+        {"a named pipe", Before::Pipe, 1},
+        {"many writes in a row", Before::OwnFile, 3 * static_cast<int>(korvel::kMostWaiting)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        zov::testing::TempFolder folder;
+        const fs::path file = folder / "state.json", backup = folder / "state.json.bak";
+        korvel::WholeFileOptions options;
+        options.backup = backup;
+        options.free_replaced_backup_later = true;
+        ASSERT_FALSE(korvel::write_whole_file(file, "first", options));
+        if (c.before == Before::SecondName) {
+            std::ofstream(folder / "kept") << "kept";
+            fs::create_hard_link(folder / "kept", backup);
+        } else if (c.before == Before::Pipe) {
+            ASSERT_EQ(::mkfifo(backup.c_str(), 0600), 0);
+        } else {
+            ASSERT_FALSE(korvel::write_whole_file(file, "second", options));
+        }
+        struct stat replaced {};
+        ASSERT_EQ(::lstat(backup.c_str(), &replaced), 0);
+        std::string last = c.before == Before::OwnFile ? "second" : "first";
+        for (int i = 0; i < c.writes; ++i) {
+            const std::string next = "write " + std::to_string(i);
+            ASSERT_FALSE(korvel::write_whole_file(file, next, options));
+            EXPECT_EQ(content_of(backup), last);
+            last = next;
+        }
+        EXPECT_EQ(content_of(file), last);
+        korvel::closed_so_far();
+        EXPECT_EQ(open_descriptors_of(replaced), 0);
+        if (c.before == Before::SecondName) {
+            EXPECT_EQ(content_of(folder / "kept"), "kept");
+        }
+        const std::set<std::string> left = c.before == Before::SecondName
+                                               ? std::set<std::string>{"kept", "state.json", "state.json.bak"}
+                                               : std::set<std::string>{"state.json", "state.json.bak"};
+        EXPECT_EQ(names_in(folder.path()), left);
+    }
 }
 
 TEST(WholeFile, AReaderBesideTheWritesSeesOneWholeVersionEachTime) {

@@ -448,6 +448,9 @@ void put_back(const fs::path& path, const fs::path& backup) {
 std::optional<std::string> write_settings(const fs::path& path, std::span<const std::string_view> pieces, bool backup) {
     korvel::WholeFileOptions options;
     if (backup) options.backup = sibling(path, ".bak");
+    // The store's file may be megabytes: the backup it replaces is freed off the way of
+    // the save's answer.
+    options.free_replaced_backup_later = true;
     const fs::path temporary = sibling(path, ".tmp");
     struct stat st {};
     const bool replacing = ::lstat(path.c_str(), &st) == 0;
