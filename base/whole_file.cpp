@@ -38,16 +38,32 @@ int flush_folder(const std::filesystem::path& path) {
     return error;
 }
 
-// Writes every piece in order into an empty file; the system's error number, or 0.
-int write_pieces(int fd, std::span<const std::string_view> pieces) {
+// A write of many megabytes is handed to the disk in steps of this many bytes as it
+// goes, so that the disk works while the rest is written and the flush at the end waits
+// for the last step only, not for the whole file to start.
+constexpr std::size_t kDiskStep = std::size_t{1} << 20;
+
+// Writes every piece in order into an empty file, and with `to_disk` hands each step
+// written to the disk before the next (the flush still follows); the system's error
+// number, or 0.
+int write_pieces(int fd, std::span<const std::string_view> pieces, bool to_disk) {
+    static const off_t page = ::sysconf(_SC_PAGESIZE);
     std::vector<iovec> buffers;
     for (std::string_view piece : pieces)
         if (!piece.empty()) buffers.push_back(iovec{const_cast<char*>(piece.data()), piece.size()});
     std::size_t first = 0;
     off_t offset = 0;
+    off_t handed = 0;  // what was handed to the disk so far, whole pages from the start
     while (first < buffers.size()) {
-        const int count = static_cast<int>(std::min<std::size_t>(buffers.size() - first, IOV_MAX));
-        const ssize_t n = ::pwritev(fd, buffers.data() + first, count, offset);
+        // At most a step: the buffers it reaches, the last cut where the step ends.
+        std::size_t count = 0, bytes = 0;
+        while (first + count < buffers.size() && count < IOV_MAX && bytes < kDiskStep)
+            bytes += buffers[first + count++].iov_len;
+        iovec& last = buffers[first + count - 1];
+        const std::size_t last_length = last.iov_len;
+        if (bytes > kDiskStep) last.iov_len -= bytes - kDiskStep;
+        const ssize_t n = ::pwritev(fd, buffers.data() + first, static_cast<int>(count), offset);
+        last.iov_len = last_length;
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return errno;
         if (n == 0) return EIO;
@@ -59,6 +75,13 @@ int write_pieces(int fd, std::span<const std::string_view> pieces) {
             buffer.iov_len -= taken;
             left -= taken;
             if (buffer.iov_len == 0) ++first;
+        }
+        // Only a start: whether the pages reach the disk is the flush's to tell, so a
+        // failure here is left to it.
+        const off_t whole = offset / page * page;
+        if (to_disk && first < buffers.size() && whole > handed) {
+            (void)::sync_file_range(fd, handed, whole - handed, SYNC_FILE_RANGE_WRITE);
+            handed = whole;
         }
     }
     return 0;
@@ -117,7 +140,7 @@ std::optional<WholeFileFailure> write_whole_file(const std::filesystem::path& pa
         return failed(std::move(at), file, error);
     };
     if (const int error = step("writing")) return undone("writing", temporary, error);
-    if (const int error = write_pieces(fd, pieces)) return undone("writing", temporary, error);
+    if (const int error = write_pieces(fd, pieces, options.flushed)) return undone("writing", temporary, error);
     // The content only: its times need not reach the disk before the rename does.
     if (const int error = step("flushing")) return undone("flushing", temporary, error);
     if (options.flushed && ::fdatasync(fd) != 0) return undone("flushing", temporary, errno);

@@ -5,7 +5,8 @@
 // backup when one is asked for; the temporary is renamed over the file, and the folder
 // flushed. A reader sees the old content or the new, never a part; once the write
 // returns, the new content survives a crash or a power cut. Two flushes: the content's and the folder's, and no
-// more (none for a file whose writer asks for none).
+// more (none for a file whose writer asks for none); a file of megabytes is handed to
+// the disk step by step as it is written, so that its flush waits for the last step.
 
 #include <sys/types.h>
 

@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -102,6 +103,51 @@ TEST(WholeFile, ALinkPlantedAtTheTemporaryNameIsNeverWrittenThrough) {
     EXPECT_EQ(content_of(victim), "untouched");
     EXPECT_FALSE(fs::is_symlink(folder / "state.json"));
     EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"state.json", "victim"}));
+}
+
+TEST(WholeFile, PiecesOfEverySizeLandInOrder) {
+    // The writer hands the file to the system in calls of a bounded number of pieces and
+    // bytes, cutting a piece where a call ends: each case lays its pieces across those
+    // bounds differently.
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    std::size_t made = 0;
+    auto bytes = [&made](std::size_t size) {
+        std::string out(size, '\0');
+        for (char& c : out) c = static_cast<char>('!' + (made++ * 7919) % 90);
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::size_t> sizes;
+    };
+    std::vector<std::size_t> short_ones;  // more than a call takes, empty ones among them
+    for (std::size_t i = 0; i < 5000; ++i) short_ones.push_back(i % 9 == 0 ? 0 : 1 + i * 37 % 700);
+    const Case cases[] = {
+        {"one short piece", {5}},
+        {"many short pieces", short_ones},
+        {"one piece of several calls", {3 * kMiB + kMiB / 2 + 1}},
+        {"pieces ending about each call's end", {kMiB - 3, 7, kMiB + 5, 1, kMiB, kMiB}},
+    };
+    zov::testing::TempFolder folder;
+    const fs::path file = folder / "state.json";
+    for (const Case& c : cases) {
+        for (const bool flushed : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (flushed ? ", flushed" : ", not flushed"));
+            std::vector<std::string> texts;
+            for (std::size_t size : c.sizes) texts.push_back(bytes(size));
+            const std::vector<std::string_view> pieces(texts.begin(), texts.end());
+            std::string whole;
+            for (const std::string& text : texts) whole += text;
+            korvel::WholeFileOptions options;
+            options.flushed = flushed;
+            ASSERT_FALSE(korvel::write_whole_file(file, pieces, options));
+            const std::string written = content_of(file);
+            ASSERT_EQ(written.size(), whole.size());
+            EXPECT_TRUE(written == whole) << "the content differs from byte "
+                                          << std::mismatch(written.begin(), written.end(), whole.begin()).first -
+                                                 written.begin();
+        }
+    }
 }
 
 // How many of this process's descriptors lead to the file `seen` was taken of.
