@@ -4,10 +4,6 @@
 
 namespace zov {
 
-namespace {
-constexpr std::string_view kComma = ",";
-}
-
 void JoinedTexts::replace(std::size_t index, std::shared_ptr<const std::string> text, const TextAt& text_at) {
     auto run = std::upper_bound(runs_.begin(), runs_.end(), index, [](std::size_t i, const Run& r) { return i < r.first; });
     if (run == runs_.begin() || index >= std::prev(run)->last || text == nullptr) {
@@ -22,7 +18,8 @@ void JoinedTexts::replace(std::size_t index, std::shared_ptr<const std::string> 
         return;
     }
     // Where the preset's text lies in its run: after the texts before it, each with its
-    // comma.
+    // joiner.
+    const std::size_t joiner = joiner_->size();
     std::size_t at = 0;
     for (std::size_t i = run->first; i <= index; ++i) {
         const std::string* before = text_at(i);
@@ -30,15 +27,15 @@ void JoinedTexts::replace(std::size_t index, std::shared_ptr<const std::string> 
             runs_.clear();
             return;
         }
-        if (i < index) at += before->size() + 1;
+        if (i < index) at += before->size() + joiner;
         else if (at + before->size() > run->bytes.size()) {
             runs_.clear();
             return;
         }
     }
     const std::size_t replaced = text_at(index)->size();
-    Run left{run->buffer, run->bytes.substr(0, at == 0 ? 0 : at - 1), run->first, index};
-    Run right{run->buffer, run->bytes.substr(std::min(run->bytes.size(), at + replaced + 1)), index + 1, run->last};
+    Run left{run->buffer, run->bytes.substr(0, at == 0 ? 0 : at - joiner), run->first, index};
+    Run right{run->buffer, run->bytes.substr(std::min(run->bytes.size(), at + replaced + joiner)), index + 1, run->last};
     std::vector<Run> split;
     if (left.first < left.last) split.push_back(std::move(left));
     split.push_back(Run{std::move(text), replacing, index, index + 1});
@@ -48,15 +45,19 @@ void JoinedTexts::replace(std::size_t index, std::shared_ptr<const std::string> 
     if (runs_.size() > kMostRuns) runs_.clear();
 }
 
-std::vector<Frame::Piece> JoinedTexts::pieces(std::size_t count, const TextAt& text_at) {
+std::vector<Frame::Piece> JoinedTexts::pieces(std::size_t count, const TextAt& text_at, std::string_view joiner) {
     if (count == 0) return {};
+    if (joiner != *joiner_) {
+        runs_.clear();
+        joiner_ = std::make_shared<const std::string>(joiner);
+    }
     if (runs_.empty() || runs_.back().last != count) {
-        std::size_t bytes = count - 1;
+        std::size_t bytes = (count - 1) * joiner.size();
         for (std::size_t i = 0; i < count; ++i) bytes += text_at(i)->size();
         auto joined = std::make_shared<std::string>();
         joined->reserve(bytes);
         for (std::size_t i = 0; i < count; ++i) {
-            if (i > 0) *joined += ',';
+            if (i > 0) *joined += joiner;
             *joined += *text_at(i);
         }
         const std::string_view all = *joined;
@@ -65,7 +66,7 @@ std::vector<Frame::Piece> JoinedTexts::pieces(std::size_t count, const TextAt& t
     std::vector<Frame::Piece> out;
     out.reserve(2 * runs_.size());
     for (const Run& run : runs_) {
-        if (!out.empty()) out.push_back(Frame::Piece{nullptr, kComma});
+        if (!out.empty()) out.push_back(Frame::Piece{joiner_, *joiner_});
         out.push_back(Frame::Piece{run.buffer, run.bytes});
     }
     return out;

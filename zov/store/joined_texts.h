@@ -1,7 +1,8 @@
 #pragma once
-// A list's preset texts joined by commas, kept as a few runs of bytes, so that the
-// joined text of a thousand presets is not written anew each time one of them changes.
-// A run is the texts of consecutive presets as they lie, comma-joined, in one buffer;
+// A list's preset texts joined (by commas, or by what leads to each next element of a
+// pretty-printed list), kept as a few runs of bytes, so that the joined text of a
+// thousand presets is not written anew each time one of them changes. A run is the
+// texts of consecutive presets as they lie, joined, in one buffer;
 // at first one buffer holds them all. A changed preset's text becomes a run of its own,
 // splitting the run it was in, and the next change of that preset replaces that run
 // alone: a drag on one preset keeps three runs however long the list. Past `kMostRuns`
@@ -36,9 +37,9 @@ public:
     // preset's text as the runs hold it, the changed one's old text included.
     void replace(std::size_t index, std::shared_ptr<const std::string> text, const TextAt& text_at);
 
-    // The joined text of the `count` texts of `text_at` (every one kept), as pieces in
-    // order.
-    std::vector<Frame::Piece> pieces(std::size_t count, const TextAt& text_at);
+    // The `count` texts of `text_at` (every one kept) with `joiner` between each two,
+    // as pieces in order. Runs joined by another joiner are joined anew.
+    std::vector<Frame::Piece> pieces(std::size_t count, const TextAt& text_at, std::string_view joiner = ",");
 
     std::size_t runs() const { return runs_.size(); }
 
@@ -51,6 +52,8 @@ private:
     };
 
     std::vector<Run> runs_;  // in order, covering the list's indices without a gap
+    // What joins the texts in the runs and the runs to each other.
+    std::shared_ptr<const std::string> joiner_ = std::make_shared<const std::string>(",");
 };
 
 }  // namespace zov

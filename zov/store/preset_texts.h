@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <unordered_map>
 #include <unordered_set>
@@ -47,14 +48,14 @@ public:
         for (const Text& text : texts_) each(text.text, text.nesting);
     }
 
-    // The texts of `list` joined by commas, as pieces in order (none for an empty list),
-    // each shared with the buffer it lies in; kept as the texts are, so that a change of
-    // one preset writes no other preset's text again (joined_texts.h).
+    // The texts of `list` joined by `joiner`, as pieces in order (none for an empty
+    // list), each shared with the buffer it lies in; kept as the texts are, so that a
+    // change of one preset writes no other preset's text again (joined_texts.h).
     template <class Write>
-    std::vector<Frame::Piece> joined(const List& list, const Write& write) {
+    std::vector<Frame::Piece> joined(const List& list, const Write& write, std::string_view joiner = ",") {
         std::lock_guard guard(lock_);
         if (dropped_ || !list.shares_with(kept_) || texts_.size() != list.size()) renew(list, write);
-        return joined_.pieces(texts_.size(), [this](std::size_t i) { return texts_[i].text.get(); });
+        return joined_.pieces(texts_.size(), [this](std::size_t i) { return texts_[i].text.get(); }, joiner);
     }
 
     // The bytes of every preset's text together, and the deepest nesting of one.

@@ -294,26 +294,21 @@ StoreText Store::text(std::size_t* nesting) const {
     // Each preset stands two deep: in the record, in its list. The presets come last, so
     // the depth of the rest is that of the text so far.
     std::size_t deepest = nesting ? json::nesting(text) : 0;
-    pieces.reserve(2 * presets.size() + 2, presets.size());
-    std::string joiner;  // what led to the last preset but the first
-    bool first = true;
-    preset_texts->each(
-        presets, [](const NamedPreset& preset) { return file_text_of(preset); },
-        [&](const std::shared_ptr<const std::string>& one, std::size_t depth) {
-            out.element();
-            out.flush();
-            // What leads to the preset: after the first, the same joiner each time, made once.
-            if (!first && text == joiner) {
-                pieces.again();
-                text.clear();
-            } else {
-                if (!first) joiner = text;
-                pieces.take(text);
-            }
-            first = false;
-            pieces.share(one);
-            deepest = std::max(deepest, 2 + depth);
-        });
+    if (!presets.empty()) {
+        const auto file_text = [](const NamedPreset& preset) { return file_text_of(preset); };
+        if (nesting) deepest = std::max(deepest, 2 + preset_texts->totals(presets, file_text).deepest);
+        // What leads to the first preset, then what leads to each next one: the presets'
+        // texts come as a few runs of them joined by it, kept from the last save, so
+        // that a save of ten thousand presets hands a handful of pieces to the file.
+        out.element();
+        out.flush();
+        pieces.take(text);
+        out.element();
+        out.flush();
+        const std::string joiner = std::exchange(text, std::string());
+        for (const Frame::Piece& piece : preset_texts->joined(presets, file_text, joiner))
+            pieces.share(piece.holder, piece.bytes);
+    }
     if (nesting) *nesting = deepest;
     out.close_array();
     out.close_object();

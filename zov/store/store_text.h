@@ -1,8 +1,9 @@
 #pragma once
 // The text of "zov.json" as the pieces it is made of, in order: what the save wrote now
-// (the record's members, what joins the presets, the closing brackets) and each
-// preset's text as the last save kept it, shared and not copied. The file is written
-// from the pieces as they lie, so a save copies no kept text into one buffer.
+// (the record's members, what leads to the presets, the closing brackets) and the
+// presets' texts as the last save kept them, a few runs of them joined, shared and not
+// copied. The file is written from the pieces as they lie, so a save copies no kept
+// text into one buffer.
 
 #include <cstddef>
 #include <deque>
@@ -30,22 +31,13 @@ public:
         pieces_.push_back(made_.back());
         size_ += pieces_.back().size();
     }
-    // Appends the text made last once more, in place: what joins each preset to the one
-    // before is the same few bytes ten thousand times.
-    void again() {
-        pieces_.push_back(made_.back());
-        size_ += made_.back().size();
-    }
-    // Room for `count` pieces, `shared` of them shared.
-    void reserve(std::size_t count, std::size_t shared) {
-        pieces_.reserve(count);
-        shared_.reserve(shared);
-    }
-    // Appends a text that outlives this one as long as it is held.
-    void share(std::shared_ptr<const std::string> text) {
-        pieces_.push_back(*text);
-        size_ += text->size();
-        shared_.push_back(std::move(text));
+    // Appends `bytes`, which lie in `holder`: they outlive this text as long as it holds
+    // it.
+    void share(std::shared_ptr<const std::string> holder, std::string_view bytes) {
+        if (bytes.empty()) return;
+        pieces_.push_back(bytes);
+        size_ += bytes.size();
+        shared_.push_back(std::move(holder));
     }
 
     const std::vector<std::string_view>& pieces() const { return pieces_; }

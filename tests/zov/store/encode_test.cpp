@@ -246,6 +246,16 @@ TEST(StoreEncoding, APresetTextKeptFromTheLastSaveIsWrittenOnlyWhileThePresetIsU
         EXPECT_EQ(store.encode(), testing::tree_encoding(store));  // the store before it, once more
         store.presets = many_presets(12);
     }
+    // A drag: one preset changed save after save, then another, each encode over the last.
+    Store dragged = least();
+    dragged.presets = many_presets(12);
+    ASSERT_EQ(dragged.encode(), testing::tree_encoding(dragged));
+    for (int step = 0; step < 6; ++step) {
+        Store next = dragged;
+        next.presets.edit()[step < 4 ? 7 : 2].preset.global = -0.5 * step;
+        EXPECT_EQ(next.encode(), testing::tree_encoding(next)) << "step " << step;
+        dragged = next;
+    }
 }
 
 
