@@ -45,6 +45,7 @@
 #include "app/ui/panel/content_view.h"
 #include "app/ui/panel/editor_pinned.h"
 #include "bench/support/figures.h"
+#include "bench/zov/before_program.h"
 #include "tests/app/fixed_look.h"
 #include "tests/app/ui/panel/panel_world.h"
 #include "tests/app/virtual_display.h"
@@ -182,9 +183,12 @@ struct OpenPanel {
             std::filesystem::create_directories(dir.path() / "data");
             std::ofstream(dir.path() / "data" / "zov.json") << korvel::json::write(kt::many_presets_store(presets, 1.0, false));
         }
-        daemon = kt::DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string()},
-                                          {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()},
-                                           {"KORVEL_AUDIO", std::nullopt}});
+        // This build's korveld, or the one KORVEL_BENCH_BEFORE names for a figure before a
+        // change of it.
+        daemon = kt::DaemonProcess::start_from(korvel::bench::before_program().value_or(KORVELD_PATH),
+                                               {"--port", "0", "--data", (dir.path() / "data").string()},
+                                               {{"KORVEL_AUDIO_WORLD", (dir.path() / "world.json").string()},
+                                                {"KORVEL_AUDIO", std::nullopt}});
         const auto port = daemon ? daemon->wait_listening() : std::nullopt;
         if (!port) {
             failure = "korveld did not listen: " + (daemon ? daemon->stderr_text() : std::string());

@@ -10,21 +10,30 @@
 //   main thread's share of a core and the saves a second (each save is a step heard),
 //   side by side against the three-preset store's; beside them what limits them: how long
 //   each save waited for korveld's answer (one is in flight at a time), and how many steps
-//   went out late or were drawn in one frame with the next.
+//   went out late or were drawn in one frame with the next; and korveld's own answer time
+//   on that store, timed apart from the application, with the saves a second as a share
+//   of what that answer time allows.
 // - graphAlone: one frame of the graph alone (the same preset, the panel graph's size),
 //   the cost the drag is measured against.
 // - idlePanel: the open panel with nothing playing and nothing moving, in one-second
 //   iterations: its wake-ups (context switches of all threads) per second and its share of
 //   a core, with the timers, socket activations and paints its main thread saw.
 // After the table, each figure beside its reference, and what repainted per drag step.
-// Run by hand: build/bench/app/panel_drag_bench.
+// Run by hand: build/bench/app/panel_drag_bench; KORVEL_BENCH_BEFORE=<a korveld> runs the
+// panel on that korveld in place of this build's.
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "app/store/main_work.h"
 #include "bench/app/graph_alone.h"
 #include "bench/app/open_panel.h"
+#include "tests/zov/korveld/http_client.h"
 
 using namespace korvel::app;
 using namespace std::chrono_literals;
@@ -132,6 +141,41 @@ std::optional<Dragged> dragBand(benchmark::State& state, OpenPanel& panel) {
     return out;
 }
 
+// korveld's own answer to a save on the panel's store, timed apart from the application
+// (whose answer times include how long its main thread took to read each answer): 60
+// POST /presets of the selected preset with `bands` bands, one in flight, at the drag's
+// pace, from a plain client on a thread of its own while the main thread goes on taking
+// its events. The median round trip in ms; 0 when a save failed.
+double korveldAnswerMs(OpenPanel& panel, int presets, int bands) {
+    korvel::json::Value preset = kt::many_preset(presets - 1, 1.0, false);
+    while (static_cast<int>(preset["bands"].size()) < bands) preset["bands"].push_back(preset["bands"][0]);
+    std::vector<double> answered;
+    std::atomic<bool> done{false};
+    std::thread probe([&] {
+        kt::HttpConnection connection(panel.daemon->port());
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 60; ++i) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(16667) * i);
+            preset["bands"][0]["gain"] = 1.5 + 0.01 * i;
+            const auto sent = std::chrono::steady_clock::now();
+            const auto reply = connection.exchange("POST", "/presets", {{"Content-Type", "application/json"}},
+                                                   korvel::json::write(preset));
+            if (!reply || reply->status != 200) {
+                answered.clear();
+                break;
+            }
+            answered.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+        }
+        done = true;
+    });
+    runUntil([&] { return done.load(); }, 60s);
+    probe.join();
+    runFor(0.5);  // the probe's events taken before the next case
+    if (answered.empty()) return 0;
+    std::sort(answered.begin(), answered.end());
+    return answered[answered.size() / 2];
+}
+
 void panelDrag(benchmark::State& state) {
     OpenPanel panel(false);
     if (!panel.failure.empty() || !panel.withBands(8)) {
@@ -174,6 +218,7 @@ void storeDrag(benchmark::State& state, int presets, int bands) {
     state.counters["late_steps"] = dragged->lateSteps;
     state.counters["shared_moves"] = dragged->sharedMoves;
     state.counters["moves"] = dragged->moves;
+    state.counters["korveld_ms"] = korveldAnswerMs(panel, presets, bands);
 }
 
 void graphAlone(benchmark::State& state) {
@@ -258,7 +303,9 @@ int main(int argc, char** argv) {
                             dragSeen.area[name] / dragSteps);
         }
         std::printf("The same drag on a store filled before start (goals: 55 frames a second at least; the main "
-                    "thread at most 1.5x and the saves at least 0.8x the three-preset store's):\n");
+                    "thread at most 1.5x and the saves at least 0.8x the three-preset store's where korveld answers as "
+                    "fast; the saves' ratio is given as measured, and below it at korveld's answer time of three "
+                    "presets):\n");
         for (const int bands : {4, 10}) {
             auto named = [&](int presets) {
                 return "storeDrag/p" + std::to_string(presets) + "_b" + std::to_string(bands) +
@@ -288,6 +335,29 @@ int main(int argc, char** argv) {
                             "moves, %s went out over half a frame late and %s shared a frame with the next\n",
                             limits("save_ms", "%.1f").c_str(), limits("in_flight_pct").c_str(), limits("moves").c_str(),
                             limits("late_steps").c_str(), limits("shared_moves").c_str());
+                // Where korveld answers as fast: the saves a second as a share of the most
+                // korveld's own answer time allows with one save in flight (a save each
+                // step, or back to back), and that share at the three-preset store's
+                // answer time.
+                const auto most = [&](const std::string& of) -> std::optional<double> {
+                    const auto ms = figures.counter(of, "korveld_ms");
+                    if (!ms || *ms <= 0) return std::nullopt;
+                    return std::min(60.0, 1000.0 / *ms);
+                };
+                const auto share = [&](const std::string& of) {
+                    return korvel::bench::ratio(figures.counter(of, "saves_per_s"), most(of));
+                };
+                const auto atBase = [&]() -> std::optional<double> {
+                    if (!share(name) || !most(base)) return std::nullopt;
+                    return *share(name) * *most(base);
+                };
+                std::printf("         korveld alone answers a save in %s ms (the three-preset store's %s ms), so at most "
+                            "%s saves a second; the drag made %s of them; where korveld answers as fast: %s saves a "
+                            "second (%s)\n",
+                            limits("korveld_ms", "%.1f").c_str(), shown(figures.counter(base, "korveld_ms"), "%.1f").c_str(),
+                            shown(most(name), "%.1f").c_str(), shown(share(name), "%.2f").c_str(),
+                            shown(atBase(), "%.1f").c_str(),
+                            shown(korvel::bench::ratio(share(name), share(base)), "%.2fx").c_str());
             }
         }
         for (const bool playing : {false, true}) {
