@@ -49,17 +49,21 @@ TEST_P(PanelMenusOnScreens, EveryItemOfEveryMenuIsShownWholeInsideTheScreen) {
         // A row per entry, made while in view.
         const std::vector<ui::PopUpRow*>& rows = list->rows();
         std::vector<bool> seen(rows.size(), false);
-        // A page at a time from the top to the end, as a wheel goes, and the end itself.
+        // From the top to the end, as a wheel goes, and the end itself, by the list's
+        // height less its tallest row made so far: a row no taller than that lies whole
+        // in the list at one of those positions. A taller row made further down can
+        // only be left unseen, which fails the case.
+        int tallest = 0;
         auto look = [&] {
             settleAll();
             for (std::size_t i = 0; i < rows.size(); ++i) {
                 if (!rows[i]) continue;
                 const QRect at = onScreen(*rows[i]);
+                tallest = std::max(tallest, at.height());
                 if (view.contains(at) && screen.contains(at)) seen[i] = true;
             }
         };
-        const int step = std::max(1, scroll->viewport()->height() / 2);
-        for (int at = bar->minimum(); at < bar->maximum(); at += step) {
+        for (int at = bar->minimum(); at < bar->maximum(); at += std::max(1, view.height() - tallest)) {
             bar->setValue(at);
             look();
         }
