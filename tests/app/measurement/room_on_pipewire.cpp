@@ -354,13 +354,13 @@ struct RoomFromSilence : RoomOnPipeWire {
     void measureThreeTimes(const char* what) {
         for (int run = 0; run < 3; ++run) {
             SCOPED_TRACE(run);
-            // At rest for two seconds: a run asked as korvel lets the output rest meets an
-            // engine the output still calls for a cycle or two.
+            // At rest for a second, tens of the graph's cycles: a run asked as korvel lets
+            // the output rest meets an engine the output still calls for a cycle or two.
             std::optional<std::chrono::steady_clock::time_point> since;
             ASSERT_TRUE(comes_true([&] {
                 if (!korvelRests()) since.reset();
                 else if (!since) since = std::chrono::steady_clock::now();
-                return since && std::chrono::steady_clock::now() - *since >= 2s;
+                return since && std::chrono::steady_clock::now() - *since >= 1s;
             }, 30s)) << pw.run("pw-dump 2>/dev/null | grep -B3 -A3 link.passive") << daemon->stderr_text();
             measureOnce(what);
             if (HasFatalFailure()) return;
