@@ -379,43 +379,47 @@ TEST_F(KorvelProgram, DrawsASettingsTabInsteadOfThePanelAndQuits) {
 }
 
 // Each Settings tab drawn by the running program, as reviewed, with the tab asked for lit
-// in the strip and no other. The About tab names the build, which
-// differs from commit to commit: that line is compared by what it reads, the rest of the
-// picture as every picture is.
-TEST_F(KorvelProgram, EachSettingsTabIsDrawnAsItsReference) {
-    const std::vector<std::string> tabs{"general", "account", "outputs", "sound", "plugins", "remote", "about"};
-    for (std::size_t index = 0; index < tabs.size(); ++index) {
-        const std::string& tab = tabs[index];
-        SCOPED_TRACE(tab);
-        // The Outputs tab is drawn for the simulated world's output; the others as a
-        // daemon without sound shows them.
-        const bool output = tab == "outputs";
-        korvel::testing::EnvChanges env{{"KORVEL_SNAPSHOT_SETTINGS", tab}, {"KORVEL_APPEARANCE", "light"}};
-        if (output)
-            env.insert(env.end(), {{"KORVEL_AUDIO_WORLD", std::string(KORVEL_TEST_FIXTURES) + "/panel/world.json"},
-                                   {"KORVEL_AUDIO", std::nullopt}});
-        auto status = runSnapshot(freePort(), env, output);
-        ASSERT_EQ(status, 0) << log;
-        QImage image = QImage(QString::fromStdString(shot.string())).convertToFormat(QImage::Format_ARGB32);
-        ASSERT_FALSE(image.isNull());
-        const std::string appLog = appLogText();
-        // The strip's seven tabs share the width; only the one asked for is filled.
-        const QColor surface = image.pixelColor(image.width() / 2, image.height() - 4);
-        for (std::size_t other = 0; other < tabs.size(); ++other) {
-            const QColor at = image.pixelColor(static_cast<int>(other) * image.width() / 7 + 12, 22);
-            EXPECT_EQ(at != surface, other == index) << tabs[other] << " reads " << at.name().toStdString();
-        }
-        if (tab == "about") {
-            const std::regex build(R"(korvel: settings build \((\d+\.\d+\.\d+\+[0-9a-f]+|dev)\) at )");
-            ASSERT_TRUE(std::regex_search(appLog, build)) << "the About tab names no build:\n" << appLog;
-            const auto line = loggedFrame(appLog, R"(korvel: settings build \(\S+\) at )");
-            ASSERT_TRUE(line);
-            QPainter painter(&image);
-            painter.fillRect(*line, Qt::magenta);
-        }
-        ui::testing::expectMatchesReference(image, tab, "settings");
+// in the strip and no other; each tab a case of its own, the cases side by side. The About
+// tab names the build, which differs from commit to commit: that line is compared by what
+// it reads, the rest of the picture as every picture is.
+constexpr const char* kSettingsTabs[] = {"general", "account", "outputs", "sound", "plugins", "remote", "about"};
+constexpr std::size_t kSettingsTabCount = std::size(kSettingsTabs);
+struct SettingsTabOfKorvelProgram : KorvelProgram, ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(SettingsTabOfKorvelProgram, IsDrawnAsItsReference) {
+    const std::size_t index = GetParam();
+    const std::string tab = kSettingsTabs[index];
+    // The Outputs tab is drawn for the simulated world's output; the others as a daemon
+    // without sound shows them.
+    const bool output = tab == "outputs";
+    korvel::testing::EnvChanges env{{"KORVEL_SNAPSHOT_SETTINGS", tab}, {"KORVEL_APPEARANCE", "light"}};
+    if (output)
+        env.insert(env.end(), {{"KORVEL_AUDIO_WORLD", std::string(KORVEL_TEST_FIXTURES) + "/panel/world.json"},
+                               {"KORVEL_AUDIO", std::nullopt}});
+    auto status = runSnapshot(freePort(), env, output);
+    ASSERT_EQ(status, 0) << log;
+    QImage image = QImage(QString::fromStdString(shot.string())).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_FALSE(image.isNull());
+    const std::string appLog = appLogText();
+    // The strip's seven tabs share the width; only the one asked for is filled.
+    const QColor surface = image.pixelColor(image.width() / 2, image.height() - 4);
+    for (std::size_t other = 0; other < kSettingsTabCount; ++other) {
+        const QColor at = image.pixelColor(static_cast<int>(other) * image.width() / 7 + 12, 22);
+        EXPECT_EQ(at != surface, other == index) << kSettingsTabs[other] << " reads " << at.name().toStdString();
     }
+    if (tab == "about") {
+        const std::regex build(R"(korvel: settings build \((\d+\.\d+\.\d+\+[0-9a-f]+|dev)\) at )");
+        ASSERT_TRUE(std::regex_search(appLog, build)) << "the About tab names no build:\n" << appLog;
+        const auto line = loggedFrame(appLog, R"(korvel: settings build \(\S+\) at )");
+        ASSERT_TRUE(line);
+        QPainter painter(&image);
+        painter.fillRect(*line, Qt::magenta);
+    }
+    ui::testing::expectMatchesReference(image, tab, "settings");
 }
+
+INSTANTIATE_TEST_SUITE_P(EachSettingsTab, SettingsTabOfKorvelProgram, ::testing::Range<std::size_t>(0, kSettingsTabCount),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) { return std::string(kSettingsTabs[info.param]); });
 
 // The program on a 1366 × 768 screen under a window manager (openbox), opening one window
 // once its daemon answers; what it logged by the time it logged that window's frame.
@@ -469,28 +473,36 @@ struct OnASmallScreen : KorvelProgram {
 
 // Every window korvel opens lies wholly inside the screen, title bar and edges included,
 // and a window with no place of its own is centred on it: each opened by the running
-// program, its frame as the window system made it read from the program's log.
-TEST_F(OnASmallScreen, EveryWindowOpensWhollyInsideTheScreen) {
-    struct Case {
-        const char* window;
-        bool centred;
-    };
-    const Case cases[] = {{"settings", true},     {"editor", true},       {"manage-presets", false},
-                          {"auto-presets", true}, {"measure-room", true}, {"sweep-tune", false},
-                          {"panel", false}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.window);
-        const std::string log = opened(c.window);
-        const auto frame = loggedFrame(log, std::string("korvel: ") + c.window + " frame ");
-        ASSERT_TRUE(frame) << "no frame logged:\n" << log;
-        EXPECT_TRUE(screen.contains(*frame)) << frame->x() << "," << frame->y() << " " << frame->width() << "x"
-                                             << frame->height();
-        if (c.centred) {
-            EXPECT_NEAR(frame->center().x(), screen.center().x(), 2);
-            EXPECT_NEAR(frame->center().y(), screen.center().y(), 2);
-        }
+// program on a screen of its own (the windows are cases side by side), its frame as the
+// window system made it read from the program's log.
+struct SmallScreenWindow {
+    const char* window;
+    bool centred;
+};
+struct WindowOnASmallScreen : OnASmallScreen, ::testing::WithParamInterface<SmallScreenWindow> {};
+
+TEST_P(WindowOnASmallScreen, OpensWhollyInsideTheScreenAndCentredWithoutAPlaceOfItsOwn) {
+    const SmallScreenWindow c = GetParam();
+    const std::string log = opened(c.window);
+    const auto frame = loggedFrame(log, std::string("korvel: ") + c.window + " frame ");
+    ASSERT_TRUE(frame) << "no frame logged:\n" << log;
+    EXPECT_TRUE(screen.contains(*frame)) << frame->x() << "," << frame->y() << " " << frame->width() << "x" << frame->height();
+    if (c.centred) {
+        EXPECT_NEAR(frame->center().x(), screen.center().x(), 2);
+        EXPECT_NEAR(frame->center().y(), screen.center().y(), 2);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryWindow, WindowOnASmallScreen,
+                         ::testing::Values(SmallScreenWindow{"settings", true}, SmallScreenWindow{"editor", true},
+                                           SmallScreenWindow{"manage-presets", false}, SmallScreenWindow{"auto-presets", true},
+                                           SmallScreenWindow{"measure-room", true}, SmallScreenWindow{"sweep-tune", false},
+                                           SmallScreenWindow{"panel", false}),
+                         [](const ::testing::TestParamInfo<SmallScreenWindow>& info) {
+                             std::string name = info.param.window;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 // The panel with its plugins page open on the small screen, its daemon playing to a
 // world of apps. The window takes the room below the top of the screen and no more, and
