@@ -91,7 +91,7 @@ struct FirstSync : TwoComputers {
         c.store = std::make_unique<EQStore>(c.client, watch, c.defaults, LiveEffects::inert(), Secrets{},
                                             std::function<std::shared_ptr<SeenMusic>()>{}, folders, codeAccount());
         c.store->outside.log = [&c](const std::string& line) { c.log.push_back(line); };
-        followFolderSync(*c.store, FolderSyncPlace{c.client, &watch, 1s});
+        followFolderSync(*c.store, FolderSyncPlace{c.client, &watch, kFolderPoll});
         if (!connect) return;
         c.loop = spawn(watch, c.store->connectionLoop.run());
         ASSERT_TRUE(until([&] { return c.store->connectionLoop.connection().peek().state == EQStore::Connection::State::connected; }));

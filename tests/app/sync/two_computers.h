@@ -32,6 +32,9 @@ namespace records = korvel::platform::records;
 
 
 inline const std::string kUser = "user-0042/../odd id";
+// How often each computer looks through the record folder (the program's own is 5 s): a
+// quarter of a second, so that the cases wait little for what another computer wrote.
+inline constexpr auto kFolderPoll = 250ms;
 
 // The account client as the real one behaves towards the store: signed out until a code
 // signs `kUser` in, and a sign-out ends the session here and tells the store it ended.
@@ -115,7 +118,7 @@ struct TwoComputers : ::testing::Test {
         c.noticed = c.store->messages.notice().observe([&c] {
             if (const auto& shown = c.store->messages.notice().peek()) c.notices.push_back(shown->english);
         });
-        followFolderSync(*c.store, FolderSyncPlace{c.client, &watch, 1s});
+        followFolderSync(*c.store, FolderSyncPlace{c.client, &watch, kFolderPoll});
         c.loop = spawn(watch, c.store->connectionLoop.run());
         ASSERT_TRUE(until([&] { return c.store->connectionLoop.connection().peek().state == EQStore::Connection::State::connected; }));
         EXPECT_FALSE(c.sync());  // nobody signed in: no sync

@@ -214,7 +214,7 @@ TEST_F(KeysBetweenComputers, AChangeAtTheDaemonTravelsAndUnreadableRecordsAndKey
     two.store = std::make_unique<EQStore>(two.client, watch, two.defaults, LiveEffects::inert(), Secrets{},
                                           std::function<std::shared_ptr<SeenMusic>()>{}, folders, codeAccount());
     two.store->outside.log = [this](const std::string& line) { two.log.push_back(line); };
-    followFolderSync(*two.store, FolderSyncPlace{two.client, &watch, 1s});
+    followFolderSync(*two.store, FolderSyncPlace{two.client, &watch, kFolderPoll});
     two.loop = spawn(watch, two.store->connectionLoop.run());
     two.signIn();
     ASSERT_TRUE(until([&] { return two.keys() != nullptr; }));
@@ -268,7 +268,7 @@ TEST_F(KeysBetweenComputers, GraphColoursTravelAndAChoiceMadeSignedOutGoesOutOnc
     auto folders = std::make_shared<const UserFolders>(UserFolders{two.support.path, two.support.path / "logs"});
     two.store = std::make_unique<EQStore>(two.client, watch, two.defaults, LiveEffects::inert(), Secrets{},
                                           std::function<std::shared_ptr<SeenMusic>()>{}, folders, codeAccount());
-    followFolderSync(*two.store, FolderSyncPlace{two.client, &watch, 1s});
+    followFolderSync(*two.store, FolderSyncPlace{two.client, &watch, kFolderPoll});
     two.loop = spawn(watch, two.store->connectionLoop.run());
     ASSERT_TRUE(until([&] { return two.store->connectionLoop.connection().peek().state == EQStore::Connection::State::connected; }));
     EXPECT_FALSE(two.engine());

@@ -113,7 +113,7 @@ TEST_F(TwoComputers, AComputerThatWasOffCatchesUpFromItsLedgerAndASignOutStopsSy
     two.store = std::make_unique<EQStore>(two.client, watch, two.defaults, LiveEffects::inert(), Secrets{},
                                           std::function<std::shared_ptr<SeenMusic>()>{}, folders, codeAccount());
     two.store->outside.log = [this](const std::string& line) { two.log.push_back(line); };
-    followFolderSync(*two.store, FolderSyncPlace{two.client, &watch, 1s});
+    followFolderSync(*two.store, FolderSyncPlace{two.client, &watch, kFolderPoll});
     two.loop = spawn(watch, two.store->connectionLoop.run());
     two.signIn();
     ASSERT_TRUE(until([&] { return stored(two, a.id) && stored(two, b.id); }));
