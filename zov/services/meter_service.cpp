@@ -34,6 +34,9 @@ void MeterService::watch_clipping() {
 }
 
 EngineService::OutputLook MeterService::look(bool for_clipping) {
+    // While nothing sounds the meter keeps what it showed, whoever looks: a quiet output
+    // gives it no reading of silence, at the watch's first look after the start either.
+    if (for_clipping && !engine_.sounding()) return engine_.look_at_output(false);
     auto fed = meter_fed_at_.lock();
     const auto now = std::chrono::steady_clock::now();
     const bool due = !*fed || now - **fed >= kLookEvery;

@@ -4,8 +4,9 @@
 // thread looks ten times a second only while clipping is shown, and otherwise sleeps
 // until the engine's IO thread rings because its clip counter rose; while sound flows
 // the meter's readers look themselves when its last look is 100 ms old or older, so
-// that nothing wakes for the meter while nobody reads it. Clients are shown the latch's report and the
-// meter's reading.
+// that nothing wakes for the meter while nobody reads it. The meter is fed only while
+// sound flows, by the watch's looks too: a quiet output leaves it as it was (with no
+// reading from the start). Clients are shown the latch's report and the meter's reading.
 //
 // Lock order: `meter_fed_at_` (held through a look that feeds the meter), then the
 // engine handle's lock, then `meter`; the latch alone. None of them is taken under the
@@ -44,7 +45,7 @@ public:
     // otherwise it sleeps until the engine's clip counter rises, whatever plays it (an
     // application, a tone, a test signal) and through rebuilds of the engine, and then
     // looks at once. One look feeds the latch ("clipping" is published when the latch
-    // reports) and, when its last look is 100 ms old or older, the meter.
+    // reports) and, while sound flows and its last look is 100 ms old or older, the meter.
     [[noreturn]] void watch_clipping();
     // The clipping report with the boost region of this computer's (or a phone's) plan.
     korvel::json::Value clipping(std::uint64_t clipped, bool for_phone);
@@ -62,7 +63,9 @@ private:
     // Looks at the engine's output under `meter_fed_at_`: with the output's peak and the
     // limiter's gain (fed into the meter) when the meter's last look is 100 ms old or
     // older, so that each peak it shows is that of 100 ms or more; else, for the clipping
-    // watch, only the clip counter, and for a reader nothing.
+    // watch, only the clip counter, and for a reader nothing. While nothing sounds the
+    // clipping watch takes only the clip counter, without `meter_fed_at_` (readers look
+    // only while sound flows).
     EngineService::OutputLook look(bool for_clipping);
     // A look after a span nobody read (more than `kUnread`): the peak gathered over it is
     // dropped, and the meter fed with what the output plays over the next cycles (looked

@@ -242,6 +242,51 @@ TEST(IdleKorveld, ThePluginWatchAsksOnlyWhileAPluginStatusCanChange) {
     }));
 }
 
+// The "status" frames an event stream has given whole so far.
+std::vector<json::Value> statuses_of(const EventReader& stream) {
+    const std::string head = "event: status\ndata: ";
+    const std::string& text = stream.received();
+    std::vector<json::Value> found;
+    for (auto at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+        const auto end = text.find("\n\n", at);
+        if (end == std::string::npos) break;
+        found.push_back(json::parse(text.substr(at + head.size(), end - at - head.size())));
+    }
+    return found;
+}
+
+// Nothing plays: a quiet korveld has no level to show, from its start on, wherever the
+// clipping watch's first look falls against the engine's start. Several start side by
+// side, so that their starts fall differently; each is read once its clipping watch has
+// looked and gone to sleep: no status event carried a level, nor the status a client
+// opening /events then reads.
+TEST(IdleKorveld, AQuietKorveldShowsNoLevelFromItsStart) {
+    struct Case {
+        const char* what;
+    };
+    const Case cases[] = {{"the first"}, {"the second"}, {"the third"}, {"the fourth"}, {"the fifth"}, {"the sixth"}};
+    side_by_side(cases, std::function<void(const Case&)>([](const Case&) {
+        TempFolder dir;
+        std::string presets(kPresets);
+        presets.replace(presets.find("%s"), 2, "flat");
+        auto daemon = start_in_world(dir, "[]", presets);
+        ASSERT_TRUE(daemon && daemon->wait_listening()) << (daemon ? daemon->not_listening() : "");
+        EventReader events(daemon->port());
+        HttpConnection connection(daemon->port());
+        ASSERT_TRUE(eventually([&] { return engine_runs(connection); })) << daemon->stderr_text();
+        const Played played{dir.path() / "played.wav"};
+        ASSERT_EQ(played.quiet_for(daemon->pid(), 1.5, clipping_watch), "") << "kept waking";
+        EventReader opened(daemon->port());
+        ASSERT_TRUE(opened.wait_for("event: clipping\n")) << opened.last_wait();
+        ASSERT_TRUE(events.wait_for("event: status\n")) << events.last_wait();
+        for (const EventReader* stream : {&events, &opened}) {
+            const std::vector<json::Value> shown = statuses_of(*stream);
+            EXPECT_FALSE(shown.empty()) << stream->received();
+            for (const json::Value& status : shown) EXPECT_FALSE(status.contains("level")) << json::write(status);
+        }
+    }));
+}
+
 }  // namespace idle_test
 }  // namespace
 }  // namespace korvel::testing
