@@ -166,7 +166,10 @@ void Queue::follow_current(const now_playing::State& s, std::optional<PlayerStat
         pause();
         return;
     }
-    if (player == PlayerState::Stopped) {
+    // The player's report may be older than what this computer sees: one about the song
+    // before, or about a page set aside as the next opened. A song seen playing has not
+    // stopped; the next report tells when it does.
+    if (player == PlayerState::Stopped && !(shown && s.playing)) {
         if ((shown || was_shown) && nxt) {
             advance();
             result = switch_to_current(now);
