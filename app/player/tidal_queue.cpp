@@ -57,7 +57,10 @@ TidalQueue::Step TidalQueue::step(bool set, const QueueEntry& entry, const std::
     if (at) {
         const bool isNext = current && *at + 1 < current->size() && (*current)[*at + 1].uid == entry.uid && tidalPlays;
         if (set) return isNext ? Step(Next{}) : Step(Playlist{std::move(wanted)});
-        if (isNext) return Nothing{};
+        // An append of the very song that plays (the player went on to it before the
+        // append came): what follows it is handed on in its turn.
+        const bool plays = current && *at < current->size() && (*current)[*at].uid == entry.uid && tidalPlays;
+        if (isNext || plays) return Nothing{};
     } else if (set) {
         return Playlist{std::move(wanted)};
     }

@@ -64,7 +64,8 @@ public:
     static std::vector<QueueEntry> songs(const QueueEntry& entry, const std::vector<QueueEntry>& then);
     // For a set (`set`) or an append: `current` the songs of the playlist TIDAL is believed
     // to play and `at` where in it, `tidalPlays` whether TIDAL is the player, `prepared`
-    // the songs of a playlist made in advance. A set never looks at `prepared`.
+    // the songs of a playlist made in advance. A set never looks at `prepared`. An append
+    // of the next song of that playlist, or of the one TIDAL plays in it, does nothing.
     static Step step(bool set, const QueueEntry& entry, const std::vector<QueueEntry>& then,
                      const std::optional<std::vector<QueueEntry>>& current, std::optional<std::size_t> at,
                      bool tidalPlays, const std::optional<std::vector<QueueEntry>>& prepared);

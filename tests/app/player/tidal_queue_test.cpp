@@ -101,8 +101,9 @@ TEST(TidalQueueSongs, TheEntryAndTheTidalSongsAfterItUpToAnotherServicesAtMostFi
 }
 
 // Every outcome: a set sends "next" only for the next song of the playlist TIDAL plays,
-// else makes a playlist; an append does nothing for that song or for songs the prepared
-// playlist holds already (compared by their whole list of uids), else makes a playlist.
+// else makes a playlist; an append does nothing for that song, for the one TIDAL plays or
+// for songs the prepared playlist holds already (compared by their whole list of uids),
+// else makes a playlist.
 TEST(TidalQueueStep, NextNothingOrAPlaylistByTheWholeListOfUids) {
     using Songs = std::optional<std::vector<QueueEntry>>;
     const std::vector<QueueEntry> current = {entry(1, "One"), entry(2, "Two"), entry(3, "Three")};
@@ -129,7 +130,10 @@ TEST(TidalQueueStep, NextNothingOrAPlaylistByTheWholeListOfUids) {
         {"append, the next song while TIDAL plays", false, current, 0, true, std::nullopt, TidalQueue::Nothing{}},
         {"append, the next song, TIDAL not the player", false, current, 0, false, std::nullopt, TidalQueue::Playlist{wanted}},
         {"append, prepared with the same uids", false, std::nullopt, std::nullopt, false, wanted, TidalQueue::Nothing{}},
-        {"append, not next but prepared the same", false, current, 1, true, wanted, TidalQueue::Nothing{}},
+        {"append, the song itself plays", false, current, 1, true, std::nullopt, TidalQueue::Nothing{}},
+        {"append, the song itself, TIDAL not the player", false, current, 1, false, std::nullopt, TidalQueue::Playlist{wanted}},
+        {"append, not next but prepared the same", false, current, 2, true, wanted, TidalQueue::Nothing{}},
+        {"append, neither next nor playing", false, current, 2, true, std::nullopt, TidalQueue::Playlist{wanted}},
         {"append, prepared in another order", false, std::nullopt, std::nullopt, false,
          std::vector<QueueEntry>{entry(3, "Three"), two}, TidalQueue::Playlist{wanted}},
         {"append, prepared with the first only", false, std::nullopt, std::nullopt, false, std::vector<QueueEntry>{two},
