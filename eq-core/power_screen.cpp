@@ -16,8 +16,9 @@ namespace {
 // number. Presets of ordinary bells stay well within; others are worked out whole.
 constexpr double kFinalLowest = 1e-100;
 constexpr double kFactorsHighest = 1e150;
-// Probes worked out together.
+// Probes worked out together, and at the end of a range, the fewer left.
 constexpr std::size_t kBlock = 16;
+constexpr std::size_t kTail = 4;
 
 }  // namespace
 
@@ -45,50 +46,61 @@ bool growth_in_range(const std::vector<Biquad>& sections) noexcept {
     return num_growth <= kFactorsHighest && den_growth <= kFactorsHighest;
 }
 
-// The power ratios of probes [from, to) into `power`, and the least partial product
-// met. Four probes to a register where the processor has them; no fused multiply-add,
-// so every product is the same to the bit whichever form runs, and whichever probes
-// are worked out together.
-__attribute__((target_clones("avx2", "default"))) double screen_range(const std::vector<Biquad>& sections,
-                                                                       const PhasorRows& probes, std::size_t from,
-                                                                       std::size_t to, std::vector<double>& power) {
+// The power ratios of the `count` (at most Block) probes from `start` into `power`, and
+// the least partial product met. The block's products are held in registers while every
+// section multiplies in, in the sections' order: the same products, with the probes'
+// rows read once rather than once per section.
+template <std::size_t Block>
+[[gnu::always_inline]] inline double screen_block(const std::vector<Biquad>& sections, const PhasorRows& probes,
+                                                  std::size_t start, std::size_t count, std::vector<double>& power) {
     const double* c1 = probes.c1.data();
     const double* c2 = probes.c2.data();
     const double* s1 = probes.s1.data();
     const double* s2 = probes.s2.data();
-    double lowest = 1.0;
-    // A block of probes at a time, its products held in registers while every section
-    // multiplies in, in the sections' order: the same products, with the probes' rows
-    // read once rather than once per section.
-    for (std::size_t start = from; start < to; start += kBlock) {
-        const std::size_t count = std::min(kBlock, to - start);
-        double nu[kBlock], de[kBlock], pc1[kBlock], pc2[kBlock], ps1[kBlock], ps2[kBlock];
-        for (std::size_t i = 0; i < kBlock; ++i) {
-            // Past the end, a probe at w = 0 keeps the arithmetic ordinary; it is dropped.
-            const std::size_t at = i < count ? start + i : start;
-            pc1[i] = c1[at];
-            pc2[i] = c2[at];
-            ps1[i] = s1[at];
-            ps2[i] = s2[at];
-            nu[i] = 1.0;
-            de[i] = 1.0;
-        }
-        for (const Biquad& s : sections) {
-            const double b0 = s.b0, b1 = s.b1, b2 = s.b2, a1 = s.a1, a2 = s.a2;
-            for (std::size_t i = 0; i < kBlock; ++i) {
-                const double re_n = b0 + b1 * pc1[i] + b2 * pc2[i];
-                const double im_n = b1 * ps1[i] + b2 * ps2[i];
-                const double re_d = 1.0 + a1 * pc1[i] + a2 * pc2[i];
-                const double im_d = a1 * ps1[i] + a2 * ps2[i];
-                nu[i] *= re_n * re_n + im_n * im_n;
-                de[i] *= re_d * re_d + im_d * im_d;
-            }
-        }
-        for (std::size_t i = 0; i < count; ++i) {
-            lowest = std::min(lowest, std::min(nu[i], de[i]));
-            power[start + i] = nu[i] / de[i];
+    double nu[Block], de[Block], pc1[Block], pc2[Block], ps1[Block], ps2[Block];
+    for (std::size_t i = 0; i < Block; ++i) {
+        // Past the end, a probe at w = 0 keeps the arithmetic ordinary; it is dropped.
+        const std::size_t at = i < count ? start + i : start;
+        pc1[i] = c1[at];
+        pc2[i] = c2[at];
+        ps1[i] = s1[at];
+        ps2[i] = s2[at];
+        nu[i] = 1.0;
+        de[i] = 1.0;
+    }
+    for (const Biquad& s : sections) {
+        const double b0 = s.b0, b1 = s.b1, b2 = s.b2, a1 = s.a1, a2 = s.a2;
+        for (std::size_t i = 0; i < Block; ++i) {
+            const double re_n = b0 + b1 * pc1[i] + b2 * pc2[i];
+            const double im_n = b1 * ps1[i] + b2 * ps2[i];
+            const double re_d = 1.0 + a1 * pc1[i] + a2 * pc2[i];
+            const double im_d = a1 * ps1[i] + a2 * ps2[i];
+            nu[i] *= re_n * re_n + im_n * im_n;
+            de[i] *= re_d * re_d + im_d * im_d;
         }
     }
+    double lowest = 1.0;
+    for (std::size_t i = 0; i < count; ++i) {
+        lowest = std::min(lowest, std::min(nu[i], de[i]));
+        power[start + i] = nu[i] / de[i];
+    }
+    return lowest;
+}
+
+// The power ratios of probes [from, to) into `power`, and the least partial product
+// met. Four probes to a register where the processor has them; no fused multiply-add,
+// so every product is the same to the bit whichever form runs, and whichever probes
+// are worked out together. Whole blocks first, then the rest a register at a time: a
+// preset's ten centres would otherwise pay for sixteen.
+__attribute__((target_clones("avx2", "default"))) double screen_range(const std::vector<Biquad>& sections,
+                                                                       const PhasorRows& probes, std::size_t from,
+                                                                       std::size_t to, std::vector<double>& power) {
+    double lowest = 1.0;
+    std::size_t start = from;
+    for (; to - start >= kBlock; start += kBlock)
+        lowest = std::min(lowest, screen_block<kBlock>(sections, probes, start, kBlock, power));
+    for (; start < to; start += kTail)
+        lowest = std::min(lowest, screen_block<kTail>(sections, probes, start, std::min(kTail, to - start), power));
     return lowest;
 }
 
