@@ -565,8 +565,16 @@ void PipeWireServer::Impl::on_tap_process(void* data) {
 // cycle (its player went, or the graph ran it late as a tap joined the cycle) is not
 // waited for again, and one that comes after the procedure ran is waited for from the
 // next cycle on.
+// Only the cycles of the procedure's own driver are gathered. A tap out of the
+// procedure's group that a player was just moved into runs with that player under a
+// driver of their own (the graph's fallback) until the tap joins the group: its
+// buffers come at that driver's clock, at another length and phase. Taken in, each
+// would start the gathered cycle afresh, drop what the other taps handed in it and run
+// the procedure on a part of that driver's buffer. The few cycles before the tap joins
+// are left out instead; it is waited for once it hands its sound in the procedure's.
 void PipeWireServer::Impl::feed(Run& r, std::uint32_t k, const pw_buffer* b, const spa_io_position* position) {
-    if (k >= r.tap_count || !position) return;
+    const spa_io_position* own = r.position.load(std::memory_order_acquire);
+    if (k >= r.tap_count || !position || !own || position->clock.id != own->clock.id) return;
     const std::uint64_t cycle = position->clock.nsec;
     const std::uint32_t grouped = r.grouped.load(std::memory_order_acquire);
     if (cycle != r.now.clock) r.now = Run::Cycle{cycle, 0, r.now.arrived & grouped, {}, false};

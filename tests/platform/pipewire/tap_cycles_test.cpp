@@ -1,0 +1,133 @@
+// How an IO procedure gathers its taps' sound for one graph cycle, fed buffers as the
+// taps' own process calls hand them: a global tap and an app's tap, the app's player
+// moved from the one into the other as its first buffers come. Until the app's tap
+// joins the procedure's node group, the graph runs it (and the player) under a driver
+// of their own: its buffers come at that driver's clock. The cycle the procedure
+// renders holds only what the taps handed in its own driver's cycle, whatever came
+// from the other driver in between.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/audio/pipewire/server_impl.h"
+
+namespace korvel::audio {
+namespace {
+
+using Impl = PipeWireServer::Impl;
+
+constexpr std::uint32_t kSpeakers = 30;  // the procedure's driver, as the graph numbers it
+constexpr std::uint32_t kFallback = 28;  // the graph's driver for what no other drives
+
+// A tap's buffer of `frames` stereo frames (two planes), every sample `value`.
+struct TapBuffer {
+    std::vector<float> left, right;
+    std::array<spa_chunk, 2> chunks{};
+    std::array<spa_data, 2> datas{};
+    spa_buffer buffer{};
+    pw_buffer pw{};
+    TapBuffer(std::uint32_t frames, float value) : left(frames, value), right(frames, value) {
+        float* planes[2] = {left.data(), right.data()};
+        for (std::size_t c = 0; c < 2; ++c) {
+            datas[c].data = planes[c];
+            datas[c].maxsize = frames * sizeof(float);
+            datas[c].chunk = &chunks[c];
+            chunks[c].size = frames * sizeof(float);
+        }
+        buffer.n_datas = 2;
+        buffer.datas = datas.data();
+        pw.buffer = &buffer;
+    }
+};
+
+// One tap's buffer as its process call hands it: the tap, the driver it ran under and
+// that driver's cycle (its clock time), its length and its sound.
+struct Arrival {
+    std::uint32_t tap;
+    std::uint32_t driver;
+    std::uint64_t cycle;
+    std::uint32_t frames;
+    float value;
+};
+
+// A procedure of two taps (0 the global one, 1 the app's), both in its group, that
+// rendered the cycle before (cycle 1) as soon as the global tap came, under the speakers' clock:
+// the app's tap came in it too, after, and is waited for from then on.
+struct Procedure {
+    Impl::Run run;
+    spa_io_position own{};
+    Procedure() {
+        run.tap_count = 2;
+        run.in_store.assign(2 * kMaxFrames * 2, 0.0f);
+        run.grouped.store(0b11);
+        own.clock.id = kSpeakers;
+        run.position.store(&own);
+        hand({0, kSpeakers, 1, 1024, 0.1f});
+        hand({1, kSpeakers, 1, 1024, 0.1f});
+    }
+    // The driver's cycle comes to `cycle`, as the graph sets its clock before its nodes run.
+    void hand(const Arrival& a) {
+        if (a.driver == kSpeakers) {
+            own.clock.nsec = a.cycle;
+            own.clock.duration = a.frames;
+        }
+        spa_io_position position{};
+        position.clock.id = a.driver;
+        position.clock.nsec = a.cycle;
+        position.clock.duration = a.frames;
+        position.clock.rate = SPA_FRACTION(1, 48000);
+        TapBuffer b(a.frames, a.value);
+        Impl::feed(run, a.tap, &b.pw, &position);
+    }
+    // What tap `k` handed for the cycle, as the procedure reads it: its first sample.
+    float stored(std::uint32_t k) const { return run.in_store[static_cast<std::size_t>(k) * kMaxFrames * 2]; }
+};
+
+struct Case {
+    std::string name;
+    std::vector<Arrival> arrivals;  // after cycle 1
+    // The cycle gathered after them: its clock time, whether the procedure ran for it,
+    // the taps it holds and what each handed (its first sample).
+    std::uint64_t cycle;
+    bool ran;
+    std::uint32_t arrived;
+    float global, app;
+};
+
+TEST(TapCycles, OnlyTheProceduresOwnDriversCyclesAreGathered) {
+    const std::vector<Case> cases = {
+        {"both taps in the speakers' cycle",
+         {{0, kSpeakers, 2, 1024, 0.2f}, {1, kSpeakers, 2, 1024, 0.3f}},
+         2, true, 0b11, 0.2f, 0.3f},
+        // The global tap hands the player's first buffer; the app's tap, still under the
+        // fallback driver, hands the player's next ones before the speakers' cycle ends.
+        {"the app's tap under another driver between the two",
+         {{0, kSpeakers, 2, 1024, 0.2f}, {1, kFallback, 7, 1024, 0.5f}, {1, kFallback, 8, 1024, 0.6f}},
+         2, false, 0b01, 0.2f, 0.0f},
+        {"the app's tap under another driver first, then both in the speakers' cycle",
+         {{1, kFallback, 7, 1024, 0.5f}, {0, kSpeakers, 2, 1024, 0.2f}, {1, kSpeakers, 2, 1024, 0.3f}},
+         2, true, 0b11, 0.2f, 0.3f},
+        // The other driver at half the speakers' cycle, after the procedure ran: what it
+        // hands is no cycle of the procedure's, and the one rendered is left as it was.
+        {"the app's tap under another driver after the procedure ran",
+         {{0, kSpeakers, 2, 2048, 0.2f}, {1, kSpeakers, 2, 2048, 0.3f}, {1, kFallback, 7, 1024, 0.5f}},
+         2, true, 0b11, 0.2f, 0.3f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Procedure p;
+        for (const Arrival& a : c.arrivals) p.hand(a);
+        EXPECT_EQ(p.run.now.clock, c.cycle);
+        EXPECT_EQ(p.run.now.ran, c.ran);
+        EXPECT_EQ(p.run.now.arrived, c.arrived);
+        EXPECT_FLOAT_EQ(p.stored(0), c.global);
+        EXPECT_FLOAT_EQ(p.stored(1), c.app);
+    }
+}
+
+}  // namespace
+}  // namespace korvel::audio
