@@ -30,14 +30,20 @@ PresetListChange ReadPresetList::changeFrom(const PresetList& shown) {
     base = shown;
     if (mine && theirs) {
         change = {};
+        std::vector<std::size_t> kept;
         for (const std::size_t at : {*mine, *theirs}) {
             const PresetRow& row = list.row(at);
             if (row == shown.row(at)) continue;
             if (*row == *shown.row(at))
-                list = list.replaced(at, shown.row(at));  // the shown row stays
+                kept.push_back(at);
             else if (std::find(change.changed.begin(), change.changed.end(), row->id) == change.changed.end())
                 change.changed.push_back(row->id);
         }
+        // The shown rows stay: with nothing changed the list is the shown one itself.
+        if (change.changed.empty())
+            list = shown;
+        else
+            for (const std::size_t at : kept) list = list.replaced(at, shown.row(at));
         return change;
     }
     ++MainWork::counts.listWalks;

@@ -315,16 +315,19 @@ void StateMerge::followPresets(const std::string& data, std::optional<ReadPreset
 
 void StateMerge::followList(ReadPresetList read, std::optional<std::int64_t> revision) {
     PresetsDomain& p = d_.presets;
-    if (revision) {
-        if (listRevision > *revision) return;  // an older list
-        listRevision = *revision;
-        listEcho_.listed(read.list, *revision);
-    } else {
-        listEcho_.forget();
-    }
+    if (revision && listRevision > *revision) return;  // an older list
     const PresetList& known = p.presets().peek();
     PresetListChange change = read.changeFrom(known);
     const PresetList& list = read.list;
+    // The list to make the next from is this one with the shown rows it took: the next
+    // save's answer is shown as one row replaced in it, the next list is made from it the
+    // same way, and the two are then compared by those rows alone.
+    if (revision) {
+        listRevision = *revision;
+        listEcho_.listed(list, *revision);
+    } else {
+        listEcho_.forget();
+    }
     // Only a preset the list changed can have changed content.
     for (const std::string& id : change.changed) {
         const Preset* was = known.find(id);

@@ -300,7 +300,8 @@ TEST_F(LargeList, ANewListOfTenThousandTouchesTheRowsOfWhatItChangedAlone) {
 
 // A drag's every step is a save whose list, of 10,000 presets, comes back as its echo:
 // whichever of the answer and the echo comes first, the store takes up the one preset that
-// changed, with no walk of the list on the main thread, and the model tells that row alone.
+// changed, with no walk of the list on the main thread, and the model tells that row alone;
+// so too at each step after the first, made from the list the one before it left shown.
 TEST_F(LargeList, ASavesAnswerAmongTenThousandPresetsTakesUpItsOneRowAlone) {
     struct Case {
         const char* name;
@@ -316,40 +317,45 @@ TEST_F(LargeList, ASavesAnswerAmongTenThousandPresetsTakesUpItsOneRowAlone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto base = manyPresets(10000);
-        const std::int64_t revision = store->stateMerge.listRevision + 1;
+        std::int64_t revision = store->stateMerge.listRevision + 1;
         source->push(Event{"presets", json::encode(base), revision});
         ASSERT_TRUE(shows(base));
         PresetListModel model(store->presets.presets(), store->presets.listChange());
         ModelSignals told;
         hear(model, told);
-        std::vector<const Preset*> before;
-        for (int r = 0; r < model.rowCount(); ++r) before.push_back(&model.preset(r));
-
-        Preset saved = base[5000];
-        if (c.edited) saved.bands[2].gain = 7;
         auto echo = base;
-        echo[5000] = saved;
-        const std::int64_t walks = MainWork::counts.listWalks;
-        const std::int64_t readOnMain = MainWork::counts.presets;
-        startSave(*store, saved);
-        if (c.answerFirst) answerSave(saved, revision + 1);
-        source->push(Event{"presets", json::encode(echo), revision + 1});
-        // Taken up once the event that follows it is.
-        const std::int64_t clips = store->sound.clippingEvents().peek();
-        source->push(Event{"clipping", json::encode(Clipping{.clipped = 1}), std::nullopt});
-        ASSERT_TRUE(main.runUntil([&] { return store->sound.clippingEvents().peek() > clips; }, 20s));
-        if (!c.answerFirst) answerSave(saved, revision + 1);
+        for (int step = 0; step < 3; ++step) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            told = {};
+            std::vector<const Preset*> before;
+            for (int r = 0; r < model.rowCount(); ++r) before.push_back(&model.preset(r));
 
-        EXPECT_EQ(store->stateMerge.listRevision, revision + 1);
-        EXPECT_EQ(store->presets.presets().peek(), echo);
-        EXPECT_EQ(MainWork::counts.listWalks, walks);
-        EXPECT_EQ(MainWork::counts.presets, readOnMain);
-        EXPECT_EQ(told, c.told);
-        int kept = 0;
-        for (int r = 0; r < model.rowCount(); ++r)
-            kept += &model.preset(r) == before[static_cast<std::size_t>(r)] &&
-                    &model.preset(r) == &store->presets.presets().peek()[static_cast<std::size_t>(r)];
-        EXPECT_EQ(kept, c.edited ? 9999 : 10000);
-        fake.shared->parked.clear();
+            Preset saved = echo[5000];
+            if (c.edited) saved.bands[2].gain = 7 + step;
+            echo[5000] = saved;
+            ++revision;
+            const std::int64_t walks = MainWork::counts.listWalks;
+            const std::int64_t readOnMain = MainWork::counts.presets;
+            startSave(*store, saved);
+            if (c.answerFirst) answerSave(saved, revision);
+            source->push(Event{"presets", json::encode(echo), revision});
+            // Taken up once the event that follows it is.
+            const std::int64_t clips = store->sound.clippingEvents().peek();
+            source->push(Event{"clipping", json::encode(Clipping{.clipped = 1}), std::nullopt});
+            ASSERT_TRUE(main.runUntil([&] { return store->sound.clippingEvents().peek() > clips; }, 20s));
+            if (!c.answerFirst) answerSave(saved, revision);
+
+            EXPECT_EQ(store->stateMerge.listRevision, revision);
+            EXPECT_EQ(store->presets.presets().peek(), echo);
+            EXPECT_EQ(MainWork::counts.listWalks, walks);
+            EXPECT_EQ(MainWork::counts.presets, readOnMain);
+            EXPECT_EQ(told, c.told);
+            int kept = 0;
+            for (int r = 0; r < model.rowCount(); ++r)
+                kept += &model.preset(r) == before[static_cast<std::size_t>(r)] &&
+                        &model.preset(r) == &store->presets.presets().peek()[static_cast<std::size_t>(r)];
+            EXPECT_EQ(kept, c.edited ? 9999 : 10000);
+            fake.shared->parked.clear();
+        }
     }
 }
