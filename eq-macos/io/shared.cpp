@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 #include <span>
-#include <utility>
 
 #include "base/saturate.h"
 #include "eq-core/denormals.h"
@@ -390,9 +389,6 @@ void Shared::time_cycle(std::size_t n, std::uint64_t start, const audio::TimeSta
     const std::uint64_t previous = meter.last_cycle.exchange(start, std::memory_order_relaxed);
     const bool host_valid = (output_time.flags & audio::TimeStamp::host_time_valid) != 0;
     const std::uint64_t output_host = host_valid ? output_time.host_time : 0;
-    rested_ = previous != 0 && previous < start &&
-              static_cast<double>(start - previous) * meter.ns_per_tick >
-                  std::max(3.0 * static_cast<double>(buffer_us) * 1000.0, 100e6);
     if (previous != 0 && previous < start && meter.quiet_run.load(std::memory_order_relaxed) == 0) {
         const double gap_us = static_cast<double>(start - previous) * meter.ns_per_tick / 1000.0;
         std::uint32_t gap = clamp_micros(gap_us);
@@ -428,29 +424,10 @@ void Shared::time_cycle(std::size_t n, std::uint64_t start, const audio::TimeSta
 
 void Shared::restart_cycles() noexcept { cycle_ = CycleState{}; }
 
-void Shared::clear_rested_chain(std::size_t n) noexcept {
-    const double target = software_gain.load(std::memory_order_relaxed);
-    const auto clear = [&](output_handoff::Pair& pair) noexcept {
-        const std::uint64_t delay = eq::add_frames(pair.equalizer->latency(), pair.renderer->latency());
-        const std::uint64_t least = eq::add_frames(delay, 1);
-        const std::uint64_t frames = std::min(eq::add_frames(least, pair.equalizer->settle_frames()),
-                                              eq::add_frames(least, static_cast<std::uint64_t>(n)));
-        for (std::uint64_t done = 0; done < frames; done += kChunkFrames) {
-            const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkFrames, frames - done));
-            std::fill_n(warm_input_.begin(), 2 * m, 0.0f);
-            pair.renderer->render(*pair.equalizer, warm_input_.data(), 2 * m, {}, target);
-        }
-        pair.renderer->clear_readings();
-    };
-    clear(live);
-    if (gate && !gate->idle()) clear(gate->candidate_pair());
-}
-
 void Shared::render_chain(const audio::BufferList& input, audio::BufferList& output, std::size_t n,
                           bool analysed) noexcept {
     const bool limiter_was_idle = limiter_idle(*live.renderer);
     apply_handoff();
-    if (std::exchange(rested_, false)) clear_rested_chain(n);
     // Flush denormals only while something filters.
     std::optional<eq::DenormalGuard> denormals;
     if (!(live.equalizer->passes_through() && limiter_idle(*live.renderer) && (!gate || gate->idle())))
