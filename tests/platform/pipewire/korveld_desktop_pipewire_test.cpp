@@ -410,8 +410,14 @@ namespace {
 // every program is off at once, or every other program lower at once (cycles the loaded
 // graph dropped; the engine is never rebuilt meanwhile) tells no level, nor one where a
 // program's tone is missing for a stretch and at its level in the rest, nor one in which
-// a program is cut off: such windows are counted and told, and bounded.
-class ProgramsSharingTheGlobalTap : public OnThisDesktop {
+// a program is cut off: such windows are counted and told, and bounded. Twenty rounds in
+// all, in two orders, each half of an order a korveld and a PipeWire of its own (named by
+// its first round), so that no case runs long.
+class ProgramsSharingTheGlobalTap : public OnThisDesktop, public ::testing::WithParamInterface<int> {
+public:
+    // Rounds in each case.
+    static constexpr int kRounds = 5;
+
 protected:
     struct Program {
         const char* id;
@@ -438,7 +444,6 @@ protected:
         std::ofstream(dir / "korveld.log") << daemon_->stderr_text();
         std::cout << "kept the failing run in " << dir.string() << "\n";
     }
-    static constexpr int kRounds = 5;
     // With the quiet player, one fewer than the slots korvel holds ready.
     static constexpr int kFillers = 6;
 
@@ -519,7 +524,7 @@ protected:
         int steps = 0, wrong = 0, gaps = 0, dropouts = 0, windows = 0, moves = 0, moving = 0;
         double worst_own = 0, worst_other = 0;
         std::string faults, kept_steps;
-        for (int round = 0; round < kRounds; ++round)
+        for (int round = GetParam(); round < GetParam() + kRounds; ++round)
             for (std::size_t i = 0; i < programs.size(); ++i)
                 for (const double db : {-kStepDb, 0.0}) {
                     const std::size_t asked = recorder.frames();
@@ -692,13 +697,16 @@ protected:
     }
 };
 
-TEST_F(ProgramsSharingTheGlobalTap, EachStepMovesItsOwnProgramAndNoOtherOneTheTapMovesIncluded) {
+TEST_P(ProgramsSharingTheGlobalTap, EachStepMovesItsOwnProgramAndNoOtherOneTheTapMovesIncluded) {
     step_in_turn({{"pacat", 700.0}, {"pw-play", 300.0}, {"mpv", 2000.0}});
 }
 
-TEST_F(ProgramsSharingTheGlobalTap, EachStepMovesItsOwnProgramAndNoOtherOneInTheOtherOrderToo) {
+TEST_P(ProgramsSharingTheGlobalTap, EachStepMovesItsOwnProgramAndNoOtherOneInTheOtherOrderToo) {
     step_in_turn({{"mpv", 2000.0}, {"pw-play", 300.0}, {"pacat", 700.0}});
 }
+
+// Each case named by its first round: each order's ten rounds in two halves.
+INSTANTIATE_TEST_SUITE_P(TenRoundsEachOrder, ProgramsSharingTheGlobalTap, ::testing::Values(0, ProgramsSharingTheGlobalTap::kRounds));
 
 // A player that takes the speakers for itself (pw-play -P '{ node.exclusive = true }')
 // is named by GET /state's status for as long as it holds them, in PipeWire's words; the
