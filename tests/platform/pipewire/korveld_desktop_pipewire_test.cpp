@@ -630,6 +630,9 @@ protected:
                     const auto missed_in = [&](std::size_t first) {
                         return recorder.position(first + kWindowFrames - 1) != recorder.position(first) + kWindowFrames - 1;
                     };
+                    // The windows of this step in which each program was cut off while it
+                    // moved between taps.
+                    std::vector<int> cut_moving(programs.size());
                     for (std::size_t first = asked; first + kWindowFrames <= end; first += kWindowFrames) {
                         ++windows;
                         // Every other program lower at once: the graph stalled (the engine is
@@ -642,7 +645,8 @@ protected:
                             continue;
                         }
                         if (const auto cut = cut_near(first)) {
-                            ++(moved(*cut) ? moving : dropouts);
+                            if (moved(*cut)) ++moving, ++cut_moving[*cut];
+                            else ++dropouts;
                             continue;
                         }
                         for (std::size_t j = 0; j < programs.size(); ++j) {
@@ -658,6 +662,14 @@ protected:
                                               std::to_string(off) + " dB";
                         }
                     }
+                    // The server's move costs the moved stream a few tens of milliseconds,
+                    // which with the looks either side touches two windows; a third is a
+                    // loaded graph's lost cycle beside it. More is a program left silent
+                    // after its move.
+                    for (std::size_t k = 0; k < programs.size(); ++k)
+                        if (cut_moving[k] > 3)
+                            step_fault += std::string(step_fault.empty() ? "" : "; ") + programs[k].id + " cut off in " +
+                                          std::to_string(cut_moving[k]) + " windows while it moved between taps";
                     kept_steps += std::to_string(asked) + " " + programs[i].id + " " + std::to_string(db) + " " +
                                   std::to_string(end) + "\n";
                     at[i].dbfs = kToneDbfs + db;
