@@ -633,7 +633,7 @@ void RunningWork::look_at_audio() {
         return;
     }
     Shared& sh = *e->shared;
-    if (collect(sh)) log::line("korvel audio: output_handoff_bypass");
+    if (collect(sh)) log::line("korvel audio: the new engine plays unequalised until its chain is ready");
     // The status must carry the hand-off the engine holds, for the daemon to release.
     const std::optional<std::uint64_t> pending = sh.pending_handoff();
     bool differs;

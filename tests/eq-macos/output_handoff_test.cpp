@@ -16,6 +16,8 @@ using testing::Handle;
 
 constexpr double kTone = 0.1;               // the app's -20 dBFS tone at 1 kHz
 constexpr double kBoosted = 0.1 * 1.99526;  // under a +6 dB bell at 1 kHz
+// The line of an engine heard before its chain came.
+constexpr const char* kPlaysUnequalised = "korvel audio: the new engine plays unequalised until its chain is ready";
 
 // 10 ms windows of channel 0 whose tone sits at `level` (within 5 %), counted from
 // the first silent window on (what played before the engine took the app over is not
@@ -101,7 +103,7 @@ TEST(OutputHandoff, AnOutputChangeHushesReleasesAndHearsTheChainPlannedForTheNew
     EXPECT_EQ(h.status().handoff, std::nullopt);
     EXPECT_EQ(frames_at(quick.heard, kTone), 0u) << quick.lines;
     EXPECT_GT(frames_at(quick.heard, kBoosted), 0.7 * 48000);
-    EXPECT_EQ(quick.lines.find("output_handoff_bypass"), std::string::npos) << quick.lines;
+    EXPECT_EQ(quick.lines.find(kPlaysUnequalised), std::string::npos) << quick.lines;
     EXPECT_LT(testing::largest_second_difference(testing::channel(quick.heard, 0)), 0.01) << "no click";
 }
 
@@ -118,9 +120,9 @@ TEST(OutputHandoff, AChainThatComesLateLetsTheFlatSoundBeHeardAfterAQuarterSecon
     EXPECT_GT(flat, 0.1 * 48000);
     EXPECT_LT(flat, 0.35 * 48000);
     EXPECT_GT(frames_at(late.heard, kBoosted), 0.4 * 48000);
-    const std::size_t first = late.lines.find("korvel audio: output_handoff_bypass");
+    const std::size_t first = late.lines.find(kPlaysUnequalised);
     EXPECT_NE(first, std::string::npos) << late.lines;
-    EXPECT_EQ(late.lines.find("output_handoff_bypass", first + 40), std::string::npos) << "written once";
+    EXPECT_EQ(late.lines.find(kPlaysUnequalised, first + 1), std::string::npos) << "written once";
     EXPECT_LT(testing::largest_second_difference(testing::channel(late.heard, 0)), 0.01) << "no click";
 }
 
