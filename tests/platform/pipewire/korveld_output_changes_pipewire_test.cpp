@@ -271,7 +271,7 @@ TEST_P(HigherOutputOnPipeWire, ComingAndGoingIsFollowedEveryTimeWithinTheServers
               << rounds << "; worst excess " << (excess.empty() ? 0.0 : *std::max_element(excess.begin(), excess.end()))
               << " ms\n";
     EXPECT_EQ(followed, rounds) << faults << daemon_->stderr_text();
-    EXPECT_EQ(within, rounds) << faults;
+    EXPECT_EQ(within, rounds) << faults << daemon_->stderr_text();
 }
 
 // Each case named by its first round.
