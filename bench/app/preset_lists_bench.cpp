@@ -56,6 +56,7 @@
 #include "app/ui/panel/context_eq_views.h"
 #include "app/ui/panel/preset_bar.h"
 #include "bench/app/open_panel.h"
+#include "tests/app/x_pointer.h"
 #include "tests/zov/korveld/http_client.h"
 #include "tests/zov/korveld/stream_reader.h"
 // Lists of derived chunks count their items as they are made; the bench also builds
@@ -157,8 +158,8 @@ void wheel(benchmark::State& state, int presets) {
         }
         runFor(0.5);
         auto* list = hostOf(panel)->listView();
-        // A pointer at rest over the list's middle, its wheel turned 100 notches at once on
-        // the X server, as a user's hand does.
+        // A pointer at rest over the list's middle, its wheel turned 100 notches in a row on
+        // the X server (its test input, from a client of its own), as a user's hand does.
         QWidget* under = list->findChild<QAbstractScrollArea*>()->viewport();
         const QPoint global = list->mapToGlobal(list->rect().center());
         const int before = list->scrollOffset();
@@ -172,19 +173,17 @@ void wheel(benchmark::State& state, int presets) {
                 return false;
             }
         } counting(&left, under);
-        const std::string move = "xdotool mousemove " + std::to_string(global.x()) + " " + std::to_string(global.y());
-        if (std::system(move.c_str()) != 0) {
-            state.SkipWithError("xdotool did not move the pointer");
+        korvel::app::testing::XPointer pointer;
+        if (!pointer.ready()) {
+            state.SkipWithError("the X server takes no pointer input from another client (no XTEST)");
             return;
         }
+        pointer.moveTo(global);
         runFor(0.5);
         qApp->installEventFilter(&counting);
         QElapsedTimer wall;
         wall.start();
-        if (std::system("xdotool click --repeat 100 --delay 1 4") != 0) {
-            state.SkipWithError("xdotool did not turn the wheel");
-            return;
-        }
+        for (int notch = 0; notch < 100; ++notch) pointer.click(4);  // the wheel turned away from the user
         runUntil([&] { return left <= 0 && list->scrollOffset() != before; }, 60s);
         // Drawn where the notches leave it.
         list->repaint();
