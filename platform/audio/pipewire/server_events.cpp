@@ -587,6 +587,9 @@ void PipeWireServer::Impl::feed(Run& r, std::uint32_t k, const pw_buffer* b, con
     const std::uint32_t frames = std::min(std::max(sides[0].count, sides[1].count), kMaxFrames);
     if (!now.ran) {
         now.frames[k] = frames;
+        // The store holds sound now, whether or not the procedure renders this cycle: a
+        // later cycle the tap hands nothing in clears it again.
+        r.zeroed[k] = 0;
         // Both sides as far as both reach, then the longer one beside silence.
         const std::uint32_t have[2] = {std::min(frames, sides[0].count), std::min(frames, sides[1].count)};
         const std::uint32_t both = std::min(have[0], have[1]);
@@ -623,6 +626,29 @@ void PipeWireServer::Impl::run_cycle(Run& r) {
     if (pw_stream_trigger_process(r.stream) < 0) r.triggered = false;
 }
 
+// A tap nothing played into this cycle is silence: its store is cleared once and left so
+// while it stays silent. What a tap handed in a cycle the procedure did not render (its
+// stream not streaming yet at a wake, its player moved into another tap right after) is
+// no sound of a later cycle: read again every cycle, it would play beside the tap that
+// plays now for as long as the wake lasts.
+void PipeWireServer::Impl::take_inputs(Run& r, std::uint32_t n) {
+    for (std::size_t k = 0; k < r.tap_count; ++k) {
+        float* dst = r.in_store.data() + k * kMaxFrames * 2;
+        if ((*r.usage)[k].load(std::memory_order_relaxed) == 0) {
+            r.in_bufs[k] = Buffer{2, 0, nullptr};
+            continue;
+        }
+        r.in_bufs[k] = Buffer{2, n * 2 * static_cast<std::uint32_t>(sizeof(float)), dst};
+        const std::uint32_t have = (r.now.arrived >> k) & 1u ? std::min(r.now.frames[k], n) : 0u;
+        if (have == 0) {
+            if (r.zeroed[k] < n) std::fill_n(dst, static_cast<std::size_t>(n) * 2, 0.0f);
+            r.zeroed[k] = std::max(r.zeroed[k], n);
+            continue;
+        }
+        if (have < n) std::fill(dst + 2 * have, dst + 2 * n, 0.0f);
+    }
+}
+
 // Runs in the wake-up of the tap that triggered it.
 // A cycle already rendered is not rendered again: a second buffer in one cycle would
 // reach the device a cycle later, beside the next cycle's, and every cycle after would
@@ -649,24 +675,7 @@ void PipeWireServer::Impl::on_process(void* data) {
     now.rate_scalar = position->clock.rate_diff > 0 ? position->clock.rate_diff : 1.0;
     now.flags = TimeStamp::sample_time_valid | TimeStamp::host_time_valid | TimeStamp::rate_scalar_valid;
 
-    for (std::size_t k = 0; k < r->tap_count; ++k) {
-        float* dst = r->in_store.data() + k * kMaxFrames * 2;
-        if ((*r->usage)[k].load(std::memory_order_relaxed) == 0) {
-            r->in_bufs[k] = Buffer{2, 0, nullptr};
-            continue;
-        }
-        r->in_bufs[k] = Buffer{2, n * 2 * static_cast<std::uint32_t>(sizeof(float)), dst};
-        // A tap nothing played into this cycle is silence: its store is cleared once and
-        // left so while it stays silent.
-        const std::uint32_t have = (r->now.arrived >> k) & 1u ? std::min(r->now.frames[k], n) : 0u;
-        if (have == 0) {
-            if (r->zeroed[k] < n) std::fill_n(dst, static_cast<std::size_t>(n) * 2, 0.0f);
-            r->zeroed[k] = std::max(r->zeroed[k], n);
-            continue;
-        }
-        r->zeroed[k] = 0;
-        if (have < n) std::fill(dst + 2 * have, dst + 2 * n, 0.0f);
-    }
+    take_inputs(*r, n);
     // The procedure writes into the stream's planes where they hold the cycle, else into
     // the store, copied into them after.
     const std::uint32_t channels = r->channels;

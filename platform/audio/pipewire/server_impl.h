@@ -280,7 +280,8 @@ struct PipeWireServer::Impl {
         std::uint32_t channels = 2;
         std::vector<float> in_store, out_store;
         std::vector<Buffer> in_bufs, out_bufs;
-        // Per tap: how many frames of its store are silence already (data loop thread).
+        // Per tap: how many frames of its store are silence already, 0 once the tap wrote
+        // into it (data loop thread).
         std::array<std::uint32_t, kMaxTaps> zeroed{};
         std::atomic<spa_io_position*> position{nullptr};  // the graph's clock, as the stream was told
         // Whether its stream is streaming: only then is its node ready to be run. Set by the
@@ -752,6 +753,9 @@ struct PipeWireServer::Impl {
     static void on_deadline(void* data, std::uint64_t expirations);
     // Data loop thread: tap `k` hands `run` its sound of this cycle.
     static void feed(Run& run, std::uint32_t k, const pw_buffer* b, const spa_io_position* position);
+    // Data loop thread: points the procedure's inputs at its taps' stores for the cycle
+    // under way, `n` frames, each tap's frames past what it handed in it silence.
+    static void take_inputs(Run& run, std::uint32_t n);
     // Data loop thread: runs the procedure for the cycle under way, once.
     static void run_cycle(Run& run);
 };

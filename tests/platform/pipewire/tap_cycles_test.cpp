@@ -4,12 +4,16 @@
 // joins the procedure's node group, the graph runs it (and the player) under a driver
 // of their own: its buffers come at that driver's clock. The cycle the procedure
 // renders holds only what the taps handed in its own driver's cycle, whatever came
-// from the other driver in between.
+// from the other driver in between; and what a tap handed in a cycle the procedure did
+// not render is no sound of a later one.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -126,6 +130,90 @@ TEST(TapCycles, OnlyTheProceduresOwnDriversCyclesAreGathered) {
         EXPECT_EQ(p.run.now.arrived, c.arrived);
         EXPECT_FLOAT_EQ(p.stored(0), c.global);
         EXPECT_FLOAT_EQ(p.stored(1), c.app);
+    }
+}
+
+// A procedure started afresh, as at a wake, of the same two taps: every store silent,
+// both taps in use. Each cycle the taps hand their buffers in, and the procedure renders
+// it or not (its stream not streaming yet, as in the first cycle after a wake).
+struct FreshProcedure {
+    Impl::Run run;
+    spa_io_position own{};
+    std::array<std::atomic<std::uint32_t>, kMaxTaps> usage{};
+    FreshProcedure() {
+        run.tap_count = 2;
+        run.in_store.assign(2 * kMaxFrames * 2, 0.0f);
+        run.in_bufs.assign(2, Buffer{});
+        run.zeroed.fill(kMaxFrames);
+        run.grouped.store(0b11);
+        for (auto& u : usage) u.store(1);
+        run.usage = &usage;
+        own.clock.id = kSpeakers;
+        own.clock.rate = SPA_FRACTION(1, 48000);
+        run.position.store(&own);
+    }
+    // Cycle `cycle` of `frames`: the taps' arrivals, each (tap, its sound), then the
+    // render, when there is one, as the procedure's process reads its inputs.
+    void cycle(std::uint64_t cycle, std::uint32_t frames, const std::vector<std::pair<std::uint32_t, float>>& arrivals,
+               bool rendered) {
+        own.clock.nsec = cycle;
+        own.clock.duration = frames;
+        for (auto [tap, value] : arrivals) {
+            TapBuffer b(frames, value);
+            Impl::feed(run, tap, &b.pw, &own);
+        }
+        if (!rendered) return;
+        if (!run.now.ran) Impl::run_cycle(run);  // the quarter cycle's wait ended
+        Impl::take_inputs(run, frames);
+    }
+    // The samples the render read from tap `k`, or none when it read no input from it.
+    std::vector<float> input(std::uint32_t k) const {
+        const Buffer& b = run.in_bufs[k];
+        return b.data ? std::vector<float>(b.data, b.data + b.bytes / sizeof(float)) : std::vector<float>();
+    }
+};
+
+// What a tap handed in a cycle the procedure did not render is not read in a later one:
+// the player's first buffer, handed to the global tap as the procedure's stream was
+// still starting, and the player then moved into its app's tap, is not played again
+// beside the app's tap every cycle after. Each row: the cycles before the last, then the
+// last, rendered, in which the app's tap alone hands its sound; the global tap's input in
+// it is silence.
+TEST(TapCycles, ASoundTheProcedureDidNotRenderIsNotReadInALaterCycle) {
+    struct Row {
+        std::string name;
+        std::function<void(FreshProcedure&)> before;
+    };
+    const std::vector<Row> rows = {
+        {"the global tap's buffer in a cycle not rendered",
+         [](FreshProcedure& p) { p.cycle(1, 2048, {{0, 0.2f}}, false); }},
+        {"the global tap's buffer and the app's in a cycle not rendered",
+         [](FreshProcedure& p) { p.cycle(1, 2048, {{0, 0.2f}, {1, 0.3f}}, false); }},
+        {"the global tap's buffer in a cycle not rendered, then a shorter cycle",
+         [](FreshProcedure& p) {
+             p.cycle(1, 2048, {{0, 0.2f}}, false);
+             p.cycle(2, 1024, {{1, 0.3f}}, true);
+         }},
+        {"the global tap's buffer in a cycle rendered",
+         [](FreshProcedure& p) { p.cycle(1, 2048, {{0, 0.2f}}, true); }},
+        {"the global tap's buffer while the procedure took nothing of that tap",
+         [](FreshProcedure& p) {
+             p.usage[0].store(0);
+             p.cycle(1, 2048, {{0, 0.2f}}, true);
+             EXPECT_TRUE(p.input(0).empty());
+             p.usage[0].store(1);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FreshProcedure p;
+        row.before(p);
+        p.cycle(10, 2048, {{1, 0.3f}}, true);
+        const std::vector<float> global = p.input(0), app = p.input(1);
+        ASSERT_EQ(global.size(), 2u * 2048);
+        ASSERT_EQ(app.size(), 2u * 2048);
+        EXPECT_EQ(std::count(global.begin(), global.end(), 0.0f), static_cast<std::ptrdiff_t>(global.size()));
+        EXPECT_EQ(std::count(app.begin(), app.end(), 0.3f), static_cast<std::ptrdiff_t>(app.size()));
     }
 }
 
