@@ -66,7 +66,7 @@ endfunction()
 
 # korvel_test(NAME SOURCES file... [LIBS lib...] [LABELS label...] [TIMEOUT seconds]
 #             [RESOURCE_LOCK name] [SERIAL] [REALTIME_CASES gtest-filter]
-#             [PROCESSORS pattern=n...] [BATCH n])
+#             [PROCESSORS pattern=n...] [REALTIME_SHARE pattern=n...] [BATCH n])
 # One GoogleTest binary; ctest runs each of its cases as a test of its own, named
 # "NAME.Suite.Case", so that `ctest -j` spreads them. The cases are listed by running
 # the binary as soon as it is linked, in the build, beside the other steps: listed by
@@ -91,25 +91,33 @@ endfunction()
 # cases use far less on average (their processes wait on each other, on sockets and on
 # the audio clock); those of a second or more measured to use more, counting every
 # process they start (korveld, the X server, the browser: scripts/measure-test-cpu prints
-# it), take what they use, rounded up to whole slots (1.4 cores: three); a real-time case
-# keeps more where what runs beside it decides its misses (tests/platform/pipewire).
-# PROCESSORS names them: each "pattern=n" (pattern as in --gtest_filter, on
-# "Suite.Case", without ':' or '-') gives the cases it matches n slots, the first that
-# matches deciding. SERIAL cases (a whole room measurement: real-time deadlines end to
-# end, 80 ms test-signal leases renewed every 10 ms) take two slots, one core, though
-# they use 0.2 to 0.6 of one. Each runs its private world (server, session manager,
-# korveld and the test itself) ahead of the machine's other work (nice -10), so the
-# ordinary tests beside it cost it little; more slots only keep a few of those away.
-# What made them miss a deadline was the whole machine's load, which no reservation
-# governs (a thread at nice -10 woke 25-130 ms late at a load of 25-60 on 15 cores).
-# Measured beside others' builds and tests: at loads of 17-23, one at a time, none of
-# 20 runs missed; at 23-60, one at a time, 11 of 62, and six at once, 21 of 66 (12 of
-# them in one stretch as the load rose past 40). They need no lock among themselves:
-# 36 at once miss in nearly every run, but ctest never runs more than the six there
-# are. On a machine with fewer slots than a case asks for, ctest lets it take them all.
+# it), take what they use, rounded up to whole slots (1.4 cores: three). PROCESSORS
+# names them: each "pattern=n" (pattern as in --gtest_filter, on "Suite.Case", without
+# ':' or '-') gives the cases it matches n slots, the first that matches deciding. On a
+# machine with fewer slots than a case asks for, ctest lets it take them all.
 #
-# A case of more than one slot is started before every case of one (its COST, read by
-# ctest as seconds, is 1000 a slot, above any case's time), those of more slots first.
+# A real-time case also takes a share of a pool of real-time worlds, as many as ctest's
+# slots (ctest's resource allocation: the pool is the build's resource file, which a
+# plain ctest reads too, and a case's share its RESOURCE_GROUPS "realtime:n"): one,
+# unless REALTIME_SHARE (pattern=n, as PROCESSORS) gives more, or SERIAL two (a whole
+# room measurement: real-time deadlines end to end, 80 ms test-signal leases renewed
+# every 10 ms). Each runs its private world (server, session manager, korveld and the
+# test itself) ahead of the machine's other work (nice -10), so the ordinary tests beside
+# it cost it little: what makes it miss a deadline is the other worlds at that niceness
+# and the machine's load from outside, which no reservation governs (a thread at nice -10
+# woke 25-130 ms late at a load of 25-60 on 15 cores). The pool keeps as few worlds at
+# once as when each held its share in slots, without holding processors it does not use:
+# the fifty output moves use a quarter of a core, the room runs 0.4 of one, the speakers'
+# wakes 0.1-0.2. Run at once beside a busy loop per core, the real-time cases missed in
+# 5 of 100 with those three on one slot and no pool, and in none with their shares.
+# Earlier, the room runs measured beside others' builds and tests: at loads of 17-23, one
+# at a time, none of 20 runs missed; at 23-60, one at a time, 11 of 62, and six at once,
+# 21 of 66 (12 of them in one stretch as the load rose past 40). Pool slots are never
+# fewer than the widest share (six), which ctest would otherwise never start.
+#
+# A case of more than one slot, or of a share of more than one, is started before every
+# case of one (its COST, read by ctest as seconds, is 1000 a slot, above any case's
+# time), those of more slots first.
 # ctest starts the next case of its order that fits the slots free; as each case ends
 # it frees its own, so a one-slot case is always there to take a slot that has just
 # come free, and a wider case waits until the one-slot cases run out, to end the run
@@ -126,9 +134,19 @@ include(GoogleTest)
 set(KORVEL_TEST_DISCOVERY POST_BUILD CACHE STRING "When the test binaries' cases are listed: POST_BUILD or PRE_TEST")
 set_property(CACHE KORVEL_TEST_DISCOVERY PROPERTY STRINGS POST_BUILD PRE_TEST)
 include(${CMAKE_CURRENT_LIST_DIR}/test_processors.cmake)
+# The real-time worlds' pool: as many as ctest's slots, two a core (korvel_test).
+cmake_host_system_information(RESULT KORVEL_CORES QUERY NUMBER_OF_LOGICAL_CORES)
+math(EXPR korvel_worlds "2 * ${KORVEL_CORES}")
+if(korvel_worlds LESS 6)
+  set(korvel_worlds 6)
+endif()
+string(JSON korvel_pool SET "{}" version "{\"major\": 1, \"minor\": 0}")
+string(JSON korvel_pool SET "${korvel_pool}" local "[{\"realtime\": [{\"id\": \"worlds\", \"slots\": ${korvel_worlds}}]}]")
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/realtime_pool.json CONTENT "${korvel_pool}\n")
+set(CTEST_RESOURCE_SPEC_FILE ${CMAKE_BINARY_DIR}/realtime_pool.json)
 option(KORVEL_TEST_BATCHES "Run the short cases of the programs that say BATCH in batches" ON)
 function(korvel_test name)
-  cmake_parse_arguments(T "SERIAL" "TIMEOUT;RESOURCE_LOCK;REALTIME_CASES;BATCH" "SOURCES;LIBS;LABELS;PROCESSORS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "TIMEOUT;RESOURCE_LOCK;REALTIME_CASES;BATCH" "SOURCES;LIBS;LABELS;PROCESSORS;REALTIME_SHARE" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   # The application's own keep the sources that read a store domain in batches apart.
   if(CMAKE_CURRENT_SOURCE_DIR MATCHES "/(tests|bench)/app(/|$)")
@@ -155,8 +173,8 @@ function(korvel_test name)
   if(T_RESOURCE_LOCK)
     list(APPEND exclusive RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
-  if(T_SERIAL)
-    list(APPEND exclusive PROCESSORS 2 COST 2000)
+  if(T_SERIAL AND NOT T_REALTIME_CASES)
+    message(FATAL_ERROR "korvel_test(${name}): SERIAL is a share of the real-time pool: it needs REALTIME_CASES")
   endif()
   if(T_BATCH AND KORVEL_TEST_BATCHES AND NOT T_REALTIME_CASES STREQUAL "*")
     if(NOT T_REALTIME_CASES AND (T_RESOURCE_LOCK OR T_SERIAL))
@@ -182,6 +200,15 @@ function(korvel_test name)
   endif()
   if(T_PROCESSORS)
     korvel_test_processors(${name} ${T_PROCESSORS})
+  endif()
+  if(T_REALTIME_CASES)
+    set(share 1)
+    if(T_SERIAL)
+      set(share 2)
+    endif()
+    korvel_test_realtime_shares(${name} ${share} ${T_REALTIME_SHARE})
+  elseif(T_REALTIME_SHARE)
+    message(FATAL_ERROR "korvel_test(${name}): REALTIME_SHARE is for the cases of REALTIME_CASES")
   endif()
 endfunction()
 
@@ -292,7 +319,8 @@ endfunction()
 include(${CMAKE_CURRENT_LIST_DIR}/case_seconds.cmake)
 korvel_case_seconds("${PROJECT_SOURCE_DIR}/tests/case_seconds.txt")
 add_test(NAME case_seconds_order COMMAND ${PROJECT_SOURCE_DIR}/tests/cmake/case_seconds_test.sh ${PROJECT_SOURCE_DIR})
-# Cases of more than one slot start before the others (korvel_test_processors).
+# Cases of more than one slot start before the others (korvel_test_processors), and each
+# real-time case takes one share of the real-time worlds' pool, the larger first.
 add_test(NAME processors_order COMMAND ${PROJECT_SOURCE_DIR}/tests/cmake/processors_order_test.sh ${PROJECT_SOURCE_DIR})
 # The cases of a BATCH program alone and in batches, as ctest runs them (batched_cases.cmake).
 add_test(NAME batched_cases COMMAND ${PROJECT_SOURCE_DIR}/tests/cmake/batched_cases_test.sh ${PROJECT_SOURCE_DIR})
