@@ -107,9 +107,11 @@ endfunction()
 # and the machine's load from outside, which no reservation governs (a thread at nice -10
 # woke 25-130 ms late at a load of 25-60 on 15 cores). The pool keeps as few worlds at
 # once as when each held its share in slots, without holding processors it does not use:
-# the fifty output moves use a quarter of a core, the room runs 0.4 of one, the speakers'
-# wakes 0.1-0.2. Run at once beside a busy loop per core, the real-time cases missed in
-# 5 of 100 with those three on one slot and no pool, and in none with their shares.
+# the room runs use 0.4 of a core, the speakers' wakes 0.1-0.2. Run at once beside a busy
+# loop per core on a machine others loaded to 8-48, the real-time cases missed in 5 of
+# 100 with the room runs, the wakes and the fifty output moves (a quarter of a core,
+# tests/platform/pipewire) on one slot and no pool; with their shares, in 0 of 100 as
+# slots and in 1 and 4 of 100 as the pool, which runs them alike.
 # Earlier, the room runs measured beside others' builds and tests: at loads of 17-23, one
 # at a time, none of 20 runs missed; at 23-60, one at a time, 11 of 62, and six at once,
 # 21 of 66 (12 of them in one stretch as the load rose past 40). Pool slots are never
