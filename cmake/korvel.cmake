@@ -97,25 +97,26 @@ endfunction()
 # machine with fewer slots than a case asks for, ctest lets it take them all.
 #
 # A real-time case also takes a share of a pool of real-time worlds, as many as ctest's
-# slots (ctest's resource allocation: the pool is the build's resource file, which a
-# plain ctest reads too, and a case's share its RESOURCE_GROUPS "realtime:n"): one,
-# unless REALTIME_SHARE (pattern=n, as PROCESSORS) gives more, or SERIAL two (a whole
-# room measurement: real-time deadlines end to end, 80 ms test-signal leases renewed
-# every 10 ms). Each runs its private world (server, session manager, korveld and the
-# test itself) ahead of the machine's other work (nice -10), so the ordinary tests beside
-# it cost it little: what makes it miss a deadline is the other worlds at that niceness
-# and the machine's load from outside, which no reservation governs (a thread at nice -10
-# woke 25-130 ms late at a load of 25-60 on 15 cores). The pool keeps as few worlds at
-# once as when each held its share in slots, without holding processors it does not use:
-# the room runs use 0.4 of a core, the speakers' wakes 0.1-0.2. Run at once beside a busy
-# loop per core on a machine others loaded to 8-48, the real-time cases missed in 5 of
-# 100 with the room runs, the wakes and the fifty output moves (a quarter of a core,
-# tests/platform/pipewire) on one slot and no pool; with their shares, in 0 of 100 as
-# slots and in 1 and 4 of 100 as the pool, which runs them alike.
-# Earlier, the room runs measured beside others' builds and tests: at loads of 17-23, one
-# at a time, none of 20 runs missed; at 23-60, one at a time, 11 of 62, and six at once,
-# 21 of 66 (12 of them in one stretch as the load rose past 40). Pool slots are never
-# fewer than the widest share (six), which ctest would otherwise never start.
+# slots (ctest's resource allocation: the pool is the build's resource file, which a plain
+# ctest reads too, and a case's share its RESOURCE_GROUPS "realtime:n"): one, unless
+# REALTIME_SHARE (pattern=n, as PROCESSORS) gives more, or SERIAL two (a whole room
+# measurement: real-time deadlines end to end, 80 ms test-signal leases renewed every
+# 10 ms). Each runs its private world (server, session manager, korveld and the test
+# itself) ahead of the machine's other work (nice -10), so the ordinary tests beside it
+# cost it little: what makes it miss a deadline is the other worlds at that niceness and
+# the machine's load from outside, which no reservation governs (a thread at nice -10 woke
+# 25-130 ms late at a load of 25-60 on 15 cores). The pool keeps as few worlds at once as
+# when each held its share in slots, without holding processors it does not use: the room
+# runs use 0.4 of a core (the output moves and the wakes keep some slots beside their
+# shares: tests/platform/pipewire). Run at once beside a busy loop per core on a machine
+# others loaded to 8-48, the real-time cases missed in 5 of 100 with the room runs, the
+# wakes and the fifty output moves (a quarter of a core, tests/platform/pipewire) on one
+# slot and no pool; with their shares, in 0 of 100 as slots and in 1 and 4 of 100 as the
+# pool, which runs them alike. Earlier, the room runs measured beside others' builds and
+# tests: at loads of 17-23, one at a time, none of 20 runs missed; at 23-60, one at a
+# time, 11 of 62, and six at once, 21 of 66 (12 of them in one stretch as the load rose
+# past 40). Pool slots are never fewer than the widest share (six), which ctest would
+# otherwise never start.
 #
 # A case of more than one slot, or of a share of more than one, is started before every
 # case of one (its COST, read by ctest as seconds, is 1000 a slot, above any case's
