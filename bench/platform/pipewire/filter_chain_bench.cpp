@@ -17,7 +17,9 @@
 // round from run to run, and each one's wake-ups and context switches per cycle (and
 // instructions, where the processor counts them) are printed beside the ratios. The
 // side-by-side rows are the comparison; the rows of korveld and filter-chain measured
-// apart, at different times, are printed as such. Another counts the
+// apart, at different times, are printed as such. An earlier korveld named by
+// KORVEL_BENCH_BEFORE plays in the same window as well, on a pair of its own, so that
+// before and after are compared over the same seconds. Another counts the
 // instructions both run, and their servers, under callgrind: a figure that does not
 // move from one start to the next. Where the processor's own counter can be read, the
 // instructions each process runs over the window are counted beside its CPU time.
@@ -567,24 +569,45 @@ void BM_SideBySideTenBands(benchmark::State& state) {
             state.SkipWithError(copy.failed.c_str());
             return;
         }
+        // The earlier korveld, when named, plays in the same window too: before and after
+        // meet the same machine.
+        std::optional<KorveldTakingOver> earlier;
+        if (const char* before = std::getenv("KORVEL_BENCH_BEFORE"); before && *before) {
+            earlier.emplace(before);
+            if (!earlier->failed.empty()) {
+                state.SkipWithError(("the earlier " + earlier->failed).c_str());
+                return;
+            }
+        }
         // Each equaliser and its server on a pair of processors of their own, the pairs
         // handed round from one run to the next so that none keeps the better pair.
+        std::vector<std::vector<pid_t>> groups = {{korveld.daemon->pid(), server_pid(korveld.pw)},
+                                                  {chain.chain, server_pid(chain.pw)},
+                                                  {copy.chain, server_pid(copy.pw)}};
+        if (earlier) groups.push_back({earlier->daemon->pid(), server_pid(earlier->pw)});
         const auto pairs = core_pairs();
-        if (pairs.size() >= 3) {
-            const std::vector<std::vector<pid_t>> groups = {{korveld.daemon->pid(), server_pid(korveld.pw)},
-                                                            {chain.chain, server_pid(chain.pw)},
-                                                            {copy.chain, server_pid(copy.pw)}};
+        if (pairs.size() >= groups.size())
             for (std::size_t g = 0; g < groups.size(); ++g)
                 pin(groups[g], pairs[(g + static_cast<std::size_t>(side_by_side_round)) % pairs.size()]);
-        }
         ++side_by_side_round;
         std::this_thread::sleep_for(2s);
-        const std::vector<Seen> seen = measure_together({Watched{korveld.pw, "korvel.", korveld.daemon->pid(), {}},
-                                                         Watched{chain.pw, "bench.chain", chain.chain, {}},
-                                                         Watched{copy.pw, copy.name, copy.chain, {}}});
-        if (seen[0].busy_us == 0 || seen[1].busy_us == 0 || seen[2].busy_us == 0) {
+        std::vector<Watched> watched = {Watched{korveld.pw, "korvel.", korveld.daemon->pid(), {}},
+                                        Watched{chain.pw, "bench.chain", chain.chain, {}},
+                                        Watched{copy.pw, copy.name, copy.chain, {}}};
+        if (earlier) watched.push_back(Watched{earlier->pw, "korvel.", earlier->daemon->pid(), {}});
+        const std::vector<Seen> seen = measure_together(watched);
+        if (std::any_of(seen.begin(), seen.end(), [](const Seen& s) { return s.busy_us == 0; })) {
             state.SkipWithError("the profiler saw no cycle of one of them");
             return;
+        }
+        if (earlier) {
+            const auto was = counters_of(seen[3]), now = counters_of(seen[0]), chain_seen = counters_of(seen[1]);
+            for (const auto& [counter, name] : kSideBySide) {
+                side_by_side_ratios[std::string("earlier ") + name].push_back(was.at(counter) / chain_seen.at(counter));
+                side_by_side_ratios[std::string("after before ") + name].push_back(now.at(counter) / was.at(counter));
+            }
+            for (const auto& [counter, label] : kPerCycle)
+                if (was.count(counter)) side_by_side_counts[std::string("earlier korveld ") + counter].push_back(was.at(counter));
         }
         const auto ours = counters_of(seen[0]), theirs = counters_of(seen[1]);
         for (const auto& [counter, label] : kPerCycle) {
@@ -775,10 +798,15 @@ int main(int argc, char** argv) {
                 if (std::string(c) == counter) label = l;
             // A ratio has no unit.
             if (label.ends_with(", us")) label.resize(label.size() - 4);
-            range(name, [&](double median, double low, double high, std::size_t n) {
-                std::printf("side by side, %s: korveld over filter-chain %.2fx (%zu runs, %.2f-%.2fx)\n",
-                            label.c_str(), median, n, low, high);
-            });
+            // The earlier korveld's rows only when it played in the same windows.
+            const char* ratios[][2] = {{"", "korveld over filter-chain"},
+                                       {"earlier ", "the earlier korveld over filter-chain"},
+                                       {"after before ", "korveld over the earlier korveld"}};
+            for (const auto& [prefix, which] : ratios)
+                range((prefix + std::string(name)).c_str(), [&](double median, double low, double high, std::size_t n) {
+                    std::printf("side by side, %s: %s %.2fx (%zu runs, %.2f-%.2fx)\n", label.c_str(), which, median, n,
+                                low, high);
+                });
         }
         for (const auto& [counter, label] : korvel::bench::kPerCycle) {
             const auto median_of = [](std::vector<double> runs) {
@@ -792,8 +820,10 @@ int main(int argc, char** argv) {
             const char* per = std::string(counter) == "cycles_per_s"
                                   ? " the profiler logged a second (the counts above are per cycle so logged)"
                                   : " per cycle";
-            std::printf("side by side, %s%s: korveld %.2f, filter-chain %.2f (medians of %zu runs)\n", label, per,
-                        median_of(a), median_of(b), a.size());
+            const auto& e = korvel::bench::side_by_side_counts[std::string("earlier korveld ") + counter];
+            const std::string earlier = e.empty() ? "" : ", the earlier korveld " + korvel::bench::shown(median_of(e), "%.2f");
+            std::printf("side by side, %s%s: korveld %.2f, filter-chain %.2f%s (medians of %zu runs)\n", label, per,
+                        median_of(a), median_of(b), earlier.c_str(), a.size());
         }
         range(korvel::bench::kInstructions, [](double median, double low, double high, std::size_t n) {
             std::printf("side by side, instructions (processor counter): korveld over filter-chain %.2fx (%zu runs, "
