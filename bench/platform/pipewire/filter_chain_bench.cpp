@@ -15,7 +15,8 @@
 // the ratios' range is what is left of one start against the next. There each
 // equaliser and its server keep to a pair of processors of their own, the pairs handed
 // round from run to run, and each one's wake-ups and context switches per cycle (and
-// instructions, where the processor counts them) are printed beside the ratios. The
+// instructions, where the processor counts them) are printed beside the ratios, with
+// which of its threads wake in a cycle and how often. The
 // side-by-side rows are the comparison; the rows of korveld and filter-chain measured
 // apart, at different times, are printed as such. An earlier korveld named by
 // KORVEL_BENCH_BEFORE plays in the same window as well, on a pair of its own, so that
@@ -238,6 +239,9 @@ struct Seen {
     double wakeups = 0, switches = 0, server_wakeups = 0, server_switches = 0;
     double cycles_per_s = 0;  // the cycles the profiler logged, a second
     std::optional<double> instructions;  // per cycle, where counted
+    // Per cycle, the times each of its threads was put on a CPU, by thread name (threads
+    // of one name summed); those that ran at all.
+    std::map<std::string, double> woken;
 };
 
 // Why instructions were not counted beside the CPU time, said once.
@@ -319,6 +323,11 @@ std::vector<Seen> measure_together(const std::vector<Watched>& all) {
         out.server_switches = grown(server_spent.switches, b.server_spent.switches);
         if (out.minstr_per_s && cycles[i] > 0) out.instructions = *out.minstr_per_s * 1e6 / cycles[i];
         const auto after = thread_ns(w.equaliser, b.names);
+        for (const auto& [tid, now] : after) {
+            const auto was = b.threads.find(tid);
+            const double runs = grown(now.runs, was == b.threads.end() ? 0 : was->second.runs);
+            if (runs > 0) out.woken[b.names[tid]] += runs;
+        }
         print_threads(w.prefix.c_str(), b.threads, after, b.names, wall);
         print_threads((w.prefix + "'s server").c_str(), b.server_threads, thread_ns(b.server, b.server_names),
                       b.server_names, wall);
@@ -516,6 +525,8 @@ constexpr const char* kPerCycle[][2] = {{"wakeups_per_cycle", "wake-ups"},
                                         {"instructions_per_cycle", "instructions (processor counter)"},
                                         {"cycles_per_s", "cycles"}};
 std::map<std::string, std::vector<double>> side_by_side_counts;
+// Each run's wake-ups per cycle of each thread name, under "korveld" or "filter-chain".
+std::map<std::string, std::map<std::string, std::vector<double>>> side_by_side_woken;
 
 // Pairs of processors this program may use, in order: (0, 1), (2, 3), ...
 std::vector<std::pair<int, int>> core_pairs() {
@@ -609,6 +620,9 @@ void BM_SideBySideTenBands(benchmark::State& state) {
             for (const auto& [counter, label] : kPerCycle)
                 if (was.count(counter)) side_by_side_counts[std::string("earlier korveld ") + counter].push_back(was.at(counter));
         }
+        for (const auto& [who, at] : {std::pair{"korveld", 0}, std::pair{"filter-chain", 1}})
+            for (const auto& [name, runs] : seen[static_cast<std::size_t>(at)].woken)
+                side_by_side_woken[who][name].push_back(runs);
         const auto ours = counters_of(seen[0]), theirs = counters_of(seen[1]);
         for (const auto& [counter, label] : kPerCycle) {
             if (ours.count(counter)) side_by_side_counts[std::string("korveld ") + counter].push_back(ours.at(counter));
@@ -808,12 +822,12 @@ int main(int argc, char** argv) {
                                 low, high);
                 });
         }
+        const auto median_of = [](std::vector<double> runs) {
+            std::sort(runs.begin(), runs.end());
+            const std::size_t half = runs.size() / 2;
+            return runs.size() % 2 ? runs[half] : (runs[half - 1] + runs[half]) / 2;
+        };
         for (const auto& [counter, label] : korvel::bench::kPerCycle) {
-            const auto median_of = [](std::vector<double> runs) {
-                std::sort(runs.begin(), runs.end());
-                const std::size_t half = runs.size() / 2;
-                return runs.size() % 2 ? runs[half] : (runs[half - 1] + runs[half]) / 2;
-            };
             const auto& a = korvel::bench::side_by_side_counts[std::string("korveld ") + counter];
             const auto& b = korvel::bench::side_by_side_counts[std::string("filter-chain ") + counter];
             if (a.empty() || b.empty()) continue;
@@ -824,6 +838,16 @@ int main(int argc, char** argv) {
             const std::string earlier = e.empty() ? "" : ", the earlier korveld " + korvel::bench::shown(median_of(e), "%.2f");
             std::printf("side by side, %s%s: korveld %.2f, filter-chain %.2f%s (medians of %zu runs)\n", label, per,
                         median_of(a), median_of(b), earlier.c_str(), a.size());
+        }
+        // Which threads run each cycle: a thread woken in every cycle shows 1 or more.
+        for (const auto& [who, threads] : korvel::bench::side_by_side_woken) {
+            std::string shown_threads;
+            for (const auto& [name, runs] : threads)
+                if (median_of(runs) >= 0.005)
+                    shown_threads += (shown_threads.empty() ? " " : ", ") + name + " " +
+                                     korvel::bench::shown(median_of(runs), "%.2f");
+            std::printf("side by side, %s's threads, wake-ups per cycle:%s (medians of %zu runs)\n", who.c_str(),
+                        shown_threads.c_str(), threads.empty() ? 0 : threads.begin()->second.size());
         }
         range(korvel::bench::kInstructions, [](double median, double low, double high, std::size_t n) {
             std::printf("side by side, instructions (processor counter): korveld over filter-chain %.2fx (%zu runs, "
