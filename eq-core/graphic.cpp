@@ -12,6 +12,7 @@
 #include "eq-core/biquad.h"
 #include "eq-core/cookbook_terms.h"
 #include "eq-core/headroom.h"
+#include "eq-core/peak_powers.h"
 #include "eq-core/peak_run_bounds.h"
 #include "eq-core/power_screen.h"
 #include "eq-core/preset.h"
@@ -54,8 +55,13 @@ struct Sensitivity {
     std::vector<std::vector<double>> weights;  // [col][row]: what row takes of col's
     std::vector<std::vector<double>> upper;    // the eliminated matrix
     std::vector<double> flat_sums;              // `sum_at` each centre with every gain 0
-    // The cookbook's sections over the audible grid's runs, when every entry plays.
+    // The elimination applied to each unit right-hand side: [col][row], the change of
+    // row's gain per dB missed at col's centre, for the quick solve.
+    std::array<std::array<double, kCentersHz.size()>, kCentersHz.size()> inverse{};
+    // The cookbook's sections over the audible grid's runs, and their power at the
+    // centres and at the grid's probes, when every entry plays.
     std::optional<PeakRunBounds> run_bounds;
+    std::optional<PeakPowers> centre_powers, grid_powers;
 };
 
 // `sum_at` at each centre with the bands of `gains`, each band designed once: the
@@ -101,6 +107,25 @@ void eliminate(std::vector<std::vector<double>> m, Sensitivity& out) {
     out.upper = std::move(m);
 }
 
+// The kept elimination on the right-hand side `res` (one per active entry), then back
+// substitution: the solution of the sensitivity's system.
+std::array<double, kCentersHz.size()> eliminated(const Sensitivity& kept, std::array<double, kCentersHz.size()> res) {
+    const std::size_t n = kept.active.size();
+    for (std::size_t col = 0; col < n; ++col) {
+        std::swap(res[col], res[kept.pivots[col]]);
+        const std::vector<double>& w = kept.weights[col];
+        for (std::size_t row = col + 1; row < n; ++row) res[row] -= w[row] * res[col];
+    }
+    const std::vector<std::vector<double>>& m = kept.upper;
+    std::array<double, kCentersHz.size()> x{};
+    for (std::size_t i = n; i-- > 0;) {
+        double sum = res[i];
+        for (std::size_t k = i + 1; k < n; ++k) sum -= m[i][k] * x[k];
+        x[i] = sum / m[i][i];
+    }
+    return x;
+}
+
 Sensitivity sensitivity_at(bool matched, double fs) {
     Sensitivity out;
     for (std::size_t i = 0; i < kCentersHz.size(); ++i) {
@@ -118,8 +143,16 @@ Sensitivity sensitivity_at(bool matched, double fs) {
     eliminate(std::move(per_db), out);
     const auto flat = sums_at_centres(Levels{}, out, matched, fs);
     out.flat_sums.assign(flat.begin(), flat.begin() + static_cast<std::ptrdiff_t>(n));
-    if (const ProbeRuns* grid = audible_runs(fs); grid != nullptr && !matched && n == kCentersHz.size())
+    for (std::size_t col = 0; col < n; ++col) {
+        std::array<double, kCentersHz.size()> unit{};
+        unit[col] = 1.0;
+        out.inverse[col] = eliminated(out, unit);
+    }
+    if (const ProbeRuns* grid = audible_runs(fs); grid != nullptr && !matched && n == kCentersHz.size()) {
         out.run_bounds.emplace(out.terms, *grid);
+        out.centre_powers.emplace(out.terms, out.centre_rows);
+        out.grid_powers.emplace(out.terms, grid->rows);
+    }
     return out;
 }
 
@@ -165,19 +198,7 @@ std::optional<Levels> solve_with(const Sensitivity& kept, const Levels& sliders,
         }
         for (std::size_t r = 0; r < n; ++r) res[r] = sliders[active[r]] - res[r];
 
-        // The kept elimination on this right-hand side, then back substitution.
-        for (std::size_t col = 0; col < n; ++col) {
-            std::swap(res[col], res[kept.pivots[col]]);
-            const std::vector<double>& w = kept.weights[col];
-            for (std::size_t row = col + 1; row < n; ++row) res[row] -= w[row] * res[col];
-        }
-        const std::vector<std::vector<double>>& m = kept.upper;
-        std::array<double, kCentersHz.size()> x{};
-        for (std::size_t i = n; i-- > 0;) {
-            double sum = res[i];
-            for (std::size_t k = i + 1; k < n; ++k) sum -= m[i][k] * x[k];
-            x[i] = sum / m[i][i];
-        }
+        const std::array<double, kCentersHz.size()> x = eliminated(kept, res);
         for (std::size_t r = 0; r < n; ++r) gains[active[r]] += x[r];
     }
     return gains;
@@ -189,28 +210,59 @@ Levels solve_from(const Sensitivity& kept, const Levels& sliders, bool matched, 
     });
 }
 
-// The cookbook's A of `gain_db` within a few units in the last place, at a fraction of
-// `CookbookTerms::amplitude`'s cost (an exponential where it raises 10 to a power).
-double quick_amplitude(double gain_db) noexcept { return std::exp(gain_db * (std::numbers::ln10 / 40.0)); }
+// The squared amplitudes of the cookbook's sections (A^2, within a few units in the
+// last place) and their reciprocals.
+struct Squared {
+    std::array<double, kCentersHz.size()> up{}, down{};
+};
+
+Squared squared_of_gains(const Levels& gains) noexcept {
+    Squared out;
+    for (std::size_t i = 0; i < kCentersHz.size(); ++i) {
+        out.up[i] = std::exp(gains[i] * (std::numbers::ln10 / 20.0));
+        out.down[i] = 1.0 / out.up[i];
+    }
+    return out;
+}
+
+// A power ratio in dB, within a few units in the last place of `10 log10`.
+double quick_db(double power) noexcept { return std::log(power) * (10.0 / std::numbers::ln10); }
 
 // `sums_at_centres` for the cookbook's sections with every entry playing, with one
-// logarithm per centre in place of one per band: the squared magnitudes the levels
-// take are multiplied over the bands first, as the peak search screens its probes. Not
-// the sum's bits (its roundings fall elsewhere), but within a few units in the last
-// place of the level; none where the products leave the range that holds them.
+// logarithm per centre in place of one per band: the power ratios the levels take are
+// multiplied over the bands first, each from its kept v at the centre. Not the sum's
+// bits (its roundings fall elsewhere), but within a few units in the last place of the
+// level; none where the products leave the range that holds them.
 std::optional<std::array<double, kCentersHz.size()>> quick_sums_at_centres(const Levels& gains,
                                                                            const Sensitivity& kept) {
-    // Kept per thread: a store's start solves a thousand presets in a row.
-    thread_local std::vector<Biquad> designs(kCentersHz.size());
-    thread_local std::vector<double> power;
-    for (std::size_t i = 0; i < kCentersHz.size(); ++i) designs[i] = kept.terms[i].peak(quick_amplitude(gains[i]));
-    if (!screen_power(designs, kept.centre_rows, power)) return std::nullopt;
+    const Squared sq = squared_of_gains(gains);
     std::array<double, kCentersHz.size()> sums{};
-    for (std::size_t r = 0; r < power.size(); ++r) {
-        if (!(power[r] > 0.0) || !std::isfinite(power[r])) return std::nullopt;
-        sums[r] = 10.0 * std::log10(power[r]);
-    }
+    if (!kept.centre_powers->at(sq.up, sq.down, 0, sums.size(), sums.data())) return std::nullopt;
+    for (double& sum : sums) sum = quick_db(sum);
     return sums;
+}
+
+// The three Newton passes of `solve_with` with every entry playing, the quick sums,
+// and the kept inverse in place of the elimination: not the solve's bits, but within
+// what `kQuickPeakSlackDb` allows for.
+std::optional<Levels> quick_solve(const Sensitivity& kept, const Levels& sliders) {
+    Levels gains{};
+    std::array<double, kCentersHz.size()> sums{};
+    std::copy(kept.flat_sums.begin(), kept.flat_sums.end(), sums.begin());
+    for (int pass = 0; pass < 3; ++pass) {
+        if (pass > 0) {
+            const std::optional<std::array<double, kCentersHz.size()>> at = quick_sums_at_centres(gains, kept);
+            if (!at) return std::nullopt;
+            sums = *at;
+        }
+        std::array<double, kCentersHz.size()> step{};
+        for (std::size_t col = 0; col < kCentersHz.size(); ++col) {
+            const double missed = sliders[col] - sums[col];
+            for (std::size_t row = 0; row < kCentersHz.size(); ++row) step[row] += kept.inverse[col][row] * missed;
+        }
+        for (std::size_t i = 0; i < kCentersHz.size(); ++i) gains[i] += step[i];
+    }
+    return gains;
 }
 
 }  // namespace
@@ -259,27 +311,31 @@ std::optional<double> quick_peak_db(const Levels& sliders, bool matched, double 
     const std::shared_ptr<const Sensitivity> kept = sensitivity(matched, fs);
     const ProbeRuns* grid = audible_runs(fs);
     if (kept->active.size() != kCentersHz.size() || !kept->run_bounds || grid == nullptr) return std::nullopt;
-    const std::optional<Levels> gains =
-        solve_with(*kept, sliders, [&kept](const Levels& at) { return quick_sums_at_centres(at, *kept); });
+    const std::optional<Levels> gains = quick_solve(*kept, sliders);
     if (!gains) return std::nullopt;
     // Kept per thread, as the solve's.
-    thread_local std::vector<Biquad> sections(kCentersHz.size());
-    thread_local std::vector<double> run_bound, band_power, grid_power;
-    thread_local std::vector<std::size_t> worked;
-    std::array<double, kCentersHz.size()> amplitudes{};
-    for (std::size_t i = 0; i < kCentersHz.size(); ++i) {
-        amplitudes[i] = quick_amplitude((*gains)[i]);
-        sections[i] = kept->terms[i].peak(amplitudes[i]);
-    }
-    // The power at the bands' centres and at the runs of the grid that may come near
-    // it, as `highest_level_bounded` screens them; its highest in dB.
-    if (!kept->run_bounds->bound(amplitudes, run_bound)) return std::nullopt;
-    if (!screen_power(sections, kept->centre_rows, band_power)) return std::nullopt;
+    thread_local std::vector<double> run_bound, grid_power;
+    const Squared sq = squared_of_gains(*gains);
+    // The power at the bands' centres, then at the runs of the grid that may come near
+    // it, as `screen_runs_near_top` leaves runs out; its highest in dB.
+    std::array<double, kCentersHz.size()> band_power{};
+    if (!kept->centre_powers->at(sq.up, sq.down, 0, band_power.size(), band_power.data())) return std::nullopt;
     double top = 0.0;
     for (double p : band_power) top = std::max(top, p);
-    if (!screen_runs_near_top(sections, *grid, run_bound, top, grid_power, worked)) return std::nullopt;
-    for (std::size_t run : worked)
-        for (std::size_t i = grid->first(run); i < grid->end(run); ++i) top = std::max(top, grid_power[i]);
+    if (!kept->run_bounds->bound_ratios(sq.up, sq.down, run_bound)) return std::nullopt;
+    grid_power.resize(grid->rows.size());
+    // The run bounded highest first: it most often holds the top, which then leaves out
+    // more of the others. A NaN bound fails the comparison and its run is worked out.
+    const auto bounds = run_bound.begin();
+    const auto highest = static_cast<std::size_t>(
+        std::max_element(bounds, bounds + static_cast<std::ptrdiff_t>(grid->runs())) - bounds);
+    for (std::size_t at = 0; at <= grid->runs(); ++at) {
+        const std::size_t run = at == 0 ? highest : at - 1;
+        if ((at > 0 && run == highest) || run_bound[run] < top * (1.0 - kRunMargin)) continue;
+        const std::size_t first = grid->first(run), end = grid->end(run);
+        if (!kept->grid_powers->at(sq.up, sq.down, first, end, grid_power.data() + first)) return std::nullopt;
+        for (std::size_t i = first; i < end; ++i) top = std::max(top, grid_power[i]);
+    }
     const double peak = 10.0 * std::log10(top);
     if (!std::isfinite(peak)) return std::nullopt;
     return peak;

@@ -36,14 +36,15 @@ std::vector<Band> realize(const Levels& sliders_db, bool matched, double fs_hz);
 double realized_peak_db(const Levels& sliders_db, double global_db, bool matched, double fs_hz);
 
 // How far `quick_peak_db` may lie from `realized_peak_db` at most. The quick way's
-// roundings fall elsewhere (a logarithm of products where the exact one sums
-// logarithms, in the solve and at the top, and an exponential where it raises 10 to a
-// power): some 1e-14 dB at the top, but the solve grows them, most where the bands
-// crowd the lowest frequencies, to at most 3e-9 dB over 144,000 slider sets of -24 to
-// +24 dB up to 192 kHz. This is 300 times that.
+// roundings fall elsewhere (each band's power ratio from its v at a probe where the
+// exact one takes the designed coefficients, a logarithm of products where the exact
+// one sums logarithms, the solve's inverse where it eliminates, and an exponential
+// where it raises 10 to a power): some 1e-14 dB at the top, but the solve grows them,
+// most where the bands crowd the lowest frequencies, to at most 4.2e-9 dB over 144,000
+// slider sets of -24 to +24 dB up to 192 kHz. This is over 200 times that.
 inline constexpr double kQuickPeakSlackDb = 1e-6;
 
-// The peak `realized_peak_db` gives, within kQuickPeakSlackDb, at about half of its
+// The peak `realized_peak_db` gives, within kQuickPeakSlackDb, at a fraction of its
 // work, for the cookbook's sections with every entry below 0.49 fs at rates up to
 // 192 kHz; none otherwise.
 std::optional<double> quick_peak_db(const Levels& sliders_db, bool matched, double fs_hz);

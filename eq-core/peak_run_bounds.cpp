@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "eq-core/peak_powers.h"
+
 namespace korvel::eq {
 
 namespace {
@@ -39,9 +41,11 @@ __attribute__((target_clones("avx2", "default"))) void multiply_in(double square
 }  // namespace
 
 PeakRunBounds::PeakRunBounds(std::span<const CookbookTerms> terms, const ProbeRuns& probes)
-    : terms_(terms.begin(), terms.end()), padded_runs_(probes.lowest_c1.size()) {
-    nearest_.resize(terms_.size() * padded_runs_);
-    farthest_.resize(terms_.size() * padded_runs_);
+    : terms_(terms.begin(), terms.end()),
+      padded_runs_(probes.lowest_c1.size()),
+      stride_((padded_runs_ + kRatioBlock - 1) / kRatioBlock * kRatioBlock) {
+    nearest_.assign(terms_.size() * stride_, 0.0);
+    farthest_.assign(terms_.size() * stride_, 0.0);
     lowest_sine_ = 1.0;
     for (std::size_t r = 0; r < padded_runs_; ++r) {
         const double lo = probes.lowest_c1[r] - kPhasorSpread, hi = probes.highest_c1[r] + kPhasorSpread;
@@ -53,8 +57,8 @@ PeakRunBounds::PeakRunBounds(std::span<const CookbookTerms> terms, const ProbeRu
             if (!(t.alpha > 0.0 && std::isfinite(t.alpha) && std::fabs(t.cs) <= 1.0)) usable_ = false;
             const double at_lo = spread_term(t, lo), at_hi = spread_term(t, hi);
             const bool centre_inside = t.cs >= lo && t.cs <= hi;
-            nearest_[i * padded_runs_ + r] = centre_inside ? 0.0 : std::min(at_lo, at_hi) * (1.0 - kOwnRounding);
-            farthest_[i * padded_runs_ + r] = std::max(at_lo, at_hi) * (1.0 + kOwnRounding);
+            nearest_[i * stride_ + r] = centre_inside ? 0.0 : std::min(at_lo, at_hi) * (1.0 - kOwnRounding);
+            farthest_[i * stride_ + r] = std::max(at_lo, at_hi) * (1.0 + kOwnRounding);
         }
     }
     lowest_sine_ *= 1.0 - kOwnRounding;
@@ -89,10 +93,28 @@ bool PeakRunBounds::bound(std::span<const double> amplitudes, std::vector<double
         const double a = amplitudes[i];
         const double squared = a * a;
         // A boost is highest where v is least, a cut where it is greatest.
-        const double* v = (a >= 1.0 ? nearest_ : farthest_).data() + i * padded_runs_;
+        const double* v = (a >= 1.0 ? nearest_ : farthest_).data() + i * stride_;
         multiply_in(squared, 1.0 / squared, v, padded_runs_, bound.data(), below.data());
     }
     for (std::size_t r = 0; r < padded_runs_; ++r) bound[r] = bound[r] / below[r] * spread;
+    return true;
+}
+
+bool PeakRunBounds::bound_ratios(std::span<const double> squared, std::span<const double> inverse,
+                                 std::vector<double>& bound) const {
+    if (!usable_ || squared.size() != terms_.size() || inverse.size() != terms_.size()) return false;
+    // Kept per thread: a store's start bounds a thousand presets in a row.
+    thread_local std::vector<const double*> rows;
+    rows.clear();
+    for (std::size_t i = 0; i < terms_.size(); ++i) {
+        // A boost is highest where v is least, a cut where it is greatest (a NaN is
+        // refused below).
+        rows.push_back((squared[i] >= 1.0 ? nearest_ : farthest_).data() + i * stride_);
+    }
+    bound.resize(padded_runs_);
+    if (!cascade_ratios(rows, squared, inverse, 0, padded_runs_, bound.data())) return false;
+    // The ratios' roundings and those of the products, many times over.
+    for (double& b : bound) b *= 1.0 + 2.0 * kOwnRounding;
     return true;
 }
 

@@ -30,11 +30,20 @@ public:
     // leave the rounding too large to bound, and for a grid too near 0 or Nyquist.
     bool bound(std::span<const double> amplitudes, std::vector<double>& bound) const;
 
+    // The same for the power ratios `PeakPowers` works out from each section's v, of
+    // squared amplitudes `squared` (A^2, and `inverse` their reciprocals), whose own
+    // roundings are a few units in the last place. False (and `bound` unusable) for a
+    // squared amplitude or a ratio `cascade_ratios` refuses, and a grid too near 0 or
+    // Nyquist.
+    bool bound_ratios(std::span<const double> squared, std::span<const double> inverse,
+                      std::vector<double>& bound) const;
+
 private:
     std::vector<CookbookTerms> terms_;
     std::size_t padded_runs_ = 0;
-    // [section * padded_runs_ + run]: v's least and greatest over the run, the least
-    // rounded down and the greatest up.
+    std::size_t stride_ = 0;  // the runs again, up to a whole block of `cascade_ratios`
+    // [section * stride_ + run]: v's least and greatest over the run, the least rounded
+    // down and the greatest up.
     std::vector<double> nearest_, farthest_;
     double lowest_sine_ = 0.0;  // the least sin w over every run, rounded down
     bool usable_ = true;

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "eq-core/graphic.h"
+#include "eq-core/peak_powers.h"
 #include "eq-core/preset.h"
+#include "tests/eq-core/cookbook_transfer.h"
 
 namespace korvel::eq {
 namespace {
@@ -83,7 +85,8 @@ graphic::Levels draw(Draw kind, double fs, std::mt19937& random) {
 // the grid never lies below the cascade's power anywhere over the run (its probes and
 // between them, in long double), nor below the power the screen itself works out at
 // its probes; and it is a bound worth having: given at nearly every preset, and under
-// twice the run's maximum at nearly every run.
+// twice the run's maximum at nearly every run. The same for the bounds of the ratios
+// from v, against those `PeakPowers` works out and the sections' transfer functions.
 TEST(PeakRunBounds, NeverBelowTheCascadesPowerOverARun) {
     std::mt19937 random(127);
     for (double fs : {22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0}) {
@@ -93,9 +96,10 @@ TEST(PeakRunBounds, NeverBelowTheCascadesPowerOverARun) {
         const ProbeRuns grid = grid_at(fs);
         const ProbeRuns* runs = &grid;
         const PeakRunBounds bounds(terms, grid);
+        const PeakPowers powers(terms, grid.rows);
         const auto dense = dense_runs(fs, grid);
         for (Draw kind : {Draw::SolvedSliders, Draw::StraightGains, Draw::OneBandFar}) {
-            int bounded = 0, runs_bounded = 0, runs_within_twice = 0;
+            int bounded = 0, runs_bounded = 0, runs_within_twice = 0, ratios_within_twice = 0;
             constexpr int kPresets = 300;
             for (int n = 0; n < kPresets; ++n) {
                 const graphic::Levels gains = draw(kind, fs, random);
@@ -105,23 +109,45 @@ TEST(PeakRunBounds, NeverBelowTheCascadesPowerOverARun) {
                     amplitudes.push_back(CookbookTerms::amplitude(gains[i]));
                     sections.push_back(terms[i].peak(amplitudes.back()));
                 }
-                std::vector<double> bound, screened;
+                std::vector<double> bound, screened, squared, inverse, ratio_bound;
+                for (double a : amplitudes) {
+                    squared.push_back(a * a);
+                    inverse.push_back(1.0 / (a * a));
+                }
+                std::vector<double> ratios(runs->rows.size());
                 if (!bounds.bound(amplitudes, bound)) continue;
                 ++bounded;
                 ASSERT_TRUE(screen_power(sections, runs->rows, screened));
+                ASSERT_TRUE(bounds.bound_ratios(squared, inverse, ratio_bound));
+                ASSERT_TRUE(powers.at(squared, inverse, 0, ratios.size(), ratios.data()));
                 for (std::size_t r = 0; r < runs->runs(); ++r) {
-                    long double highest = 0;
-                    for (const Angle& a : dense[r]) highest = std::max(highest, power_at(sections, a));
-                    for (std::size_t i = runs->first(r); i < runs->end(r); ++i)
+                    // The transfer functions in quadruple precision are slow to work out: a
+                    // preset in twenty, and elsewhere the ratios at the probes.
+                    const bool dense_ratios = n % 20 == 0;
+                    long double highest = 0, highest_ratio = 0;
+                    for (const Angle& a : dense[r]) {
+                        highest = std::max(highest, power_at(sections, a));
+                        if (dense_ratios)
+                            highest_ratio = std::max(highest_ratio, testing::transfer_power(terms, squared, a.c1));
+                    }
+                    for (std::size_t i = runs->first(r); i < runs->end(r) && !dense_ratios; ++i)
+                        highest_ratio = std::max(highest_ratio, static_cast<long double>(ratios[i]));
+                    for (std::size_t i = runs->first(r); i < runs->end(r); ++i) {
                         ASSERT_GE(bound[r], screened[i]) << "fs " << fs << " preset " << n << " run " << r;
+                        ASSERT_GE(ratio_bound[r], ratios[i]) << "fs " << fs << " preset " << n << " run " << r;
+                    }
                     ASSERT_GE(static_cast<long double>(bound[r]), highest)
+                        << "fs " << fs << " preset " << n << " run " << r;
+                    ASSERT_GE(static_cast<long double>(ratio_bound[r]), highest_ratio)
                         << "fs " << fs << " preset " << n << " run " << r;
                     ++runs_bounded;
                     if (bound[r] < 2 * highest) ++runs_within_twice;
+                    if (ratio_bound[r] < 2 * highest_ratio) ++ratios_within_twice;
                 }
             }
             EXPECT_GE(bounded, kPresets * 9 / 10) << "fs " << fs << " draw " << static_cast<int>(kind);
             EXPECT_GE(runs_within_twice, runs_bounded * 9 / 10) << "fs " << fs << " draw " << static_cast<int>(kind);
+            EXPECT_GE(ratios_within_twice, runs_bounded * 9 / 10) << "fs " << fs << " draw " << static_cast<int>(kind);
         }
     }
 }
