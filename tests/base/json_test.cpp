@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 
 namespace json = korvel::json;
@@ -156,6 +157,53 @@ TEST(Json, NestingOfAWrittenTextIsWhatTheReaderCounts) {
     }
     std::string deep = json::write(json::parse(std::string(128, '[') + std::string(128, ']')));
     EXPECT_EQ(json::nesting(deep), 128u);
+}
+
+namespace {
+
+// The depth a byte-by-byte walk counts, inside strings and out: the reference for texts
+// of every shape, broken ones included.
+std::size_t nesting_by_bytes(std::string_view text) {
+    std::size_t depth = 0, deepest = 0;
+    bool in_string = false, escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+}  // namespace
+
+// Texts drawn from the bytes that matter (quotes, backslashes, brackets, and others),
+// in runs and alone, and written texts cut anywhere: the same depth as the walk a byte
+// at a time.
+TEST(Json, NestingIsTheDepthOfABytewiseWalkForAnyText) {
+    std::mt19937 random(127);
+    const std::string alphabet = "\"\\[]{}a:,1 ";
+    for (int n = 0; n < 20000; ++n) {
+        std::string text;
+        const std::size_t length = random() % 64;
+        for (std::size_t i = 0; i < length; ++i) {
+            const char c = alphabet[random() % alphabet.size()];
+            text.append(random() % 4 == 0 ? 1 + random() % 5 : 1, c);
+        }
+        ASSERT_EQ(json::nesting(text), nesting_by_bytes(text)) << text;
+    }
+    const std::string written = json::write(json::parse(R"({"a\\":[1,{"b\"[":["]\\\"",{}]}],"c":"\\"})"));
+    for (std::size_t cut = 0; cut <= written.size(); ++cut) {
+        const std::string_view part(written.data(), cut);
+        ASSERT_EQ(json::nesting(part), nesting_by_bytes(part)) << part;
+    }
 }
 
 TEST(Json, TypedHelpersNameTheMember) {
