@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <span>
+#include <utility>
 
 #include "base/saturate.h"
 #include "eq-core/denormals.h"
@@ -373,7 +374,9 @@ void Shared::render(const audio::BufferList& input, audio::BufferList& output,
     else
         render_chain(input, output, n, analysed);
     const std::uint64_t end = server_.host_time();
-    const std::uint32_t duration = clamp_micros(end > start ? static_cast<double>(end - start) * meter.ns_per_tick / 1000.0 : 0.0);
+    const double took_ns = end > start ? static_cast<double>(end - start) * meter.ns_per_tick : 0.0;
+    if (n > 0) ns_per_frame_ = took_ns / static_cast<double>(n);
+    const std::uint32_t duration = clamp_micros(took_ns / 1000.0);
     health::raise_to(meter.largest_duration, duration);
     meter.durations[health::bucket(duration)].fetch_add(1, std::memory_order_relaxed);
 }
@@ -389,6 +392,9 @@ void Shared::time_cycle(std::size_t n, std::uint64_t start, const audio::TimeSta
     const std::uint64_t previous = meter.last_cycle.exchange(start, std::memory_order_relaxed);
     const bool host_valid = (output_time.flags & audio::TimeStamp::host_time_valid) != 0;
     const std::uint64_t output_host = host_valid ? output_time.host_time : 0;
+    rested_ = previous != 0 && previous < start &&
+              static_cast<double>(start - previous) * meter.ns_per_tick >
+                  std::max(3.0 * static_cast<double>(buffer_us) * 1000.0, 100e6);
     if (previous != 0 && previous < start && meter.quiet_run.load(std::memory_order_relaxed) == 0) {
         const double gap_us = static_cast<double>(start - previous) * meter.ns_per_tick / 1000.0;
         std::uint32_t gap = clamp_micros(gap_us);
@@ -424,10 +430,42 @@ void Shared::time_cycle(std::size_t n, std::uint64_t start, const audio::TimeSta
 
 void Shared::restart_cycles() noexcept { cycle_ = CycleState{}; }
 
+void Shared::clear_rested_chain(std::size_t n) noexcept {
+    // The frames each pair is run on: at least its delay, then its bands' settling, at
+    // most a cycle past its delay.
+    const auto wanted = [n](const output_handoff::Pair& pair) noexcept {
+        const std::uint64_t least = eq::add_frames(eq::add_frames(pair.equalizer->latency(), pair.renderer->latency()), 1);
+        return std::min(eq::add_frames(least, pair.equalizer->settle_frames()),
+                        eq::add_frames(least, static_cast<std::uint64_t>(n)));
+    };
+    const bool candidate = gate && !gate->idle();
+    const std::uint64_t live_frames = wanted(live);
+    const std::uint64_t candidate_frames = candidate ? wanted(gate->candidate_pair()) : 0;
+    // Each frame of it costs what a frame of the last cycle before the rest did (both
+    // pairs' render, when a candidate warmed): it is run only when it and the cycle's
+    // own render fit in half the cycle, so that a chain too costly for it never makes
+    // the wake's first cycle late, and plays it as before.
+    const double period_ns = static_cast<double>(n) * 1e9 / rate;
+    const double cost_ns = static_cast<double>(eq::add_frames(live_frames, candidate_frames) + n) * ns_per_frame_;
+    if (cost_ns > 0.5 * period_ns) return;
+    const double target = software_gain.load(std::memory_order_relaxed);
+    const auto clear = [&](output_handoff::Pair& pair, std::uint64_t frames) noexcept {
+        for (std::uint64_t done = 0; done < frames; done += kChunkFrames) {
+            const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkFrames, frames - done));
+            std::fill_n(warm_input_.begin(), 2 * m, 0.0f);
+            pair.renderer->render(*pair.equalizer, warm_input_.data(), 2 * m, {}, target);
+        }
+        pair.renderer->clear_readings();
+    };
+    clear(live, live_frames);
+    if (candidate) clear(gate->candidate_pair(), candidate_frames);
+}
+
 void Shared::render_chain(const audio::BufferList& input, audio::BufferList& output, std::size_t n,
                           bool analysed) noexcept {
     const bool limiter_was_idle = limiter_idle(*live.renderer);
     apply_handoff();
+    if (std::exchange(rested_, false)) clear_rested_chain(n);
     // Flush denormals only while something filters.
     std::optional<eq::DenormalGuard> denormals;
     if (!(live.equalizer->passes_through() && limiter_idle(*live.renderer) && (!gate || gate->idle())))

@@ -180,6 +180,14 @@ private:
     // IO thread, each step of one cycle.
     void time_cycle(std::size_t n, std::uint64_t start, const audio::TimeStamp& output_time) noexcept;
     void restart_cycles() noexcept;
+    // IO thread, at the first cycle after the output rested (`rested_`): the live chain
+    // is run on silence, its output dropped, for as long as its delay and its bands'
+    // settling last (at least its delay, at most a cycle of `n` frames past it). What it
+    // still held is the end of the sound before the rest: played now, its last
+    // milliseconds would be heard at the head of the next sound, in another phase. Run
+    // only when it and the cycle's own render fit in half the cycle (at what a frame cost
+    // in the cycle before the rest).
+    void clear_rested_chain(std::size_t n) noexcept;
     // What a chain's cycle reads of its input and output, taken once at its start.
     struct Cycle {
         const audio::Buffer* main = nullptr;
@@ -234,6 +242,10 @@ private:
     std::atomic<std::uint64_t> analysis_state_{0};
     bool writing_analysis_ = false;  // IO: the last cycle wrote the ring
     CycleState cycle_;  // IO
+    // IO: the output called no cycle for three of its buffers and a tenth of a second
+    // before this one (its graph rested: the speakers slept, the engine was held).
+    bool rested_ = false;
+    double ns_per_frame_ = 0;  // IO: what the last cycle took to render, a frame
     std::uint64_t graphed_ = 0;  // IO: the live chain's `graph_serial` that `handoff.graph` pictures
 };
 
