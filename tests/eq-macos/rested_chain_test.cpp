@@ -1,0 +1,151 @@
+// What an engine plays first after its output rested (the speakers suspended while
+// nothing played, and woken by the next sound): the next sound from silence, nothing of
+// the one before it that the chain still held.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <memory>
+#include <numbers>
+#include <optional>
+#include <vector>
+
+#include "eq-macos/engine/engine.h"
+#include "eq-macos/io/shared.h"
+#include "platform/audio/clock.h"
+#include "platform/audio/simulated_server.h"
+#include "tests/eq-macos/delay_stage.h"
+#include "tests/eq-macos/engine_world.h"
+
+namespace korvel::engine {
+namespace {
+namespace rested_chain_test {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kFrames = 512;  // 10.67 ms at 48 kHz
+constexpr double kRate = 48000;
+
+// One stretch of cycles: a 1 kHz sine at `phase` (none: silence), and the time the
+// output called no cycle before the stretch's first, past its usual cycle.
+struct Stretch {
+    int cycles;
+    std::optional<double> phase;
+    audio::Nanos rest{0};
+};
+
+// A look-ahead that takes `per_frame` of the server's clock to play each frame: a chain
+// that costly, on the clock the engine times its cycles by.
+class CostlyDelay final : public eq::Stage {
+public:
+    CostlyDelay(audio::ManualClock& clock, audio::Nanos per_frame) : clock_(clock), per_frame_(per_frame) {}
+    void tick(double* frame, std::size_t channels) noexcept override {
+        delay_.tick(frame, channels);
+        clock_.set(clock_.now() + per_frame_);
+    }
+    void inherit_state(eq::Stage&) noexcept override {}
+    std::uint64_t latency() const noexcept override { return delay_.latency(); }
+    std::uint64_t history_frames() const noexcept override { return delay_.history_frames(); }
+    std::optional<bool> same_plugin(const eq::Stage&) const noexcept override { return std::nullopt; }
+
+private:
+    testing::Delay delay_{96};
+    audio::ManualClock& clock_;
+    audio::Nanos per_frame_;
+};
+
+// The last cycle an engine playing a bell of +6 dB at 1 kHz and a look-ahead of 96 frames
+// (a limiter's) renders over the stretches, in turn, with each frame taking `per_frame`
+// to play; its first channel.
+std::vector<float> last_cycle(const std::vector<Stretch>& stretches, audio::Nanos per_frame) {
+    audio::SimulatedServer server{audio::SimulatedServer::Mode::manual};
+    Shared shared(server, planned(testing::bell(1000, 6), kRate), false, 0, 1, 1.0);
+    shared.live.renderer->set_limiter(std::make_unique<CostlyDelay>(server.manual_clock(), per_frame));
+    std::atomic<Shared*> client{&shared};
+    std::vector<float> in(2 * kFrames), out(2 * kFrames);
+    audio::Buffer in_buffer{2, static_cast<std::uint32_t>(4 * in.size()), in.data()};
+    audio::Buffer out_buffer{2, static_cast<std::uint32_t>(4 * out.size()), out.data()};
+    audio::BufferList input{1, &in_buffer}, output{1, &out_buffer};
+    audio::TimeStamp stamp;
+    stamp.flags = audio::TimeStamp::sample_time_valid | audio::TimeStamp::host_time_valid;
+    const auto ticks = [&](audio::Nanos t) {
+        return static_cast<std::uint64_t>(static_cast<double>(t.count()) * server.host_ticks_per_second() / 1e9);
+    };
+    const audio::Nanos cycle_time(static_cast<std::int64_t>(1e9 * kFrames / kRate));
+    stamp.host_time = ticks(5s);
+    double played = 0;  // frames of the sine so far
+    bool first = true;
+    for (const Stretch& s : stretches) {
+        for (int k = 0; k < s.cycles; ++k) {
+            const audio::Nanos after = first ? audio::Nanos(0) : k == 0 ? cycle_time + s.rest : cycle_time;
+            server.advance(after);
+            stamp.host_time += ticks(after);
+            first = false;
+            for (std::size_t f = 0; f < kFrames; ++f) {
+                const double x = s.phase ? 0.25 * std::sin(2 * std::numbers::pi * 1000 * (played + f) / kRate + *s.phase) : 0;
+                in[2 * f] = in[2 * f + 1] = static_cast<float>(x);
+            }
+            played += kFrames;
+            io_proc(1, stamp, input, stamp, output, stamp, &client);
+            stamp.sample_time += static_cast<double>(kFrames);
+        }
+    }
+    std::vector<float> left(kFrames);
+    for (std::size_t f = 0; f < kFrames; ++f) left[f] = out[2 * f];
+    return left;
+}
+
+// Each woken engine against one that heard the silence on time: the old sound, the
+// stretch between, then a new sound a quarter period out of phase with it. After a rest
+// the first cycle is the new sound from silence, as if the engine had heard the silence
+// all along; after a cycle the graph merely skipped, the chain goes on from where it was.
+// So it does after a rest when the chain is too costly to be run on silence as well in
+// the wake's first cycle (over half of it, with the cycle's own render, at what a frame
+// cost before): the wake is not made late for it.
+TEST(RestedChain, AWokenEngineStartsTheNextSoundFromSilence) {
+    const double quarter = std::numbers::pi / 2;
+    struct Row {
+        const char* name;
+        std::vector<Stretch> woken, on_time;
+        audio::Nanos per_frame{0};
+    };
+    const Row rows[] = {
+        {"the speakers slept 300 ms",
+         {{20, 0.0}, {1, quarter, 300ms}},
+         {{20, 0.0}, {60, std::nullopt}, {1, quarter}}},
+        {"the speakers slept 5 s",
+         {{20, 0.0}, {1, quarter, 5s}},
+         {{20, 0.0}, {60, std::nullopt}, {1, quarter}}},
+        {"a cycle the graph skipped",
+         {{20, 0.0}, {1, quarter, 10'667us}},
+         {{20, 0.0}, {1, quarter}}},
+        // 1 ms of the cycle's 10.67 for its render, 1.9 ms with the chain's clearing.
+        {"the speakers slept 300 ms under a chain taking a tenth of the cycle",
+         {{20, 0.0}, {1, quarter, 300ms}},
+         {{20, 0.0}, {60, std::nullopt}, {1, quarter}},
+         2us},
+        // 6.1 ms for its render, 10.9 ms with the clearing: past the cycle.
+        {"the speakers slept 300 ms under a chain taking 57% of the cycle",
+         {{20, 0.0}, {1, quarter, 300ms}},
+         {{20, 0.0}, {1, quarter}},
+         12us},
+    };
+    for (const Row& r : rows) {
+        const std::vector<float> woken = last_cycle(r.woken, r.per_frame), on_time = last_cycle(r.on_time, r.per_frame);
+        double worst = 0;
+        std::size_t at = 0;
+        for (std::size_t f = 0; f < kFrames; ++f)
+            if (const double d = std::fabs(woken[f] - on_time[f]); d > worst) worst = d, at = f;
+        // The old sound reads 0.5 through the bell; what the bells still ring after the
+        // engine's silence is some 60 dB below it.
+        EXPECT_LT(worst, 1e-3) << r.name << ": " << worst << " apart at frame " << at;
+    }
+}
+
+}  // namespace rested_chain_test
+}  // namespace
+}  // namespace korvel::engine
