@@ -107,6 +107,25 @@ protected:
                 out.insert(names[o["info"].value("input-node-id", -1)]);
         return out;
     }
+    // How many times korveld saw the audio server come back after it went down.
+    std::size_t server_restarts() {
+        const std::string log = daemon_->stderr_text();
+        std::size_t count = 0;
+        for (auto at = log.find("the audio server restarted"); at != std::string::npos;
+             at = log.find("the audio server restarted", at + 1))
+            ++count;
+        return count;
+    }
+    // Why the speakers' monitor gave a recorder nothing since korveld had seen the server
+    // come back `restarts` times: the server went down under it (the recorder and the
+    // player with it), or the graph's nodes as they stand (none from a hung server).
+    std::string why_nothing_recorded(std::size_t restarts) {
+        if (comes_true([&] { return server_restarts() > restarts; }, std::chrono::seconds(1)))
+            return "the audio server went down under the wake: korveld saw it come back";
+        // A server whose data thread hangs answers no dump: it is not waited for.
+        const std::string graph = pw.run("timeout 5 pw-dump | grep -E '\"(node.name|state)\"'");
+        return graph.empty() ? "the audio server answered no dump within 5 s: it hangs" : "the graph: " + graph;
+    }
     // korveld's engine figures ("audio" of GET /state's status); null without an answer.
     json::Value audio() {
         auto reply = http_->exchange("GET", "/state");
@@ -523,6 +542,7 @@ TEST_F(SleepingSpeakersOnPipeWire, AWakeAtANewGraphRatePlaysTheBellWholeAtIt) {
         pw.run(std::string("pw-metadata -n settings 0 clock.force-rate ") + rate + " >/dev/null");
         const std::filesystem::path file = dir_.path() / ("wake-" + std::to_string(++round) + ".wav");
         const std::uint64_t woke = monotonic_ns();
+        const std::size_t restarts = server_restarts();
         {
             PlayerProgram recorder = PlayerProgram::pw_record(kSpeakers, file);
             PlayerProgram tone = PlayerProgram::paplay(sine);
@@ -531,7 +551,7 @@ TEST_F(SleepingSpeakersOnPipeWire, AWakeAtANewGraphRatePlaysTheBellWholeAtIt) {
             ASSERT_TRUE(comes_true([&] {
                 std::error_code e;
                 return std::filesystem::file_size(file, e) > 48000u * 4u * 4u && !e;
-            }));
+            })) << why_nothing_recorded(restarts);
             // Both its channels into one tap, nowhere else.
             const std::multiset<std::string> into = linked_into("paplay");
             std::string names;
