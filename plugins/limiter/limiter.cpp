@@ -206,6 +206,60 @@ std::size_t quiet_eights(const double* frames, std::size_t count, double floor) 
     return run;
 }
 
+// `kept` stereo frames into the two channels' history rings from slot `first` on (each
+// ring held twice over, so that a window never wraps), and, per channel and floor, the
+// bits of the samples louder than the floor in the frames' order (NaN is never loud).
+// Four frames at a time in each stretch of the ring that does not wrap: the same stores
+// and comparisons as one frame at a time, so the same bits.
+__attribute__((target_clones("avx2", "default")))
+void into_history(const double* __restrict frames, std::size_t kept, std::size_t first,
+                  const std::array<double*, 2>& rings, const std::array<double, 2>& floor_of,
+                  std::array<std::array<std::uint64_t, 2>, 2>& in_order) noexcept {
+    typedef long long Bits __attribute__((vector_size(32)));
+    const std::array<double, 2> floors = floor_of;  // in locals: the ring's stores could alias them
+    const Bits lane_bits = {1, 2, 4, 8};
+    double* __restrict left = rings[0];
+    double* __restrict right = rings[1];
+    // Lane l of loud[k][f] gathers the bits of the frames j + l, each at its own place,
+    // the four lanes ORed together once at the end.
+    Bits loud[2][2] = {};
+    std::array<std::array<std::uint64_t, 2>, 2> bits{};
+    for (std::size_t j = 0; j < kept;) {
+        const std::size_t slot = (first + j) % kRing;
+        const std::size_t end = j + std::min(kept - j, kRing - slot);
+        for (std::size_t at = slot; j + 4 <= end; j += 4, at += 4) {
+            Lanes a, b;
+            std::memcpy(&a, frames + 2 * j, sizeof a);
+            std::memcpy(&b, frames + 2 * j + 4, sizeof b);
+            const std::array<Lanes, 2> channel = {__builtin_shufflevector(a, b, 0, 2, 4, 6),
+                                                  __builtin_shufflevector(a, b, 1, 3, 5, 7)};
+            for (std::size_t k = 0; k < 2; ++k) {
+                double* ring = k == 0 ? left : right;
+                std::memcpy(ring + at, &channel[k], sizeof(Lanes));
+                std::memcpy(ring + at + kRing, &channel[k], sizeof(Lanes));
+                const Lanes magnitude = (Lanes)((Bits)channel[k] & 0x7fffffffffffffffLL);
+                for (std::size_t f = 0; f < 2; ++f)
+                    loud[k][f] |= ((Bits)(magnitude > floors[f]) & lane_bits) << static_cast<long long>(j);
+            }
+        }
+        for (; j < end; ++j) {
+            const std::size_t at = (first + j) % kRing;
+            for (std::size_t k = 0; k < 2; ++k) {
+                const double x = frames[2 * j + k];
+                double* ring = k == 0 ? left : right;
+                ring[at] = x;
+                ring[at + kRing] = x;
+                for (std::size_t f = 0; f < 2; ++f)
+                    bits[k][f] |= static_cast<std::uint64_t>(std::fabs(x) > floors[f]) << j;
+            }
+        }
+    }
+    for (std::size_t k = 0; k < 2; ++k)
+        for (std::size_t f = 0; f < 2; ++f)
+            bits[k][f] |= static_cast<std::uint64_t>(loud[k][f][0] | loud[k][f][1] | loud[k][f][2] | loud[k][f][3]);
+    in_order = bits;
+}
+
 // `n` samples through a stretch of the delay line: each slot's sample comes out times
 // `g` and the one going in takes its place.
 __attribute__((target_clones("avx2", "default")))
@@ -511,35 +565,22 @@ std::size_t Limiter::stereo_resting(double* frames, std::size_t frames_count) no
 }
 
 void Limiter::take_resting(double* frames, std::size_t run) noexcept {
-    // The run's last frames (at most a ring's worth) into the history and its bits.
-    // A channel at a time, the floors in locals (the ring's stores could otherwise alias
-    // them); the bits are gathered in the frames' order, one word per floor, and turned
-    // into the ring's slots once.
+    // The run's last frames (at most a ring's worth) into the history and its bits,
+    // the bits gathered in the frames' order, one word per floor, and turned into the
+    // ring's slots once.
     const std::size_t kept = std::min(run, kRing);
-    const std::array<double, 2> floors = loud_floor_;
     const std::size_t first_slot = (history_pos_ + (run - kept) + 1) % kRing;
     const auto into_ring = [first_slot](std::uint64_t in_order) {
         constexpr std::uint64_t kSlots = (std::uint64_t{1} << kRing) - 1;
         return ((in_order << first_slot) | (in_order >> (kRing - first_slot))) & kSlots;
     };
     const std::uint64_t taken = into_ring(kept == kRing ? ~std::uint64_t{0} : (std::uint64_t{1} << kept) - 1);
-    std::size_t history_pos = 0;
-    for (std::size_t k = 0; k < 2; ++k) {
-        std::array<std::uint64_t, 2> in_order{};
-        double* ring = &history_[2 * kRing * k];
-        history_pos = first_slot;
-        for (std::size_t j = 0; j < kept; ++j) {
-            const double x = frames[2 * (run - kept + j) + k];
-            ring[history_pos] = x;
-            ring[history_pos + kRing] = x;
-            if (++history_pos == kRing) history_pos = 0;
-            for (std::size_t b = 0; b < 2; ++b)  // NaN is never loud: it never counts
-                in_order[b] |= static_cast<std::uint64_t>(std::fabs(x) > floors[b]) << j;
-        }
-        for (std::size_t b = 0; b < 2; ++b) loud_[k][b] = (loud_[k][b] & ~taken) | into_ring(in_order[b]);
-    }
-    history_pos = history_pos == 0 ? kRing - 1 : history_pos - 1;
-    history_pos_ = history_pos;
+    std::array<std::array<std::uint64_t, 2>, 2> in_order;
+    into_history(frames + 2 * (run - kept), kept, first_slot, {&history_[0], &history_[2 * kRing]}, loud_floor_,
+                 in_order);
+    for (std::size_t k = 0; k < 2; ++k)
+        for (std::size_t b = 0; b < 2; ++b) loud_[k][b] = (loud_[k][b] & ~taken) | into_ring(in_order[k][b]);
+    history_pos_ = (first_slot + kept + kRing - 1) % kRing;
     // Through the delay line, in stretches that do not wrap.
     const std::size_t delay_length = delay_frames();
     const double g = smoothed_mean_;

@@ -211,6 +211,26 @@ std::vector<Row> rows() {
         for (std::size_t m = 1; m <= 24; ++m) lone[2 * (f + m)] = std::copysign(0.29, weights.phases[4][23 + m]);
     }
     const auto bass_and_treble = mixed(sine(50, 1.1, 0.0), sine(3100, 0.3, 1.0));
+    // Soft music the gain rests through, with samples no comparison calls loud among it:
+    // NaNs of both signs, a subnormal and a negative zero go into the resting history.
+    std::vector<double> soft_odd = music(0.3, 9);
+    soft_odd[2 * 1203] = std::numeric_limits<double>::quiet_NaN();
+    soft_odd[2 * 2210 + 1] = -std::numeric_limits<double>::quiet_NaN();
+    soft_odd[2 * 3307] = std::numeric_limits<double>::denorm_min();
+    soft_odd[2 * 3308 + 1] = -0.0;
+    // A logarithmic sweep from 20 Hz to 20 kHz, left and right a quarter turn apart.
+    std::vector<double> sweep(2 * kFrames);
+    for (std::size_t f = 0; f < kFrames; ++f) {
+        const double t = static_cast<double>(f) / kFs, span = static_cast<double>(kFrames) / kFs;
+        const double k = std::log(1000.0) / span;
+        const double phase = 2 * std::numbers::pi * 20.0 * (std::exp(k * t) - 1.0) / k;
+        sweep[2 * f] = 0.6 * std::sin(phase);
+        sweep[2 * f + 1] = 0.6 * std::cos(phase);
+    }
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<double> unit(-0.25, 0.25);
+    std::vector<double> noise(2 * kFrames);
+    for (double& x : noise) x = unit(rng);
     // Soft music the gain rests through, until one sample goes over: its estimate reads
     // the history the resting frames left (loud enough that even its far taps count).
     std::vector<double> woken = music(0.3, 6);
@@ -220,6 +240,9 @@ std::vector<Row> rows() {
         {"silence, bass on", std::vector<double>(2 * kFrames, 0.0), true},
         {"quiet music", music(0.1, 1), false},
         {"soft music, then a loud sample", woken, false},
+        {"soft music with NaN, a subnormal and -0", soft_odd, false},
+        {"a sweep at 0.6", sweep, false},
+        {"white noise at 0.25", noise, false},
         {"music just under the ceiling", music(0.85, 2), false},
         // Loud enough that most windows hold samples a full estimate would be asked
         // for, yet mostly certain by their largest magnitudes to stay below the ceiling.
