@@ -1,6 +1,10 @@
 #include "app/ui/kit/icons/icon.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
 
 #include <QSvgRenderer>
 
@@ -97,7 +101,52 @@ QByteArray bodyOf(Icon icon) {
     }
 }
 
+std::atomic<int> documentsParsed{0};
+
+// The parsed documents of the icons last drawn, one per icon and colour, the least
+// recently drawn given up first. A document is drawn at any size and ratio alike, so a
+// list of rows repainted at each typed key parses nothing. Each thread keeps its own: a
+// document is drawn by one thread at a time.
+class Documents {
+public:
+    QSvgRenderer& of(Icon icon, QRgba64 colour) {
+        ++tick_;
+        auto found = std::find_if(kept_.begin(), kept_.end(),
+                                  [&](const Kept& k) { return k.icon == icon && k.colour == quint64(colour); });
+        if (found == kept_.end()) {
+            if (kept_.size() >= Icons::kDocumentsKept)
+                kept_.erase(std::min_element(kept_.begin(), kept_.end(),
+                                             [](const Kept& a, const Kept& b) { return a.used < b.used; }));
+            documentsParsed.fetch_add(1, std::memory_order_relaxed);
+            kept_.push_back({icon, colour, 0, std::make_unique<QSvgRenderer>(Icons::svg(icon, QColor::fromRgba64(colour)))});
+            found = kept_.end() - 1;
+        }
+        found->used = tick_;
+        return *found->document;
+    }
+    std::size_t size() const { return kept_.size(); }
+
+private:
+    struct Kept {
+        Icon icon;
+        quint64 colour;
+        std::uint64_t used;
+        std::unique_ptr<QSvgRenderer> document;
+    };
+    std::vector<Kept> kept_;
+    std::uint64_t tick_ = 0;
+};
+
+Documents& documents() {
+    thread_local Documents kept;
+    return kept;
+}
+
 }  // namespace
+
+int Icons::documentsParsed() { return ::korvel::app::ui::documentsParsed.load(std::memory_order_relaxed); }
+
+std::size_t Icons::documentsKept() { return documents().size(); }
 
 std::string_view Icons::name(Icon icon) {
     return kArt[static_cast<std::size_t>(icon)].name;
@@ -127,12 +176,12 @@ void Icons::paint(QPainter& painter, Icon icon, const QRectF& box, const QColor&
     QRectF square(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
     // The SVG is drawn opaque; the colour's alpha goes to the painter, so that overlapping
     // strokes are not blended twice.
-    QColor opaque = colour;
-    opaque.setAlpha(255);
-    QSvgRenderer renderer(svg(icon, opaque));
+    QRgba64 opaque = colour.rgba64();
+    opaque.setAlpha(0xFFFF);
+    QSvgRenderer& document = documents().of(icon, opaque);
     painter.save();
     painter.setOpacity(painter.opacity() * colour.alphaF());
-    renderer.render(&painter, square);
+    document.render(&painter, square);
     painter.restore();
 }
 

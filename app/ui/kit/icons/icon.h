@@ -4,6 +4,7 @@
 // identity: two icons are equal when their names are) and is drawn from our own SVG art
 // through Qt SVG, in any colour and size.
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -36,6 +37,12 @@ struct Icons {
     static void paint(QPainter& painter, Icon icon, const QRectF& box, const QColor& colour);
     // The icon as an image of `side` points at a device pixel ratio.
     static QImage image(Icon icon, int side, const QColor& colour, double ratio = 1);
+    // Drawing keeps the parsed documents of this many icon and colour pairs, per thread.
+    static constexpr std::size_t kDocumentsKept = 96;
+    // How many documents were parsed for drawing so far, on all threads.
+    static int documentsParsed();
+    // How many this thread keeps.
+    static std::size_t documentsKept();
 };
 
 }  // namespace korvel::app::ui

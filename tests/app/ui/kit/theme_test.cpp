@@ -1,9 +1,12 @@
 // The theme's swatches as both appearances resolve them, the appearance a widget is drawn
 // in, the icon table and the severity label.
+#include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <QAccessible>
+#include <QPainter>
 #include <QSvgRenderer>
 
 #include <gtest/gtest.h>
@@ -79,6 +82,64 @@ TEST(Appearances, TheEnvironmentForcesDarkOnlyForDark) {
     EXPECT_EQ(Appearances::forcedBy(std::string("light")), Appearance::light);
     EXPECT_EQ(Appearances::forcedBy(std::string("purple")), Appearance::light);
     EXPECT_EQ(Appearances::forcedBy(std::nullopt), std::nullopt);
+}
+
+// An icon drawn again and again (a list's rows at each typed key) is parsed once for its
+// colour, whatever the size, the scale or the colour's alpha, and draws what its document
+// parsed anew draws. However many colours are drawn, the documents kept stay within their
+// bound.
+TEST(Icons, AnIconDrawnAgainIsParsedOnceForItsColourAndDrawsTheSame) {
+    struct Drawing {
+        Icon icon;
+        QColor colour;
+        double side, ratio;
+    };
+    // Colours of this test's own, so that no other test parsed them before.
+    const QColor ink(3, 5, 7), faded(3, 5, 7, 90), light(250, 247, 241);
+    const std::vector<Drawing> drawings{
+        {Icon::settings, ink, 24, 1},   {Icon::settings, ink, 14, 2},  {Icon::settings, faded, 17.5, 1.5},
+        {Icon::search, ink, 14, 1},     {Icon::search, faded, 14, 2},  {Icon::restartNeeded, light, 20, 1},
+        {Icon::restartNeeded, ink, 20, 1}, {Icon::warning, light, 16, 1.25},
+    };
+    // The drawing on a transparent image, by the given means.
+    auto onImage = [](const Drawing& d, const std::function<void(QPainter&, const QRectF&)>& draw) {
+        QImage image(QSize(32, 32) * d.ratio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(d.ratio);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        draw(p, QRectF(3, 4, d.side, d.side));
+        return image;
+    };
+    // As a document parsed for this drawing alone draws it.
+    auto anew = [&](const Drawing& d) {
+        return onImage(d, [&](QPainter& p, const QRectF& box) {
+            QColor opaque = d.colour;
+            opaque.setAlpha(255);
+            QSvgRenderer document(Icons::svg(d.icon, opaque));
+            p.setOpacity(d.colour.alphaF());
+            document.render(&p, box);
+        });
+    };
+    auto drawn = [&](const Drawing& d) {
+        return onImage(d, [&](QPainter& p, const QRectF& box) { Icons::paint(p, d.icon, box, d.colour); });
+    };
+    const int before = Icons::documentsParsed();
+    for (int round = 0; round < 20; ++round)
+        for (const Drawing& d : drawings) {
+            const QImage image = drawn(d);
+            if (round == 0 || round == 19) {
+                EXPECT_EQ(image, anew(d)) << Icons::name(d.icon) << " round " << round;
+            }
+        }
+    // settings, search, restartNeeded and warning in ink and light: five pairs.
+    EXPECT_EQ(Icons::documentsParsed() - before, 5);
+    QImage scrap(8, 8, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&scrap);
+    for (int c = 0; c < static_cast<int>(3 * Icons::kDocumentsKept); ++c)
+        Icons::paint(p, Icon::add, QRectF(0, 0, 8, 8), QColor(c, 100, 200));
+    EXPECT_LE(Icons::documentsKept(), Icons::kDocumentsKept);
+    EXPECT_GE(Icons::documentsKept(), Icons::kDocumentsKept / 2);
 }
 
 TEST(Icons, EveryIconHasItsOwnNameAndDrawableArt) {
