@@ -182,6 +182,31 @@ void PanelWindow::paintEvent(QPaintEvent* event) {
         onPainted();
         return;
     }
+    // The shadow, the face and its edge line are drawn once into an image, whole, and
+    // copied from it: a repaint of the list's box near the face's edge copies its part
+    // rather than fill the antialiased shadow and face again. Drawn whole, the part is
+    // the same as the window painted whole. The image is drawn anew when the window's
+    // size, the face, the scale or the colours change.
+    const qreal ratio = p.device()->devicePixelRatioF();
+    const QColor hairline = ui::Theme::hairline.color(look);
+    const Backdrop::Key key{size(), face(), ratio, composition_.translucent, surface.rgba64(), hairline.rgba64()};
+    if (!backdrop_ || backdrop_->key != key) {
+        QImage image(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        QPainter drawn(&image);
+        drawn.setRenderHint(QPainter::Antialiasing);
+        drawBackdrop(drawn, surface, hairline);
+        drawn.end();
+        backdrop_ = Backdrop{key, std::move(image)};
+        ++backdropsDrawn_;
+    }
+    p.drawImage(QPointF(0, 0), backdrop_->image);
+    onPainted();
+}
+
+void PanelWindow::drawBackdrop(QPainter& p, const QColor& surface, const QColor& hairline) const {
+    const QRectF content = face();
     // A soft shadow below the face: a few widening, fading outlines. Where the window is
     // cut to its face it falls outside and never shows.
     for (int ring = 1; ring <= 8; ++ring) {
@@ -202,9 +227,8 @@ void PanelWindow::paintEvent(QPaintEvent* event) {
     }
     // The face, edged with a thin separator line.
     p.fillPath(frame, surface);
-    p.setPen(QPen(ui::Theme::hairline.color(look), 0.5));
+    p.setPen(QPen(hairline, 0.5));
     p.drawPath(frame);
-    onPainted();
 }
 
 void PanelWindow::keyPressEvent(QKeyEvent* event) {

@@ -93,6 +93,9 @@ public:
     const ui::WindowComposition& composition() const { return composition_; }
     // The face's outline in the window.
     QPainterPath facePath() const;
+    // How many times the shadow, the face and its edge line were drawn: once for each
+    // size, face, scale and colours the window is painted at, not at each repaint.
+    int backdropsDrawn() const { return backdropsDrawn_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -104,6 +107,22 @@ protected:
 private:
     void applyHeight();
     void applyShape();
+    void drawBackdrop(QPainter& p, const QColor& surface, const QColor& hairline) const;
+    // The shadow, the face and its edge line as drawn for `key`.
+    struct Backdrop {
+        struct Key {
+            QSize window;
+            QRect face;
+            qreal ratio;
+            bool translucent;
+            quint64 surface, hairline;
+            bool operator==(const Key&) const = default;
+        };
+        Key key;
+        QImage image;
+    };
+    std::optional<Backdrop> backdrop_;
+    int backdropsDrawn_ = 0;
     QAction* undoAction_;
     QAction* redoAction_;
     QWidget* content_ = nullptr;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -31,6 +32,7 @@
 #include "tests/app/ui/panel/panel_world.h"
 #include "eq-core/preset.h"
 #include "tests/app/ui/panel/panel_on_korveld.h"
+#include "tests/zov/korveld/many_presets.h"
 #include "app/store/domains/editing_domain.h"
 #include "app/store/domains/levels_domain.h"
 #include "app/store/domains/presets_domain.h"
@@ -164,6 +166,31 @@ struct PanelRepaint : testing::PanelOnKorveld {
             << "the step's save was not answered";
     }
     double gainPlayed() { return get("/presets/selected")["bands"][0]["gain"].get<double>(); }
+    // How many pixels of `part` differ between two drawings of the window.
+    static int differing(const QImage& a, const QImage& b, const QRegion& part) {
+        int differ = 0;
+        for (const QRect& r : part)
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x) differ += a.pixel(x, y) != b.pixel(x, y);
+        return differ;
+    }
+    // korveld started on `world`, its player playing.
+    void startOn(const std::string& world) {
+        std::ofstream(dir.path() / "world.json") << world;
+        daemon = korvel::testing::DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string()}, audio());
+        ASSERT_TRUE(daemon);
+        worldPlayer = "com.example.player";
+    }
+    // The preset pop-up opened from the bar: its list, or none when it did not show.
+    QWidget* presetListOpened() {
+        if (!pinned().bar().presetButton().toggle()) return nullptr;
+        if (!until([&] {
+                settleAll();
+                return host().listView() && host().listView()->isVisible();
+            }))
+            return nullptr;
+        return host().listView();
+    }
 };
 
 // A narrow bell at 100 Hz dragged up and down: each step repaints part of the graph, left
@@ -293,12 +320,8 @@ TEST_F(PanelRepaint, ThePartsADragRepaintsDrawWhatTheWholeWindowDraws) {
             if (part.boundingRect().width() * part.boundingRect().height() < window.width() * window.height() / 4)
                 ++partly;
             shown = drawn(shown, part);
-            const QImage whole = drawn(blank, {});
-            int differ = 0;
-            for (const QRect& r : part)
-                for (int y = r.top(); y <= r.bottom(); ++y)
-                    for (int x = r.left(); x <= r.right(); ++x) differ += shown.pixel(x, y) != whole.pixel(x, y);
-            EXPECT_EQ(differ, 0) << "pixels of a repainted part differ from the window drawn whole";
+            EXPECT_EQ(differing(shown, drawn(blank, {}), part), 0)
+                << "pixels of a repainted part differ from the window drawn whole";
         }
     }
     EXPECT_GE(partly, 4) << "the steps repainted most of the window";
@@ -412,10 +435,7 @@ struct PanelUnderNoise : PanelRepaint {
         std::string world = testing::panelWorld(true);
         const std::string tone = R"("sine": 1000)";
         world.replace(world.find(tone), tone.size(), R"("noise": true)");
-        std::ofstream(dir.path() / "world.json") << world;
-        daemon = korvel::testing::DaemonProcess::start({"--port", "0", "--data", (dir.path() / "data").string()}, audio());
-        ASSERT_TRUE(daemon);
-        worldPlayer = "com.example.player";
+        startOn(world);
     }
 };
 
@@ -429,12 +449,9 @@ TEST_F(PanelUnderNoise, AnOpenPresetListIsNotRepaintedByTheSpectrumsFrames) {
         return !store->presets.saving().peek() && !store->levels.spectrum().bins().peek().empty();
     }));
     ui::PopUpListButton& button = pinned().bar().presetButton();
-    ASSERT_TRUE(button.toggle());
-    ASSERT_TRUE(until([&] {
-        settleAll();
-        return host().listView() && host().listView()->isVisible();
-    }));
-    QWidget& list = *host().listView();
+    QWidget* opened = presetListOpened();
+    ASSERT_TRUE(opened);
+    QWidget& list = *opened;
     ASSERT_TRUE(inWindow(list).intersects(inWindow(graph()))) << "the list does not lie over the graph";
     Watch watch;
     std::vector<double> spectrum = store->levels.spectrum().bins().peek();
@@ -455,6 +472,82 @@ TEST_F(PanelUnderNoise, AnOpenPresetListIsNotRepaintedByTheSpectrumsFrames) {
     EXPECT_TRUE(listPainted.empty()) << listPainted.size() << " paints of the list, the first of "
                                      << listPainted.front();
     EXPECT_TRUE(button.open());
+}
+
+// A store of a few hundred presets, written before korveld starts: the preset pop-up's
+// list is as tall as the panel lets it be.
+struct PanelWithManyPresets : PanelRepaint {
+    void startDaemon() override {
+        std::filesystem::create_directories(dir.path() / "data");
+        std::ofstream(dir.path() / "data" / "zov.json") << json::write(korvel::testing::many_presets_store(300, 1.0, false));
+        startOn(testing::panelWorld(true));
+    }
+};
+
+// Keys typed into the open preset pop-up, each drawn at once: the list's box reaches the
+// face's rounded foot, so the window under it repaints there, yet the panel's shadow, face
+// and edge line are drawn again for none of the keys, and what each key repaints shows
+// what the window drawn whole shows. The other appearance draws them once more, and no
+// more for its keys.
+TEST_F(PanelWithManyPresets, KeysTypedIntoThePresetListDrawThePanelsFaceOnceForAll) {
+    open();
+    ASSERT_TRUE(until([&] {
+        settleAll();
+        return !store->presets.saving().peek();
+    }));
+    QWidget* opened = presetListOpened();
+    ASSERT_TRUE(opened);
+    QWidget& list = *opened;
+    PanelWindow& window = panel->panel();
+    const QRect face = window.face();
+    const QRect box = inWindow(list).boundingRect();
+    const int clear = PanelWindow::kCornerRadius + 1;
+    ASSERT_FALSE(face.adjusted(clear, clear, -clear, -clear).contains(box))
+        << "the list's box lies clear of the face's edge: the window under it would take its quick fill";
+    QImage blank(window.size(), QImage::Format_ARGB32_Premultiplied);
+    blank.fill(Qt::transparent);
+    auto whole = [&] {
+        QImage image = blank;
+        window.render(&image, QPoint(), QRegion(window.rect()));
+        return image;
+    };
+    for (const ui::Appearance appearance : {ui::Appearance::dark, ui::Appearance::light}) {
+        SCOPED_TRACE(appearance == ui::Appearance::light ? "light" : "dark");
+        const int drawnBefore = window.backdropsDrawn();
+        ui::Appearances::force(&window, appearance);
+        settleAll();
+        window.repaint();
+        EXPECT_EQ(window.backdropsDrawn(), drawnBefore + 1) << "a new appearance did not draw the face once anew";
+        const int drawn = window.backdropsDrawn();
+        int windowPaints = 0;
+        for (const char key : std::string("Pre")) {
+            SCOPED_TRACE(std::string("key ") + key);
+            Watch watch;
+            QTest::keyClick(&list, key);
+            list.repaint();
+            QRegion part;
+            for (const auto& [widget, region] : watch.paints) {
+                part += region;
+                windowPaints += widget == &window;
+            }
+            ASSERT_FALSE(part.isEmpty()) << "the key repainted nothing";
+            // The part cleared and painted over the window as it was, as the window's store
+            // does, against the window painted whole.
+            QImage shown = whole();
+            const QImage expected = shown;
+            {
+                QPainter clear(&shown);
+                clear.setCompositionMode(QPainter::CompositionMode_Source);
+                for (const QRect& r : part) clear.fillRect(r, Qt::transparent);
+            }
+            window.render(&shown, part.boundingRect().topLeft(), part);
+            EXPECT_EQ(differing(shown, expected, part), 0) << "pixels of the key's part differ from the window drawn whole";
+        }
+        EXPECT_GE(windowPaints, 3) << "the keys did not repaint the window under the list";
+        EXPECT_EQ(window.backdropsDrawn(), drawn) << "the keys drew the panel's shadow and face again";
+        for (int i = 0; i < 3; ++i) QTest::keyClick(&list, Qt::Key_Backspace);
+        settleAll();
+    }
 }
 
 // The world's player is there but plays nothing: no level, no spectrum moves.
