@@ -375,7 +375,13 @@ void Shared::render(const audio::BufferList& input, audio::BufferList& output,
         render_chain(input, output, n, analysed);
     const std::uint64_t end = server_.host_time();
     const double took_ns = end > start ? static_cast<double>(end - start) * meter.ns_per_tick : 0.0;
-    if (n > 0) ns_per_frame_ = took_ns / static_cast<double>(n);
+    // What a frame costs the chain: a cycle the thread was kept from reads longer at once,
+    // so the lowest of the recent cycles stands, let rise a twentieth a cycle to follow a
+    // chain that costs more.
+    if (n > 0) {
+        const double per_frame = took_ns / static_cast<double>(n);
+        ns_per_frame_ = ns_per_frame_ > 0 ? std::min(per_frame, 1.05 * ns_per_frame_) : per_frame;
+    }
     const std::uint32_t duration = clamp_micros(took_ns / 1000.0);
     health::raise_to(meter.largest_duration, duration);
     meter.durations[health::bucket(duration)].fetch_add(1, std::memory_order_relaxed);
@@ -441,10 +447,10 @@ void Shared::clear_rested_chain(std::size_t n) noexcept {
     const bool candidate = gate && !gate->idle();
     const std::uint64_t live_frames = wanted(live);
     const std::uint64_t candidate_frames = candidate ? wanted(gate->candidate_pair()) : 0;
-    // Each frame of it costs what a frame of the last cycle before the rest did (both
-    // pairs' render, when a candidate warmed): it is run only when it and the cycle's
-    // own render fit in half the cycle, so that a chain too costly for it never makes
-    // the wake's first cycle late, and plays it as before.
+    // Each frame of it costs what a frame of the cycles before the rest did (both pairs'
+    // render, when a candidate warmed): it is run only when it and the cycle's own render
+    // fit in half the cycle, so that a chain too costly for it never makes the wake's
+    // first cycle late, and plays it as before.
     const double period_ns = static_cast<double>(n) * 1e9 / rate;
     const double cost_ns = static_cast<double>(eq::add_frames(live_frames, candidate_frames) + n) * ns_per_frame_;
     if (cost_ns > 0.5 * period_ns) return;

@@ -186,7 +186,7 @@ private:
     // still held is the end of the sound before the rest: played now, its last
     // milliseconds would be heard at the head of the next sound, in another phase. Run
     // only when it and the cycle's own render fit in half the cycle (at what a frame cost
-    // in the cycle before the rest).
+    // in the cycles before the rest, `ns_per_frame_`).
     void clear_rested_chain(std::size_t n) noexcept;
     // What a chain's cycle reads of its input and output, taken once at its start.
     struct Cycle {
@@ -245,7 +245,7 @@ private:
     // IO: the output called no cycle for three of its buffers and a tenth of a second
     // before this one (its graph rested: the speakers slept, the engine was held).
     bool rested_ = false;
-    double ns_per_frame_ = 0;  // IO: what the last cycle took to render, a frame
+    double ns_per_frame_ = 0;  // IO: what a frame took to render, the least of the recent cycles
     std::uint64_t graphed_ = 0;  // IO: the live chain's `graph_serial` that `handoff.graph` pictures
 };
 

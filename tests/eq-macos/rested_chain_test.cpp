@@ -36,13 +36,14 @@ struct Stretch {
     int cycles;
     std::optional<double> phase;
     audio::Nanos rest{0};
+    std::optional<audio::Nanos> per_frame{};  // what a frame takes to play in it (none: as before)
 };
 
 // A look-ahead that takes `per_frame` of the server's clock to play each frame: a chain
 // that costly, on the clock the engine times its cycles by.
 class CostlyDelay final : public eq::Stage {
 public:
-    CostlyDelay(audio::ManualClock& clock, audio::Nanos per_frame) : clock_(clock), per_frame_(per_frame) {}
+    CostlyDelay(audio::ManualClock& clock, const audio::Nanos& per_frame) : clock_(clock), per_frame_(per_frame) {}
     void tick(double* frame, std::size_t channels) noexcept override {
         delay_.tick(frame, channels);
         clock_.set(clock_.now() + per_frame_);
@@ -55,16 +56,17 @@ public:
 private:
     testing::Delay delay_{96};
     audio::ManualClock& clock_;
-    audio::Nanos per_frame_;
+    const audio::Nanos& per_frame_;
 };
 
 // The last cycle an engine playing a bell of +6 dB at 1 kHz and a look-ahead of 96 frames
 // (a limiter's) renders over the stretches, in turn, with each frame taking `per_frame`
-// to play; its first channel.
+// to play unless a stretch says otherwise; its first channel.
 std::vector<float> last_cycle(const std::vector<Stretch>& stretches, audio::Nanos per_frame) {
     audio::SimulatedServer server{audio::SimulatedServer::Mode::manual};
     Shared shared(server, planned(testing::bell(1000, 6), kRate), false, 0, 1, 1.0);
-    shared.live.renderer->set_limiter(std::make_unique<CostlyDelay>(server.manual_clock(), per_frame));
+    audio::Nanos cost = per_frame;
+    shared.live.renderer->set_limiter(std::make_unique<CostlyDelay>(server.manual_clock(), cost));
     std::atomic<Shared*> client{&shared};
     std::vector<float> in(2 * kFrames), out(2 * kFrames);
     audio::Buffer in_buffer{2, static_cast<std::uint32_t>(4 * in.size()), in.data()};
@@ -80,6 +82,7 @@ std::vector<float> last_cycle(const std::vector<Stretch>& stretches, audio::Nano
     double played = 0;  // frames of the sine so far
     bool first = true;
     for (const Stretch& s : stretches) {
+        cost = s.per_frame.value_or(per_frame);
         for (int k = 0; k < s.cycles; ++k) {
             const audio::Nanos after = first ? audio::Nanos(0) : k == 0 ? cycle_time + s.rest : cycle_time;
             server.advance(after);
@@ -127,6 +130,12 @@ TEST(RestedChain, AWokenEngineStartsTheNextSoundFromSilence) {
         {"the speakers slept 300 ms under a chain taking a tenth of the cycle",
          {{20, 0.0}, {1, quarter, 300ms}},
          {{20, 0.0}, {60, std::nullopt}, {1, quarter}},
+         2us},
+        // One cycle before the rest read 20 times as long (the thread kept from running):
+        // what the chain costs is still a tenth of the cycle.
+        {"the speakers slept 300 ms after one cycle that took 20 times as long",
+         {{19, 0.0}, {1, 0.0, 0ms, 40us}, {1, quarter, 300ms}},
+         {{19, 0.0}, {1, 0.0, 0ms, 40us}, {60, std::nullopt}, {1, quarter}},
          2us},
         // 6.1 ms for its render, 10.9 ms with the clearing: past the cycle.
         {"the speakers slept 300 ms under a chain taking 57% of the cycle",
