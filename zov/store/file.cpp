@@ -399,6 +399,23 @@ void remember_saved(const fs::path& path, std::size_t bytes, const Store& store)
     last.selected = store.selected;
 }
 
+// Whether a regular file stands at `path` itself (a link is not followed) holding exactly
+// `text`.
+bool holds_text(const fs::path& path, const StoreText& text) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != text.size())
+        return false;
+    const FileBytes file = read_file(path, text.size());
+    if (file.missing || file.error || file.bytes.size() != text.size()) return false;
+    const std::string_view bytes = file.bytes;
+    std::size_t at = 0;
+    for (std::string_view piece : text.pieces()) {
+        if (bytes.substr(at, piece.size()) != piece) return false;
+        at += piece.size();
+    }
+    return true;
+}
+
 // The store just loaded from `path`, for the bound of its first save.
 void remember_loaded(const fs::path& path, const Store& store) {
     std::lock_guard guard(saved_lock);
@@ -559,9 +576,18 @@ std::optional<std::string> Store::save(const fs::path& path) const {
     if (measured.nesting > kMaxStoreDepth) return std::string(kStoreTooDeepText);
     if (auto blocked = settings_path_blocked(path)) return blocked;
     const bool cut = in_set(cut_lock, CUT, path);
+    const StoreText written = text();
+    // When the file holds the text already and so does the backup, a save would leave
+    // every byte of both as it stands: the file whole, the backup the content it
+    // replaced. It writes nothing (a start that changes nothing then costs no write).
+    if (!cut && holds_text(path, written) && holds_text(sibling(path, ".bak"), written)) {
+        remember_saved(path, measured.bytes, *this);
+        members.publish(remote);
+        return std::nullopt;
+    }
     // The file this save replaces becomes the backup; while the path is cut, the file
     // holds damaged bytes and the backup stays as it is.
-    if (auto error = write_settings(path, text().pieces(), !cut)) return error;
+    if (auto error = write_settings(path, written.pieces(), !cut)) return error;
     remember_saved(path, measured.bytes, *this);
     if (cut) {
         std::lock_guard guard(cut_lock);

@@ -369,6 +369,115 @@ TEST(StoreFile, TheRemoteMemberIsWrittenBackInItsOwnFormWhateverFormItWasReadIn)
     }
 }
 
+// What stands at a name: its inode, size and time of last change.
+struct Written {
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified {};
+    bool operator==(const Written& o) const {
+        return inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec;
+    }
+};
+
+Written written_at(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return Written{st.st_ino, st.st_size, st.st_mtim};
+}
+
+// A save whose text both the file and its backup hold already, byte for byte, leaves
+// both as they stand (inode, bytes, time): the file whole and the backup the content it
+// replaced, as a write would leave them. Any other save writes the whole text and keeps
+// what it replaced as the backup: a save that changes a byte, the first save of a text
+// after a change (the backup holds the content before it), and a save over a backup
+// that is not that text.
+TEST(StoreFile, ASaveThatWouldChangeNoByteOfTheFileOrTheBackupWritesNothing) {
+    const auto save = [](const fs::path& file, Store& store) { ASSERT_EQ(store.save(file), std::nullopt); };
+    const struct {
+        const char* name;
+        // What happens to the folder and the store after the store's first save.
+        std::function<void(const fs::path& file, Store& store)> between;
+        bool written;
+    } cases[] = {
+        {"the first save of the text after a change", [](const fs::path&, Store&) {}, true},
+        {"the text saved twice", save, false},
+        {"loaded from a file and a backup of its text",
+         [&](const fs::path& file, Store& store) {
+             save(file, store);
+             StoreLoad load = Store::load_or_defaults(file);
+             ASSERT_FALSE(load.refused) << *load.refused;
+             store = std::move(load.store);
+         },
+         false},
+        {"a preset's band changed",
+         [&](const fs::path& file, Store& store) {
+             save(file, store);
+             for (NamedPreset& p : store.presets.edit())
+                 if (p.id == "copy7") p.preset.bands.at(2).gain += 0.5;
+         },
+         true},
+        {"another selection",
+         [&](const fs::path& file, Store& store) {
+             save(file, store);
+             store.selected = "copy2";
+         },
+         true},
+        {"the backup written over in another layout",
+         [&](const fs::path& file, Store& store) {
+             save(file, store);
+             const fs::path backup = file.string() + ".bak";
+             write_bytes(backup, json::write(json::parse(read_bytes(backup))));
+         },
+         true},
+        {"the file written over in another layout",
+         [&](const fs::path& file, Store& store) {
+             save(file, store);
+             write_bytes(file, json::write(json::parse(read_bytes(file))));
+         },
+         true},
+        {"a link to a copy of the text in the backup's place",
+         [&](const fs::path& file, Store& store) {
+             save(file, store);
+             const fs::path backup = file.string() + ".bak";
+             fs::rename(backup, file.string() + ".copy");
+             fs::create_symlink(file.filename().string() + ".copy", backup);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        const fs::path file = dir / "zov.json";
+        ASSERT_EQ(Store::fresh().save(file), std::nullopt);
+        Store next = Store::fresh();
+        next.presets = testing::builtin_copies(50);
+        next.selected = "copy1";
+        // As a read resolves them.
+        next.resolve_preamps(false, kPreampSampleRateHz);
+        ASSERT_EQ(next.save(file), std::nullopt);
+        c.between(file, next);
+        if (HasFatalFailure()) return;
+        const std::string held = read_bytes(file);
+        const Written before = written_at(file);
+        const Written backup_before = written_at(dir / "zov.json.bak");
+        ASSERT_EQ(next.save(file), std::nullopt);
+        const std::string text = testing::tree_encoding(next);
+        ASSERT_TRUE(read_bytes(file) == text) << "the file is not the store's text";
+        EXPECT_TRUE(read_bytes(dir / "zov.json.bak") == held) << "the backup is not the text replaced";
+        EXPECT_FALSE(fs::exists(dir / "zov.json.tmp"));
+        EXPECT_EQ(!(written_at(file) == before), c.written) << "the file was written, or not";
+        if (!c.written) {
+            EXPECT_TRUE(written_at(dir / "zov.json.bak") == backup_before) << "the backup was written";
+        }
+        // Whatever the case, the save after a change writes the whole text again.
+        next.selected = "graphic-pop";
+        ASSERT_EQ(next.save(file), std::nullopt);
+        EXPECT_TRUE(read_bytes(file) == testing::tree_encoding(next));
+        EXPECT_TRUE(read_bytes(dir / "zov.json.bak") == text);
+    }
+}
+
 }  // namespace file_test
 }  // namespace
 }  // namespace zov
