@@ -1,7 +1,13 @@
 #include "app/store/list_echo.h"
 
-
 namespace korvel::app {
+
+namespace {
+
+// The most saves answered ahead of their lists that are kept to make those lists from.
+constexpr std::size_t kMostAhead = 8;
+
+}  // namespace
 
 bool ListEcho::mayHold(std::optional<std::int64_t> revision, std::int64_t listRevision,
                        const std::optional<std::string>& saving) const {
@@ -34,7 +40,7 @@ bool ListEcho::holdRefetch(std::optional<std::int64_t> revision, std::int64_t li
 
 std::optional<std::int64_t> ListEcho::awaited(std::int64_t listRevision, const std::optional<std::string>& saving) const {
     if (!listed_ || listed_->revision != listRevision) return std::nullopt;
-    if (ahead_ && ahead_->revision == listRevision + 1) return listRevision + 1;
+    if (!ahead_.empty() && ahead_.front().revision == listRevision + 1) return listRevision + 1;
     if (mayHold(listRevision + 1, listRevision, saving)) return listRevision + 1;
     return std::nullopt;
 }
@@ -55,8 +61,13 @@ std::optional<std::pair<ReadPresetList, std::int64_t>> ListEcho::answered(const 
                                                                           std::int64_t listRevision) {
     if (!stored || !revision) return std::nullopt;
     const bool heldIsIts = held_ && *revision == held_->revision;
-    // Its list is still to come: it is made from this answer when it does.
-    if (!heldIsIts && (!listed_ || *revision > listed_->revision)) ahead_ = Ahead{*stored, *revision};
+    // Its list is still to come: it is made from this answer when it does, after the lists
+    // of the saves answered before it. Beyond a few, the events lag too far behind to wait.
+    if (!heldIsIts && (!listed_ || *revision > listed_->revision) &&
+        (ahead_.empty() || *revision > ahead_.back().revision)) {
+        ahead_.push_back(Ahead{*stored, *revision});
+        if (ahead_.size() > kMostAhead) ahead_.pop_front();
+    }
     if (!heldIsIts || !listed_) return std::nullopt;
     if (listed_->revision != listRevision || held_->revision != listRevision + 1) return std::nullopt;
     auto list = madeWith(*stored);
@@ -67,11 +78,13 @@ std::optional<std::pair<ReadPresetList, std::int64_t>> ListEcho::answered(const 
 
 std::optional<std::pair<ReadPresetList, std::int64_t>> ListEcho::came(std::optional<std::int64_t> revision,
                                                                       std::int64_t listRevision) {
-    if (!ahead_ || !revision) return std::nullopt;
-    const Ahead ahead = *ahead_;
-    // A list at or past the answered revision leaves nothing to make from it later.
-    if (*revision >= ahead.revision) ahead_.reset();
-    if (*revision != ahead.revision || !listed_) return std::nullopt;
+    if (!revision) return std::nullopt;
+    // A list past an answered revision leaves nothing to make from that answer later.
+    while (!ahead_.empty() && ahead_.front().revision < *revision) ahead_.pop_front();
+    if (ahead_.empty() || ahead_.front().revision != *revision) return std::nullopt;
+    const Ahead ahead = std::move(ahead_.front());
+    ahead_.pop_front();
+    if (!listed_) return std::nullopt;
     if (listed_->revision != listRevision || *revision != listRevision + 1) return std::nullopt;
     auto list = madeWith(ahead.stored);
     if (!list) return std::nullopt;
@@ -80,7 +93,7 @@ std::optional<std::pair<ReadPresetList, std::int64_t>> ListEcho::came(std::optio
 
 void ListEcho::listed(const PresetList& list, std::int64_t revision) {
     listed_ = Listed{list, revision};
-    if (ahead_ && ahead_->revision <= revision) ahead_.reset();
+    while (!ahead_.empty() && ahead_.front().revision <= revision) ahead_.pop_front();
 }
 
 }  // namespace korvel::app

@@ -6,15 +6,16 @@
 // the save is answered. When the answer is the write of that very revision, the list is
 // the list of the revision before with the answered preset in its place (a save of a
 // listed preset changes nothing else of the list), and it is made from that instead of
-// read. A save answered before its list comes is kept: the list of that revision, when it
-// is exactly one revision newer than the one made or read last, is made from it on
-// arrival. Anything else is read as it came: a list that is not exactly one revision
+// read. A save answered before its list comes is kept, and so are the saves answered after
+// it while the events lag further behind: the list of each revision, when it is exactly one
+// revision newer than the one made or read last, is made from its answer on arrival. Anything else is read as it came: a list that is not exactly one revision
 // newer than the one made or read last, a save of a preset not listed, a failed save, and
 // an earlier held list when another event of the list comes. A list too long for one
 // event comes as a "refetch" in its place; the same holds for it, and one that cannot be
 // made is read again whole. Main thread only.
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,7 +65,7 @@ public:
     // from the list before until the next event's list.
     void forget() {
         listed_.reset();
-        ahead_.reset();
+        ahead_.clear();
     }
     bool holding() const { return held_.has_value(); }
     // A held "refetch" is forgotten (a new connection reads everything anyway).
@@ -94,7 +95,7 @@ private:
 
     std::optional<Held> held_;
     std::optional<Listed> listed_;  // the newest list taken up from the events, as listed
-    std::optional<Ahead> ahead_;    // the save answered whose list has not come yet
+    std::deque<Ahead> ahead_;       // the saves answered whose lists have not come yet, oldest first
 };
 
 }  // namespace korvel::app

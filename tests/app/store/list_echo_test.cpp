@@ -1,0 +1,90 @@
+// The echo of a drag's saves in korveld's too-long lists ("refetch" in place of each), in
+// every order the saves' answers and the events may come in: each list is made from its
+// save's answer, none is read, however far the events lag behind the answers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/store/list_echo.h"
+
+using namespace korvel::app;
+
+namespace {
+
+struct Arrival {
+    bool answer;  // the save's answer; else the "refetch" for its list
+    std::int64_t revision;
+};
+
+// Plays `arrivals` as the store takes them, from a list of revision 10 holding "dragged" at
+// gain 0; the save of revision r stores gain r. Returns the revisions whose list had to be
+// read, and checks that every list made holds its own save.
+std::vector<std::int64_t> played(const std::vector<Arrival>& arrivals) {
+    ListEcho echo;
+    Preset dragged{.id = "dragged", .name = "Dragged"};
+    std::int64_t listRevision = 10;
+    echo.listed(PresetList(std::vector<Preset>{Preset{.id = "other"}, dragged}), listRevision);
+    std::vector<std::int64_t> read;
+    auto took = [&](std::optional<std::pair<ReadPresetList, std::int64_t>> made) {
+        if (!made) return false;
+        EXPECT_EQ(made->first.list.find("dragged")->global, static_cast<double>(made->second));
+        listRevision = made->second;
+        echo.listed(made->first.list, listRevision);
+        return true;
+    };
+    auto readHeld = [&] {
+        if (auto held = echo.take()) read.push_back(held->revision);
+    };
+    std::optional<std::string> saving;
+    for (std::size_t i = 0; i < arrivals.size(); ++i) {
+        const Arrival& a = arrivals[i];
+        // The next save goes out once the one before it is answered.
+        saving = "dragged";
+        if (a.answer) {
+            Preset stored = dragged;
+            stored.global = static_cast<double>(a.revision);
+            if (!took(echo.answered(stored, a.revision, listRevision))) readHeld();
+            saving.reset();
+            continue;
+        }
+        readHeld();
+        if (took(echo.came(a.revision, listRevision))) continue;
+        if (echo.holdRefetch(a.revision, listRevision, saving)) continue;
+        read.push_back(a.revision);
+    }
+    readHeld();
+    EXPECT_EQ(listRevision, 13);
+    return read;
+}
+
+TEST(ListEcho, ADragsListsAreMadeFromTheAnswersInEveryOrderTheyCome) {
+    const Arrival a11{true, 11}, a12{true, 12}, a13{true, 13}, l11{false, 11}, l12{false, 12}, l13{false, 13};
+    const std::vector<std::pair<const char*, std::vector<Arrival>>> orders{
+        {"each list before its answer", {l11, a11, l12, a12, l13, a13}},
+        {"each answer before its list", {a11, l11, a12, l12, a13, l13}},
+        {"the lists a save behind", {a11, a12, l11, a13, l12, l13}},
+        {"the lists two saves behind", {a11, a12, a13, l11, l12, l13}},
+        {"mixed", {l11, a11, a12, a13, l12, l13}},
+    };
+    for (const auto& [name, arrivals] : orders)
+        EXPECT_EQ(played(arrivals), std::vector<std::int64_t>()) << name;
+}
+
+TEST(ListEcho, AListThatSkipsAnAnswerIsRead) {
+    // The list of 12 comes with 11's never sent: 12 is not one past the list held.
+    const std::vector<Arrival> arrivals{{true, 11}, {true, 12}, {false, 12}};
+    ListEcho echo;
+    Preset dragged{.id = "dragged"};
+    echo.listed(PresetList(std::vector<Preset>{dragged}), 10);
+    for (const Arrival& a : arrivals) {
+        Preset stored = dragged;
+        stored.global = static_cast<double>(a.revision);
+        if (a.answer)
+            EXPECT_FALSE(echo.answered(stored, a.revision, 10));
+        else
+            EXPECT_FALSE(echo.came(a.revision, 10));
+    }
+}
+
+}  // namespace
