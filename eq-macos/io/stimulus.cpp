@@ -302,7 +302,9 @@ void Stimulus::start(std::uint64_t time) noexcept {
     started.store(guarded_generation_);
 }
 
-void Stimulus::end_signal() noexcept {
+void Stimulus::end_signal(Ending why, std::uint64_t past_ns) noexcept {
+    ended_because.store(static_cast<std::uint8_t>(why), std::memory_order_relaxed);
+    ended_past_ns.store(past_ns, std::memory_order_relaxed);
     finished.store(guarded_generation_);
     state_ = State::Silent;
     envelope_ = 0;
@@ -319,7 +321,7 @@ Stimulus::Shaped Stimulus::shape_frames(float* buffer, std::size_t frames, std::
         float* frame = buffer + 2 * i;
         for (int changes = 0;; ++changes) {
             if (changes > 3) {
-                if (state_ != State::Silent) end_signal();
+                if (state_ != State::Silent) end_signal(Ending::stuck);
                 stuck.fetch_add(1);
                 frame[0] = frame[1] = 0;
                 any_shaped = true;
@@ -332,7 +334,7 @@ Stimulus::Shaped Stimulus::shape_frames(float* buffer, std::size_t frames, std::
                     continue;
                 }
                 if (dset) {
-                    end_signal();
+                    end_signal(Ending::could_not_start);
                     continue;
                 }
                 if (state_ == State::Fresh) {
@@ -346,7 +348,7 @@ Stimulus::Shaped Stimulus::shape_frames(float* buffer, std::size_t frames, std::
             }
             if (state_ == State::Sounding) {
                 if (!dset || t >= d_seen) {
-                    end_signal();
+                    end_signal(Ending::ran_out, dset ? t - d_seen : 0);
                     continue;
                 }
                 any_sounding = true;
@@ -480,7 +482,7 @@ void Stimulus::guard(float* buffer, std::size_t frames) noexcept {
     const auto buffer_ns = static_cast<std::uint64_t>(static_cast<double>(frames) * ns_per_frame);
     const std::uint64_t gen = generation.load();
     if (state_ == State::Sounding && gen != guarded_generation_) {
-        end_signal();
+        end_signal(Ending::replaced);
     } else if (gen == guarded_generation_ && t0 > guarded_until_ + std::max<std::uint64_t>(20'000'000, 2 * buffer_ns)) {
         ramp_from_ = t0;
     }

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace korvel::engine::stimulus {
@@ -52,6 +53,23 @@ private:
 };
 
 enum class Kind : std::uint8_t { measurement = 0, tone = 1, sweep = 2, noise = 3 };
+
+// Why the IO procedure last ended a signal (`Stimulus::ended_because`).
+enum class Ending : std::uint8_t { none = 0, stuck = 1, could_not_start = 2, ran_out = 3, replaced = 4 };
+
+// Why a capture renewal was refused, as a control thread saw the lease when it asked.
+struct Refusal {
+    enum class Rule : std::uint8_t { asked_badly, ran_out, ended, never_started, other_level, lost } rule =
+        Rule::asked_badly;
+    std::uint64_t now_ns = 0;       // the stimulus clock when it was refused
+    std::uint64_t deadline_ns = 0;  // the lease's deadline then, 0 when cleared
+    std::uint64_t leased_ns = 0;    // when the lease's generation began
+    Ending ending = Ending::none;   // how the IO procedure ended it, for `ended`
+    std::uint64_t ending_past_ns = 0;  // how far past its deadline the frame that ended it lay
+};
+
+// The refusal in words, for a control thread's log.
+std::string describe(const Refusal& refusal);
 enum class Side : std::uint8_t { both = 0, first = 1, second = 2 };
 
 struct Signal {
@@ -93,7 +111,8 @@ public:
     // A start makes the measurement noise first, when it was not. Whether it was
     // accepted.
     static constexpr std::uint64_t kStartGraceNs = 500'000'000;
-    bool capture_lease(std::uint64_t deadline_ns, bool renew, double level_db) noexcept;
+    // A refused renewal fills `why` when given.
+    bool capture_lease(std::uint64_t deadline_ns, bool renew, double level_db, Refusal* why = nullptr) noexcept;
     // Keeps the tone, sweep or noise of `generation` going: the new deadline, or none
     // when it ended, ran out, or the level or frequency is not finite. The level may
     // only fall; a tone takes the new frequency.
@@ -141,13 +160,17 @@ public:
     std::atomic<bool> wants_fresh{false};
     std::atomic<bool> fresh_arrived{false};
     std::atomic<std::uint64_t> stuck{0};
+    // How the IO procedure last ended a signal, and how far past the deadline it read
+    // the frame that ended it lay (IO writes, control threads read for their logs).
+    std::atomic<std::uint8_t> ended_because{0};
+    std::atomic<std::uint64_t> ended_past_ns{0};
 
     enum class State : std::uint8_t { Idle = 0, Sounding = 1, Silent = 2, Fresh = 3 };
     State state() const noexcept { return state_; }
 
 private:
     void start(std::uint64_t time) noexcept;
-    void end_signal() noexcept;
+    void end_signal(Ending why, std::uint64_t past_ns = 0) noexcept;
     bool may_sound(std::uint64_t time, std::uint64_t deadline_seen, std::uint64_t generation_seen) const noexcept;
     double noise_sample() noexcept;
     double top_hz() const noexcept;

@@ -21,7 +21,39 @@ bool move_deadline(std::atomic<std::uint64_t>& deadline, std::uint64_t seen, std
     return deadline.compare_exchange_strong(seen, next);
 }
 
+long long ms(std::uint64_t ns) noexcept { return static_cast<long long>(ns / 1'000'000); }
+
 }  // namespace
+
+std::string describe(const Refusal& r) {
+    const std::string age = std::to_string(ms(r.now_ns - std::min(r.now_ns, r.leased_ns))) + " ms after it began";
+    switch (r.rule) {
+        case Refusal::Rule::asked_badly:
+            return "its capture deadline was already past, more than 80 ms ahead, or its level not a number";
+        case Refusal::Rule::ran_out:
+            if (r.deadline_ns == 0) return "its lease was already cleared (the signal stopped, or the engine took another chain), " + age;
+            return "its lease had run out " + std::to_string(ms(r.now_ns - r.deadline_ns)) +
+                   " ms before by the engine's clock, " + age;
+        case Refusal::Rule::ended:
+            switch (r.ending) {
+                case Ending::stuck: return "the engine had silenced a signal that kept changing state, " + age;
+                case Ending::could_not_start:
+                    return "the engine could not start it (its deadline too near, or a fresh chain awaited), " + age;
+                case Ending::ran_out:
+                    return "the engine had played past its deadline, reaching a frame " +
+                           std::to_string(ms(r.ending_past_ns)) + " ms beyond it before the renewal came, " + age;
+                case Ending::replaced: return "another signal had replaced it in the engine, " + age;
+                case Ending::none: break;
+            }
+            return "the engine had ended it, " + age;
+        case Refusal::Rule::never_started:
+            return "the engine had not started it within its grace of " + std::to_string(ms(Stimulus::kStartGraceNs)) +
+                   " ms, " + age;
+        case Refusal::Rule::other_level: return "it asked for another level than the one playing";
+        case Refusal::Rule::lost: return "the engine ended it while the renewal was being taken";
+    }
+    return "it was refused";
+}
 
 bool Stimulus::renew_lease(std::uint64_t lease_ns, double level) noexcept {
     if (std::isnan(level)) return false;
@@ -37,24 +69,36 @@ bool Stimulus::renew_lease(std::uint64_t lease_ns, double level) noexcept {
     return generation.load() == gen && finished.load() != gen;
 }
 
-bool Stimulus::capture_lease(std::uint64_t deadline_ns, bool renew, double level) noexcept {
+bool Stimulus::capture_lease(std::uint64_t deadline_ns, bool renew, double level, Refusal* why) noexcept {
     // Made before the clock is read: the lease is measured from when it can sound.
     if (!renew && !make_measurement_noise()) return false;
     const std::uint64_t t = clock_();
-    if (deadline_ns <= t || deadline_ns - t > kLongestCaptureAhead || !std::isfinite(level)) return false;
+    const std::uint64_t seen = deadline.load();
+    const std::uint64_t gen = generation.load();
+    const auto refuse = [&](Refusal::Rule rule) noexcept {
+        if (why) {
+            *why = Refusal{rule, t, seen, leased_at.load()};
+            if (rule == Refusal::Rule::ended) {
+                why->ending = static_cast<Ending>(ended_because.load(std::memory_order_relaxed));
+                why->ending_past_ns = ended_past_ns.load(std::memory_order_relaxed);
+            }
+        }
+        return false;
+    };
+    if (deadline_ns <= t || deadline_ns - t > kLongestCaptureAhead || !std::isfinite(level))
+        return refuse(Refusal::Rule::asked_badly);
     if (!renew) {
         lease(deadline_ns - t, level);
         return true;
     }
-    const std::uint64_t seen = deadline.load();
-    const std::uint64_t gen = generation.load();
-    if (seen == 0 || seen <= t) return false;
-    if (finished.load() == gen) return false;
-    if (started.load() != gen && t - std::min(t, leased_at.load()) > kStartGraceNs) return false;
-    if (std::min(level, kMeasurementCeilingDb) != level_db.load()) return false;
+    if (finished.load() == gen) return refuse(Refusal::Rule::ended);
+    if (seen == 0 || seen <= t) return refuse(Refusal::Rule::ran_out);
+    if (started.load() != gen && t - std::min(t, leased_at.load()) > kStartGraceNs)
+        return refuse(Refusal::Rule::never_started);
+    if (std::min(level, kMeasurementCeilingDb) != level_db.load()) return refuse(Refusal::Rule::other_level);
     std::uint64_t next = deadline_ns;
     if (const std::uint64_t end = hard_end.load(); end != 0) next = std::min(next, end);
-    return move_deadline(deadline, seen, next, t);
+    return move_deadline(deadline, seen, next, t) || refuse(Refusal::Rule::lost);
 }
 
 std::optional<std::uint64_t> Stimulus::renew_tone(std::uint64_t gen, std::uint64_t lease_ns, double level,

@@ -194,8 +194,9 @@ public:
     bool renew_stimulus(const std::string& uid, audio::Nanos lease, double level_db);
     // A capture lease ending at `deadline_ns` (on `signal_clock_ns`, at most 80 ms
     // ahead): starts measurement noise, or with `renew` moves its end. Whether the
-    // lease was accepted.
-    bool capture_stimulus(const std::string& uid, std::uint64_t deadline_ns, bool renew, double level_db);
+    // lease was accepted; a refused renewal says why in `why`, when given.
+    bool capture_stimulus(const std::string& uid, std::uint64_t deadline_ns, bool renew, double level_db,
+                          std::string* why = nullptr);
     // Ends any signal at once (it fades out over 10 ms). Nothing without an engine.
     void stop_stimulus();
     // The frequency a tone or sweep sounds at now, none when none sounds.

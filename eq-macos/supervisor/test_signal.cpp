@@ -148,7 +148,8 @@ bool SystemEq::renew_stimulus(const std::string& uid, audio::Nanos lease, double
     return sh && sh->stimulus.renew_lease(lease_ns(lease), level_db);
 }
 
-bool SystemEq::capture_stimulus(const std::string& uid, std::uint64_t deadline_ns, bool renew, double level_db) {
+bool SystemEq::capture_stimulus(const std::string& uid, std::uint64_t deadline_ns, bool renew, double level_db,
+                                std::string* why) {
     Supervised& s = *supervised_;
     std::unique_lock wanted_lock(s.wanted.mutex, std::defer_lock);
     if (!renew) {
@@ -173,7 +174,15 @@ bool SystemEq::capture_stimulus(const std::string& uid, std::uint64_t deadline_n
         wake(s, aggregate);
         return false;
     }
-    if (!sh || !sh->stimulus.capture_lease(deadline_ns, renew, level_db)) return false;
+    if (!sh) {
+        if (why) *why = "the engine no longer plays on that output";
+        return false;
+    }
+    stimulus::Refusal refusal;
+    if (!sh->stimulus.capture_lease(deadline_ns, renew, level_db, &refusal)) {
+        if (why) *why = stimulus::describe(refusal);
+        return false;
+    }
     s.wake_watch();
     return true;
 }

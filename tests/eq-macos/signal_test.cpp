@@ -270,6 +270,58 @@ TEST_F(Signal, MeasurementNoiseIsMadeAtItsFirstLeaseAndIsTheNoiseAtEveryRate) {
     EXPECT_LT(high / low, 1.005) << "the third buffer plays the period's samples " << kFrames << " on";
 }
 
+// A capture renewal 47 ms after the one before (an 80 ms lease) is taken while the
+// engine still plays the signal, or has yet to start it; each way it can be refused
+// names its own rule, in words.
+TEST_F(Signal, ACaptureRenewalIsRefusedOnlyForWhatEndedItAndSaysWhich) {
+    using Rule = stimulus::Refusal::Rule;
+    struct Case {
+        const char* what;
+        int cycles;          // 10 ms cycles the IO procedure runs after the start
+        int silent_ms;       // then the clock moves on with no cycle
+        bool renewing;       // renewed every 40 ms meanwhile
+        bool late_cycle;     // then one 10 ms cycle
+        bool chain_changed;  // and a chain handed over
+        double level;
+        bool taken;
+        Rule rule;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"cycles on time", 4, 7, false, false, false, -20, true, {}, ""},
+        {"no cycle yet", 0, 47, false, false, false, -20, true, {}, ""},
+        {"a late cycle reaching past the deadline", 2, 55, false, true, false, -20, false, Rule::ended, "played past"},
+        {"a late first cycle", 0, 75, false, true, false, -20, false, Rule::ended, "could not start"},
+        {"a chain handed over", 2, 27, false, false, true, -20, false, Rule::ran_out, "already cleared"},
+        {"another level", 4, 7, false, false, false, -30, false, Rule::other_level, "another level"},
+        {"no cycle within the grace", 0, 520, true, false, false, -20, false, Rule::never_started, "grace of 500"},
+    };
+    const auto run = [&](stimulus::Stimulus& fresh) {
+        std::vector<float> buffer(2 * kFrames, 0.0f);
+        if (fresh.active() && fresh.feed(buffer.data(), nullptr, kFrames)) fresh.guard(buffer.data(), kFrames);
+        clock.ns += 10'000'000;
+    };
+    for (const Case& c : cases) {
+        stimulus::Stimulus fresh{kRate, stimulus::NanoClock{&TestClock::read, &clock}};
+        ASSERT_TRUE(fresh.capture_lease(clock.ns + 80'000'000, false, -20)) << c.what;
+        for (int i = 0; i < c.cycles; ++i) run(fresh);
+        for (int left = c.silent_ms; left > 0; left -= 40) {
+            clock.ns += static_cast<std::uint64_t>(std::min(left, 40)) * 1'000'000;
+            if (c.renewing && left > 40) {
+                ASSERT_TRUE(fresh.capture_lease(clock.ns + 80'000'000, true, -20)) << c.what;
+            }
+        }
+        if (c.late_cycle) run(fresh);
+        if (c.chain_changed) fresh.chain_changed();
+        stimulus::Refusal why;
+        const bool taken = fresh.capture_lease(clock.ns + 80'000'000, true, c.level, &why);
+        EXPECT_EQ(taken, c.taken) << c.what;
+        if (taken) continue;
+        EXPECT_EQ(why.rule, c.rule) << c.what;
+        EXPECT_NE(stimulus::describe(why).find(c.words), std::string::npos) << c.what << ": " << stimulus::describe(why);
+    }
+}
+
 }  // namespace signal_test
 }  // namespace
 }  // namespace korvel::engine

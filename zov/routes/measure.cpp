@@ -135,6 +135,8 @@ std::optional<StatusText> MeasurementService::engine_stimulate(const std::string
     if (deadline_ns) {
         const auto asked = std::chrono::steady_clock::now();
         for (;;) {
+            // Why the run ended, logged once the engine is let go.
+            std::string ended;
             {
                 auto eq = engine_.lock();
                 if (!*eq) return StatusText{503, "no audio"};
@@ -144,10 +146,18 @@ std::optional<StatusText> MeasurementService::engine_stimulate(const std::string
                 if (!span) span = *deadline_ns > now ? *deadline_ns - now : 0;
                 else deadline_ns = std::min(latest_ns, now + *span);
                 const std::uint64_t end = std::min(*deadline_ns, now + measure::kCaptureLeaseNs);
-                if ((*eq)->capture_stimulus(device, end, renew, level_db)) break;
+                std::string why;
+                if ((*eq)->capture_stimulus(device, end, renew, level_db, &why)) break;
                 // A refused renewal, or a lease with nothing left: the run ended.
-                if (renew || end <= now || std::chrono::steady_clock::now() - asked >= kWakeWithin)
-                    return conflict("the capture measurement ended");
+                if (renew) ended = "its renewal was refused: " + why;
+                else if (end <= now) ended = "its deadline passed before it began";
+                else if (std::chrono::steady_clock::now() - asked >= kWakeWithin)
+                    ended = "the output did not play the engine within " + std::to_string(kWakeWithin.count()) +
+                            " ms of its start";
+            }
+            if (!ended.empty()) {
+                log::line("measure: a capture measurement ended: " + ended);
+                return conflict("the capture measurement ended");
             }
             // The refused start woke the output (or asked for the chain again): the engine
             // plays there within a few cycles once the device runs.
