@@ -399,6 +399,15 @@ void remember_saved(const fs::path& path, std::size_t bytes, const Store& store)
     last.selected = store.selected;
 }
 
+// Whether `store` holds the presets and the selection of the last store read or saved at
+// `path` (or none is known there): only then can its text be what the files hold, so that
+// a save that changed them (every step of a drag, every choice) reads no file to compare.
+bool may_be_last_saved(const fs::path& path, const Store& store) {
+    std::lock_guard guard(saved_lock);
+    const auto found = SAVED.find(path);
+    return found == SAVED.end() || (found->second.selected == store.selected && found->second.presets == store.presets);
+}
+
 // Whether a regular file stands at `path` itself (a link is not followed) holding exactly
 // `text`.
 bool holds_text(const fs::path& path, const StoreText& text) {
@@ -580,7 +589,8 @@ std::optional<std::string> Store::save(const fs::path& path) const {
     // When the file holds the text already and so does the backup, a save would leave
     // every byte of both as it stands: the file whole, the backup the content it
     // replaced. It writes nothing (a start that changes nothing then costs no write).
-    if (!cut && holds_text(path, written) && holds_text(sibling(path, ".bak"), written)) {
+    if (!cut && may_be_last_saved(path, *this) && holds_text(path, written) &&
+        holds_text(sibling(path, ".bak"), written)) {
         remember_saved(path, measured.bytes, *this);
         members.publish(remote);
         return std::nullopt;
