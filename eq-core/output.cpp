@@ -8,6 +8,8 @@
 #include <limits>
 #include <numbers>
 
+#include "eq-core/limited_passes.h"
+
 namespace korvel::eq {
 namespace {
 
@@ -38,7 +40,6 @@ std::uint64_t scaled(const float* in, std::size_t n, double gain, double* out) n
 }
 
 typedef double Doubles __attribute__((vector_size(32)));
-typedef std::int64_t Wide __attribute__((vector_size(32)));
 typedef float Floats __attribute__((vector_size(16)));
 typedef std::uint32_t Words __attribute__((vector_size(16)));
 
@@ -104,43 +105,6 @@ std::uint64_t kept_at_unity(float* samples, std::size_t n, std::uint32_t& loudes
     return bad;
 }
 
-// The cut meter's ratios of n frames: largest / earlier where earlier is above 0,
-// folded into `least` (the smallest, as a float) and `clipped` (any below the clipping
-// ratio). Four at a time; the smallest of a set does not depend on the order.
-__attribute__((target_clones("avx2", "default")))
-void ratios(const double* largest, const float* earlier, std::size_t n, float& least, bool& clipped) noexcept {
-    Floats low = {least, least, least, least};
-    Wide below = {};
-    std::size_t j = 0;
-    for (; j + 4 <= n; j += 4) {
-        Doubles a;
-        Floats e;
-        std::memcpy(&a, largest + j, sizeof a);
-        std::memcpy(&e, earlier + j, sizeof e);
-        const Doubles r = a / __builtin_convertvector(e, Doubles);
-        const Floats rounded = __builtin_convertvector(r, Floats);
-        const auto counted = e > 0.0f;
-        below |= (r < kClipRatio) & __builtin_convertvector(counted, Wide);
-        const auto take = counted & (rounded < low);
-        low = (Floats)(((Words)rounded & (Words)take) | ((Words)low & ~(Words)take));
-    }
-    float lowest = least;
-    bool any = clipped;
-    for (std::size_t l = 0; l < 4; ++l) {
-        lowest = low[l] < lowest ? low[l] : lowest;
-        any = any || below[l] != 0;
-    }
-    for (; j < n; ++j) {
-        const bool counted = earlier[j] > 0.0f;
-        const double r = largest[j] / static_cast<double>(earlier[j]);
-        const float rounded = static_cast<float>(r);
-        any = any || (counted && r < kClipRatio);
-        lowest = counted && rounded < lowest ? rounded : lowest;
-    }
-    least = lowest;
-    clipped = any;
-}
-
 }  // namespace
 
 std::optional<double> Cut::cut(std::span<const double> before, std::span<const double> after,
@@ -191,31 +155,34 @@ void Cut::enter_frames(const double* before, std::size_t count, std::size_t chan
                        float* earlier) noexcept {
     // In batches: the frames' peaks, then the ring, each pass on its own.
     constexpr std::size_t kBatch = 64;
-    const std::size_t back = static_cast<std::size_t>(latency % kFrames);
     float entering[kBatch];
     for (std::size_t first = 0; first < count; first += kBatch) {
         const std::size_t n = std::min(kBatch, count - first);
         frame_peaks(before + first * channels, n, channels, entering);
-        float* read = earlier + first;
-        if (back + n <= kFrames) {
-            // No frame of the batch reads a slot a later frame of it writes: all the
-            // writes, then all the reads, each a run of the ring and, where the run
-            // passes its end, the rest from its start.
-            const std::size_t head = std::min(n, kFrames - position);
-            std::copy_n(entering, head, ring.begin() + static_cast<std::ptrdiff_t>(position));
-            std::copy_n(entering + head, n - head, ring.begin());
-            const std::size_t from = (position + kFrames - back) % kFrames;
-            const std::size_t part = std::min(n, kFrames - from);
-            std::copy_n(ring.begin() + static_cast<std::ptrdiff_t>(from), part, read);
-            std::copy_n(ring.begin(), n - part, read + part);
-        } else {
-            for (std::size_t j = 0; j < n; ++j) {
-                ring[(position + j) % kFrames] = entering[j];
-                read[j] = ring[(position + j + kFrames - back) % kFrames];
-            }
-        }
-        position = (position + n) % kFrames;
+        enter_peaks(entering, n, latency, earlier + first);
     }
+}
+
+void Cut::enter_peaks(const float* entering, std::size_t count, std::uint64_t latency, float* earlier) noexcept {
+    const std::size_t back = static_cast<std::size_t>(latency % kFrames);
+    if (back + count <= kFrames) {
+        // No frame reads a slot a later frame writes: all the writes, then all the
+        // reads, each a run of the ring and, where the run passes its end, the rest
+        // from its start.
+        const std::size_t head = std::min(count, kFrames - position);
+        std::copy_n(entering, head, ring.begin() + static_cast<std::ptrdiff_t>(position));
+        std::copy_n(entering + head, count - head, ring.begin());
+        const std::size_t from = (position + kFrames - back) % kFrames;
+        const std::size_t part = std::min(count, kFrames - from);
+        std::copy_n(ring.begin() + static_cast<std::ptrdiff_t>(from), part, earlier);
+        std::copy_n(ring.begin(), count - part, earlier + part);
+    } else {
+        for (std::size_t j = 0; j < count; ++j) {
+            ring[(position + j) % kFrames] = entering[j];
+            earlier[j] = ring[(position + j + kFrames - back) % kFrames];
+        }
+    }
+    position = (position + count) % kFrames;
 }
 
 void Cut::fold_frames(const double* after, const float* earlier, std::size_t count, std::size_t channels,
@@ -226,7 +193,7 @@ void Cut::fold_frames(const double* after, const float* earlier, std::size_t cou
     for (std::size_t first = 0; first < count; first += kBatch) {
         const std::size_t n = std::min(kBatch, count - first);
         frame_peaks(after + first * channels, n, channels, largest);
-        ratios(largest, earlier + first, n, least, clipped);
+        cut_ratios(largest, earlier + first, n, kClipRatio, least, clipped);
     }
 }
 
@@ -362,20 +329,32 @@ void Output::finish(Equalizer& eq, const Positions& positions, float* buffer, st
     GainMemo gain;
     std::uint64_t problems = 0;
     std::uint64_t quiet = limiter_quiet_;
+    float peaks[kChunk];
     for (std::size_t first = 0; first < frames; first += kChunk) {
         const std::size_t m = std::min(kChunk, frames - first);
         const float* in = buffer + first * channels;
+        // A stereo chunk the limiter, fully on, may take whole: the cut meter's peaks
+        // before it are taken in the pass that scales the chunk.
+        const bool whole = channels == 2 && limiter_ && limiter_on_ && limiter_pos_ == limiter_fade_;
+        bool peaked = false;
         if (gain_ == T && steady_trim && test_signal.size() < (first + 1) * channels) {
             // One gain for the whole chunk and no test signal: a plain pass over it.
             speed_ = 0;
-            problems += scaled(in, m * channels, gain.at(gain_, eq.trim()), pre);
+            const double g = gain.at(gain_, eq.trim());
+            peaked = whole;
+            problems += whole ? scaled_peaks(in, m, g, pre, peaks) : scaled(in, m * channels, g, pre);
         } else {
             problems += ramped(eq, positions, Chunk{in, first, m, channels}, test_signal, T, steady_trim, gain, pre);
         }
         const bool any_rest = mark_rest(pre, m, channels, rest_after, quiet, resting);
-        const double* done = limit_chunk(pre, m, channels, resting, any_rest, limiter_latency);
         std::uint32_t loudest = 0;
-        problems += written(done, m * channels, buffer + first * channels, loudest);
+        if (whole && !any_rest) {
+            problems += limit_stereo(pre, m, peaked ? peaks : nullptr, limiter_latency, buffer + first * channels,
+                                     loudest);
+        } else {
+            const double* done = limit_chunk(pre, m, channels, resting, any_rest, limiter_latency);
+            problems += written(done, m * channels, buffer + first * channels, loudest);
+        }
         peak_ = std::max(peak_, std::bit_cast<float>(loudest));
     }
     problems_ += problems;
@@ -482,6 +461,19 @@ inline const double* Output::limit_chunk(double* pre, std::size_t frames, std::s
     }
     for (std::size_t j = 0; j < frames; ++j) limit_frame(pre + j * channels, channels, resting[j], latency);
     return pre;
+}
+
+inline std::uint64_t Output::limit_stereo(double* pre, std::size_t frames, const float* peaks, std::uint64_t latency,
+                                          float* out, std::uint32_t& loudest) noexcept {
+    float earlier[kChunk];
+    if (peaks)
+        cut_.enter_peaks(peaks, frames, latency, earlier);
+    else
+        cut_.enter_frames(pre, frames, 2, latency, earlier);
+    limiter_->tick_frames(pre, frames, 2);
+    // Beyond the ring the meter has nothing to compare the frames with.
+    if (latency > Cut::kFrames - 1) return written(pre, 2 * frames, out, loudest);
+    return written_cut(pre, earlier, frames, kClipRatio, out, loudest, limiter_min_, clipped_);
 }
 
 void Output::limit_frame(double* frame, std::size_t channels, bool resting, std::uint64_t latency) noexcept {

@@ -46,6 +46,8 @@ struct Cut {
                       float* earlier) noexcept;
     void fold_frames(const double* after, const float* earlier, std::size_t count, std::size_t channels,
                      std::uint64_t latency, float& least, bool& clipped) noexcept;
+    // enter_frames with the frames' peaks already taken (as `cut` takes them).
+    void enter_peaks(const float* peaks, std::size_t count, std::uint64_t latency, float* earlier) noexcept;
     void clear() noexcept;
 };
 
@@ -142,6 +144,11 @@ private:
     // The limiter's pass over the chunk in place, when it runs: the frames to write back.
     const double* limit_chunk(double* pre, std::size_t frames, std::size_t channels, const bool* resting,
                               bool any_rest, std::uint64_t latency) noexcept;
+    // The limiter, fully on, over a whole stereo chunk in place (`peaks`, when not null,
+    // its frames' peaks taken before), written back into `out` as `written` writes it,
+    // the cut meter folded into the write: how many samples were NaN or beyond +-1.
+    std::uint64_t limit_stereo(double* pre, std::size_t frames, const float* peaks, std::uint64_t latency, float* out,
+                               std::uint32_t& loudest) noexcept;
     // The limiter's part of one frame of `channels` samples in place, as the renderer
     // runs it frame by frame (fades, and frames around a rest).
     void limit_frame(double* frame, std::size_t channels, bool resting, std::uint64_t latency) noexcept;

@@ -2,6 +2,7 @@
 // Small stages and factories for driving the equaliser in tests.
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -27,6 +28,7 @@ public:
         }
         write_ = (write_ + 1) % line_.size();
         if (emit_nan) frame[0] = frame[1] = std::numeric_limits<double>::quiet_NaN();
+        if (ticks > odd_from && ticks % 509 == 4) frame[ticks % 2] = kOdd[(ticks / 509) % std::size(kOdd)];
     }
     void inherit_state(Stage& other) noexcept override {
         if (auto* o = dynamic_cast<GainStage*>(&other)) {
@@ -43,10 +45,17 @@ public:
     }
 
     bool emit_nan = false;
+    // From this many ticks on, now and then one channel of a frame given out as a value
+    // a renderer must write and meter with care: NaN of either sign, an infinity, beyond
+    // float's range, a subnormal, -0 or beyond full scale.
+    std::uint64_t odd_from = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t ticks = 0;
     const GainStage* inherited_from = nullptr;
 
 private:
+    static constexpr double kOdd[] = {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+                                      std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                                      1e300, 4.9e-324, -0.0, 1.5, -1.0000001, 1e-40};
     struct Frame {
         double v[8] = {};
     };
