@@ -590,9 +590,14 @@ protected:
                     // that). A tone cut off splashes its energy across the spectrum, a few
                     // hundredths of a dB of it into a neighbour's bin (700 Hz beside 300), which
                     // would read as the neighbour moving: such a window tells no other program's
-                    // level. The server's move of a stream from tap to tap costs the stream that
-                    // moment; a cut of a program that did not move in the step is a dropout,
-                    // bounded with the others. Which program was cut, or none.
+                    // level. The session manager moves a stream from tap to tap by taking its
+                    // old links down and only then linking it anew. Linked to nothing for that
+                    // moment, the stream leaves the graph's cycle and is paused, and its new
+                    // links carry nothing until their buffers are allocated and it is started
+                    // again, some milliseconds later: a graph cycle that starts in between is
+                    // lost to the moved stream whole. A cut of a program that did not move in
+                    // the step is a dropout, bounded with the others. Which program was cut, or
+                    // none.
                     const auto cut_near = [&](std::size_t first) -> std::optional<std::size_t> {
                         constexpr std::size_t kLook = 480, kHop = 240;
                         const std::size_t last = std::min(end, first + kWindowFrames + kLook);
@@ -662,10 +667,9 @@ protected:
                                               std::to_string(off) + " dB";
                         }
                     }
-                    // The server's move costs the moved stream a few tens of milliseconds,
-                    // which with the looks either side touches two windows; a third is a
-                    // loaded graph's lost cycle beside it. More is a program left silent
-                    // after its move.
+                    // That lost cycle (21 or 43 ms), with the looks either side, touches two
+                    // windows; a third is a loaded graph's lost cycle beside it. More is a
+                    // program left silent after its move.
                     for (std::size_t k = 0; k < programs.size(); ++k)
                         if (cut_moving[k] > 3)
                             step_fault += std::string(step_fault.empty() ? "" : "; ") + programs[k].id + " cut off in " +
