@@ -120,7 +120,38 @@ std::pair<bool, bool> scan_both(GlitchDetector& a, const float* x, GlitchDetecto
     const Mask unordered = e != e;
     const bool positive = a.decay > 0.0f && a.decay < kInfinity && b.decay > 0.0f && b.decay < kInfinity;
     if (positive && (unordered[0] | unordered[1] | unordered[2] | unordered[3]) == 0) {
-        for (std::size_t f = 0; f < frames; ++f) {
+        std::size_t f = 0;
+        if (frames >= 2) {
+            // Two frames at a time in vectors of eight, the earlier frame in the lower
+            // half: the differences and the glitch tests of both at once, the envelope's
+            // chain one frame after the other.
+            typedef float W __attribute__((vector_size(32)));
+            typedef int WMask __attribute__((vector_size(32)));
+            W earlier = __builtin_shufflevector(p2, p1, 0, 1, 2, 3, 4, 5, 6, 7);
+            const WMask magnitudes = __builtin_shufflevector(magnitude, magnitude, 0, 1, 2, 3, 4, 5, 6, 7);
+            WMask both = {};
+            for (; f + 2 <= frames; f += 2) {
+                V left, right;
+                std::memcpy(&left, x + 2 * f, sizeof left);
+                std::memcpy(&right, y + 2 * f, sizeof right);
+                const W v = __builtin_shufflevector(left, right, 0, 1, 4, 5, 2, 3, 6, 7);
+                const W before = __builtin_shufflevector(earlier, v, 4, 5, 6, 7, 8, 9, 10, 11);
+                const W d = (W)((WMask)(v - 2.0f * before + earlier) & magnitudes);
+                const V first = __builtin_shufflevector(d, d, 0, 1, 2, 3);
+                const V second = __builtin_shufflevector(d, d, 4, 5, 6, 7);
+                const V decayed = decay * e;
+                const V next = first > decayed ? first : decayed;
+                const V decayed_next = decay * next;
+                const W envelopes = __builtin_shufflevector(e, next, 0, 1, 2, 3, 4, 5, 6, 7);
+                both |= (d > 6.0f * envelopes) & (d > 0.05f);
+                e = second > decayed_next ? second : decayed_next;
+                earlier = v;
+            }
+            glitched |= __builtin_shufflevector(both, both, 0, 1, 2, 3) | __builtin_shufflevector(both, both, 4, 5, 6, 7);
+            p2 = __builtin_shufflevector(earlier, earlier, 0, 1, 2, 3);
+            p1 = __builtin_shufflevector(earlier, earlier, 4, 5, 6, 7);
+        }
+        for (; f < frames; ++f) {
             const V v = frame(f);
             const V d = (V)((Mask)(v - 2.0f * p1 + p2) & magnitude);
             glitched |= (d > 6.0f * e) & (d > 0.05f);
