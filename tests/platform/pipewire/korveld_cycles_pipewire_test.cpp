@@ -79,6 +79,10 @@ class SleepingSpeakersOnPipeWire : public KorveldOnPipeWire {
 protected:
     SleepingSpeakersOnPipeWire() : KorveldOnPipeWire("session.suspend-timeout-seconds = 0.2") {}
 
+    // The one-second reports a timed wake's DSP time is read over: a lasting cost shows in
+    // every one of them, a cycle the machine slowed in few.
+    static constexpr int kTimedReports = 4;
+
     void SetUp() override {
         KorveldOnPipeWire::SetUp();
         if (IsSkipped()) return;
@@ -140,7 +144,7 @@ protected:
         std::uint32_t quantum = 0;
         std::size_t frames = 0;       // read
         double renders = 0, cycles = 0;  // over the engine's reports, when asked for
-        double p99_ms = 0;               // the lowest of them, when asked for
+        std::vector<double> p99s_ms;     // the DSP p99 of each of them, when asked for
         // korveld's own late cycles and IO restarts, as its one-second reports counted them
         // while the wake was read: told beside a replayed round, so that a stretch of silence
         // korveld neither rendered late nor restarted over reads as the player's or the graph's.
@@ -177,7 +181,8 @@ protected:
     // playing `sine` through korvel, recorded from their monitor. Half a second after the
     // sound starts (and after a hold, when `hold_ms` holds korveld that long once it
     // plays, as a computer too busy to run it does), `seconds` of the recording are read;
-    // `reports`: also the engine's renders and DSP time over its one-second reports then.
+    // `reports`: also the engine's renders and DSP time over its one-second reports then,
+    // past the one under way when the reading began, `kTimedReports` of them at least.
     void wake(const std::filesystem::path& sine, Wake& w, double seconds, bool reports, int hold_ms = 0,
               bool past_dropouts = false) {
         w.want_db = kToneDbfs + testing::cookbook_peak_db(kBellHz, kBellDb, kBellQ, kBellHz, kGraphRateHz);
@@ -209,7 +214,7 @@ protected:
                 if (seen.size() > 1 && a["dsp_p99_ms"].is_number() && a["dsp_p99_ms"].get<double>() > 0)
                     p99s.push_back(a["dsp_p99_ms"].get<double>());
             }
-            return recorder.frames() >= from + want && (!reports || seen.size() >= 3);
+            return recorder.frames() >= from + want && (!reports || seen.size() > static_cast<std::size_t>(kTimedReports));
         })) << seen.size() << " reports";
         w.late = counted("late") - late_before;
         w.restarts = counted("restarts") - restarts_before;
@@ -221,7 +226,7 @@ protected:
         w.renders = static_cast<double>(seen.back().first - seen[1].first);
         w.cycles = static_cast<double>(seen.back().second - seen[1].second) / recorder.quantum();
         ASSERT_FALSE(p99s.empty());
-        w.p99_ms = *std::min_element(p99s.begin(), p99s.end());
+        w.p99s_ms = p99s;
     }
     // The wake's sound: the sine through the bell and nothing else, no discontinuity (an
     // old cycle mixed in, a cycle missed or played twice), every window at the level the
@@ -243,12 +248,16 @@ protected:
         if (w.heard.dropouts > 0)
             std::cout << ", " << w.heard.dropouts << " stretches of silence read past (" << w.heard.at_dropouts
                       << " discontinuities at them)";
-        if (w.cycles > 0) std::cout << ", " << w.renders << " renders in " << w.cycles << " cycles, DSP p99 " << w.p99_ms << " ms";
+        if (w.cycles > 0) {
+            std::cout << ", " << w.renders << " renders in " << w.cycles << " cycles, DSP p99";
+            for (double p99 : w.p99s_ms) std::cout << " " << p99;
+            std::cout << " ms";
+        }
         std::cout << std::endl;
     }
     // korveld's wakes `first` to `last` (of its life: those before `first` are only
-    // woken), each read for a second, and for two at `first` and `last`, which are timed
-    // and their renders counted; each read wake is expected whole. `before(round)` runs
+    // woken), each read for a second, and for `kTimedReports` at `first` and `last`, which
+    // are timed and their renders counted; each read wake is expected whole. `before(round)` runs
     // ahead of each wake, and `holds` holds korveld in those it names (round: ms). A wake
     // in which the speakers played silence (a player or the graph late on a loaded
     // machine: the engine is not called then, or handed less than a cycle) is played
@@ -276,7 +285,7 @@ protected:
             }
             const bool timed = round == rounds.first || round == rounds.last;
             Wake w;
-            wake(sine, w, timed ? 2 : 1, timed, hold_ms, rounds.past_dropouts);
+            wake(sine, w, timed ? kTimedReports : 1, timed, hold_ms, rounds.past_dropouts);
             if (::testing::Test::HasFatalFailure()) return read;
             if (w.heard.dropouts > 0 && again < 5) {
                 std::cout << "wake " << round << ": " << w.heard.dropouts << " stretches of silence (korveld counted "
@@ -291,16 +300,29 @@ protected:
         }
         return read;
     }
+    // What the bound guards: a korveld that mixes an old buffer into every cycle or renders
+    // twice costs two to three times the DSP time in every cycle, until it is restarted.
+    // That cost shows in every one of the last wake's reports, so the lowest of them is held
+    // to what the first wake's reports read in their middle (the lower middle one). A
+    // report's p99 is its costliest cycle or two, and on a loaded machine what else runs
+    // moves it a bucket or two, up and down, for seconds at a time: neither one report nor
+    // the lowest of a few reads the engine's own cost.
     // korveld reads its p99 off buckets a factor of about 1.41 apart (0.127, 0.180, 0.255 ms),
     // each told in whole microseconds (0.063 then 0.090 ms): a time per cycle that sits at
     // a bucket's edge reads one bucket up or down from one second to the next, so the bound
     // is 1.3 times or the next bucket, whichever is higher. A second render per cycle
     // doubles it or more; the renders counted are the exact check.
-    static void expect_same_dsp_time(double first_ms, double last_ms) {
+    static void expect_same_dsp_time(const Wake& first, const Wake& last) {
+        std::vector<double> reports = first.p99s_ms;
+        const auto middle = reports.begin() + static_cast<std::ptrdiff_t>((reports.size() - 1) / 2);
+        std::nth_element(reports.begin(), middle, reports.end());
+        const double first_ms = *middle;
+        const double last_ms = *std::min_element(last.p99s_ms.begin(), last.p99s_ms.end());
         const double first_us = first_ms * 1000;
         const double next_bucket = std::round(std::pow(std::sqrt(2.0), std::round(2 * std::log2(first_us + 1)) + 1) - 1);
         EXPECT_LE(last_ms, std::max(1.3 * first_ms, next_bucket / 1000 + 1e-9))
-            << "DSP p99 " << first_ms << " ms after the first wake read, " << last_ms << " ms after the last";
+            << "DSP p99 " << first_ms << " ms after the first wake read (the middle of its reports), " << last_ms
+            << " ms after the last (the lowest of its)";
     }
     // A wake is no late cycle: the gap across the suspension was the output's own.
     void expect_no_late_wake() {
@@ -340,7 +362,7 @@ TEST_P(TenWakesOfSleepingSpeakersOnPipeWire, EachWakePlaysTheBellWholeOnceAtItsL
     const std::vector<Wake> read = wakes(sine, half());
     ASSERT_EQ(read.size(), 5u);
     expect_no_late_wake();
-    expect_same_dsp_time(read.front().p99_ms, read.back().p99_ms);
+    expect_same_dsp_time(read.front(), read.back());
 }
 
 // Ten wakes as above, at the graph's longest quantum (2,048 frames, forced as a player
@@ -372,7 +394,7 @@ TEST_P(TenWakesOfSleepingSpeakersOnPipeWire, AfterHeldCyclesAndAServerRestartEac
     const std::vector<Wake> read = wakes(sine, rounds);
     ASSERT_EQ(read.size(), 5u);
     for (const Wake& w : read) EXPECT_EQ(w.quantum, 2048u);
-    expect_same_dsp_time(read.front().p99_ms, read.back().p99_ms);
+    expect_same_dsp_time(read.front(), read.back());
 }
 
 INSTANTIATE_TEST_SUITE_P(Halves, TenWakesOfSleepingSpeakersOnPipeWire, ::testing::Range(0, 2),
