@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "base/json.h"
+#include "base/json_nesting.h"
 #include "base/number_text.h"
 
 namespace zov {
@@ -46,6 +47,12 @@ void JsonText::put(std::string_view text) {
 void JsonText::open(char bracket) {
     put(bracket);
     empty_.push_back(true);
+    deepest_ = std::max(deepest_, empty_.size());
+}
+
+void JsonText::raw(std::string_view text) {
+    put(text);
+    deepest_ = std::max(deepest_, empty_.size() + json::nesting(text));
 }
 
 void JsonText::close(char bracket) {

@@ -31,6 +31,7 @@ public:
     // be there (its text is then put in with `raw`).
     JsonText(std::string& out, Layout layout, std::size_t depth) : JsonText(out, layout) {
         empty_.assign(depth, false);
+        base_ = deepest_ = depth;
     }
     JsonText(const JsonText&) = delete;
     JsonText& operator=(const JsonText&) = delete;
@@ -73,10 +74,15 @@ public:
     void boolean(bool value) { put(value ? std::string_view("true") : std::string_view("false")); }
     void null() { put("null"); }
     // A value written before, by a writer made for this depth.
-    void raw(std::string_view text) { put(text); }
+    void raw(std::string_view text);
     // A value held as JSON: members in their stored order, or with `sorted` every
     // object's members in ascending byte order of key, at every level.
     void value(const korvel::json::Value& value, bool sorted);
+
+    // The deepest nesting of arrays and objects in what was written, as
+    // `korvel::json::nesting` counts it in the text (the depth the writer was made for
+    // not counted): known from the containers opened, without reading the text again.
+    std::size_t nesting() const { return deepest_ - base_; }
 
 private:
     static constexpr std::size_t kStagedBytes = 1024;
@@ -100,6 +106,8 @@ private:
     // One entry per open container: whether nothing was written in it yet (bytes, not
     // bits: one is looked at for every member and element).
     std::vector<unsigned char> empty_;
+    std::size_t base_ = 0;     // containers open when the writer was made
+    std::size_t deepest_ = 0;  // the most open at once
     std::size_t used_ = 0;
     char staged_[kStagedBytes];  // the first `used_` are written and not yet in `out_`
 };

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <unordered_map>
 #include <unordered_set>
@@ -37,10 +38,16 @@ public:
     // Whether each text's nesting is counted: only the file's texts are asked for it.
     enum class Nesting { Counted, Uncounted };
     explicit PresetTexts(Nesting nesting = Nesting::Counted) : counted_(nesting == Nesting::Counted) {}
+    // A preset's text with its nesting, as a writer that knows it hands them over; a
+    // `write` that gives a bare text has its nesting counted in the text.
+    struct Written {
+        std::string text;
+        std::size_t nesting = 0;
+    };
     // Gives `each` the text of every preset of `list` in order (a shared pointer to it)
-    // and its nesting (as `json::nesting` counts it, or 0 where uncounted), under the lock; `write` makes the
-    // text of a preset whose text is not kept, for several presets at once when many
-    // are not. Keeps this list's texts.
+    // and its nesting (as `json::nesting` counts it, or 0 where uncounted), under the
+    // lock; `write` makes the text of a preset whose text is not kept, for several
+    // presets at once when many are not. Keeps this list's texts.
     template <class Write, class Each>
     void each(const List& list, const Write& write, const Each& each) {
         std::lock_guard guard(lock_);
@@ -110,7 +117,23 @@ private:
         std::size_t nesting = 0;
     };
 
-    std::size_t nesting_of(const std::string& text) const { return counted_ ? korvel::json::nesting(text) : 0; }
+    // The text `write` makes of `preset`, with its nesting where counted.
+    template <class Write>
+    Text written(const Write& write, const NamedPreset& preset) const {
+        auto made = write(preset);
+        WRITTEN.fetch_add(1, std::memory_order_relaxed);
+        std::size_t nesting = 0;
+        std::shared_ptr<const std::string> text;
+        if constexpr (std::is_same_v<decltype(made), Written>) {
+            nesting = counted_ ? made.nesting : 0;
+            text = std::make_shared<const std::string>(std::move(made.text));
+        } else {
+            text = std::make_shared<const std::string>(std::move(made));
+            nesting = counted_ ? korvel::json::nesting(*text) : 0;
+        }
+        const std::size_t bytes = text->size();
+        return Text{std::move(text), bytes, nesting};
+    }
 
     template <class Write>
     void renew(const List& list, const Write& write) {
@@ -143,11 +166,7 @@ private:
         // A thousand presets loaded or resolved anew are written on a few threads.
         shared_out(unwritten.size(), kTextsPerWorker, kMaxWorkers, [&](std::size_t u) {
             const std::size_t i = unwritten[u];
-            auto text = std::make_shared<const std::string>(write(list[i]));
-            WRITTEN.fetch_add(1, std::memory_order_relaxed);
-            const std::size_t nesting = nesting_of(*text);
-            const std::size_t bytes = text->size();
-            texts[i] = Text{std::move(text), bytes, nesting};
+            texts[i] = written(write, list[i]);
         });
         Totals totals;
         for (const Text& text : texts) {
@@ -169,14 +188,12 @@ private:
         bool deepest_left = false;
         for (std::size_t i : *changed) {
             if (list.same_at(i, kept_, i) && texts_[i].text) continue;
-            auto text = std::make_shared<const std::string>(write(list[i]));
-            WRITTEN.fetch_add(1, std::memory_order_relaxed);
-            Text written{text, text->size(), nesting_of(*text)};
-            totals_.bytes = totals_.bytes - texts_[i].bytes + written.bytes;
-            deepest_left = deepest_left || (texts_[i].nesting == totals_.deepest && written.nesting < totals_.deepest);
-            joined_.replace(i, text, [this](std::size_t k) { return texts_[k].text.get(); });
-            totals_.deepest = std::max(totals_.deepest, written.nesting);
-            texts_[i] = std::move(written);
+            Text made = written(write, list[i]);
+            totals_.bytes = totals_.bytes - texts_[i].bytes + made.bytes;
+            deepest_left = deepest_left || (texts_[i].nesting == totals_.deepest && made.nesting < totals_.deepest);
+            joined_.replace(i, made.text, [this](std::size_t k) { return texts_[k].text.get(); });
+            totals_.deepest = std::max(totals_.deepest, made.nesting);
+            texts_[i] = std::move(made);
         }
         if (deepest_left) {
             totals_.deepest = 0;

@@ -237,12 +237,16 @@ static void write_head(JsonText& out, const Store& store) {
     }
 }
 
-// A user preset's text in the file, indented as it stands there.
-static std::string file_text_of(const NamedPreset& preset) {
-    std::string one;
+// A user preset's text in the file, indented as it stands there, and its nesting as the
+// writer knows it (the file's depth is checked at every save: reading the text again for
+// it cost nearly as much as writing it).
+static PresetTexts::Written file_text_of(const NamedPreset& preset) {
+    PresetTexts::Written one;
     {
-        JsonText written(one, JsonText::Layout::pretty, 2);
+        JsonText written(one.text, JsonText::Layout::pretty, 2);
         write_preset(written, preset);
+        written.flush();
+        one.nesting = written.nesting();
     }
     return one;
 }

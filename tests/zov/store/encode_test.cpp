@@ -11,6 +11,7 @@
 #include "tests/zov/store/builtin_copies.h"
 #include "tests/zov/store/tree_encoding.h"
 #include "zov/presets/builtins.h"
+#include "zov/store/json_text.h"
 #include "zov/store/store.h"
 
 namespace zov {
@@ -274,6 +275,52 @@ TEST(StoreEncoding, TellsTheNestingOfTheTextItWrites) {
         EXPECT_EQ(nesting, json::nesting(text));
         EXPECT_EQ(store->measure().nesting, nesting);
         EXPECT_EQ(store->measure().bytes, text.size());
+    }
+}
+
+// The depth a writer tells of what it wrote, for values of known depth written in
+// place, put in as written before, and nested under the depth a preset stands at: what
+// the file's depth check takes from each preset's text without reading it again.
+TEST(StoreEncoding, AWriterTellsTheDepthOfWhatItWrote) {
+    struct Case {
+        const char* name;
+        json::Value value;
+        std::size_t depth;  // as built
+    };
+    auto nested = [](std::size_t levels, bool objects) {
+        json::Value v = "[{\"quoted\"}]";
+        for (std::size_t i = 0; i < levels; ++i)
+            v = objects && i % 2 == 1 ? json::Value{{"k[", v}, {"{", json::Value::array()}} : json::Value::array({v, 1.5});
+        return v;
+    };
+    const std::vector<Case> cases = {
+        {"a number", 2.5, 0},
+        {"a text of brackets", "{[\"]}", 0},
+        {"an empty list", json::Value::array(), 1},
+        {"an empty record", json::Value::object(), 1},
+        {"one level", nested(1, false), 1},
+        {"lists and records, 7 deep", nested(7, true), 7},
+        {"40 deep", nested(40, true), 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto layout : {JsonText::Layout::compact, JsonText::Layout::pretty}) {
+            for (const std::size_t at : {std::size_t{0}, std::size_t{2}}) {
+                std::string text;
+                JsonText out(text, layout, at);
+                out.value(c.value, false);
+                out.flush();
+                EXPECT_EQ(out.nesting(), c.depth);
+                // The same text put in whole, inside one more list.
+                std::string outer;
+                JsonText around(outer, layout, at);
+                around.open_array();
+                around.element();
+                around.raw(text);
+                around.close_array();
+                EXPECT_EQ(around.nesting(), c.depth + 1);
+            }
+        }
     }
 }
 
