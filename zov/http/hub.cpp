@@ -139,4 +139,12 @@ std::size_t Hub::subscribers() const {
     return subscribers_.size();
 }
 
+bool Hub::reaches_a_stream() const {
+    std::lock_guard guard(lock_);
+    return std::any_of(subscribers_.begin(), subscribers_.end(), [](const std::shared_ptr<hub_detail::Channel>& channel) {
+        std::lock_guard channel_guard(channel->lock);
+        return !channel->receiver_gone;
+    });
+}
+
 }  // namespace zov

@@ -107,6 +107,9 @@ public:
     void publish(std::string_view name, korvel::json::Value data);
     // How many subscribers are on the list.
     std::size_t subscribers() const;
+    // Whether a frame sent now would reach a stream: one that has ended, still on the
+    // list until the next send, does not count.
+    bool reaches_a_stream() const;
 
 private:
     mutable std::mutex lock_;

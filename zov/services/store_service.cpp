@@ -246,13 +246,22 @@ StoreService::Announcement StoreService::announce(const Change& change, const Up
     if (upkeep.preview_dropped) followers_.preview_dropped();
     if (change.after_commit) change.after_commit();
     said.state = followers_.snapshot(committed);
-    if (change.announces_presets)
-        said.presets = presets_frame(committed, committed.revision);
+    // The list of a thousand presets costs as much to write as to read them: with no
+    // stream open it is made only if one opens before it is due.
+    if (change.announces_presets) {
+        if (hub_.reaches_a_stream())
+            said.presets = presets_frame(committed, committed.revision);
+        else
+            said.unlisted.emplace(committed);
+    }
     return said;
 }
 
 void StoreService::publish(Announcement said) {
     hub_.send(event_frame("state", said.revision, std::move(said.state)));
+    // A stream open now was open for "state", or opened after it: either way it is owed
+    // the list before what follows.
+    if (said.unlisted && hub_.reaches_a_stream()) said.presets = presets_frame(*said.unlisted, said.revision);
     if (said.presets) hub_.send(std::move(*said.presets));
     if (said.sync) hub_.send(event_frame("sync", said.revision, std::move(*said.sync)));
 }

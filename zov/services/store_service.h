@@ -183,6 +183,9 @@ private:
         std::uint64_t revision = 0;
         korvel::json::Value state;
         std::optional<Frame> presets;  // the whole "presets" frame
+        // The committed store, when no stream was open to be sent its list: the frame is
+        // made only if one opens before it is sent.
+        std::optional<Store> unlisted;
         std::optional<korvel::json::Value> sync;
     };
     Announcement announce(const Change& change, const Upkeep& upkeep, const Store& committed);

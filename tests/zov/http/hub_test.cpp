@@ -64,8 +64,11 @@ TEST(Hub, ASubscriberThatStopsReadingIsCutOffWhileOthersGoOn) {
 TEST(Hub, AStreamThatEndedIsForgottenAtTheNextSend) {
     Hub hub;
     { auto gone = hub.subscribe(); }
+    EXPECT_EQ(hub.subscribers(), 1u);
+    EXPECT_FALSE(hub.reaches_a_stream()) << "a frame sent now reaches no stream";
     auto stays = hub.subscribe();
     EXPECT_EQ(hub.subscribers(), 2u);
+    EXPECT_TRUE(hub.reaches_a_stream());
     hub.publish("volume", nullptr);
     EXPECT_EQ(hub.subscribers(), 1u);
     auto next = stays.next(0ms);

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 #include "korvel-host/builtin.h"
 #include "korvel-host/load.h"
 #include "tests/support/temp_folder.h"
 #include "tests/zov/engine/taking_engine.h"
+#include "tests/zov/services/unsaved_store.h"
 #include "zov/engine/control.h"
 #include "zov/services/store_service.h"
 
@@ -43,20 +43,8 @@ void PrintTo(const Clones& c, std::ostream* out) {
 class SelectionCopies : public ::testing::Test {
 protected:
     SelectionCopies() : service(folder / "zov.json", hub) {
-        Store refused = Store::fresh();
-        refused.selected = "none";
-        std::ofstream(folder / "zov.json") << refused.encode();
-        EXPECT_TRUE(Store::load_or_defaults(folder / "zov.json").refused.has_value());
-
-        Store store = Store::fresh();
-        std::vector<NamedPreset> presets = store.presets.copied();
-        NamedPreset one = *store.get("graphic-normal");
-        one.builtin = false;
-        for (int i = 0; i < 20; ++i) {
-            one.id = "copy" + std::to_string(i);
-            presets.push_back(one);
-        }
-        store.presets = std::move(presets);
+        testing::write_refused_store(folder / "zov.json");
+        Store store = testing::with_copies(20);
         store.plugins.edit()["context-eq"] = json::parse(R"({"tracks": {"t1": "copy1"}})");
         store.remote = json::parse(R"({"enabled": true})");
         store.streaming = json::parse(R"({"queue": []})");
