@@ -86,6 +86,9 @@ public:
     // Supervisor thread: an engine runs and the chain last handed over does not
     // play yet.
     virtual bool handoff_pending() = 0;
+    // Supervisor thread: the running engine is silenced on its output for a change of
+    // output that is not made yet.
+    virtual bool silenced_for_change() = 0;
     // Audio-watch thread, every 250 ms while something is under way, else when due.
     virtual void look_at_audio() = 0;
     virtual void refresh_stimulus() = 0;

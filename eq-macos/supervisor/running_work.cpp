@@ -620,6 +620,12 @@ bool RunningWork::handoff_pending() {
     return !idle(sh, s_.server().host_time());
 }
 
+bool RunningWork::silenced_for_change() {
+    std::lock_guard lock(s_.engine.mutex);
+    const Engine* e = s_.engine.value.get();
+    return e && e->shared && !e->shared->silent && e->shared->hush_token.load() != 0;
+}
+
 void RunningWork::look_at_audio() {
     const audio::Instant now = s_.clock().now();
     std::unique_lock engine_lock(s_.engine.mutex);

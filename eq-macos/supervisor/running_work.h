@@ -47,6 +47,7 @@ public:
     void refresh_chain() override;
     std::optional<audio::Nanos> switch_wait(audio::Instant now) override;
     bool handoff_pending() override;
+    bool silenced_for_change() override;
     // The audio watch, every 250 ms while something is under way. An output hand-off
     // the daemon does not release within `kReleaseBound` is released here, with one
     // line, so that a daemon that never answers cannot keep the output silent for good.

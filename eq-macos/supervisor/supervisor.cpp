@@ -261,6 +261,9 @@ bool drain(Supervised& s, MsgReceiver& receiver, Flags& flags) {
         if (flags.stop) return false;
     }
     if (!flags.settle || flags.now) return true;
+    // A reconcile that ran as the change came may have silenced the engine for it
+    // already: then nothing a settle would merge is worth the silence it lengthens.
+    if (s.work().silenced_for_change()) return true;
     s.pause(settle_delay);
     for (;;) {
         auto [o, m] = receiver.try_receive();

@@ -15,6 +15,7 @@ struct FakeWork final : EngineWork {
         bool fail = false;             // the reconcile reports an error
         bool apps_need_reconcile = false;
         bool handoff_pending = false;
+        bool silenced_for_change = false;
         bool at_rest = false;          // the audio watch may sleep after a look
         // The engine plays steadily: the watch may sleep this long after a look.
         std::optional<audio::Nanos> steady_for;
@@ -97,6 +98,7 @@ struct FakeWork final : EngineWork {
     }
     std::optional<audio::Nanos> switch_wait(audio::Instant) override { return std::nullopt; }
     bool handoff_pending() override { return get_knobs().handoff_pending; }
+    bool silenced_for_change() override { return get_knobs().silenced_for_change; }
     void look_at_audio() override {
         std::lock_guard lock(mutex);
         log.looks.push_back(now());

@@ -101,6 +101,16 @@ TEST(Supervisor, ABurstOfChangesGivesOneReconcileAndAReconcileSkipsTheSettle) {
     rig.server->manual_clock().release();
     rig.server->settle();
     EXPECT_EQ(rig.ms(rig.work->get_log().reconciles), (std::vector<long>{100, 1100, 1500}));
+
+    // A change that comes while the engine is silenced for one already (a reconcile ran
+    // as it came) is acted on at once: the settle would only lengthen the silence.
+    FakeWork::Knobs silenced = rig.work->get_knobs();
+    silenced.silenced_for_change = true;
+    rig.work->set(silenced);
+    rig.server->set_default_output("speakers");
+    rig.server->settle();
+    EXPECT_EQ(rig.ms(rig.work->get_log().reconciles), (std::vector<long>{100, 1100, 1500, 1500}));
+    EXPECT_EQ(rig.work->get_log().outputs.back().device(), rig.server->device_id("speakers"));
 }
 
 TEST(Supervisor, AnAudioServerRestartReconcilesAtOnceAndListensAgain) {
