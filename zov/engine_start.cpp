@@ -134,6 +134,7 @@ std::optional<std::string> open_sound(Daemon& daemon, const Options& options) {
         server = std::move(opened.server);
         log::line("zov: playing through " + opened.world);
         if (!opened.note.empty()) log::line("zov: " + opened.note);
+        if (!opened.priority.empty()) log::line("zov: " + opened.priority);
         // The players it moves into its taps go back to their outputs should it be killed.
         if (opened.world == "PipeWire")
             if (const auto failed = korvel::audio::start_route_keeper())

@@ -18,10 +18,13 @@ OpenedServer open_audio_server() {
     if (choice == "pipewire" || (choice.empty() && !world_named)) {
         std::string why;
         std::string waiting;
-        if (auto server = PipeWireServer::connect(&why, &waiting)) return {server, "PipeWire", waiting};
+        if (auto server = PipeWireServer::connect(&why, &waiting)) {
+            std::string priority = server->raise_event_thread();
+            return {server, "PipeWire", waiting, std::move(priority)};
+        }
         if (choice == "pipewire") throw std::runtime_error("cannot play through PipeWire: " + why);
     }
-    return {open_world_server(), "the simulated world", {}};
+    return {open_world_server(), "the simulated world", {}, {}};
 }
 
 }  // namespace korvel::audio

@@ -18,6 +18,7 @@ struct OpenedServer {
     std::shared_ptr<Server> server;
     std::string world;  // "PipeWire" or "the simulated world", for the log
     std::string note;   // what the log says of it besides, when anything
+    std::string priority;  // how its events are handled, for the log, when told
 };
 
 // Throws std::runtime_error with a sentence when the forced server cannot be opened,

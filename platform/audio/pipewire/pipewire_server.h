@@ -39,6 +39,12 @@ public:
     // saying so in `waiting`.
     static std::shared_ptr<PipeWireServer> connect(std::string* why = nullptr, std::string* waiting = nullptr);
     ~PipeWireServer() override;
+    // Lifts the thread that handles the server's events (a stream's set-up and links, the
+    // graph's changes) to the lowest real-time priority, below the audio's own, where the
+    // real-time module lets this process have it: on a busy machine an engine's start is
+    // a chain of round trips through that thread, each waiting for a core otherwise. The
+    // sentence for the log says how it went.
+    std::string raise_event_thread();
     PipeWireServer(const PipeWireServer&) = delete;
     PipeWireServer& operator=(const PipeWireServer&) = delete;
 

@@ -3,6 +3,10 @@
 #include "tests/platform/pipewire/graph_log.h"
 #include "tests/platform/pipewire/korveld_pipewire_fixture.h"
 
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace korvel::testing {
 namespace {
 
@@ -164,6 +168,64 @@ TEST_F(KorveldOnPipeWire, AnOutputAppearingOrGoingWhileMusicPlaysCostsNoMoreSile
     ASSERT_GE(ours.going, 0) << unheard_rounds << daemon_->stderr_text();
     EXPECT_LE(ours.appearing, own.appearing + 150) << daemon_->stderr_text();
     EXPECT_LE(ours.going, own.going + 150) << daemon_->stderr_text();
+}
+
+// The scheduling of one of korveld's threads, from /proc: its policy (SCHED_FIFO is 1)
+// and its real-time priority, the fields 41 and 40 of its stat, counted from the pid.
+struct ThreadSchedule {
+    std::string name;
+    int policy = -1;
+    int priority = 0;
+};
+std::vector<ThreadSchedule> thread_schedules(pid_t pid) {
+    std::vector<ThreadSchedule> out;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        ThreadSchedule t;
+        std::ifstream(task.path() / "comm") >> t.name;
+        std::string stat;
+        std::getline(std::ifstream(task.path() / "stat"), stat);
+        // The name in parentheses may hold spaces; the fields after it are plain.
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+        if (f.size() < 39) continue;
+        t.priority = std::stoi(f[37]);  // field 40
+        t.policy = std::stoi(f[38]);    // field 41
+        out.push_back(t);
+    }
+    return out;
+}
+
+// On a busy machine a new output's first sound waits on the chain of round trips that
+// starts its engine, each through the thread that handles PipeWire's events: korveld
+// runs that thread at real-time priority, below the thread that renders the audio, so
+// that a compile or a game does not hold each step up; its log says so.
+TEST_F(KorveldOnPipeWire, HandlesPipeWiresEventsAtRealTimePriorityBelowTheAudio) {
+    rlimit rt{};
+    ::getrlimit(RLIMIT_RTPRIO, &rt);
+    if (::geteuid() != 0 && rt.rlim_cur == 0) GTEST_SKIP() << "this user may not have real-time priority";
+    start("bell");
+    const std::vector<ThreadSchedule> threads = thread_schedules(daemon_->pid());
+    std::optional<ThreadSchedule> events;
+    int audio = 0;  // the highest real-time priority of any other thread: the audio's
+    for (const ThreadSchedule& t : threads) {
+        if (t.name == "korvel-pw") events = t;
+        else if (t.policy == SCHED_FIFO || t.policy == SCHED_RR) audio = std::max(audio, t.priority);
+    }
+    ASSERT_TRUE(events) << "no thread named korvel-pw";
+    // A container without the right to real-time priority gives it to no thread, the
+    // audio's included; korveld then says why in words.
+    if (audio == 0 && events->policy != SCHED_FIFO) {
+        EXPECT_NE(daemon_->stderr_text().find("zov: PipeWire's events are handled at ordinary priority: "), std::string::npos)
+            << daemon_->stderr_text();
+        GTEST_SKIP() << "this machine gives korveld's threads no real-time priority";
+    }
+    EXPECT_EQ(events->policy, SCHED_FIFO);
+    EXPECT_GT(events->priority, 0);
+    EXPECT_LT(events->priority, audio);
+    EXPECT_NE(daemon_->stderr_text().find("zov: PipeWire's events are handled at real-time priority " +
+                                          std::to_string(events->priority) + ", below the audio's own"),
+              std::string::npos)
+        << daemon_->stderr_text();
 }
 
 // A headset of a higher priority than the speakers plugged in and out while music plays
