@@ -179,12 +179,13 @@ protected:
     }
     // Waits for the session manager to suspend the speakers, then wakes them with paplay
     // playing `sine` through korvel, recorded from their monitor. Half a second after the
-    // sound starts (and after a hold, when `hold_ms` holds korveld that long once it
-    // plays, as a computer too busy to run it does), `seconds` of the recording are read;
-    // `reports`: also the engine's renders and DSP time over its one-second reports then,
-    // past the one under way when the reading began, `kTimedReports` of them at least.
+    // sound starts (or `onset_s` past its very first frame, when given; and after a hold,
+    // when `hold_ms` holds korveld that long once it plays, as a computer too busy to run
+    // it does), `seconds` of the recording are read; `reports`: also the engine's renders
+    // and DSP time over its one-second reports then, past the one under way when the
+    // reading began, `kTimedReports` of them at least.
     void wake(const std::filesystem::path& sine, Wake& w, double seconds, bool reports, int hold_ms = 0,
-              bool past_dropouts = false) {
+              bool past_dropouts = false, std::optional<double> onset_s = std::nullopt) {
         w.want_db = kToneDbfs + testing::cookbook_peak_db(kBellHz, kBellDb, kBellQ, kBellHz, kGraphRateHz);
         ASSERT_TRUE(comes_true([&] { return speakers_suspended(); })) << pw.run("pw-dump | grep -E '\"(node.name|state)\"'");
         PlayerProgram tone = PlayerProgram::paplay(sine);
@@ -196,6 +197,13 @@ protected:
             from = first_sound(recorder, 0) + half;
             return recorder.frames() >= from;
         })) << last_levels(recorder);
+        if (onset_s) {
+            // The first frame louder than a hundredth of the sine's amplitude.
+            const float floor = static_cast<float>(0.01 * std::pow(10.0, w.want_db / 20.0));
+            std::size_t onset = 0;
+            while (onset < from && std::abs(recorder.sample(onset)) < floor) ++onset;
+            from = onset + static_cast<std::size_t>(*onset_s * kGraphRateHz);
+        }
         if (hold_ms > 0) {
             ASSERT_NO_FATAL_FAILURE(hold(recorder, hold_ms));
             const std::size_t after = recorder.frames();
@@ -262,12 +270,16 @@ protected:
     // in which the speakers played silence (a player or the graph late on a loaded
     // machine: the engine is not called then, or handed less than a cycle) is played
     // again, five times at most, and then, with `past_dropouts`, read past that silence.
+    // `from_onset`: each wake is read from its first sound on (past its first millisecond,
+    // the sound's own onset), korveld's first wake past its first tenth of a second (the
+    // engine's first sound since it started opens over 20 ms).
     // The wakes read, in order.
     struct Rounds {
         int first = 1, last = 10;
         std::map<int, int> holds;
         std::function<void(int)> before = [](int) {};
         bool past_dropouts = false;
+        bool from_onset = false;
     };
     std::vector<Wake> wakes(const std::filesystem::path& sine, const Rounds& rounds) {
         std::vector<Wake> read;
@@ -285,7 +297,9 @@ protected:
             }
             const bool timed = round == rounds.first || round == rounds.last;
             Wake w;
-            wake(sine, w, timed ? kTimedReports : 1, timed, hold_ms, rounds.past_dropouts);
+            const std::optional<double> onset_s =
+                rounds.from_onset ? std::optional<double>(round == 1 ? 0.1 : 0.001) : std::nullopt;
+            wake(sine, w, timed ? kTimedReports : 1, timed, hold_ms, rounds.past_dropouts, onset_s);
             if (::testing::Test::HasFatalFailure()) return read;
             if (w.heard.dropouts > 0 && again < 5) {
                 std::cout << "wake " << round << ": " << w.heard.dropouts << " stretches of silence (korveld counted "
@@ -340,9 +354,11 @@ protected:
 // Ten times: the speakers suspended by the session manager, a 1 kHz sine started with
 // paplay, which wakes them through korvel, recorded from their monitor for a second (two
 // at the first wake read and the last, which are timed and their renders counted). Each
-// recording is the sine through the bell, whole, and the engine's DSP time per cycle
-// after the last wake is what it was after the first, with one render a cycle at both.
-// The ten are read as two cases on servers of their own, side by side: wakes 1 to 5,
+// recording is the sine through the bell, whole from its first millisecond: nothing of
+// the sound before the speakers slept (the end of it the engine still held, its delay and
+// its bands' ringing) is heard at the head of the next. And the engine's DSP time per
+// cycle after the last wake is what it was after the first, with one render a cycle at
+// both. The ten are read as two cases on servers of their own, side by side: wakes 1 to 5,
 // and wakes 6 to 10 of a korveld woken five times before them.
 class TenWakesOfSleepingSpeakersOnPipeWire : public SleepingSpeakersOnPipeWire, public ::testing::WithParamInterface<int> {
 protected:
@@ -359,7 +375,9 @@ TEST_P(TenWakesOfSleepingSpeakersOnPipeWire, EachWakePlaysTheBellWholeOnceAtItsL
     start("bell");
     const std::filesystem::path sine = dir_.path() / "sine.wav";
     write_tone(sine, kBellHz, kToneDbfs, 8);
-    const std::vector<Wake> read = wakes(sine, half());
+    Rounds rounds = half();
+    rounds.from_onset = true;
+    const std::vector<Wake> read = wakes(sine, rounds);
     ASSERT_EQ(read.size(), 5u);
     expect_no_late_wake();
     expect_same_dsp_time(read.front(), read.back());
@@ -666,3 +684,4 @@ TEST_F(SleepingSpeakersOnPipeWire, ThirtyPlayersJoiningOneAfterAnotherAreTakenIn
 
 }  // namespace
 }  // namespace korvel::testing
+
