@@ -159,7 +159,10 @@ Status PipeWireServer::set(ObjectId object, const Address& address, const Value&
     if (auto t = im.taps.find(object); t != im.taps.end()) {
         if (!std::holds_alternative<TapDescriptionRef>(value) || !std::get<TapDescriptionRef>(value))
             return status::param;
-        t->second.desc = std::get<TapDescriptionRef>(value);
+        const TapDescriptionRef next = std::get<TapDescriptionRef>(value);
+        im.note_ended(t->second.apps, *t->second.desc, *next, std::chrono::steady_clock::now());
+        t->second.desc = next;
+        im.remember_apps(t->second);
         im.relabel(t->second);
         im.fit_tap_node(object, t->second);
         im.notify(object, Selector::tap_description);
@@ -223,7 +226,12 @@ Status PipeWireServer::set(ObjectId object, const Address& address, const Value&
     }
     Impl::Node* n = im.device_node(object);
     if (!n) return status::bad_device;
-    std::vector<float> volumes = n->volumes;
+    return im.write_device(*n, address, value);
+}
+
+// loop locked, mu held. Writes a device's volume or mute as the desktop's mixer would.
+Status PipeWireServer::Impl::write_device(Node& n, const Address& address, const Value& value) {
+    std::vector<float> volumes = n.volumes;
     switch (address.selector) {
     case Selector::volume_db:
     case Selector::volume_scalar: {
@@ -234,18 +242,18 @@ Status PipeWireServer::set(ObjectId object, const Address& address, const Value&
                                   : std::pow(std::clamp(x, 0.0, 1.0), 3.0);
         for (std::size_t c = 0; c < volumes.size(); ++c)
             if (address.element == 0 || address.element == c + 1) volumes[c] = static_cast<float>(linear);
-        return im.written(*n, &volumes, nullptr);
+        return written(n, &volumes, nullptr);
     }
     case Selector::virtual_main_volume: {
         if (!std::holds_alternative<float>(value)) return status::param;
         const double linear = std::pow(std::clamp(static_cast<double>(std::get<float>(value)), 0.0, 1.0), 3.0);
         std::fill(volumes.begin(), volumes.end(), static_cast<float>(linear));
-        return im.written(*n, &volumes, nullptr);
+        return written(n, &volumes, nullptr);
     }
     case Selector::mute: {
         if (!std::holds_alternative<std::uint32_t>(value)) return status::param;
         const bool on = std::get<std::uint32_t>(value) != 0;
-        return im.written(*n, nullptr, &on);
+        return written(n, nullptr, &on);
     }
     default: return status::illegal_operation;
     }
@@ -284,9 +292,12 @@ Status PipeWireServer::create_process_tap(const TapDescription& description, Obj
             if (kept != im.kept_taps.end()) {
                 t.node_name = kept->node_name;
                 t.node = std::move(kept->node);
+                t.apps = std::move(kept->apps);
+                im.note_ended(t.apps, *kept->desc, description, std::chrono::steady_clock::now());
                 im.kept_taps.erase(kept);
                 tap = im.fresh();
                 Impl::Tap& taken = im.taps[tap] = std::move(t);
+                im.remember_apps(taken);
                 im.relabel(taken);
                 taken_over = true;
             }
@@ -303,7 +314,7 @@ Status PipeWireServer::create_process_tap(const TapDescription& description, Obj
                 st = status::unspecified;
             } else {
                 tap = im.fresh();
-                im.taps[tap] = std::move(t);
+                im.remember_apps(im.taps[tap] = std::move(t));
             }
         } else if (st == status::ok) {
             im.fit_tap_node(tap, im.taps[tap]);
@@ -335,12 +346,13 @@ std::unique_ptr<PipeWireServer::Impl::TapNode> PipeWireServer::Impl::make_tap_no
     return node;
 }
 
-// A slot's sink is there while an app is in it or a stream still plays into it or is on
-// its way there: an empty one would be listed in the desktop's sound settings as an
-// output that plays nothing.
+// A slot's sink is there while an app is in it, a moment after an app's last process
+// ended in it (`kAppSlotHold`), or while a stream still plays into it or is on its way
+// there: an empty one would be listed in the desktop's sound settings as an output that
+// plays nothing.
 void PipeWireServer::Impl::fit_tap_node(ObjectId id, Tap& t) {
     if (!core || !t.desc) return;
-    const bool wanted = holds_apps(*t.desc);
+    const bool wanted = holds_apps(*t.desc) || keeps_for_ended(t.apps, std::chrono::steady_clock::now());
     if (wanted == (t.node != nullptr)) return;
     if (wanted) {
         t.node = make_tap_node(t);
@@ -389,7 +401,7 @@ Status PipeWireServer::destroy_process_tap(ObjectId tap) {
                         if (p.run) t.node->detach(p.run.get());
             // Its sink is kept, with its streams, for a tap made next to take over.
             if (im.core && t.node) {
-                im.kept_taps.push_back(Impl::KeptTap{t.desc, t.node_name, std::move(t.node)});
+                im.kept_taps.push_back(Impl::KeptTap{t.desc, t.node_name, std::move(t.node), std::move(t.apps)});
                 im.arm_kept_timer();
             }
             // Otherwise its streams go back to their devices first, then the sink goes.

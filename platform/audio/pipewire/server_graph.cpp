@@ -101,6 +101,21 @@ void PipeWireServer::Impl::route_streams() {
         // A stream that holds its device for itself stays on it, as the session manager
         // linked it: its sound is the player's, bit for bit.
         const bool own_device = n->exclusive || n->passthrough;
+        // A process no tap takes or leaves out yet is the engine's to place a moment from
+        // now: one of an app whose slot is kept goes straight there, at its first route,
+        // and waits there for the engine a moment, whatever names its app tells meanwhile
+        // (they come one after another, and the engine judges them all).
+        const ObjectId process = process_of(n->pid);
+        if (!own_device && (n->our_target.empty() || n->claim_since) && !placed(process)) {
+            const auto since = n->claim_since.value_or(looked);
+            if (const auto ends = since + kClaimWait; looked < ends) {
+                want = n->claim_since && holds_tap(n->our_target) ? n->our_target : slot_kept_for(*n, looked);
+                if (!want.empty() && (!hold_ends || ends < *hold_ends)) hold_ends = ends;
+            }
+            n->claim_since = want.empty() ? std::nullopt : std::optional(since);
+        } else {
+            n->claim_since.reset();
+        }
         // A mixdown of listed processes wins over the global tap.
         for (int pass = 0; pass < 2 && want.empty(); ++pass)
             for (auto& [tid, t] : taps) {
@@ -152,6 +167,10 @@ void PipeWireServer::Impl::route_streams() {
             target_nodes.erase(restored);
         }
     }
+    // A slot's sink kept for an app goes when that ends.
+    for (auto& [tid, t] : taps)
+        for (auto& [app, ended] : t.apps.ended)
+            if (const auto ends = ended + kAppSlotHold; looked < ends && (!hold_ends || ends < *hold_ends)) hold_ends = ends;
     if (hold_ends) arm_leaving_timer(*hold_ends - looked);
     // A tap a stream is now routed to is linked before the session manager moves the
     // stream in, so that none of its sound is lost on the way.
@@ -169,6 +188,9 @@ std::vector<PipeWireServer::Impl::KeptTap>::iterator PipeWireServer::Impl::kept_
         if (const Node* sink = node_named(k->node_name))
             for (auto& [id, l] : links)
                 if (l.in_node == sink->pw_id) streams.insert(l.out_node);
+        // And those routed to it that the session manager has not linked yet.
+        for (auto& [id, n] : nodes)
+            if (n->our_target == k->node_name) streams.insert(id);
         std::size_t own = 0, other = 0;
         for (std::uint32_t s : streams)
             if (auto n = nodes.find(s); n != nodes.end() && n->second->pid != 0)
@@ -183,6 +205,55 @@ std::vector<PipeWireServer::Impl::KeptTap>::iterator PipeWireServer::Impl::kept_
     return best;
 }
 
+void PipeWireServer::Impl::remember_apps(Tap& t) {
+    if (t.desc->global_excluding) return;
+    const auto& listed = t.desc->processes;
+    std::erase_if(t.apps.in, [&](auto& a) { return std::find(listed.begin(), listed.end(), a.first) == listed.end(); });
+    for (ObjectId p : listed)
+        if (auto app = app_of(p)) t.apps.in[p] = std::move(*app);
+}
+
+void PipeWireServer::Impl::note_ended(SlotApps& a, const TapDescription& before, const TapDescription& next,
+                                      std::chrono::steady_clock::time_point now) {
+    std::erase_if(a.ended, [&](auto& e) { return now >= e.second + kAppSlotHold; });
+    if (before.global_excluding || next.global_excluding) return;
+    for (ObjectId p : before.processes) {
+        const bool running = std::any_of(processes.begin(), processes.end(), [&](auto& q) { return q.second == p; });
+        auto app = a.in.find(p);
+        if (running || app == a.in.end() || std::find(next.processes.begin(), next.processes.end(), p) != next.processes.end())
+            continue;
+        a.ended.emplace_back(app->second, now);
+    }
+}
+
+std::string PipeWireServer::Impl::slot_kept_for(const Node& n, std::chrono::steady_clock::time_point now) {
+    const auto kept_any = [](const SlotApps& a) { return !a.in.empty() || !a.ended.empty(); };
+    if (std::none_of(taps.begin(), taps.end(), [&](auto& t) { return kept_any(t.second.apps); }) &&
+        std::none_of(kept_taps.begin(), kept_taps.end(), [&](auto& k) { return kept_any(k.apps); }))
+        return {};
+    const std::optional<AppProperties> app = app_of(process_of(n.pid));
+    if (!app) return {};
+    const auto kept_for_app = [&](const SlotApps& a) {
+        const bool ended = std::any_of(a.ended.begin(), a.ended.end(), [&](auto& e) {
+            return now < e.second + kAppSlotHold && may_be_app(*app, e.first);
+        });
+        return ended || std::any_of(a.in.begin(), a.in.end(), [&](auto& e) { return may_be_app(*app, e.second); });
+    };
+    // Linked to before its ports are there, the stream would be moved out to its device
+    // and back in.
+    const auto ready = [&](const std::string& name) {
+        const Node* sink = node_named(name);
+        return sink && !node_ports(sink->pw_id, false, false).empty();
+    };
+    for (auto& [tid, t] : taps)
+        if (!t.desc->global_excluding && t.node && tap_active(tid, t) && kept_for_app(t.apps) && ready(t.node_name))
+            return t.node_name;
+    // A kept sink is read again once the engine rebuilt takes it over with the slot.
+    for (auto& k : kept_taps)
+        if (!k.desc->global_excluding && k.node && kept_for_app(k.apps) && ready(k.node_name)) return k.node_name;
+    return {};
+}
+
 void PipeWireServer::Impl::release_kept_taps() {
     if (kept_taps.empty()) return;
     std::vector<KeptTap> going = std::move(kept_taps);
@@ -194,6 +265,7 @@ void PipeWireServer::Impl::on_leaving_timer(void* data, std::uint64_t) {
     auto* self = static_cast<Impl*>(data);
     std::lock_guard lock(self->mu);
     self->route_streams();
+    self->fit_tap_nodes();
 }
 
 void PipeWireServer::Impl::on_kept_timer(void* data, std::uint64_t) {

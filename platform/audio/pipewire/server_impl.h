@@ -132,6 +132,10 @@ struct PipeWireServer::Impl {
         // A stream in one of this connection's taps that no tap takes any more: since when
         // it has been kept there for a tap that may yet take it (`kLeavingHold`).
         std::optional<std::chrono::steady_clock::time_point> leaving_since;
+        // A stream of a process no tap takes yet, routed at its first route into the slot
+        // kept for its app (`slot_kept_for`): since when it has waited there for a tap to
+        // take its process (`kClaimWait`).
+        std::optional<std::chrono::steady_clock::time_point> claim_since;
         std::uint32_t sample_bits = 0;    // its samples' width, floating point too (0 unknown)
     };
     struct Port {
@@ -216,11 +220,24 @@ struct PipeWireServer::Impl {
                 if (r.load() == run) r.store(nullptr, std::memory_order_release);
         }
     };
+    // The apps a slot's sink is for: those of the processes it takes, as they were last
+    // seen (a process that ended is no longer told), and those whose processes ended in
+    // it, with when. Its sink is kept `kAppSlotHold` after an app's last process ended, for
+    // the app's next one: a player started anew for each sound (and at every wake of the
+    // speakers) is routed straight into it, not into the global tap and moved over once
+    // the engine gives the slot the new process. That move cost a cycle where the slot
+    // joined the output's cycle, and now and then the server itself (a link out of the
+    // global tap freed while the player's cycle still ran through it).
+    struct SlotApps {
+        std::map<ObjectId, AppProperties> in;
+        std::vector<std::pair<AppProperties, std::chrono::steady_clock::time_point>> ended;
+    };
     struct Tap {
         TapDescriptionRef desc;
         std::string uuid, node_name;
         std::string label;  // its sink's node.description, as last given
         std::unique_ptr<TapNode> node;
+        SlotApps apps;  // a mixdown's
         // When the procedure that read it last stopped (an engine rebuilt stops it and
         // starts the next one a moment later).
         std::optional<std::chrono::steady_clock::time_point> stopped;
@@ -233,6 +250,7 @@ struct PipeWireServer::Impl {
         TapDescriptionRef desc;
         std::string node_name;
         std::unique_ptr<TapNode> node;
+        SlotApps apps;
     };
     // Long enough for an engine's rebuild, short enough that streams whose taps went for
     // good are soon heard on their devices again.
@@ -245,6 +263,14 @@ struct PipeWireServer::Impl {
     // this long instead, unless a tap takes it meanwhile: long enough for the steps of
     // one change of the taps, short enough for a stream let go for good.
     static constexpr std::chrono::milliseconds kLeavingHold{300};
+    // How long a slot's sink is kept for an app whose processes all ended in it: long
+    // enough for a player started again after the last sound ended (the speakers suspended
+    // meanwhile), short enough that a sink nothing plays into is soon listed no more.
+    static constexpr std::chrono::milliseconds kAppSlotHold{2000};
+    // How long a stream routed into the slot kept for its app waits there for a tap to
+    // take its process: the engine gives the slot the new process within milliseconds of
+    // seeing it. One no tap takes by then goes where the taps send it.
+    static constexpr std::chrono::milliseconds kClaimWait{300};
     spa_source* leaving_timer = nullptr;
     static void on_leaving_timer(void* data, std::uint64_t expirations);
     // A link this client made (loop thread); `failed` once the server refused or removed
@@ -524,6 +550,37 @@ struct PipeWireServer::Impl {
         timespec after{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
         pw_loop_update_timer(pw_thread_loop_get_loop(loop), leaving_timer, &after, nullptr, false);
     }
+    // Whether a process may be of the app whose process was `kept`: it runs the same
+    // program in the same sandbox, as the system tells them. The names an app gives itself
+    // come one after another (its client's first, its streams' later, and the two may
+    // differ), so they are left to the engine, which places the process by them a moment
+    // later; a process of another app that runs the same program moves once then, as
+    // every new process did before.
+    static bool may_be_app(const AppProperties& told, const AppProperties& kept) {
+        return !told.program.empty() && told.program == kept.program && told.portal_app_id == kept.portal_app_id;
+    }
+    // Whether an app's processes ended in the slot a moment before `now`.
+    static bool keeps_for_ended(const SlotApps& a, std::chrono::steady_clock::time_point now) {
+        return std::any_of(a.ended.begin(), a.ended.end(), [&](auto& e) { return now < e.second + kAppSlotHold; });
+    }
+    // Takes the apps of a mixdown's processes as they are now: each that is told, and none
+    // of a process it no longer takes.
+    void remember_apps(Tap& t);
+    // Keeps the apps of the processes that ended and that `next` no longer takes, as they
+    // were last seen, from `now`.
+    void note_ended(SlotApps& a, const TapDescription& before, const TapDescription& next,
+                    std::chrono::steady_clock::time_point now);
+    // Whether any tap takes or leaves out the process `p` by name: the engine has placed it.
+    bool placed(ObjectId p) {
+        return std::any_of(taps.begin(), taps.end(), [&](auto& t) {
+            return std::find(t.second.desc->processes.begin(), t.second.desc->processes.end(), p) != t.second.desc->processes.end();
+        });
+    }
+    // The sink of the slot kept for the app of a stream's process, which no tap takes yet:
+    // a slot that takes another process of the app, or in which the app's last process
+    // ended a moment ago, or a kept sink of such a slot; "" when none is. Only a slot whose
+    // sink is there with its ports.
+    std::string slot_kept_for(const Node& n, std::chrono::steady_clock::time_point now);
     bool keeps_tap(const std::string& name) {
         return std::any_of(kept_taps.begin(), kept_taps.end(), [&](auto& t) { return t.node_name == name; });
     }
@@ -637,7 +694,10 @@ struct PipeWireServer::Impl {
     void relabel(Tap& t);
     // Every tap's, as an app's names came (loop locked, mu held).
     void relabel_taps() {
-        for (auto& [id, t] : taps) relabel(t);
+        for (auto& [id, t] : taps) {
+            remember_apps(t);
+            relabel(t);
+        }
     }
     // Whether a tap takes any app: a slot kept ready (a mixdown of none) takes none.
     static bool holds_apps(const TapDescription& d) { return d.global_excluding || !d.processes.empty(); }
@@ -702,6 +762,7 @@ struct PipeWireServer::Impl {
     Status find_proc(ObjectId device, IoProcId id, Proc*& found);  // mu not held
     bool set_props(Node& n, const std::vector<float>* volumes, const bool* mute);
     Status written(Node& n, const std::vector<float>* volumes, const bool* mute);  // loop locked, mu held
+    Status write_device(Node& n, const Address& a, const Value& value);  // loop locked, mu held
     void tell_latency(Run& r, std::uint32_t frames);  // loop locked, mu held
     void pass_latency(Run& r);  // loop locked, mu held
 

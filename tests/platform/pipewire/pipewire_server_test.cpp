@@ -16,10 +16,13 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <iostream>
 
 #include "platform/audio/pipewire/pipewire_server.h"
+#include "tests/platform/pipewire/graph_log.h"
+#include "tests/platform/pipewire/player_program.h"
 #include "tests/platform/pipewire/private_pipewire.h"
 #include "tests/platform/pipewire/recording.h"
 #include "tests/platform/pipewire/test_streams.h"
@@ -323,6 +326,149 @@ TEST_F(PipeWireServerTest, TapsAreNamedInTheSoundSettingsForWhatTheyHold) {
         EXPECT_EQ(sinks().at(kSpeakers), "Test Speakers");
         ASSERT_TRUE(holds({}));
     }
+    ASSERT_EQ(server->destroy_process_tap(slot_tap), status::ok);
+    ASSERT_EQ(server->destroy_process_tap(global_tap), status::ok);
+}
+
+// An IO procedure that plays nothing.
+audio::Status silent(ObjectId, const audio::TimeStamp&, const audio::BufferList&, const audio::TimeStamp&,
+                     audio::BufferList&, const audio::TimeStamp&, void*) {
+    return status::ok;
+}
+
+// The process object of `pid`; 0 while it has none.
+ObjectId process_of(audio::Server& server, pid_t pid) {
+    Value v;
+    const Value qualifier{std::int32_t{pid}};
+    if (server.get(audio::system_object, Address{Selector::translate_pid_to_process}, v, &qualifier) != status::ok)
+        return 0;
+    return std::get<std::uint32_t>(v);
+}
+
+// A player's next process: the player ended in the slot its app was given, and the next
+// one started. `same` the same program as the one that ended, `given` the slot given it
+// once it is there (as the engine gives an app's slot its new process); the taps' sinks
+// its stream is linked into on its way, in order.
+struct NextProcess {
+    const char* what;
+    bool same, given;
+    std::vector<std::string> taps;
+};
+
+// A player started anew for each sound (paplay at every wake of the speakers) comes as a
+// new process that no tap takes yet. One of the app whose slot it ended in a moment ago
+// is routed once, straight into that slot: never to the global tap first and moved over
+// once the slot takes its process. One the slot never takes goes to the global tap after
+// its wait; another program's goes there at once.
+TEST_F(PipeWireServerTest, AnAppsNextProcessIsRoutedStraightIntoTheSlotItsAppEndedIn) {
+    if (auto missing = PlayerProgram::missing()) GTEST_SKIP() << *missing;
+    zov::testing::TempFolder dir;
+    write_tone(dir.path() / "tone.wav", 1000, -20, 60);
+    auto global = audio::TapDescription::stereo_global_excluding({});
+    auto slot = audio::TapDescription::stereo_mixdown({});
+    global.mute = slot.mute = audio::TapMute::muted_when_tapped;
+    ObjectId global_tap = 0, slot_tap = 0, aggregate = 0;
+    audio::IoProcId proc = 0;
+    ASSERT_EQ(server->create_process_tap(global, global_tap), status::ok);
+    ASSERT_EQ(server->create_process_tap(slot, slot_tap), status::ok);
+    audio::AggregateDescription agg;
+    agg.name = "korvel";
+    agg.uid = "korvel." + global.uuid;
+    agg.main_subdevice = kSpeakers;
+    agg.subdevices = {kSpeakers};
+    agg.taps = {{global.uuid, true}, {slot.uuid, true}};
+    ASSERT_EQ(server->create_aggregate_device(agg, aggregate), status::ok);
+    ASSERT_EQ(server->create_io_proc(aggregate, &silent, nullptr, proc), status::ok);
+    ASSERT_EQ(server->start(aggregate, proc), status::ok);
+    // The slot takes `processes`, and the global tap leaves them out, as the engine does it.
+    const auto give = [&](std::vector<ObjectId> processes) {
+        global.processes = slot.processes = std::move(processes);
+        return server->set(slot_tap, Address{Selector::tap_description},
+                           Value{std::make_shared<const audio::TapDescription>(slot)}) == status::ok &&
+               server->set(global_tap, Address{Selector::tap_description},
+                           Value{std::make_shared<const audio::TapDescription>(global)}) == status::ok;
+    };
+    // The sinks the playback streams of process `pid` (as their clients declare it) are
+    // linked into, by name.
+    const auto linked_into = [&](pid_t pid) {
+        const auto dump = nlohmann::json::parse(pw.run("pw-dump"), nullptr, false);
+        std::map<std::int64_t, std::string> names;
+        std::set<std::int64_t> clients, streams;
+        std::set<std::string> out;
+        if (!dump.is_array()) return out;
+        const auto number = [](const nlohmann::json& v) {
+            return v.is_number() ? v.get<std::int64_t>() : v.is_string() ? std::atoll(v.get<std::string>().c_str()) : -1;
+        };
+        for (const auto& o : dump)
+            if (o.value("type", "").find("Interface:Client") != std::string::npos &&
+                number(o["info"]["props"].value("application.process.id", nlohmann::json())) == pid)
+                clients.insert(o.value("id", -1));
+        for (const auto& o : dump) {
+            if (o.value("type", "").find("Interface:Node") == std::string::npos) continue;
+            const auto& props = o["info"]["props"];
+            names[o.value("id", -1)] = props.value("node.name", "");
+            if (props.value("media.class", "") == "Stream/Output/Audio" && clients.count(number(props.value("client.id", nlohmann::json()))))
+                streams.insert(o.value("id", -1));
+        }
+        for (const auto& o : dump)
+            if (o.value("type", "").find("Interface:Link") != std::string::npos && streams.count(o["info"].value("output-node-id", -1)))
+                out.insert(names[o["info"].value("input-node-id", -1)]);
+        return out;
+    };
+    const std::string global_sink = "korvel.tap.0", slot_sink = "korvel.tap.1";
+    const auto play = [&](bool same) {
+        return same ? PlayerProgram::pw_play(dir.path() / "tone.wav") : PlayerProgram::paplay(dir.path() / "tone.wav");
+    };
+    const NextProcess rows[] = {
+        {"the same program, given the slot", true, true, {slot_sink}},
+        {"the same program, never given the slot", true, false, {slot_sink, global_sink}},
+        {"another program", false, false, {global_sink}},
+    };
+    for (const NextProcess& row : rows) {
+        SCOPED_TRACE(row.what);
+        pid_t ended = 0;
+        {
+            PlayerProgram first = play(true);
+            ASSERT_TRUE(first.started());
+            ended = first.pid();
+            ObjectId process = 0;
+            ASSERT_TRUE(comes_true([&] { return (process = process_of(*server, ended)) != 0; }));
+            ASSERT_TRUE(give({process}));
+            ASSERT_TRUE(comes_true([&] { return linked_into(ended) == std::set<std::string>{slot_sink}; }))
+                << pw.run("pw-link -l");
+        }
+        // It ended: the slot takes no process, and every link into a tap from now on is
+        // the next process's.
+        ASSERT_TRUE(comes_true([&] { return process_of(*server, ended) == 0; }));
+        ASSERT_TRUE(give({}));
+        GraphLog log;
+        const std::uint64_t since = monotonic_ns();
+        PlayerProgram next = play(row.same);
+        ASSERT_TRUE(next.started());
+        ObjectId process = 0;
+        ASSERT_TRUE(comes_true([&] { return (process = process_of(*server, next.pid())) != 0; }));
+        if (row.given) {
+            ASSERT_TRUE(give({process}));
+        }
+        const std::set<std::string> last{row.taps.back()};
+        EXPECT_TRUE(comes_true([&] { return linked_into(next.pid()) == last; })) << pw.run("pw-link -l");
+        // The taps it was linked into on its way, in order.
+        std::vector<std::string> taken;
+        log.first(
+            since,
+            [&](const GraphLog::Event& e) {
+                if (e.link && e.added && e.from == (row.same ? "pw-play" : "paplay") && e.to.rfind("korvel.tap.", 0) == 0 &&
+                    (taken.empty() || taken.back() != e.to))
+                    taken.push_back(e.to);
+                return false;
+            },
+            std::chrono::seconds(0));
+        EXPECT_EQ(taken, row.taps) << pw.run("pw-metadata -n default");
+        ASSERT_TRUE(give({}));
+    }
+    ASSERT_EQ(server->stop(aggregate, proc), status::ok);
+    ASSERT_EQ(server->destroy_io_proc(aggregate, proc), status::ok);
+    ASSERT_EQ(server->destroy_aggregate_device(aggregate), status::ok);
     ASSERT_EQ(server->destroy_process_tap(slot_tap), status::ok);
     ASSERT_EQ(server->destroy_process_tap(global_tap), status::ok);
 }
