@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QHash>
@@ -21,6 +22,7 @@
 #include "app/ui/kit/controls/buttons.h"
 #include "app/ui/kit/controls/chrome.h"
 #include "app/ui/kit/icons/icon.h"
+#include "app/ui/kit/paint/drawn_beneath.h"
 #include "app/ui/kit/popup/chunk_facts.h"
 #include "app/ui/kit/popup/title_widths.h"
 #include "app/ui/kit/scroll/panel_scroll.h"
@@ -452,14 +454,14 @@ void PopUpListHost::sync() {
         scrolled_ = lists_->scrolledTo();
         if (scrolled_) list_->scrollTo(*scrolled_);
     }
-    auto relight = [](const std::vector<PopUpRow*>& rows, std::optional<int>& lit, std::optional<int> now) {
+    auto relight = [](const std::vector<PopUpRow*>& rows, std::optional<int>& lit, std::optional<int> now,
+                      const std::function<void(int)>& redraw) {
         for (std::optional<int> at : {lit, now})
-            if (at && *at >= 0 && *at < static_cast<int>(rows.size()) && rows[static_cast<std::size_t>(*at)])
-                rows[static_cast<std::size_t>(*at)]->update();
+            if (at && *at >= 0 && *at < static_cast<int>(rows.size()) && rows[static_cast<std::size_t>(*at)]) redraw(*at);
         lit = now;
     };
     const std::optional<int> wasLit = litRow_;
-    relight(list_->rows(), litRow_, lists_->highlighted());
+    relight(list_->rows(), litRow_, lists_->highlighted(), [this](int at) { list_->updateRow(at); });
     if (litRow_ && litRow_ != wasLit && list_->hasFocus()) AccessibleRows::tellFocus(list_, *litRow_);
 
     auto side = lists_->side();
@@ -486,7 +488,8 @@ void PopUpListHost::sync() {
         sideList_->raise();
         lists_->sideFrame = QRectF(sideList_->geometry());
         sideList_->report();
-        relight(sideList_->rows(), litSide_, lists_->sideHighlighted());
+        relight(sideList_->rows(), litSide_, lists_->sideHighlighted(),
+                [this](int at) { sideList_->rows()[static_cast<std::size_t>(at)]->update(); });
     }
     if (reshaped) update();
 }
@@ -636,6 +639,8 @@ PopUpListView::PopUpListView(PopUpListHost* host, const PopUpLists::Shown& shown
     : QWidget(host), host_(host), entries_(&shown.entries) {
     setObjectName("pop-up-list");
     setAccessibleName(shown.label);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    qApp->installEventFilter(this);
     setFocusPolicy(Qt::StrongFocus);
     scroll_ = new PanelScroll(Qt::Vertical, true, std::nullopt, false, this);
     scroll_->keepOverlay();
@@ -650,9 +655,36 @@ PopUpListView::PopUpListView(PopUpListHost* host, const PopUpLists::Shown& shown
     QObject::connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { place(); });
 }
 
+PopUpListView::~PopUpListView() { qApp->removeEventFilter(this); }
+
+bool PopUpListView::eventFilter(QObject* watched, QEvent* event) {
+    // A part of the window beneath the list that lies wholly in its box (a jump of its
+    // rows repaints the window there) is drawn over whole by the list, which is opaque:
+    // it is not drawn, but when it is drawn for the list itself.
+    if (event->type() != QEvent::Paint || drawingBeneath_ || !watched->isWidgetType() || !isVisible()) return false;
+    const auto& widget = static_cast<const QWidget&>(*watched);
+    if (!liesBeneath(widget, *this)) return false;
+    const QRect box(mapTo(window(), QPoint(0, 0)), size());
+    const QRegion region = static_cast<QPaintEvent*>(event)->region().translated(widget.mapTo(window(), QPoint(0, 0)));
+    if ((region - box).isEmpty()) {
+        ++beneathLeft_;
+        return true;
+    }
+    return false;
+}
+
 void PopUpListView::resizeEvent(QResizeEvent*) {
+    backdrop_ = QImage();
     scroll_->setGeometry(rect());
     place();
+}
+
+void PopUpListView::moveEvent(QMoveEvent*) { backdrop_ = QImage(); }
+
+void PopUpListView::updateRow(int index) {
+    // Through the list, which is opaque: a row's own update would draw the window under
+    // it first.
+    if (const PopUpRow* row = rows_[static_cast<std::size_t>(index)]) update(QRect(row->mapTo(this, QPoint(0, 0)), row->size()));
 }
 
 QRect PopUpListView::rowFrame(std::size_t index) const {
@@ -778,9 +810,22 @@ int PopUpListView::accessibleRowOf(const QObject* widget) const {
 int PopUpListView::accessibleFocusRow() const { return host_->lists().highlighted().value_or(-1); }
 
 void PopUpListView::paintEvent(QPaintEvent*) {
+    const Appearance look = Appearances::of(this);
+    if (backdrop_.isNull() || backdropLook_ != look || backdrop_.devicePixelRatio() != devicePixelRatioF()) {
+        drawingBeneath_ = true;
+        backdrop_ = drawnBeneath(*this);
+        drawingBeneath_ = false;
+        QPainter face(&backdrop_);
+        face.setRenderHint(QPainter::Antialiasing);
+        paintListFace(face, QRectF(rect()), look);
+        backdropLook_ = look;
+        ++backdropsDrawn_;
+    }
+    // Copied as it is: the list is opaque, and what was in the window's store here is not
+    // drawn over.
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    paintListFace(p, QRectF(rect()), Appearances::of(this));
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(QPoint(0, 0), backdrop_);
 }
 
 void PopUpListView::keyPressEvent(QKeyEvent* event) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include <QImage>
 #include <QWidget>
 
 #include "app/ui/kit/controls/whole_list_accessible.h"
@@ -39,7 +40,7 @@ public:
     // `region` of `widget` less what the lists open over it cover. What changes on its own
     // under an open list (a live spectrum) updates this, so that its frames leave the list
     // unpainted; the few pixels outside the lists' rounded corners are drawn again when
-    // the list closes or is redrawn.
+    // the list closes or moves (the list keeps what lay beneath it as it opened).
     static QRegion uncovered(const QWidget* widget, const QRegion& region);
     // Measures the titles of a list `widget` is about to offer off the main thread, so
     // that its first opening finds them measured.
@@ -101,16 +102,28 @@ private:
     bool side_, icons_;
 };
 
-// To accessibility a pop-up menu whose children are all its entries, in view or not.
+// To accessibility a pop-up menu whose children are all its entries, in view or not. It
+// is drawn opaque: what the window draws beneath its box is drawn once, with the list's
+// face over it, and copied at each paint, so that a row drawn again (a typed key's new
+// highlight) draws nothing of the window under the list. That image is drawn anew when
+// the list moves, is resized, or changes appearance or pixel ratio; what changes beneath
+// meanwhile stays under the list as it was (as a live spectrum's frames leave it).
 class PopUpListView : public QWidget, public AccessibleRows {
 public:
     PopUpListView(PopUpListHost* host, const PopUpLists::Shown& shown);
+    ~PopUpListView() override;
     // Scrolls row `index` to the middle of the list, as far as the content allows.
     void scrollTo(int index);
     void report();
     // A row per entry: made while in view, none (null) elsewhere.
     const std::vector<PopUpRow*>& rows() const { return rows_; }
     int scrollOffset() const;
+    // Draws row `index` again where it is made.
+    void updateRow(int index);
+    // How many times what lies beneath the list was drawn.
+    int backdropsDrawn() const { return backdropsDrawn_; }
+    // How many paints of widgets beneath the list were left undrawn, the list covering them.
+    int beneathLeft() const { return beneathLeft_; }
 
     QAccessible::Role accessibleListRole() const override { return QAccessible::PopupMenu; }
     int accessibleRowCount() const override { return static_cast<int>(entries_->size()); }
@@ -126,7 +139,9 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     class Column;
@@ -143,6 +158,11 @@ private:
     bool icons_ = false;
     std::vector<PopUpRow*> rows_;
     std::size_t madeFrom_ = 0, madeTo_ = 0;  // the rows made lie in this stretch
+    QImage backdrop_;  // what lies beneath, with the face over it
+    Appearance backdropLook_ = Appearance::light;
+    int backdropsDrawn_ = 0;
+    bool drawingBeneath_ = false;
+    int beneathLeft_ = 0;
 };
 
 class PopUpSideListView : public QWidget {

@@ -484,12 +484,15 @@ struct PanelWithManyPresets : PanelRepaint {
     }
 };
 
-// Keys typed into the open preset pop-up, each drawn at once: the list's box reaches the
-// face's rounded foot, so the window under it repaints there, yet the panel's shadow, face
-// and edge line are drawn again for none of the keys, and what each key repaints shows
-// what the window drawn whole shows. The other appearance draws them once more, and no
-// more for its keys.
-TEST_F(PanelWithManyPresets, KeysTypedIntoThePresetListDrawThePanelsFaceOnceForAll) {
+// Keys typed into the open preset pop-up, each drawn at once. The list is drawn over what
+// lies beneath it, drawn once when it opened: a key that moves the highlight redraws the
+// list's rows and nothing of the window under the list, and one that jumps to the list's
+// end (its rows made anew, the window under them asked to draw again) leaves all of the
+// window that the list covers undrawn; neither draws the panel's shadow, face and edge
+// line or what lies beneath the list again, and what each key repaints shows what the
+// window drawn whole shows. The other appearance draws both once more, and no more for
+// its keys.
+TEST_F(PanelWithManyPresets, KeysTypedIntoThePresetListRedrawItsRowsAndNothingUnderIt) {
     open();
     ASSERT_TRUE(until([&] {
         settleAll();
@@ -497,13 +500,8 @@ TEST_F(PanelWithManyPresets, KeysTypedIntoThePresetListDrawThePanelsFaceOnceForA
     }));
     QWidget* opened = presetListOpened();
     ASSERT_TRUE(opened);
-    QWidget& list = *opened;
+    auto& list = static_cast<ui::PopUpListView&>(*opened);
     PanelWindow& window = panel->panel();
-    const QRect face = window.face();
-    const QRect box = inWindow(list).boundingRect();
-    const int clear = PanelWindow::kCornerRadius + 1;
-    ASSERT_FALSE(face.adjusted(clear, clear, -clear, -clear).contains(box))
-        << "the list's box lies clear of the face's edge: the window under it would take its quick fill";
     QImage blank(window.size(), QImage::Format_ARGB32_Premultiplied);
     blank.fill(Qt::transparent);
     auto whole = [&] {
@@ -511,26 +509,53 @@ TEST_F(PanelWithManyPresets, KeysTypedIntoThePresetListDrawThePanelsFaceOnceForA
         window.render(&image, QPoint(), QRegion(window.rect()));
         return image;
     };
+    struct Key {
+        const char* name;
+        int key;
+        bool jumps;  // to an end of the list, its rows made anew
+    };
+    // Down at the top of the list moves the highlight without moving the rows.
+    const std::vector<Key> keys{{"P", Qt::Key_P, false},      {"r", Qt::Key_R, false},       {"e", Qt::Key_E, false},
+                                {"End", Qt::Key_End, true},   {"Home", Qt::Key_Home, true}, {"Down", Qt::Key_Down, false}};
     for (const ui::Appearance appearance : {ui::Appearance::dark, ui::Appearance::light}) {
         SCOPED_TRACE(appearance == ui::Appearance::light ? "light" : "dark");
-        const int drawnBefore = window.backdropsDrawn();
+        const int drawnBefore = window.backdropsDrawn(), beneathBefore = list.backdropsDrawn();
         ui::Appearances::force(&window, appearance);
         settleAll();
         window.repaint();
         EXPECT_EQ(window.backdropsDrawn(), drawnBefore + 1) << "a new appearance did not draw the face once anew";
-        const int drawn = window.backdropsDrawn();
-        int windowPaints = 0;
-        for (const char key : std::string("Pre")) {
-            SCOPED_TRACE(std::string("key ") + key);
+        EXPECT_EQ(list.backdropsDrawn(), beneathBefore + 1) << "a new appearance did not draw what lies beneath the list anew";
+        const int drawn = window.backdropsDrawn(), beneath = list.backdropsDrawn();
+        for (const Key& key : keys) {
+            SCOPED_TRACE(std::string("key ") + key.name);
+            const int left = list.beneathLeft();
+            const int scrolled = list.scrollOffset();
             Watch watch;
-            QTest::keyClick(&list, key);
+            QTest::keyClick(&list, static_cast<Qt::Key>(key.key));
             list.repaint();
+            const bool moved = list.scrollOffset() != scrolled;
+            if (key.jumps) {
+                EXPECT_TRUE(moved) << "the key did not move the list";
+            }
             QRegion part;
+            std::vector<std::string> under;
             for (const auto& [widget, region] : watch.paints) {
                 part += region;
-                windowPaints += widget == &window;
+                if (widget != &list && !list.isAncestorOf(widget)) under.push_back(typeid(*widget).name());
             }
             ASSERT_FALSE(part.isEmpty()) << "the key repainted nothing";
+            // Asked or not, nothing under the list is drawn; a key that leaves the rows where
+            // they were asks nothing under it.
+            EXPECT_EQ(list.beneathLeft() - left, static_cast<int>(under.size()))
+                << "of the window under the list, some was drawn:" << watch.said();
+            if (key.key == Qt::Key_Down) {
+                EXPECT_FALSE(moved) << "Down at the top of the list moved it";
+            }
+            if (moved) {
+                EXPECT_GT(under.size(), 0u) << "the list moved, yet asked nothing under it to draw";
+            } else {
+                EXPECT_TRUE(under.empty()) << "a redraw of rows asked the window under the list:" << watch.said();
+            }
             // The part cleared and painted over the window as it was, as the window's store
             // does, against the window painted whole.
             QImage shown = whole();
@@ -543,9 +568,8 @@ TEST_F(PanelWithManyPresets, KeysTypedIntoThePresetListDrawThePanelsFaceOnceForA
             window.render(&shown, part.boundingRect().topLeft(), part);
             EXPECT_EQ(differing(shown, expected, part), 0) << "pixels of the key's part differ from the window drawn whole";
         }
-        EXPECT_GE(windowPaints, 3) << "the keys did not repaint the window under the list";
         EXPECT_EQ(window.backdropsDrawn(), drawn) << "the keys drew the panel's shadow and face again";
-        for (int i = 0; i < 3; ++i) QTest::keyClick(&list, Qt::Key_Backspace);
+        EXPECT_EQ(list.backdropsDrawn(), beneath) << "the keys drew what lies beneath the list again";
         settleAll();
     }
 }
