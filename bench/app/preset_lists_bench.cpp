@@ -647,6 +647,7 @@ BENCHMARK_CAPTURE(popUp, p1000, 1000)->Iterations(1)->UseRealTime()->Unit(benchm
 BENCHMARK_CAPTURE(popUp, p10000, 10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(wheel, p1000, 1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(wheel, p10000, 10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(typeToFind, p3, 3)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(typeToFind, p1000, 1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(typeToFind, p10000, 10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(managePresets, p1000, 1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -685,13 +686,20 @@ int main(int argc, char** argv) {
                         shown(ratio(figures.counter(name, "taken_s"), 1.0), "%.2fx").c_str());
         }
         std::printf("A preset's name typed into the open pop-up a key at a time (goal: each key drawn within one "
-                    "frame, 16.7 ms):\n");
-        for (const int presets : {1000, 10000}) {
+                    "frame, 16.7 ms; beside the three-preset store's):\n");
+        const std::string threeTyped = "typeToFind/p3/iterations:1/real_time";
+        for (const int presets : {3, 1000, 10000}) {
             const std::string name = "typeToFind/p" + std::to_string(presets) + "/iterations:1/real_time";
-            std::printf("  %5d presets: the longest key %s ms (%s of a frame), the median %s ms\n", presets,
-                        shown(figures.counter(name, "key_max_ms"), "%.1f").c_str(),
+            std::printf("  %5d presets: the longest key %s ms (%s of a frame, %s the three-preset store's), the median "
+                        "%s ms (%s)\n",
+                        presets, shown(figures.counter(name, "key_max_ms"), "%.1f").c_str(),
                         shown(ratio(figures.counter(name, "key_max_ms"), 1000.0 / 60), "%.2fx").c_str(),
-                        shown(figures.counter(name, "key_median_ms"), "%.1f").c_str());
+                        shown(ratio(figures.counter(name, "key_max_ms"), figures.counter(threeTyped, "key_max_ms")), "%.2fx")
+                            .c_str(),
+                        shown(figures.counter(name, "key_median_ms"), "%.1f").c_str(),
+                        shown(ratio(figures.counter(name, "key_median_ms"), figures.counter(threeTyped, "key_median_ms")),
+                              "%.2fx")
+                            .c_str());
         }
         std::printf("Manage Presets (goals: opened within 150 ms; a deletion shown within 100 ms of the list's event; "
                     "scrolling at 55 frames a second):\n");
