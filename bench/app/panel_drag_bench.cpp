@@ -18,6 +18,10 @@
 // - idlePanel: the open panel with nothing playing and nothing moving, in one-second
 //   iterations: its wake-ups (context switches of all threads) per second and its share of
 //   a core, with the timers, socket activations and paints its main thread saw.
+// - panelGlide: the panel's height gliding to a store change and back (the restart banner
+//   coming and going), without a compositing manager and under one (openbox and picom,
+//   with its sample configuration: the window translucent, its own shadow in the margin):
+//   the window's frames a second while it glides and the main thread's CPU time per frame.
 // After the table, each figure beside its reference, and what repainted per drag step.
 // Run by hand: build/bench/app/panel_drag_bench; KORVEL_BENCH_BEFORE=<a korveld> runs the
 // panel on that korveld in place of this build's.
@@ -33,6 +37,9 @@
 #include "app/store/main_work.h"
 #include "bench/app/graph_alone.h"
 #include "bench/app/open_panel.h"
+#include "app/store/restart_needs.h"
+#include "tests/app/screen_pixels.h"
+#include "tests/app/virtual_display.h"
 #include "tests/zov/korveld/http_client.h"
 
 using namespace korvel::app;
@@ -268,6 +275,92 @@ void idlePanel(benchmark::State& state, bool playing) {
 }
 
 // One drag step is a 60th of a second on the wall: 240 of them are four seconds of drag.
+// The main thread's CPU time, in seconds.
+double mainThreadSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The window's paints, and the seconds its height moved.
+class Glides final : public QObject {
+public:
+    explicit Glides(PanelWindow& window) : window_(window) { window_.installEventFilter(this); }
+    ~Glides() override { window_.removeEventFilter(this); }
+    long paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+
+private:
+    PanelWindow& window_;
+};
+
+void panelGlide(benchmark::State& state, bool composited) {
+    std::optional<korvel::app::testing::WindowManager> openbox;
+    std::optional<korvel::app::testing::Compositor> picom;
+    if (composited) {
+        openbox.emplace(std::getenv("DISPLAY"));
+        picom.emplace(std::string(KORVEL_TEST_FIXTURES) + "/picom/picom.conf");
+        if (!openbox->running() || !picom->running()) {
+            state.SkipWithError("openbox or picom did not start (scripts/setup installs them)");
+            return;
+        }
+    }
+    OpenPanel panel(false);
+    if (!panel.failure.empty()) {
+        state.SkipWithError(panel.failure.c_str());
+        return;
+    }
+    PanelWindow& window = panel.panel->panel();
+    if (!runUntil([&] { return window.composition().translucent == composited; }, 10s)) {
+        state.SkipWithError("the window's composition did not follow the compositing manager");
+        return;
+    }
+    panel.panel->model.fromKeyboard = [] { return false; };
+    runFor(1.0);
+    const RestartNeeds::Engine engine{panel.store->replyGate().connection, std::nullopt};
+    // A newer app-volume waits to be loaded, then none does.
+    PluginInfo waiting, loaded;
+    waiting.id = loaded.id = "app-volume";
+    waiting.update = PluginUpdate{};
+    waiting.update->version = "2.0";
+    const std::vector<std::vector<PluginInfo>> changes{{waiting}, {loaded}};
+    double seconds = 0, cpu = 0;
+    long frames = 0;
+    for (auto _ : state) {
+        for (const auto& hosted : changes) {
+            const int from = window.height();
+            Glides glides(window);
+            const double cpu0 = mainThreadSeconds();
+            QElapsedTimer wall;
+            wall.start();
+            panel.store->restarts.follow(hosted, engine);
+            // Until it has moved and come to rest at its new height.
+            const bool rested = runUntil(
+                [&] {
+                    return window.height() != from && window.height() == window.targetHeight() + PanelWindow::kBottomRoom;
+                },
+                10s);
+            seconds += static_cast<double>(wall.nsecsElapsed()) / 1e9;
+            cpu += mainThreadSeconds() - cpu0;
+            frames += glides.paints;
+            if (!rested) {
+                state.SkipWithError("the panel's height did not glide to the change");
+                return;
+            }
+            runFor(0.3);
+        }
+    }
+    state.counters["fps"] = static_cast<double>(frames) / seconds;
+    state.counters["frames"] = static_cast<double>(frames) / static_cast<double>(state.iterations() * 2);
+    state.counters["main_ms_per_frame"] = frames > 0 ? cpu * 1000 / static_cast<double>(frames) : 0;
+    state.counters["main_pct"] = cpu / seconds * 100;
+}
+
 BENCHMARK(panelDrag)->Iterations(240)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(storeDrag, p3_b4, 3, 4)->Iterations(240)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(storeDrag, p1000_b4, 1000, 4)->Iterations(240)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
@@ -278,6 +371,8 @@ BENCHMARK_CAPTURE(storeDrag, p10000_b10, 10000, 10)->Iterations(240)->UseRealTim
 BENCHMARK(graphAlone)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(idlePanel, silent, false)->Iterations(10)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(idlePanel, playing, true)->Iterations(10)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(panelGlide, plain, false)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(panelGlide, picom, true)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -374,6 +469,16 @@ int main(int argc, char** argv) {
                         shown(figures.counter(name, "paints_per_s"), "%.1f").c_str());
             for (const auto& [thread, rate] : idleThreads[playing])
                 std::printf("    thread %-20s %6.1f wake-ups a second\n", thread.c_str(), rate);
+        }
+        std::printf("The panel's height gliding to the restart banner and back (a display frame is 16.7 ms):\n");
+        for (const bool composited : {false, true}) {
+            const std::string name = std::string("panelGlide/") + (composited ? "picom" : "plain") + "/iterations:10/real_time";
+            std::printf("  %s: %s frames a second while it glides (%s frames a glide), the main thread %s ms a frame "
+                        "(%s %% of a core)\n",
+                        composited ? "under picom, translucent" : "no compositing manager",
+                        shown(figures.counter(name, "fps"), "%.1f").c_str(), shown(figures.counter(name, "frames"), "%.1f").c_str(),
+                        shown(figures.counter(name, "main_ms_per_frame"), "%.2f").c_str(),
+                        shown(figures.counter(name, "main_pct"), "%.1f").c_str());
         }
     });
 }
