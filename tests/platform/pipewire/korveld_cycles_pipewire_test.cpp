@@ -111,15 +111,6 @@ protected:
                 out.insert(names[o["info"].value("input-node-id", -1)]);
         return out;
     }
-    // How many times korveld saw the audio server come back after it went down.
-    std::size_t server_restarts() {
-        const std::string log = daemon_->stderr_text();
-        std::size_t count = 0;
-        for (auto at = log.find("the audio server restarted"); at != std::string::npos;
-             at = log.find("the audio server restarted", at + 1))
-            ++count;
-        return count;
-    }
     // Why the speakers' monitor gave a recorder nothing since korveld had seen the server
     // come back `restarts` times: the server went down under it (the recorder and the
     // player with it), or the graph's nodes as they stand (none from a hung server).

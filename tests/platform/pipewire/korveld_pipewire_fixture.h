@@ -166,6 +166,16 @@ protected:
         return json::write(json::parse(reply->body)["status"]);
     }
 
+    // How many times korveld saw the audio server come back after it went down.
+    std::size_t server_restarts() {
+        const std::string log = daemon_->stderr_text();
+        std::size_t count = 0;
+        for (auto at = log.find("the audio server restarted"); at != std::string::npos;
+             at = log.find("the audio server restarted", at + 1))
+            ++count;
+        return count;
+    }
+
     void post(const std::string& target, const std::string& body) {
         auto reply = http_->exchange("POST", target, kJson, body);
         ASSERT_TRUE(reply);

@@ -16,6 +16,10 @@
 namespace korvel::testing {
 
 void write_tone(const std::filesystem::path& path, double freq_hz, double dbfs, double seconds) {
+    write_tones(path, {{freq_hz, dbfs}}, seconds);
+}
+
+void write_tones(const std::filesystem::path& path, const std::vector<Tone>& tones, double seconds) {
     constexpr int kRate = 48000;
     SF_INFO info{};
     info.samplerate = kRate;
@@ -23,14 +27,16 @@ void write_tone(const std::filesystem::path& path, double freq_hz, double dbfs, 
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!file) return;
-    const double amplitude = std::pow(10.0, dbfs / 20.0);
     constexpr std::size_t kBlock = kRate;
     std::vector<double> block(2 * kBlock);  // left and right alike
     const auto frames = static_cast<std::size_t>(seconds * kRate);
     for (std::size_t at = 0; at < frames; at += kBlock) {
-        for (std::size_t i = 0; i < kBlock; ++i)
-            block[2 * i] = block[2 * i + 1] =
-                amplitude * std::sin(2 * std::numbers::pi * freq_hz * static_cast<double>(at + i) / kRate);
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            double x = 0;
+            for (const Tone& t : tones)
+                x += std::pow(10.0, t.dbfs / 20.0) * std::sin(2 * std::numbers::pi * t.freq_hz * static_cast<double>(at + i) / kRate);
+            block[2 * i] = block[2 * i + 1] = x;
+        }
         sf_writef_double(file, block.data(), static_cast<sf_count_t>(std::min(kBlock, frames - at)));
     }
     sf_close(file);

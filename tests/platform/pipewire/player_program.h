@@ -10,11 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/platform/pipewire/test_streams.h"
+
 namespace korvel::testing {
 
 // Writes `seconds` of a sine of `freq_hz` at `dbfs` on both channels, 16-bit at 48 kHz,
 // as WAV.
 void write_tone(const std::filesystem::path& path, double freq_hz, double dbfs, double seconds);
+// The same of the sum of `tones`, each a sine starting at phase 0.
+void write_tones(const std::filesystem::path& path, const std::vector<Tone>& tones, double seconds);
 // Writes `seconds` of white noise of `dbfs` RMS, the same on both channels, in the same
 // format: cross-correlated with what was played, a recording shows each path it took as
 // one sharp peak. Files of other seeds hold noises that do not correlate.
