@@ -92,6 +92,11 @@ std::vector<Tone> tones_of(bool eight) {
     return out;
 }
 
+// How korveld is set up: the ten bands selected with the limiter off, or switched
+// off; or a new user's (an empty data folder: the flat preset, the limiter on, the
+// level-matched bypass on) switched off, so that korvel stays in the path.
+enum class Playing { kTenBands, kOff, kNewUserOff };
+
 class MadeAnewOnPipeWire : public KorveldOnPipeWire {
 protected:
     void SetUp() override {
@@ -99,17 +104,19 @@ protected:
         if (IsSkipped()) return;
         if (auto missing = PlayerProgram::missing()) GTEST_SKIP() << *missing;
     }
-    // Starts korveld on a data folder of its own (`name`) with the ten bands selected,
-    // the limiter off, and the equaliser on or off.
-    void start_korveld(const std::string& name, bool enabled) {
+    // Starts korveld on a data folder of its own (`name`) set up as `playing` says.
+    void start_korveld(const std::string& name, Playing playing) {
         const std::filesystem::path data = dir_.path() / name;
         std::filesystem::create_directories(data);
-        json::Value store = ten_bands_store(false);
-        store["enabled"] = enabled;
-        std::ofstream(data / "zov.json") << json::write(store);
+        if (playing != Playing::kNewUserOff) {
+            json::Value store = ten_bands_store(false);
+            store["enabled"] = playing == Playing::kTenBands;
+            std::ofstream(data / "zov.json") << json::write(store);
+        }
         daemon_ = DaemonProcess::start({"--port", "0", "--data", data.string()}, {{"KORVEL_AUDIO", "pipewire"}});
         ASSERT_TRUE(daemon_ && daemon_->wait_listening()) << (daemon_ ? daemon_->not_listening() : "");
         http_ = std::make_unique<HttpConnection>(daemon_->port());
+        if (playing == Playing::kNewUserOff) post("/enabled", R"({"enabled":false})");
     }
     // korveld's count of renders ("cycles" of its engine figures); none without an answer.
     std::optional<std::uint64_t> renders() {
@@ -215,12 +222,18 @@ protected:
 
 // The audio server restarted three times under korveld, a new player started each time as
 // a user presses play again (paplay and mpv both end with their server), as soon as the new
-// PulseAudio server answers: the equaliser off, each tone at the file's own level; the ten
-// bands, each at theirs. Read for three seconds from a second after the player's first
-// sound and korveld's engine playing again, and once before any restart.
+// PulseAudio server answers: the equaliser off, each tone at the file's own level (korvel
+// out of the path, or, as a new user has it, in it with the level-matched bypass); the ten
+// bands, each at theirs; and either with a level of the player's own. Read for three
+// seconds from a second after the player's first sound and korveld's engine playing
+// again, and once before any restart.
 struct RestartRow {
     const char* name;
-    bool ten_bands, eight_tones, mpv;
+    Playing playing;
+    bool eight_tones, mpv;
+    // A level of the player's own (its app's row) set as it first plays, when not 0: korvel
+    // keeps a tap for the app, and each new player of it is moved there from the global one.
+    double app_db = 0;
 };
 class ServerRestartsOnPipeWire : public MadeAnewOnPipeWire, public ::testing::WithParamInterface<RestartRow> {};
 
@@ -229,8 +242,9 @@ TEST_P(ServerRestartsOnPipeWire, EachToneIsHeardOnceAtItsLevelAfterEachRestart) 
     const std::vector<Tone> tones = tones_of(row.eight_tones);
     const std::filesystem::path file = dir_.path() / "tones.wav";
     write_tones(file, tones, 20);
-    start_korveld("data", row.ten_bands);
-    if (row.ten_bands) {
+    const bool ten_bands = row.playing == Playing::kTenBands, engine = row.playing != Playing::kOff;
+    start_korveld("data", row.playing);
+    if (engine) {
         ASSERT_TRUE(runs_on(kSpeakers)) << daemon_->stderr_text();
     }
     for (int round = 0; round <= 3; ++round) {
@@ -245,7 +259,7 @@ TEST_P(ServerRestartsOnPipeWire, EachToneIsHeardOnceAtItsLevelAfterEachRestart) 
         ASSERT_TRUE(player.started());
         // Read from a second after both the player's first sound and korveld's engine
         // playing again.
-        if (row.ten_bands) {
+        if (engine) {
             ASSERT_TRUE(runs_on(kSpeakers)) << daemon_->stderr_text();
         }
         const std::size_t running = recorder.frames();
@@ -256,8 +270,16 @@ TEST_P(ServerRestartsOnPipeWire, EachToneIsHeardOnceAtItsLevelAfterEachRestart) 
         })) << "nothing heard\n"
             << pw.run("pw-link -l") << daemon_->stderr_text();
         std::cout << (round == 0 ? "before any restart: " : "after restart " + std::to_string(round) + ": ");
-        const Reading r = read_whole(recorder, from, 3, tones);
-        expect_whole(r, tones, row.ten_bands, row.ten_bands);
+        if (round == 0 && row.app_db != 0) {
+            post("/apps/" + std::string(row.mpv ? "mpv" : "pacat"), "{\"db\": " + std::to_string(row.app_db) + "}");
+            const std::size_t set = recorder.frames();
+            ASSERT_TRUE(comes_true([&] { return recorder.frames() >= set + static_cast<std::size_t>(kGraphRateHz); }));
+            from = recorder.frames();
+        }
+        std::vector<Tone> heard = tones;
+        for (Tone& t : heard) t.dbfs += row.app_db;
+        const Reading r = read_whole(recorder, from, 3, heard);
+        expect_whole(r, heard, ten_bands, engine);
         if (::testing::Test::HasFailure()) {
             std::cout << pw.run("pw-link -l") << daemon_->stderr_text();
             return;
@@ -267,12 +289,16 @@ TEST_P(ServerRestartsOnPipeWire, EachToneIsHeardOnceAtItsLevelAfterEachRestart) 
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ServerRestartsOnPipeWire,
-    ::testing::Values(RestartRow{"EqualiserOffSineByPaplay", false, false, false},
-                      RestartRow{"EqualiserOffEightTonesByPaplay", false, true, false},
-                      RestartRow{"EqualiserOffEightTonesByMpv", false, true, true},
-                      RestartRow{"TenBandsSineByPaplay", true, false, false},
-                      RestartRow{"TenBandsEightTonesByPaplay", true, true, false},
-                      RestartRow{"TenBandsEightTonesByMpv", true, true, true}),
+    ::testing::Values(RestartRow{"EqualiserOffSineByPaplay", Playing::kOff, false, false},
+                      RestartRow{"NewUsersEqualiserOffSineByPaplay", Playing::kNewUserOff, false, false},
+                      RestartRow{"NewUsersEqualiserOffEightTonesByPaplay", Playing::kNewUserOff, true, false},
+                      RestartRow{"NewUsersEqualiserOffEightTonesByMpv", Playing::kNewUserOff, true, true},
+                      RestartRow{"TenBandsSineByPaplay", Playing::kTenBands, false, false},
+                      RestartRow{"TenBandsEightTonesByPaplay", Playing::kTenBands, true, false},
+                      RestartRow{"TenBandsEightTonesByMpv", Playing::kTenBands, true, true},
+                      RestartRow{"NewUsersEqualiserOffSineByPaplayAtItsOwnLevel", Playing::kNewUserOff, false, false, -6},
+                      RestartRow{"TenBandsEightTonesByPaplayAtItsOwnLevel", Playing::kTenBands, true, false, -6},
+                      RestartRow{"TenBandsEightTonesByMpvAtItsOwnLevel", Playing::kTenBands, true, true, -6}),
     [](const ::testing::TestParamInfo<RestartRow>& row) { return std::string(row.param.name); });
 
 // korveld started afresh five times with a player already playing the eight tones through
@@ -311,7 +337,7 @@ TEST_P(FreshStartsHeardOnPipeWire, EachStartIsHeardAtTheTenBandsLevelsWithinSeco
         SCOPED_TRACE("start " + std::to_string(round));
         ASSERT_TRUE(comes_true([&] { return at_levels(recorder, tones, false, 5); })) << window_levels(recorder, freqs, 5);
         const std::size_t started = recorder.frames();
-        ASSERT_NO_FATAL_FAILURE(start_korveld("data-" + std::to_string(round), true));
+        ASSERT_NO_FATAL_FAILURE(start_korveld("data-" + std::to_string(round), Playing::kTenBands));
         const bool heard = comes_true([&] { return at_levels(recorder, tones, true, 5); }, 30s);
         const double after = static_cast<double>(recorder.frames() - started) / kGraphRateHz;
         ASSERT_TRUE(heard) << window_levels(recorder, freqs, 20) << pw.run("pw-link -l") << daemon_->stderr_text();
