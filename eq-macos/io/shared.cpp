@@ -398,9 +398,14 @@ void Shared::time_cycle(std::size_t n, std::uint64_t start, const audio::TimeSta
     const std::uint64_t previous = meter.last_cycle.exchange(start, std::memory_order_relaxed);
     const bool host_valid = (output_time.flags & audio::TimeStamp::host_time_valid) != 0;
     const std::uint64_t output_host = host_valid ? output_time.host_time : 0;
-    rested_ = previous != 0 && previous < start &&
-              static_cast<double>(start - previous) * meter.ns_per_tick >
-                  std::max(3.0 * static_cast<double>(buffer_us) * 1000.0, 100e6);
+    // A rest is the output's own: when its clock went on by a buffer or so while this
+    // procedure was called late (a busy machine holding the IO thread up), nothing of its
+    // sound was missed, and clearing the chain then would put silence into what it holds
+    // (a long response plays that silence back seconds later).
+    double rest_ns = previous != 0 && previous < start ? static_cast<double>(start - previous) * meter.ns_per_tick : 0.0;
+    if (host_valid && cycle_.output_host != 0 && output_host > cycle_.output_host)
+        rest_ns = std::min(rest_ns, static_cast<double>(output_host - cycle_.output_host) * meter.ns_per_tick);
+    rested_ = rest_ns > std::max(3.0 * static_cast<double>(buffer_us) * 1000.0, 100e6);
     if (previous != 0 && previous < start && meter.quiet_run.load(std::memory_order_relaxed) == 0) {
         const double gap_us = static_cast<double>(start - previous) * meter.ns_per_tick / 1000.0;
         std::uint32_t gap = clamp_micros(gap_us);

@@ -243,7 +243,8 @@ private:
     bool writing_analysis_ = false;  // IO: the last cycle wrote the ring
     CycleState cycle_;  // IO
     // IO: the output called no cycle for three of its buffers and a tenth of a second
-    // before this one (its graph rested: the speakers slept, the engine was held).
+    // before this one, and its own clock went on as long (its graph rested: the speakers
+    // slept, the engine was held), not merely a cycle called late.
     bool rested_ = false;
     double ns_per_frame_ = 0;  // IO: what a frame took to render, the least of the recent cycles
     std::uint64_t graphed_ = 0;  // IO: the live chain's `graph_serial` that `handoff.graph` pictures

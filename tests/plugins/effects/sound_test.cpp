@@ -9,6 +9,7 @@
 // reference.
 
 #include <bs2b.h>
+#include <signal.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,6 +163,26 @@ bool all_in_range(const std::vector<Reading>& readings) {
     return true;
 }
 
+// Apps playing sines at `hz` (at -30 dBFS each).
+json::Value sines(const std::vector<double>& hz) {
+    json::Value processes = json::Value::array();
+    for (std::size_t i = 0; i < hz.size(); ++i)
+        processes.push_back({{"pid", 700 + int(i)}, {"bundle_id", "com.example.tone" + std::to_string(i)},
+                             {"play", {{"sine", hz[i]}, {"dbfs", -30.0}}}});
+    return processes;
+}
+
+// The level of the left channel at `hz` in each window of `window` frames, in dB against
+// the -30 dBFS the apps play.
+std::vector<double> window_levels(const std::vector<double>& recording, double hz, std::size_t window) {
+    std::vector<double> left;
+    for (std::size_t i = 0; i < recording.size(); i += 2) left.push_back(recording[i]);
+    std::vector<double> levels;
+    for (std::size_t start = 0; start + window <= left.size(); start += window)
+        levels.push_back(20 * std::log10(std::max(tone_amplitude(left, start, window, hz, kRate), 1e-12) / std::pow(10.0, -30.0 / 20)));
+    return levels;
+}
+
 class EffectSound : public ::testing::Test {
 protected:
     // Starts korveld with the bundled plugins, the given plugin settings, a preset with
@@ -244,6 +266,38 @@ protected:
             EXPECT_GE(r.got, r.low) << r.what << ", " << headroom_;
             EXPECT_LE(r.got, r.high) << r.what << ", " << headroom_;
         }
+    }
+    // Starts korveld with the convolver playing a response `length` taps long at 48 kHz,
+    // 0.25 at its first tap and 0.5 at `far` (a whole number of periods of 1 kHz, so that
+    // the two add in phase), an app playing a 1 kHz sine through it; once the headroom
+    // plan holds the convolver, the whole response's level in dB (NaN when it never does).
+    double start_two_taps(std::size_t length, std::size_t far) {
+        std::vector<double> taps(length, 0.0);
+        taps[0] = 0.25;
+        taps[far] = 0.5;
+        const fs::path response = data_ / "convolver" / "response.wav";
+        fs::create_directories(response.parent_path());
+        EXPECT_TRUE(write_sound_file(response, taps, 1, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+        start({{"convolver", {{"enabled", true}, {"file", response.string()}, {"name", "response.wav"}}}}, sines({1000.0}));
+        if (HasFatalFailure()) return NAN;
+        EXPECT_TRUE(eventually([&] { return get("/state")["headroom"]["plugins"].contains("convolver"); },
+                               std::chrono::seconds(60)))
+            << daemon_->stderr_text();
+        headroom_ = get("/state")["headroom"];
+        return headroom_["plugins"].contains("convolver") ? 20 * std::log10(0.75) + chain_db() : NAN;
+    }
+    // Reads the recording as it grows, a tenth of a second at a time for two minutes of
+    // sound at most, until its last three windows of 100 ms play the 1 kHz sine at
+    // `whole` dB (a fade passes it within one): the first of the three, or none.
+    std::optional<std::size_t> heard_whole(double whole) {
+        for (int tenth = 0; tenth < 1200; ++tenth) {
+            if (!wait_recorded(played_, recorded_bytes(played_), 4800)) return std::nullopt;
+            const std::vector<double> levels = window_levels(so_far(), 1000.0, 4800);
+            if (levels.size() >= 3 &&
+                std::all_of(levels.end() - 3, levels.end(), [&](double db) { return std::abs(db - whole) < 0.2; }))
+                return levels.size() - 3;
+        }
+        return std::nullopt;
     }
     // The headroom report, then the daemon stopped; the recording as it stood before the
     // stop, less 100 ms: the way out fades the sound, and a loaded machine may record
@@ -401,15 +455,6 @@ TEST_F(EffectSound, TheWidenerLeavesMonoContentUnchanged) {
     expect_in_range(steady_recording("widener", readings), readings);
 }
 
-// Apps playing sines at `hz` (at -30 dBFS each).
-json::Value sines(const std::vector<double>& hz) {
-    json::Value processes = json::Value::array();
-    for (std::size_t i = 0; i < hz.size(); ++i)
-        processes.push_back({{"pid", 700 + int(i)}, {"bundle_id", "com.example.tone" + std::to_string(i)},
-                             {"play", {{"sine", hz[i]}, {"dbfs", -30.0}}}});
-    return processes;
-}
-
 TEST_F(EffectSound, LoudnessAtALowVolumeLiftsTheBassByTheIso226Difference) {
     // The speakers' own volume at -40 dB: 40 phon against full volume's 80. The
     // recording is what the speakers are sent, before their volume.
@@ -454,17 +499,6 @@ TEST_F(EffectSound, LinearPhasePlaysThePresetsResponse) {
 }
 
 // --- the first sound of a chain --------------------------------------------------------
-
-// The level of the left channel at `hz` in each window of `window` frames, in dB against
-// the -30 dBFS the apps play.
-std::vector<double> window_levels(const std::vector<double>& recording, double hz, std::size_t window) {
-    std::vector<double> left;
-    for (std::size_t i = 0; i < recording.size(); i += 2) left.push_back(recording[i]);
-    std::vector<double> levels;
-    for (std::size_t start = 0; start + window <= left.size(); start += window)
-        levels.push_back(20 * std::log10(std::max(tone_amplitude(left, start, window, hz, kRate), 1e-12) / std::pow(10.0, -30.0 / 20)));
-    return levels;
-}
 
 // The magnitude at `hz` of the peaking filter of the audio EQ cookbook, in dB.
 double cookbook_bell_db(double f0, double gain_db, double q, double hz, double fs) {
@@ -587,35 +621,15 @@ TEST_F(EffectSound, AnImpulseIsPreparedForTheOutputsRateWhileRequestsAreAnswered
 }
 
 TEST_F(EffectSound, ALongImpulseIsHeardWholeOnceItIsHeardAtAll) {
-    std::vector<double> taps(192000, 0.0);
-    taps[0] = 0.25;
-    taps[190080] = 0.5;
-    fs::create_directories(data_ / "convolver");
-    ASSERT_TRUE(write_sound_file(data_ / "convolver" / "hall.wav", taps, 1, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
-    start({{"convolver", {{"enabled", true}, {"file", (data_ / "convolver" / "hall.wav").string()}, {"name", "hall.wav"}}}},
-          sines({1000.0}));
     // The chain warms until its impulse has been played into it whole; when that ends
     // depends on how soon the daemon plans it, so the recording is read as it grows
     // until the convolver is heard, and a second and a half more are kept (the second
     // checked below, the 100 ms the stop leaves out, and the windows before the onset).
-    ASSERT_TRUE(eventually([&] { return get("/state")["headroom"]["plugins"].contains("convolver"); },
-                           std::chrono::seconds(60)))
-        << daemon_->stderr_text();
-    headroom_ = get("/state")["headroom"];
-    const double whole = 20 * std::log10(0.75) + chain_db();
-    // Heard as the onset below is told: three windows in a row at the whole response (a
-    // fade passes it within one).
-    auto last_windows_whole = [&] {
-        const std::vector<double> levels = window_levels(so_far(), 1000.0, 4800);
-        return levels.size() >= 3 &&
-               std::all_of(levels.end() - 3, levels.end(), [&](double db) { return std::abs(db - whole) < 0.2; });
-    };
-    bool heard = false;
-    for (int tenth = 0; tenth < 1200 && !heard; ++tenth) {
-        ASSERT_TRUE(wait_recorded(played_, recorded_bytes(played_), 4800)) << daemon_->stderr_text();
-        heard = last_windows_whole();
-    }
-    ASSERT_TRUE(heard) << "the convolver is never heard whole: " << headroom_;
+    const double whole = start_two_taps(192000, 190080);
+    ASSERT_FALSE(std::isnan(whole));
+    // Heard as the onset below is told: three windows in a row at the whole response.
+    ASSERT_TRUE(heard_whole(whole)) << "the convolver is never heard whole: " << headroom_ << "\n"
+                                    << daemon_->stderr_text();
     ASSERT_TRUE(wait_recorded(played_, recorded_bytes(played_), 3 * 48000 / 2)) << daemon_->stderr_text();
     const std::vector<double> recording = recording_until_stop(played_);
     const std::vector<double> levels = window_levels(recording, 1000.0, 4800);
@@ -661,5 +675,33 @@ TEST_F(EffectSound, ALongImpulseIsHeardWholeOnceItIsHeardAtAll) {
                                            << "): not the whole response, " << headroom_;
 }
 
+
+// A busy machine may hold the engine up for longer than it takes to tell the speakers
+// rested, while the output's own clock says they played on: korveld held for 300 ms
+// while a response half a second long plays whole. The world catches up on the cycles
+// it missed, so the sound goes on unbroken and so must the response: no window from
+// its onset on is off it, neither where the hold fell nor half a second later, when
+// what the chain heard then comes back through the far tap.
+TEST_F(EffectSound, AResponseHeardWholePlaysOnWholeThroughAHeldEngine) {
+    const double whole = start_two_taps(24480, 24000);
+    ASSERT_FALSE(std::isnan(whole));
+    const std::optional<std::size_t> onset = heard_whole(whole);
+    ASSERT_TRUE(onset) << "the convolver is never heard whole: " << headroom_ << "\n" << daemon_->stderr_text();
+    daemon_->signal(SIGSTOP);
+    std::this_thread::sleep_for(300ms);
+    daemon_->signal(SIGCONT);
+    // The far tap's half second past the hold, the 100 ms the stop leaves out, and a window.
+    ASSERT_TRUE(wait_recorded(played_, recorded_bytes(played_), 48000)) << daemon_->stderr_text();
+    const std::vector<double> levels = window_levels(recording_until_stop(played_), 1000.0, 4800);
+    ASSERT_LT(*onset + 10, levels.size());
+    std::string off;
+    for (std::size_t w = *onset; w < levels.size(); ++w)
+        if (std::abs(levels[w] - whole) >= 0.5)
+            off += "window " + std::to_string(w) + " at " + std::to_string(levels[w] - whole) + " dB\n";
+    EXPECT_TRUE(off.empty()) << "from the onset (window " << *onset << ") to window " << levels.size() - 1
+                             << ", off the whole response at " << whole << " dB:\n"
+                             << off << headroom_ << "\n"
+                             << daemon_->stderr_text();
+}
 }  // namespace
 }  // namespace korvel::testing
