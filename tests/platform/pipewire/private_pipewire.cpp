@@ -5,17 +5,20 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
+
+#include "tests/platform/pipewire/bounded_command.h"
+#include "tests/support/proc_text.h"
 #include "tests/support/run_ahead.h"
 #include "tests/support/stale_folders.h"
 
@@ -166,20 +169,54 @@ int PrivatePipeWire::session_manager_starts() const {
     return static_cast<int>(std::count(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>(), '\n'));
 }
 
-std::string PrivatePipeWire::run(const std::string& command) const {
+std::string PrivatePipeWire::run(const std::string& command, std::chrono::milliseconds limit) const {
     // This server's folders, named whatever the environment names now: a program may
     // keep two servers, and the environment names the last one started.
     const std::string against = "export XDG_RUNTIME_DIR='" + (folder_ / "run").string() + "' XDG_CONFIG_HOME='" +
                                 (folder_ / "config").string() + "' XDG_STATE_HOME='" + (folder_ / "state").string() +
                                 "'; " + command;
-    std::string out;
-    FILE* pipe = popen(against.c_str(), "r");
-    if (!pipe) return out;
-    std::array<char, 4096> chunk;
-    std::size_t got;
-    while ((got = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) out.append(chunk.data(), got);
-    pclose(pipe);
-    return out;
+    std::optional<std::string> out = run_bounded(against, limit);
+    if (out) return *out;
+    ADD_FAILURE() << "The audio server did not answer `" << command << "` in " << limit.count() / 1000.0
+                  << " s; the command was ended. " << server_state() << ".";
+    return "";
+}
+
+std::string PrivatePipeWire::server_state() const {
+    std::ifstream file(folder_ / "pipewire.pid");
+    pid_t pid = 0;
+    if (!(file >> pid) || pid <= 0) return "The server's process was never started";
+    const auto proc = std::filesystem::path("/proc") / std::to_string(pid);
+    // The fields after the name (which may hold spaces, ended by its last ')'): the state,
+    // then the 11th and 12th after it, user and system time in clock ticks.
+    const auto sample = [&](char& state, long& ticks) {
+        const std::string stat = proc_text(proc / "stat");
+        const auto end = stat.rfind(')');
+        if (end == std::string::npos) return false;
+        std::istringstream fields(stat.substr(end + 1));
+        std::string field;
+        fields >> state;
+        for (int i = 0; i < 10; ++i) fields >> field;
+        long user = 0, system = 0;
+        if (!(fields >> user >> system)) return false;
+        ticks = user + system;
+        return true;
+    };
+    char state = '?', later_state = '?';
+    long ticks = 0, later_ticks = 0;
+    const std::string who = "The server's process (" + std::to_string(pid) + ") ";
+    if (!sample(state, ticks)) return who + "is gone";
+    const auto span = 500ms;
+    std::this_thread::sleep_for(span);
+    if (!sample(later_state, later_ticks)) return who + "ended just now";
+    if (later_state == 'T' || later_state == 't') return who + "is alive but stopped";
+    if (later_state == 'Z') return who + "has ended, not yet reaped";
+    const double busy = static_cast<double>(later_ticks - ticks) / static_cast<double>(sysconf(_SC_CLK_TCK)) /
+                        std::chrono::duration<double>(span).count();
+    std::ostringstream words;
+    words << who << "is alive and " << (busy > 0.5 ? "spinning" : "waiting") << ", using "
+          << static_cast<int>(busy * 100 + 0.5) << "% of a core over half a second";
+    return words.str();
 }
 
 std::string PrivatePipeWire::setting(const std::string& key) const {

@@ -54,14 +54,21 @@ public:
     bool pause_server(bool paused);
     // How often the session manager was started: more than once when it ended.
     int session_manager_starts() const;
-    // What a command prints (standard output), run against this server.
-    std::string run(const std::string& command) const;
+    // What a command prints (standard output), run against this server. One that has not
+    // ended in `limit` is killed and fails the case, saying the server did not answer and
+    // how the server's process is; it then prints "".
+    std::string run(const std::string& command, std::chrono::milliseconds limit = kAnswerLimit) const;
+    // How long a command run against the server may take before the server counts as not
+    // answering; ample for a server started under valgrind.
+    static constexpr std::chrono::milliseconds kAnswerLimit{30'000};
     // A key of the server's "settings" metadata as pw-metadata reads it; "" when not
     // set (a force-rate of 0 is the server's "not forced").
     std::string setting(const std::string& key) const;
     const std::filesystem::path& folder() const { return folder_; }
 
 private:
+    // The server's process as a sentence: gone, stopped, spinning or waiting.
+    std::string server_state() const;
     bool signal_server(int signal) const;
     bool signal_program(const std::string& program, int signal) const;
     std::filesystem::path folder_;
