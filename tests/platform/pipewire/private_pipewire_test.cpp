@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -61,28 +62,47 @@ TEST(PrivatePipeWireRun, CommandsThatNeverEndFailTheCaseInWords) {
     EXPECT_NE(pw.run("pw-metadata -n default 0 default.audio.sink"), "");
 }
 
-TEST(PrivatePipeWireRun, TheStandInIsKilled) {
+// The pid a stand-in wrote to `marker`; 0 before it did.
+pid_t stand_in_pid(const std::filesystem::path& marker) {
+    std::ifstream file(marker);
+    pid_t pid = 0;
+    return file >> pid ? pid : 0;
+}
+
+TEST(PrivatePipeWireRun, WhatTheCommandStartedEndsWithIt) {
     PrivatePipeWire pw;
     if (pw.unavailable()) GTEST_SKIP() << pw.why();
     ASSERT_TRUE(pw.ready()) << pw.why();
     const auto marker = pw.folder() / "stand-in.pid";
-    ::testing::TestPartResultArray failures;
-    {
-        ::testing::ScopedFakeTestPartResultReporter catching(
-            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
-        // A grandchild of the shell run, that a kill of the shell alone would leave running.
-        pw.run("sh -c 'echo $$ > \"" + marker.string() + "\"; exec sleep 100000' & wait", 1s);
-    }
-    EXPECT_EQ(failures.size(), 1);
-    std::ifstream file(marker);
-    pid_t pid = 0;
-    ASSERT_TRUE(file >> pid) << "the stand-in never started";
-    // Killed with its group: gone, or dead and not yet reaped by whoever adopted it.
-    const auto ended = [&] {
-        const std::string stat = proc_text("/proc/" + std::to_string(pid) + "/stat");
-        return stat.empty() || stat.find(") Z") != std::string::npos;
+    const std::string stand_in = "sh -c 'echo $$ > \"" + marker.string() + "\"; exec sleep 100000'";
+    struct Case {
+        const char* what;
+        std::string command;
     };
-    EXPECT_TRUE(comes_true(ended)) << "the stand-in " << pid << " lives on";
+    // Stand-ins that a kill of the shell alone would leave running.
+    const std::vector<Case> cases = {
+        {"in the shell's process group, the shell waiting for it", stand_in + " & wait"},
+        {"in a session of its own, its parent gone", "(setsid " + stand_in + " &); exec sleep 100000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(marker);
+        // A kill before the stand-in started proves nothing: under load its start may
+        // take longer than the limit, which is then doubled.
+        for (std::chrono::milliseconds limit = 500ms; limit <= 16s && stand_in_pid(marker) == 0; limit *= 2) {
+            ::testing::TestPartResultArray failures;
+            {
+                ::testing::ScopedFakeTestPartResultReporter catching(
+                    ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+                pw.run(c.command, limit);
+            }
+            EXPECT_EQ(failures.size(), 1) << "a command that never ends fails the case";
+        }
+        const pid_t pid = stand_in_pid(marker);
+        ASSERT_NE(pid, 0) << "the stand-in never started";
+        // Ended and reaped before the command's run returned: not even a zombie is left.
+        EXPECT_EQ(proc_text("/proc/" + std::to_string(pid) + "/stat"), "") << "the stand-in " << pid << " lives on";
+    }
 }
 
 }  // namespace
