@@ -475,8 +475,11 @@ void Shared::clear_rested_chain(std::size_t n) noexcept {
 void Shared::render_chain(const audio::BufferList& input, audio::BufferList& output, std::size_t n,
                           bool analysed) noexcept {
     const bool limiter_was_idle = limiter_idle(*live.renderer);
-    apply_handoff();
+    // Before the hand-off: what holds the sound of before the rest is the chain that
+    // played it, at the cost its cycles measured; a chain handed in during the rest
+    // takes over from it cleared.
     if (std::exchange(rested_, false)) clear_rested_chain(n);
+    apply_handoff();
     // Flush denormals only while something filters.
     std::optional<eq::DenormalGuard> denormals;
     if (!(live.equalizer->passes_through() && limiter_idle(*live.renderer) && (!gate || gate->idle())))

@@ -180,13 +180,15 @@ private:
     // IO thread, each step of one cycle.
     void time_cycle(std::size_t n, std::uint64_t start, const audio::TimeStamp& output_time) noexcept;
     void restart_cycles() noexcept;
-    // IO thread, at the first cycle after the output rested (`rested_`): the live chain
-    // is run on silence, its output dropped, for as long as its delay and its bands'
-    // settling last (at least its delay, at most a cycle of `n` frames past it). What it
-    // still held is the end of the sound before the rest: played now, its last
+    // IO thread, at the first cycle after the output rested (`rested_`), before the
+    // cycle's hand-off: the chain that played before the rest (and a candidate warming
+    // beside it) is run on silence, its output dropped, for as long as its delay and its
+    // bands' settling last (at least its delay, at most a cycle of `n` frames past it).
+    // What it still held is the end of the sound before the rest: played now, its last
     // milliseconds would be heard at the head of the next sound, in another phase. Run
     // only when it and the cycle's own render fit in half the cycle (at what a frame cost
-    // in the cycles before the rest, `ns_per_frame_`).
+    // in the cycles before the rest, `ns_per_frame_`: the cost of this very chain, not of
+    // one handed in during the rest).
     void clear_rested_chain(std::size_t n) noexcept;
     // What a chain's cycle reads of its input and output, taken once at its start.
     struct Cycle {

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <numbers>
 #include <optional>
 #include <vector>
@@ -37,6 +39,8 @@ struct Stretch {
     std::optional<double> phase;
     audio::Nanos rest{0};
     std::optional<audio::Nanos> per_frame{};  // what a frame takes to play in it (none: as before)
+    // A look-ahead taking this long a frame handed in as the limiter before the stretch.
+    std::optional<audio::Nanos> handed{};
 };
 
 // A look-ahead that takes `per_frame` of the server's clock to play each frame: a chain
@@ -59,10 +63,17 @@ private:
     const audio::Nanos& per_frame_;
 };
 
+// What an engine played in its last cycle, its first channel, and how long that cycle
+// took on the server's clock.
+struct Played {
+    std::vector<float> left;
+    std::uint32_t took_us = 0;
+};
+
 // The last cycle an engine playing a bell of +6 dB at 1 kHz and a look-ahead of 96 frames
 // (a limiter's) renders over the stretches, in turn, with each frame taking `per_frame`
-// to play unless a stretch says otherwise; its first channel.
-std::vector<float> last_cycle(const std::vector<Stretch>& stretches, audio::Nanos per_frame) {
+// to play unless a stretch says otherwise.
+Played last_cycle(const std::vector<Stretch>& stretches, audio::Nanos per_frame) {
     audio::SimulatedServer server{audio::SimulatedServer::Mode::manual};
     Shared shared(server, planned(testing::bell(1000, 6), kRate), false, 0, 1, 1.0);
     audio::Nanos cost = per_frame;
@@ -81,8 +92,15 @@ std::vector<float> last_cycle(const std::vector<Stretch>& stretches, audio::Nano
     stamp.host_time = ticks(5s);
     double played = 0;  // frames of the sine so far
     bool first = true;
+    std::list<audio::Nanos> handed_costs;  // what each limiter handed in costs a frame
     for (const Stretch& s : stretches) {
         cost = s.per_frame.value_or(per_frame);
+        if (s.handed) {
+            const audio::Nanos& handed = handed_costs.emplace_back(*s.handed);
+            std::lock_guard lock(shared.handoff_mutex);
+            shared.handoff.has_limiter_change = true;
+            shared.handoff.limiter_change = std::make_unique<CostlyDelay>(server.manual_clock(), handed);
+        }
         for (int k = 0; k < s.cycles; ++k) {
             const audio::Nanos after = first ? audio::Nanos(0) : k == 0 ? cycle_time + s.rest : cycle_time;
             server.advance(after);
@@ -93,13 +111,16 @@ std::vector<float> last_cycle(const std::vector<Stretch>& stretches, audio::Nano
                 in[2 * f] = in[2 * f + 1] = static_cast<float>(x);
             }
             played += kFrames;
+            shared.meter.largest_duration.store(0);
             io_proc(1, stamp, input, stamp, output, stamp, &client);
             stamp.sample_time += static_cast<double>(kFrames);
         }
     }
-    std::vector<float> left(kFrames);
-    for (std::size_t f = 0; f < kFrames; ++f) left[f] = out[2 * f];
-    return left;
+    Played last;
+    last.left.resize(kFrames);
+    for (std::size_t f = 0; f < kFrames; ++f) last.left[f] = out[2 * f];
+    last.took_us = shared.meter.largest_duration.load();
+    return last;
 }
 
 // Each woken engine against one that heard the silence on time: the old sound, the
@@ -108,7 +129,9 @@ std::vector<float> last_cycle(const std::vector<Stretch>& stretches, audio::Nano
 // all along; after a cycle the graph merely skipped, the chain goes on from where it was.
 // So it does after a rest when the chain is too costly to be run on silence as well in
 // the wake's first cycle (over half of it, with the cycle's own render, at what a frame
-// cost before): the wake is not made late for it.
+// cost before): the wake is not made late for it. Nor is it by a chain handed in during
+// the rest, whose cost no cycle measured: what is run on silence is the chain that played
+// before the rest, as costly as it was, and the chain handed in takes over from it after.
 TEST(RestedChain, AWokenEngineStartsTheNextSoundFromSilence) {
     const double quarter = std::numbers::pi / 2;
     struct Row {
@@ -142,16 +165,25 @@ TEST(RestedChain, AWokenEngineStartsTheNextSoundFromSilence) {
          {{20, 0.0}, {1, quarter, 300ms}},
          {{20, 0.0}, {1, quarter}},
          12us},
+        // A tenth of the cycle before the rest; a limiter handed in during it takes 77%
+        // (8.2 ms): with the chain's clearing at that cost the wake's cycle would take 12.2.
+        {"a limiter taking 77% of the cycle handed in while the speakers slept 300 ms",
+         {{20, 0.0}, {1, quarter, 300ms, std::nullopt, 16us}},
+         {{20, 0.0}, {60, std::nullopt}, {1, quarter, 0ms, std::nullopt, 16us}},
+         2us},
     };
+    const auto cycle_us = static_cast<std::uint32_t>(1e6 * kFrames / kRate);
     for (const Row& r : rows) {
-        const std::vector<float> woken = last_cycle(r.woken, r.per_frame), on_time = last_cycle(r.on_time, r.per_frame);
+        const Played woken = last_cycle(r.woken, r.per_frame), on_time = last_cycle(r.on_time, r.per_frame);
         double worst = 0;
         std::size_t at = 0;
         for (std::size_t f = 0; f < kFrames; ++f)
-            if (const double d = std::fabs(woken[f] - on_time[f]); d > worst) worst = d, at = f;
+            if (const double d = std::fabs(woken.left[f] - on_time.left[f]); d > worst) worst = d, at = f;
         // The old sound reads 0.5 through the bell; what the bells still ring after the
         // engine's silence is some 60 dB below it.
         EXPECT_LT(worst, 1e-3) << r.name << ": " << worst << " apart at frame " << at;
+        // The wake's cycle within its time, on the clock the chain's cost is counted on.
+        EXPECT_LT(woken.took_us, cycle_us) << r.name << ": the wake's cycle took " << woken.took_us << " us";
     }
 }
 
