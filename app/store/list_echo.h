@@ -7,8 +7,9 @@
 // the list of the revision before with the answered preset in its place (a save of a
 // listed preset changes nothing else of the list), and it is made from that instead of
 // read. A save answered before its list comes is kept, and so are the saves answered after
-// it while the events lag further behind: the list of each revision, when it is exactly one
-// revision newer than the one made or read last, is made from its answer on arrival. Anything else is read as it came: a list that is not exactly one revision
+// it while the events lag further behind (the newest few): the list of each revision, when
+// it is exactly one revision newer than the one made or read last, is made from its answer
+// on arrival. Anything else is read as it came: a list that is not exactly one revision
 // newer than the one made or read last, a save of a preset not listed, a failed save, and
 // an earlier held list when another event of the list comes. A list too long for one
 // event comes as a "refetch" in its place; the same holds for it, and one that cannot be
