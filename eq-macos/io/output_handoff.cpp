@@ -102,6 +102,7 @@ void Gate::apply(float* x, const float* y, std::size_t frames, std::uint64_t now
     ready();
     lengths();
     const bool quarter_passed = now_ns >= started_ && now_ns - started_ >= 250'000'000u;
+    bool unsounded = sounded_ns.load(std::memory_order_relaxed) == 0;
     for (std::size_t f = 0; f < frames; ++f) {
         if (candidate_.state == State::warming) {
             ready();
@@ -128,6 +129,10 @@ void Gate::apply(float* x, const float* y, std::size_t frames, std::uint64_t now
             if (!candidate_.old_heard) w = 0.0;
         }
         if (!was_swapped && w > 0 && a > 0) heard.store(true, std::memory_order_relaxed);
+        if (unsounded && (a * w > 0.0 || b != 0.0)) {
+            sounded_ns.store(std::max<std::uint64_t>(now_ns, 1), std::memory_order_relaxed);
+            unsounded = false;
+        }
         for (std::size_t c = 0; c < 2; ++c) {
             // A weight of 0 takes nothing, not even a NaN of an unrendered buffer.
             double out = a * w == 0.0 ? 0.0 : a * w * static_cast<double>(x[2 * f + c]);

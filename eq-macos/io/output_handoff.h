@@ -85,6 +85,12 @@ public:
     std::atomic<bool> swapped{false};  // IO sets; control reads
     std::atomic<bool> heard{false};    // IO sets; the audio watcher reads
     std::atomic<bool> logged{false};   // the audio watcher sets
+    // When the gate first let anything through (raw-clock ns of its cycle, 0 until then):
+    // the output's first sound of this engine. IO sets once; control reads.
+    std::atomic<std::uint64_t> sounded_ns{0};
+    // For a gate that answers a change of output: when its engine had started (raw-clock
+    // ns). The supervisor sets it; the audio watcher takes it to tell a late first sound.
+    std::atomic<std::uint64_t> change_started_ns{0};
 
     // Released and swapped: nothing holds the output any more. Any thread.
     bool done() const noexcept { return released.load() && swapped.load(); }

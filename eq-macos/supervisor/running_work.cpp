@@ -455,6 +455,7 @@ RunningWork::Acted RunningWork::act(audio::ObjectId device, const std::optional<
     std::unique_ptr<Engine> old = take_engine();
     // An engine leaving its output for another fades out there without waiting out a
     // cycle more: the next output is silent until the new engine plays.
+    const bool changed_output = old && uid && old->uid != *uid;
     if (old && old->uid != uid.value_or(std::string()))
         Engine::fade_out(old->shared.get(), old->started, s_.server(), true);
     old.reset();  // fades out and tears down outside the engine lock
@@ -483,6 +484,7 @@ RunningWork::Acted RunningWork::act(audio::ObjectId device, const std::optional<
     std::lock_guard lock(s_.engine.mutex);
     s_.engine.value = std::move(std::get<std::unique_ptr<Engine>>(made));
     Engine& e = *s_.engine.value;
+    if (changed_output && e.shared && e.shared->gate) e.shared->gate->change_started_ns.store(e.shared->now_ns());
     // The analysis may have been turned on or off while the engine was built.
     e.shared->analysing.store(s_.analysis.load());
     e.neutral = want != Want::WithChain || guarded;
@@ -640,6 +642,7 @@ void RunningWork::look_at_audio() {
     }
     Shared& sh = *e->shared;
     if (collect(sh)) log::line("korvel audio: the new engine plays unequalised until its chain is ready");
+    tell_late_first_sound(*e);
     // The status must carry the hand-off the engine holds, for the daemon to release.
     const std::optional<std::uint64_t> pending = sh.pending_handoff();
     bool differs;
@@ -760,6 +763,7 @@ std::optional<audio::Instant> RunningWork::steady_until() {
     if (pending) return std::nullopt;
     if (const std::uint64_t asked = sh.asked_id.load(); asked != 0 && !sh.chain_plays(asked)) return std::nullopt;
     if (sh.gate && sh.gate->heard.load() && !sh.gate->logged.load()) return std::nullopt;
+    if (sh.gate && sh.gate->change_started_ns.load() != 0) return std::nullopt;  // its first sound is not told yet
     if (told_latency_ != std::pair{e->aggregate, sh.latency.load()}) return std::nullopt;
     {
         std::lock_guard lock(s_.status.mutex);
@@ -771,6 +775,22 @@ std::optional<audio::Instant> RunningWork::steady_until() {
     }
     std::lock_guard lock(s_.health.mutex);
     return s_.health.value.next_look();
+}
+
+void RunningWork::tell_late_first_sound(const Engine& e) {
+    if (!e.shared->gate) return;
+    output_handoff::Gate& gate = *e.shared->gate;
+    const std::uint64_t sounded = gate.sounded_ns.load();
+    if (sounded == 0 || gate.change_started_ns.load() == 0) return;
+    const std::uint64_t built = gate.change_started_ns.exchange(0);
+    if (built == 0) return;
+    const std::uint64_t changed = gate.started_ns();
+    const auto took = sounded > changed ? sounded - changed : 0;
+    if (took <= static_cast<std::uint64_t>(kLateFirstSound.count())) return;
+    const auto ms = [](std::uint64_t ns) { return std::to_string(ns / 1'000'000u); };
+    log::line("korvel audio: the first sound on " + e.uid + " came late, " + ms(took) +
+              " ms after it became the default: its engine had started " + ms(built > changed ? built - changed : 0) +
+              " ms after the change and sounded " + ms(sounded > built ? sounded - built : 0) + " ms after that");
 }
 
 std::uint64_t RunningWork::live_faults() {

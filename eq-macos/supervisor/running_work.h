@@ -25,6 +25,10 @@ namespace korvel::engine {
 bool idle(const Shared& sh, std::uint64_t now);
 
 inline constexpr audio::Nanos kReleaseBound = std::chrono::seconds(5);
+// A new output's first sound later than this after it became the default is told in
+// the log: 100 ms of it are the settle the change waits out, the rest what the machine
+// took to start the engine there and the first cycle to come.
+inline constexpr audio::Nanos kLateFirstSound = std::chrono::milliseconds(200);
 
 class RunningWork final : public EngineWork {
 public:
@@ -126,6 +130,10 @@ private:
     // its volume reading is newer than the one last published. Supervisor thread.
     void publish_status(const std::optional<std::string>& error, const Observation& observation,
                         const VolumeInEffect& effect, const std::optional<Status>& part);
+    // Audio-watch thread, under the engine lock: once the engine built for a new output
+    // has sounded, one line when that came later than `kLateFirstSound` after the
+    // change, saying how much of it went before the engine started and how much after.
+    void tell_late_first_sound(const Engine& engine);
 
     Supervised& s_;
     // Audio-watch thread: the output hand-off the daemon has been asked to release

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+
 #include "tests/eq-macos/running_handle.h"
 
 namespace korvel::engine {
@@ -18,6 +21,8 @@ constexpr double kTone = 0.1;               // the app's -20 dBFS tone at 1 kHz
 constexpr double kBoosted = 0.1 * 1.99526;  // under a +6 dB bell at 1 kHz
 // The line of an engine heard before its chain came.
 constexpr const char* kPlaysUnequalised = "korvel audio: the new engine plays unequalised until its chain is ready";
+// The start of the line of a new output whose first sound came late.
+constexpr const char* kCameLate = "korvel audio: the first sound on other came late, ";
 
 // 10 ms windows of channel 0 whose tone sits at `level` (within 5 %), counted from
 // the first silent window on (what played before the engine took the app over is not
@@ -104,6 +109,8 @@ TEST(OutputHandoff, AnOutputChangeHushesReleasesAndHearsTheChainPlannedForTheNew
     EXPECT_EQ(frames_at(quick.heard, kTone), 0u) << quick.lines;
     EXPECT_GT(frames_at(quick.heard, kBoosted), 0.7 * 48000);
     EXPECT_EQ(quick.lines.find(kPlaysUnequalised), std::string::npos) << quick.lines;
+    EXPECT_EQ(quick.lines.find("came late"), std::string::npos) << "the settle and a chain at once are not late\n"
+                                                                << quick.lines;
     EXPECT_LT(testing::largest_second_difference(testing::channel(quick.heard, 0)), 0.01) << "no click";
 }
 
@@ -123,6 +130,23 @@ TEST(OutputHandoff, AChainThatComesLateLetsTheFlatSoundBeHeardAfterAQuarterSecon
     const std::size_t first = late.lines.find(kPlaysUnequalised);
     EXPECT_NE(first, std::string::npos) << late.lines;
     EXPECT_EQ(late.lines.find(kPlaysUnequalised, first + 1), std::string::npos) << "written once";
+    // The flat sound came after the quarter second of the guard: late, told once, with
+    // the part before the engine started (the 100 ms settle and more) and after it.
+    const std::size_t told = late.lines.find(kCameLate);
+    ASSERT_NE(told, std::string::npos) << late.lines;
+    EXPECT_EQ(late.lines.find(kCameLate, told + 1), std::string::npos) << "written once";
+    int took = 0, before = 0, after = 0;
+    ASSERT_EQ(std::sscanf(late.lines.c_str() + told + std::strlen(kCameLate),
+                          "%d ms after it became the default: its engine had started %d ms after the change and "
+                          "sounded %d ms after that",
+                          &took, &before, &after),
+              3)
+        << late.lines;
+    EXPECT_GE(took, 250);
+    EXPECT_LT(took, 350);
+    EXPECT_GE(before, 100);
+    EXPECT_NEAR(before + after, took, 1);
+    std::printf("%s", late.lines.substr(told, late.lines.find('\n', told) - told + 1).c_str());
     EXPECT_LT(testing::largest_second_difference(testing::channel(late.heard, 0)), 0.01) << "no click";
 }
 
