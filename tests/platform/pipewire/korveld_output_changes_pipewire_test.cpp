@@ -332,6 +332,12 @@ TEST_P(HigherOutputOnPipeWire, ComingAndGoingIsFollowedEveryTimeWithinTheServers
     std::cout << "followed " << followed << " of " << rounds << ", within the own move and 100 ms " << within << " of "
               << rounds << "; worst excess " << (excess.empty() ? 0.0 : *std::max_element(excess.begin(), excess.end()))
               << " ms\n";
+    // What korveld's log told of late first sounds, for a slow round to be read by.
+    const std::string said = daemon_->stderr_text();
+    for (std::size_t at = said.find("came late"); at != std::string::npos; at = said.find("came late", at + 1)) {
+        const std::size_t from = said.rfind('\n', at) + 1;
+        std::cout << said.substr(from, said.find('\n', at) - from) << "\n";
+    }
     EXPECT_EQ(followed, rounds) << faults << daemon_->stderr_text();
     EXPECT_EQ(within, rounds) << faults << daemon_->stderr_text();
 }
