@@ -124,13 +124,16 @@ void PipeWireServer::Impl::take_client_info(Client& c, const spa_dict* props) {
         return;
     }
     c.process = process;
+    bool holder = false;  // a stream of it holds its sink for itself: its holder is named anew
     for (auto& [id, n] : nodes)
         if (n->client == c.pw_id) {
             n->pid = 0;
             place_stream(*n);
+            holder = holder || n->exclusive || n->passthrough;
         }
     refresh_processes();
     route_streams();
+    if (holder) relink_all();
 }
 
 std::vector<ObjectId> PipeWireServer::Impl::unlinked_processes() {

@@ -254,6 +254,8 @@ void PipeWireServer::Impl::on_node_info(void* data, const pw_node_info* info) {
     Impl* self = n->impl;
     std::lock_guard lock(self->mu);
     const bool was_running = n->running;
+    // What makes it hold the sink it is linked to, as known before this info.
+    const bool held_before = (n->exclusive || n->passthrough) && n->pid > 0;
     n->running = info->state == PW_NODE_STATE_RUNNING;
     if (info->props && (info->change_mask & PW_NODE_CHANGE_MASK_PROPS)) {
         const std::string description = prop(info->props, PW_KEY_NODE_DESCRIPTION);
@@ -302,6 +304,9 @@ void PipeWireServer::Impl::on_node_info(void* data, const pw_node_info* info) {
         self->notify(p, Selector::process_devices);
     }
     self->route_streams();
+    // The session manager can link a stream before its info tells us it asked for the
+    // device alone (a round trip after it came): the sink it is linked to is held from now.
+    if (((n->exclusive || n->passthrough) && n->pid > 0) != held_before) self->relink_all();
     self->fit_tap_nodes();
 }
 

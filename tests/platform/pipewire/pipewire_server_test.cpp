@@ -192,6 +192,38 @@ std::uint32_t frames_of(const audio::BufferList& out) {
     return n;
 }
 
+// A player linked to the speakers that asks for them alone holds them: its listeners
+// are told, and the holder reads as its process, for as long as it asks. The session
+// manager can link a stream before its info says it asked (a round trip after the
+// stream came), so the ask coming after the link is one its listeners hear of too.
+TEST_F(PipeWireServerTest, APlayerAskingForTheSpeakersAloneHoldsThemUntilItLetsGo) {
+    const ObjectId speakers = default_output(*server);
+    ASSERT_NE(speakers, 0u);
+    const auto holder = [&] {
+        Value v;
+        return server->get(speakers, Address{Selector::hog_mode}, v) == status::ok ? std::get<std::int32_t>(v) : 0;
+    };
+    Heard heard;
+    ASSERT_EQ(server->add_listener(speakers, Address{Selector::hog_mode}, &Heard::listener, &heard), status::ok);
+    Player player({{1000.0, -20.0}});
+    ASSERT_TRUE(comes_true([&] { return pw.run("pw-link -l").find("test.tones") != std::string::npos; }))
+        << pw.run("pw-link -l");
+    EXPECT_EQ(holder(), -1);
+    struct Ask {
+        const char* exclusive;
+        std::int32_t holder;
+    };
+    int told = heard.count(Selector::hog_mode);
+    for (const Ask ask : {Ask{"true", ::getpid()}, Ask{"false", -1}}) {
+        SCOPED_TRACE(std::string("node.exclusive = ") + ask.exclusive);
+        player.set_property("node.exclusive", ask.exclusive);
+        EXPECT_TRUE(comes_true([&] { return holder() == ask.holder; })) << holder() << "\n" << pw.run("pw-link -l");
+        EXPECT_TRUE(comes_true([&] { return heard.count(Selector::hog_mode) > told; })) << "the listener was never told";
+        told = heard.count(Selector::hog_mode);
+    }
+    server->remove_listener(speakers, Address{Selector::hog_mode}, &Heard::listener, &heard);
+}
+
 // Writes `sample(frame, channel)` into every channel of the output, counting channels
 // across its buffers.
 template <class Sample>

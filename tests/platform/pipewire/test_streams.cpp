@@ -134,6 +134,14 @@ Player::Player(std::vector<Tone> tones, std::uint64_t click_period, const std::s
     pw_thread_loop_unlock(loop_);
 }
 
+void Player::set_property(const std::string& key, const std::string& value) {
+    const spa_dict_item item = SPA_DICT_ITEM_INIT(key.c_str(), value.c_str());
+    const spa_dict dict = SPA_DICT_INIT(&item, 1);
+    pw_thread_loop_lock(loop_);
+    if (impl_->stream) pw_stream_update_properties(impl_->stream, &dict);
+    pw_thread_loop_unlock(loop_);
+}
+
 Player::~Player() {
     pw_thread_loop_lock(loop_);
     if (impl_->stream) pw_stream_destroy(impl_->stream);

@@ -46,6 +46,8 @@ class Player : public Connection {
 public:
     Player(std::vector<Tone> tones, std::uint64_t click_period = 0, const std::string& name = "test.tones");
     ~Player();
+    // Sets one of its stream's properties while it plays, as a player changing its mind does.
+    void set_property(const std::string& key, const std::string& value);
     struct Impl;
 
 private:
