@@ -172,8 +172,13 @@ void PipeWireServer::Impl::route_streams() {
         for (auto& [app, ended] : t.apps.ended)
             if (const auto ends = ended + kAppSlotHold; looked < ends && (!hold_ends || ends < *hold_ends)) hold_ends = ends;
     if (hold_ends) arm_leaving_timer(*hold_ends - looked);
-    // A tap a stream is now routed to is linked before the session manager moves the
-    // stream in, so that none of its sound is lost on the way.
+    // A tap a stream is now routed to joins its procedure's cycle at once, before the
+    // session manager links the stream to it, so that the stream's first buffer there
+    // comes in the procedure's cycle and is taken in (out of the group, the tap would run
+    // under a driver of its own, and what it hands in is left out). A stream moved from
+    // where it played still loses a moment: the session manager takes its old links down
+    // before it makes the new ones, and until those carry sound (some milliseconds) the
+    // stream plays into no tap; a cycle that starts in between is lost to it.
     if (moved) relink_all();
 }
 
