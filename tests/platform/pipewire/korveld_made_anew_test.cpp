@@ -302,13 +302,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RestartRow>& row) { return std::string(row.param.name); });
 
 // korveld started afresh five times with a player already playing the eight tones through
-// PulseAudio, on the speakers untouched: each start is heard at the ten bands' levels
+// PulseAudio (each player's starts in two cases, so that neither runs long), on the
+// speakers untouched: each start is heard at the ten bands' levels
 // (every tone within 0.05 dB in five windows in a row) within kHeardWithin of korveld's
 // start, then read for three seconds as after a restart. Between starts korveld is
 // stopped and the player heard untouched again.
 struct FreshStartRow {
     const char* name;
     bool mpv;
+    int first, last;  // the starts of this case, of the five
 };
 class FreshStartsHeardOnPipeWire : public MadeAnewOnPipeWire, public ::testing::WithParamInterface<FreshStartRow> {
 protected:
@@ -333,7 +335,7 @@ TEST_P(FreshStartsHeardOnPipeWire, EachStartIsHeardAtTheTenBandsLevelsWithinSeco
     ASSERT_TRUE(player.started());
     std::vector<double> freqs;
     for (const Tone& t : tones) freqs.push_back(t.freq_hz);
-    for (int round = 1; round <= 5; ++round) {
+    for (int round = GetParam().first; round <= GetParam().last; ++round) {
         SCOPED_TRACE("start " + std::to_string(round));
         ASSERT_TRUE(comes_true([&] { return at_levels(recorder, tones, false, 5); })) << window_levels(recorder, freqs, 5);
         const std::size_t started = recorder.frames();
@@ -351,7 +353,8 @@ TEST_P(FreshStartsHeardOnPipeWire, EachStartIsHeardAtTheTenBandsLevelsWithinSeco
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FreshStartsHeardOnPipeWire,
-                         ::testing::Values(FreshStartRow{"Paplay", false}, FreshStartRow{"Mpv", true}),
+                         ::testing::Values(FreshStartRow{"PaplayStarts1To3", false, 1, 3}, FreshStartRow{"PaplayStarts4To5", false, 4, 5},
+                                           FreshStartRow{"MpvStarts1To3", true, 1, 3}, FreshStartRow{"MpvStarts4To5", true, 4, 5}),
                          [](const ::testing::TestParamInfo<FreshStartRow>& row) { return std::string(row.param.name); });
 
 }  // namespace
