@@ -80,7 +80,10 @@ struct KeysBetweenComputers : TwoComputers {
 TEST_F(KeysBetweenComputers, ASettingAndAnAutoPresetChosenOnOneReachTheOthersDaemon) {
     ASSERT_EQ(setting(two, "advanced.matched"), false);
     choose(one, true);
-    ASSERT_TRUE(until([&] { return setting(two, "advanced.matched") == true; }));
+    // The choice goes to the folder and to the chooser's own daemon side by side (that
+    // write first waits for the key file on the disk), so the other computer may hold it
+    // before the chooser's daemon does: the chooser's daemon is read once its write landed.
+    ASSERT_TRUE(until([&] { return setting(two, "advanced.matched") == true && quiet(one); }));
     EXPECT_EQ(setting(one, "advanced.matched"), true);
     // One record per key, named from the key alone.
     EXPECT_TRUE(keyRecords().contains(SyncEntry::name(SyncTarget::setting(SyncField::matched))));
@@ -98,7 +101,7 @@ TEST_F(KeysBetweenComputers, ASettingAndAnAutoPresetChosenOnOneReachTheOthersDae
     const std::optional<AppMessage> saving = one.store->context.contextAssignmentNote();  // the key waits to upload
     ASSERT_TRUE(saving);
     EXPECT_EQ(saving->english, "Saving auto presets\u2026");
-    ASSERT_TRUE(until([&] { return assigned(two, "album", album) == preset.id; }));
+    ASSERT_TRUE(until([&] { return assigned(two, "album", album) == preset.id && quiet(one); }));
     EXPECT_EQ(assigned(one, "album", album), preset.id);
 
     // Back the other way: removed on the second, gone on the first.
