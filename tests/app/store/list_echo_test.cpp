@@ -1,8 +1,10 @@
 // The echo of a drag's saves in korveld's too-long lists ("refetch" in place of each), in
 // every order the saves' answers and the events may come in: each list is made from its
-// save's answer, none is read, however far the events lag behind the answers.
+// save's answer and none is read while the events lag at most eight saves behind the
+// answers; past that, the lists of the oldest answers are read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,12 +21,19 @@ struct Arrival {
 
 // Plays `arrivals` as the store takes them, from a list of revision 10 holding "dragged" at
 // gain 0; the save of revision r stores gain r. Returns the revisions whose list had to be
-// read, and checks that every list made holds its own save.
+// read (the store takes each up as read), and checks that every list made holds its own
+// save and that the store ends on the newest revision.
 std::vector<std::int64_t> played(const std::vector<Arrival>& arrivals) {
     ListEcho echo;
     Preset dragged{.id = "dragged", .name = "Dragged"};
-    std::int64_t listRevision = 10;
-    echo.listed(PresetList(std::vector<Preset>{Preset{.id = "other"}, dragged}), listRevision);
+    auto listOf = [&](std::int64_t revision) {
+        Preset stored = dragged;
+        if (revision > 10) stored.global = static_cast<double>(revision);
+        return PresetList(std::vector<Preset>{Preset{.id = "other"}, stored});
+    };
+    std::int64_t listRevision = 10, newest = 10;
+    for (const Arrival& a : arrivals) newest = std::max(newest, a.revision);
+    echo.listed(listOf(listRevision), listRevision);
     std::vector<std::int64_t> read;
     auto took = [&](std::optional<std::pair<ReadPresetList, std::int64_t>> made) {
         if (!made) return false;
@@ -33,8 +42,13 @@ std::vector<std::int64_t> played(const std::vector<Arrival>& arrivals) {
         echo.listed(made->first.list, listRevision);
         return true;
     };
+    auto readList = [&](std::int64_t revision) {
+        read.push_back(revision);
+        listRevision = revision;
+        echo.listed(listOf(revision), revision);
+    };
     auto readHeld = [&] {
-        if (auto held = echo.take()) read.push_back(held->revision);
+        if (auto held = echo.take()) readList(held->revision);
     };
     std::optional<std::string> saving;
     for (std::size_t i = 0; i < arrivals.size(); ++i) {
@@ -51,10 +65,10 @@ std::vector<std::int64_t> played(const std::vector<Arrival>& arrivals) {
         readHeld();
         if (took(echo.came(a.revision, listRevision))) continue;
         if (echo.holdRefetch(a.revision, listRevision, saving)) continue;
-        read.push_back(a.revision);
+        readList(a.revision);
     }
     readHeld();
-    EXPECT_EQ(listRevision, 13);
+    EXPECT_EQ(listRevision, newest);
     return read;
 }
 
@@ -69,6 +83,21 @@ TEST(ListEcho, ADragsListsAreMadeFromTheAnswersInEveryOrderTheyCome) {
     };
     for (const auto& [name, arrivals] : orders)
         EXPECT_EQ(played(arrivals), std::vector<std::int64_t>()) << name;
+}
+
+// The answers of a long drag run ahead of its lists: the newest eight are kept to make
+// their lists from, and the lists of older ones are read.
+TEST(ListEcho, TheNewestEightAnswersAheadOfTheirListsAreKept) {
+    struct Case {
+        std::int64_t ahead;  // saves answered before the first of their lists comes
+        std::vector<std::int64_t> read;
+    };
+    for (const Case& c : {Case{8, {}}, Case{9, {11}}, Case{12, {11, 12, 13, 14}}}) {
+        std::vector<Arrival> arrivals;
+        for (std::int64_t r = 11; r <= 10 + c.ahead; ++r) arrivals.push_back({true, r});
+        for (std::int64_t r = 11; r <= 10 + c.ahead; ++r) arrivals.push_back({false, r});
+        EXPECT_EQ(played(arrivals), c.read) << c.ahead << " answers ahead";
+    }
 }
 
 TEST(ListEcho, AListThatSkipsAnAnswerIsRead) {
