@@ -14,10 +14,11 @@ namespace {
 constexpr std::uint64_t kLongestCaptureAhead = 80'000'000;
 constexpr double kMeasurementCeilingDb = -12.0;
 
-// Moves `deadline` from `seen` to `next` when `next` lies ahead of `now`.
+// Moves `deadline` from `seen` to `next`. A `next` not ahead of `now` moves nothing: the
+// lease it would renew has already ended (a tone's, sweep's or noise's hard end passed).
 bool move_deadline(std::atomic<std::uint64_t>& deadline, std::uint64_t seen, std::uint64_t next,
                    std::uint64_t now) noexcept {
-    if (next <= now) return true;
+    if (next <= now) return false;
     return deadline.compare_exchange_strong(seen, next);
 }
 
@@ -72,12 +73,18 @@ bool Stimulus::renew_lease(std::uint64_t lease_ns, double level) noexcept {
 bool Stimulus::capture_lease(std::uint64_t deadline_ns, bool renew, double level, Refusal* why) noexcept {
     // Made before the clock is read: the lease is measured from when it can sound.
     if (!renew && !make_measurement_noise()) return false;
-    const std::uint64_t t = clock_();
+    // The lease is read before the clock: whatever ends it after this fails the
+    // compare-and-swap below.
     const std::uint64_t seen = deadline.load();
     const std::uint64_t gen = generation.load();
+    const std::uint64_t t = clock_();
+    // A lease with a hard end (a tone's, sweep's or noise's) runs until the earlier of
+    // the two.
+    const std::uint64_t end = hard_end.load();
+    const std::uint64_t until = seen != 0 && end != 0 ? std::min(seen, end) : seen;
     const auto refuse = [&](Refusal::Rule rule) noexcept {
         if (why) {
-            *why = Refusal{rule, t, seen, leased_at.load()};
+            *why = Refusal{rule, t, until, leased_at.load()};
             if (rule == Refusal::Rule::ended) {
                 why->ending = static_cast<Ending>(ended_because.load(std::memory_order_relaxed));
                 why->ending_past_ns = ended_past_ns.load(std::memory_order_relaxed);
@@ -92,12 +99,11 @@ bool Stimulus::capture_lease(std::uint64_t deadline_ns, bool renew, double level
         return true;
     }
     if (finished.load() == gen) return refuse(Refusal::Rule::ended);
-    if (seen == 0 || seen <= t) return refuse(Refusal::Rule::ran_out);
+    if (until == 0 || until <= t) return refuse(Refusal::Rule::ran_out);
     if (started.load() != gen && t - std::min(t, leased_at.load()) > kStartGraceNs)
         return refuse(Refusal::Rule::never_started);
     if (std::min(level, kMeasurementCeilingDb) != level_db.load()) return refuse(Refusal::Rule::other_level);
-    std::uint64_t next = deadline_ns;
-    if (const std::uint64_t end = hard_end.load(); end != 0) next = std::min(next, end);
+    const std::uint64_t next = end != 0 ? std::min(deadline_ns, end) : deadline_ns;
     return move_deadline(deadline, seen, next, t) || refuse(Refusal::Rule::lost);
 }
 

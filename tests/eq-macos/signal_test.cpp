@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "eq-core/measurement_noise.h"
@@ -320,6 +321,81 @@ TEST_F(Signal, ACaptureRenewalIsRefusedOnlyForWhatEndedItAndSaysWhich) {
         EXPECT_EQ(why.rule, c.rule) << c.what;
         EXPECT_NE(stimulus::describe(why).find(c.words), std::string::npos) << c.what << ": " << stimulus::describe(why);
     }
+}
+
+// The renewals refused for what they asked or for what happened while they were taken,
+// each with its own rule in words, and none of them moving the deadline: one asked
+// badly; one whose lease the engine ends while it is taken (here by the clock's read,
+// which comes after the lease is read); and renewals of a sweep whose hard end has
+// passed while its deadline has not, as the IO procedure leaves the sweep's end for a
+// moment (it pulls in the hard end first, then the deadline).
+TEST_F(Signal, ARenewalAskedBadlyEndedMeanwhileOrPastItsHardEndIsRefusedAndMovesNothing) {
+    using Rule = stimulus::Refusal::Rule;
+    const auto started = [&](stimulus::Stimulus& fresh) {
+        std::vector<float> buffer(2 * kFrames, 0.0f);
+        for (int i = 0; i < 4; ++i) {
+            if (fresh.active() && fresh.feed(buffer.data(), nullptr, kFrames)) fresh.guard(buffer.data(), kFrames);
+            clock.ns += 10'000'000;
+        }
+        return fresh.started.load() == fresh.generation.load();
+    };
+    const auto refused = [](const char* what, Rule rule, const char* words, auto renew) {
+        stimulus::Refusal why;
+        EXPECT_FALSE(renew(why)) << what;
+        EXPECT_EQ(why.rule, rule) << what;
+        EXPECT_NE(stimulus::describe(why).find(words), std::string::npos) << what << ": " << stimulus::describe(why);
+    };
+
+    stimulus::Stimulus measuring{kRate, stimulus::NanoClock{&TestClock::read, &clock}};
+    ASSERT_TRUE(measuring.capture_lease(clock.ns + 80'000'000, false, -20));
+    ASSERT_TRUE(started(measuring));
+    struct Asked {
+        const char* what;
+        std::int64_t ahead_ms;
+        double level;
+    };
+    for (const Asked a : {Asked{"a deadline 81 ms ahead", 81, -20}, Asked{"a deadline now", 0, -20},
+                          Asked{"a level not a number", 50, std::nan("")}}) {
+        const std::uint64_t before = measuring.deadline.load();
+        refused(a.what, Rule::asked_badly, "more than 80 ms ahead", [&](stimulus::Refusal& why) {
+            return measuring.capture_lease(clock.ns + static_cast<std::uint64_t>(a.ahead_ms) * 1'000'000, true, a.level, &why);
+        });
+        EXPECT_EQ(measuring.deadline.load(), before) << a.what << ": the deadline moved";
+    }
+    ASSERT_TRUE(measuring.capture_lease(clock.ns + 80'000'000, true, -20)) << "the lease still runs";
+
+    // The chain is handed over while the renewal is taken, after it read the lease.
+    struct EndingClock {
+        TestClock* clock;
+        stimulus::Stimulus* ends = nullptr;
+        static std::uint64_t read(const void* self) noexcept {
+            auto* c = static_cast<EndingClock*>(const_cast<void*>(self));
+            if (c->ends) std::exchange(c->ends, nullptr)->chain_changed();
+            return c->clock->ns;
+        }
+    } ending{&clock};
+    stimulus::Stimulus handed{kRate, stimulus::NanoClock{&EndingClock::read, &ending}};
+    ASSERT_TRUE(handed.capture_lease(clock.ns + 80'000'000, false, -20));
+    ASSERT_TRUE(started(handed));
+    ending.ends = &handed;
+    refused("a lease ended while renewed", Rule::lost, "while the renewal was being taken", [&](stimulus::Refusal& why) {
+        return handed.capture_lease(clock.ns + 80'000'000, true, -20, &why);
+    });
+    EXPECT_EQ(handed.deadline.load(), 0u) << "the renewal revived the lease";
+
+    stimulus::Stimulus sweeping{kRate, stimulus::NanoClock{&TestClock::read, &clock}};
+    const auto generation = sweeping.lease_tone({stimulus::Kind::sweep, 1000, -12}, 1'000'000'000);
+    ASSERT_TRUE(generation);
+    ASSERT_TRUE(started(sweeping));
+    ASSERT_TRUE(sweeping.renew_tone(*generation, 1'000'000'000, -12, 1000)) << "the sweep still runs";
+    sweeping.hard_end.store(clock.ns - 5'000'000);
+    ASSERT_GT(sweeping.deadline.load(), clock.ns);
+    const std::uint64_t deadline = sweeping.deadline.load();
+    refused("a capture renewal past the hard end", Rule::ran_out, "had run out 5 ms before",
+            [&](stimulus::Refusal& why) { return sweeping.capture_lease(clock.ns + 60'000'000, true, -12, &why); });
+    EXPECT_FALSE(sweeping.renew_tone(*generation, 1'000'000'000, -12, 1000)) << "a tone renewal past the hard end";
+    EXPECT_FALSE(sweeping.renew_lease(1'000'000'000, -12)) << "a renewal past the hard end";
+    EXPECT_EQ(sweeping.deadline.load(), deadline);
 }
 
 }  // namespace signal_test

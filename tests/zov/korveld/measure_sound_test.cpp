@@ -14,6 +14,7 @@
 #include <complex>
 #include <functional>
 #include <csignal>
+#include <ctime>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -341,6 +342,45 @@ TEST_F(MeasureSound, PinkNoisePlaysWhileRenewedStopsWhenItsLeaseLapsesAndAtOnceO
     for (std::size_t k = 0; k < levels.size(); ++k)
         EXPECT_LE(std::abs(levels[k]), 1.5) << "third octave at " << 1000.0 * std::pow(10.0, (int(k) - 10) / 10.0)
                                             << " Hz is off pink by " << levels[k] << " dB";
+}
+
+// A room run's capture renewal that the engine refuses (here one asking for another level
+// than the one playing) is answered as a run that ended, which the application ends its
+// run on, and the log tells the engine's reason in words. A renewal that comes after the
+// daemon's own lease ran out is refused before it reaches the engine.
+TEST_F(MeasureSound, ACaptureRenewalTheEngineRefusesIsAnsweredAsAnEndedRunAndTheLogSaysWhy) {
+    start(false);
+    // Capture deadlines are on the stimulus clock, the monotonic one.
+    auto capture = [&](bool renew, double level_db) {
+        timespec ts{};
+        ::clock_gettime(CLOCK_MONOTONIC, &ts);
+        const std::uint64_t now = static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(ts.tv_nsec);
+        return ask("POST", "/measure/stimulus",
+                   json::write(json::Value{{"device", "speakers"}, {"level_db", level_db}, {"confirmed", true},
+                                           {"renew", renew}, {"capture_deadline_ns", std::to_string(now + 80'000'000)}}));
+    };
+    // A renewal reaches the engine only within the 80 ms lease of the start before it.
+    std::pair<int, json::Value> refused;
+    ASSERT_TRUE(eventually([&] {
+        auto started = capture(false, -20);
+        if (started.first != 200) return false;
+        EXPECT_EQ(json::write(started.second), R"({"device":"speakers","lease_ms":80,"level_db":-20.0})");
+        refused = capture(true, -30);
+        EXPECT_EQ(refused.first, 409);
+        if (refused.second["error"] == "the capture measurement ended") return true;
+        EXPECT_EQ(refused.second["error"], "the measurement ended: start a new confirmed run");
+        return false;
+    })) << json::write(refused.second) << "\n" << daemon_->stderr_text();
+    EXPECT_NE(daemon_->stderr_text().find(
+                  "measure: a capture measurement ended: its renewal was refused: it asked for another level than the one playing"),
+              std::string::npos)
+        << daemon_->stderr_text();
+    // Unrenewed, the lease runs out; a renewal then is the daemon's own refusal.
+    std::this_thread::sleep_for(200ms);
+    auto late = capture(true, -20);
+    EXPECT_EQ(late.first, 409);
+    EXPECT_EQ(late.second["error"], "the measurement ended: start a new confirmed run");
+    stop();
 }
 
 TEST_F(MeasureSound, ATrialCorrectionAndAnAuditionPlayUntilDroppedOrLapsedAndNeverReachTheStateFile) {
