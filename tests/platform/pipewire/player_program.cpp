@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <numbers>
@@ -30,12 +31,20 @@ void write_tones(const std::filesystem::path& path, const std::vector<Tone>& ton
     constexpr std::size_t kBlock = kRate;
     std::vector<double> block(2 * kBlock);  // left and right alike
     const auto frames = static_cast<std::size_t>(seconds * kRate);
+    // Tones of whole hertz each play whole periods in a second, so every second of their
+    // sum is the first one again: it is worked out once and written as often as needed
+    // (the players' files run for minutes, and a case that writes several waited seconds).
+    const bool seconds_alike = std::all_of(tones.begin(), tones.end(), [](const Tone& t) { return t.freq_hz == std::floor(t.freq_hz); });
+    std::vector<double> amplitudes;
+    for (const Tone& t : tones) amplitudes.push_back(std::pow(10.0, t.dbfs / 20.0));
     for (std::size_t at = 0; at < frames; at += kBlock) {
-        for (std::size_t i = 0; i < kBlock; ++i) {
-            double x = 0;
-            for (const Tone& t : tones)
-                x += std::pow(10.0, t.dbfs / 20.0) * std::sin(2 * std::numbers::pi * t.freq_hz * static_cast<double>(at + i) / kRate);
-            block[2 * i] = block[2 * i + 1] = x;
+        if (at == 0 || !seconds_alike) {
+            for (std::size_t i = 0; i < kBlock; ++i) {
+                double x = 0;
+                for (std::size_t k = 0; k < tones.size(); ++k)
+                    x += amplitudes[k] * std::sin(2 * std::numbers::pi * tones[k].freq_hz * static_cast<double>(at + i) / kRate);
+                block[2 * i] = block[2 * i + 1] = x;
+            }
         }
         sf_writef_double(file, block.data(), static_cast<sf_count_t>(std::min(kBlock, frames - at)));
     }
