@@ -1,7 +1,8 @@
 // A player heard through korvel where korvel's IO was made anew under it: after the audio
 // server restarted (its PulseAudio server and session manager with it), and at each fresh
 // start of korveld with the player already playing. Real players (paplay, mpv through
-// PulseAudio) play a 3 kHz sine or eight tones from a file; each tone's level is read
+// PulseAudio) play a 3 kHz sine or eight tones from a file, and at the fresh starts the
+// test's own stream plays the eight tones straight on PipeWire too; each tone's level is read
 // from the speakers' monitor in its own bin and held to the file's own level (the
 // equaliser off) or to the ten bands' (the cookbook's peaking filters, summed here).
 // A second copy of the stream summed a few samples apart plays some tones at up to twice
@@ -301,19 +302,26 @@ INSTANTIATE_TEST_SUITE_P(
                       RestartRow{"TenBandsEightTonesByMpvAtItsOwnLevel", Playing::kTenBands, true, true, -6}),
     [](const ::testing::TestParamInfo<RestartRow>& row) { return std::string(row.param.name); });
 
-// korveld started afresh five times with a player already playing the eight tones through
-// PulseAudio (each player's starts in two cases, so that neither runs long), on the
-// speakers untouched: each start is heard at the ten bands' levels
-// (every tone within 0.05 dB in five windows in a row) within kHeardWithin of korveld's
-// start, then read for three seconds as after a restart. Between starts korveld is
-// stopped and the player heard untouched again.
+// korveld started afresh five times with a player already playing the eight tones (each
+// player's starts in two cases, so that neither runs long), on the speakers untouched: the
+// test's own stream, straight on PipeWire, and paplay and mpv through PulseAudio. Each
+// start is heard at the ten bands' levels (every tone within 0.05 dB in five windows in
+// a row) within kHeardWithin of korveld's start, then read for three seconds as after a
+// restart. Between starts korveld is stopped and the player heard untouched again.
+enum class PlayedBy { kOwnStream, kPaplay, kMpv };
 struct FreshStartRow {
     const char* name;
-    bool mpv;
+    PlayedBy by;
     int first, last;  // the starts of this case, of the five
 };
 class FreshStartsHeardOnPipeWire : public MadeAnewOnPipeWire, public ::testing::WithParamInterface<FreshStartRow> {
 protected:
+    // The test's own stream needs no player program.
+    void SetUp() override {
+        KorveldOnPipeWire::SetUp();
+        if (IsSkipped() || GetParam().by == PlayedBy::kOwnStream) return;
+        if (auto missing = PlayerProgram::missing()) GTEST_SKIP() << *missing;
+    }
     // Every tone in each of the last `count` windows within 0.05 dB of its level.
     static bool at_levels(const Recorder& r, const std::vector<Tone>& tones, bool ten_bands, std::size_t count) {
         if (r.frames() < count * kWindowFrames) return false;
@@ -328,11 +336,17 @@ protected:
 
 TEST_P(FreshStartsHeardOnPipeWire, EachStartIsHeardAtTheTenBandsLevelsWithinSecondsAndWhole) {
     const std::vector<Tone> tones = tones_of(true);
-    const std::filesystem::path file = dir_.path() / "tones.wav";
-    write_tones(file, tones, 120);
     Recorder recorder(kSpeakers, 60);
-    PlayerProgram player = play(file, GetParam().mpv);
-    ASSERT_TRUE(player.started());
+    std::optional<Player> own;
+    std::optional<PlayerProgram> program;
+    if (GetParam().by == PlayedBy::kOwnStream) {
+        own.emplace(tones);
+    } else {
+        const std::filesystem::path file = dir_.path() / "tones.wav";
+        write_tones(file, tones, 120);
+        program.emplace(play(file, GetParam().by == PlayedBy::kMpv));
+        ASSERT_TRUE(program->started());
+    }
     std::vector<double> freqs;
     for (const Tone& t : tones) freqs.push_back(t.freq_hz);
     for (int round = GetParam().first; round <= GetParam().last; ++round) {
@@ -353,8 +367,12 @@ TEST_P(FreshStartsHeardOnPipeWire, EachStartIsHeardAtTheTenBandsLevelsWithinSeco
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FreshStartsHeardOnPipeWire,
-                         ::testing::Values(FreshStartRow{"PaplayStarts1To3", false, 1, 3}, FreshStartRow{"PaplayStarts4To5", false, 4, 5},
-                                           FreshStartRow{"MpvStarts1To3", true, 1, 3}, FreshStartRow{"MpvStarts4To5", true, 4, 5}),
+                         ::testing::Values(FreshStartRow{"OwnStreamStarts1To3", PlayedBy::kOwnStream, 1, 3},
+                                           FreshStartRow{"OwnStreamStarts4To5", PlayedBy::kOwnStream, 4, 5},
+                                           FreshStartRow{"PaplayStarts1To3", PlayedBy::kPaplay, 1, 3},
+                                           FreshStartRow{"PaplayStarts4To5", PlayedBy::kPaplay, 4, 5},
+                                           FreshStartRow{"MpvStarts1To3", PlayedBy::kMpv, 1, 3},
+                                           FreshStartRow{"MpvStarts4To5", PlayedBy::kMpv, 4, 5}),
                          [](const ::testing::TestParamInfo<FreshStartRow>& row) { return std::string(row.param.name); });
 
 }  // namespace

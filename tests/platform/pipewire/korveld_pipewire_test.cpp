@@ -4,7 +4,6 @@
 // come back untouched when the equaliser is switched off or korveld is killed, and the
 // engine must follow the default output.
 #include "tests/platform/pipewire/korveld_pipewire_fixture.h"
-#include "tests/zov/korveld/ten_bands.h"
 
 namespace korvel::testing {
 namespace {
@@ -147,53 +146,6 @@ TEST_F(KorveldOnPipeWire, AfterPipeWireRestartsTheEngineTakesTheApplicationsOver
     std::cout << "the bell was heard " << *after << " s of recording after the tones first sounded again\n";
     EXPECT_LE(*after, 1.0);
 }
-
-// korveld started afresh, three times a case, with ten bands selected and a player
-// already playing eight tones: each start is heard at the ten bands' levels (the
-// cookbook's peaking filters, summed here) within 5 s of korveld's start. A loaded
-// machine makes the player drop a stretch now and then, which reads lower in a tone's own
-// bin and never louder, so each tone is judged over the windows that hold it (a level
-// held in most of the last windows, above it in none) rather than in every window from
-// the start on, which one drop would spoil for good.
-class FreshStartsOnPipeWire : public KorveldOnPipeWire, public ::testing::WithParamInterface<int> {};
-
-TEST_P(FreshStartsOnPipeWire, APlayerAlreadyPlayingIsHeardAtTheTenBandsLevelsWithinSecondsOfEachStart) {
-    const double freqs[] = {100, 250, 500, 1000, 1500, 3000, 6000, 10000};
-    std::vector<Tone> tones;
-    std::vector<TargetLevel> heard, untouched_levels;
-    for (double f : freqs) {
-        double db = -30.0;
-        for (const TenBand& b : kTenBands) db += testing::cookbook_peak_db(b.hz, b.db, kTenBandsQ, f, kGraphRateHz);
-        tones.push_back({f, -30.0});
-        heard.push_back({f, db});
-        untouched_levels.push_back({f, -30.0});
-    }
-    Recorder recorder(kSpeakers, 60);
-    Player player(tones);
-    for (int round = 1; round <= 3; ++round) {
-        SCOPED_TRACE("start " + std::to_string(round));
-        // The player plays on the speakers, untouched, before korveld starts.
-        ASSERT_TRUE(comes_true([&] { return levels_hold(recorder, untouched_levels, 0.1, 5, 3); }))
-            << window_levels(recorder, std::vector<double>(std::begin(freqs), std::end(freqs)), 5);
-        const std::filesystem::path data = dir_.path() / ("data-" + std::to_string(round));
-        std::filesystem::create_directories(data);
-        std::ofstream(data / "zov.json") << json::write(ten_bands_store(false));
-        const std::size_t started = recorder.frames();
-        daemon_ = DaemonProcess::start({"--port", "0", "--data", data.string()}, {{"KORVEL_AUDIO", "pipewire"}});
-        ASSERT_TRUE(daemon_);
-        ASSERT_TRUE(comes_true([&] { return levels_hold(recorder, heard, 0.1, 5, 3); }))
-            << window_levels(recorder, std::vector<double>(std::begin(freqs), std::end(freqs)), 20)
-            << daemon_->stderr_text();
-        // From the start to the end of the first five windows that hold the bands.
-        const double after = static_cast<double>(recorder.frames() - started) / kGraphRateHz;
-        std::cout << "start " << round << ": heard at the ten bands' levels " << after << " s of recording after the start\n";
-        EXPECT_LT(after, 5.0);
-        ASSERT_TRUE(daemon_->stop());
-        daemon_.reset();
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(ThreeTimesThree, FreshStartsOnPipeWire, ::testing::Range(0, 3));
 
 // The session manager restarted by the user (a new "default" metadata, the old one gone
 // with the routes it held): korvel gives the new one the routes of the streams it holds,
