@@ -18,7 +18,8 @@ namespace korvel::engine {
 // Set by `service_restarted`; taken and cleared by the supervisor's reconcile.
 extern std::atomic<bool> SERVICE_RESTARTED;
 // The monotonic time in ns (of the sender's clock) of the last notification that the
-// default output device changed.
+// default output device changed, or of the reconcile that read the change before its
+// notification came (`Supervised::date_change_read_first`).
 extern std::atomic<std::uint64_t> OUTPUT_CHANGED_AT;
 
 // Notification thread. Sends Changed; first stamps OUTPUT_CHANGED_AT when the

@@ -155,6 +155,11 @@ public:
     std::optional<std::string> told_default;
     std::optional<audio::Instant> unfollowed_since;
     bool told_stuck = false;  // the periodic check said the engine stayed behind it
+    // Supervisor thread. When the last reconcile began to read the default output
+    // (ns of the clock), and the step that dates a change of it that a reconcile read
+    // before its notification came.
+    std::uint64_t default_read_ns = 0;
+    void date_change_read_first(const std::optional<std::string>& uid, std::uint64_t read_ns);
     // Supervisor thread, after a reconcile: tells a change of the default output `uid`
     // and what became of it, or that the engine reached the one told before.
     void tell_default_output(const std::optional<std::string>& uid);

@@ -89,6 +89,20 @@ std::optional<std::string> Supervised::playing_elsewhere(const std::string& uid)
     return e->uid;
 }
 
+void Supervised::date_change_read_first(const std::optional<std::string>& uid, std::uint64_t read_ns) {
+    // A pass that another cause started (the audio watch, an app, the periodic check)
+    // can read a new default output before the notification of the change arrives: that
+    // thread may wait for a core on a busy machine. A change is dated by the notification
+    // only when one came after the last pass read the output; else the time left on it
+    // is that of the change before, which would count the new engine as started late and
+    // end its guard's quarter second (which waits for the chain planned for the output)
+    // before it began. It is dated by this read then, the first sign of it.
+    const std::uint64_t last_read = std::exchange(default_read_ns, read_ns);
+    if (!uid || !told_default || *uid == *told_default) return;
+    std::uint64_t stamp = OUTPUT_CHANGED_AT.load();
+    if (stamp <= last_read) OUTPUT_CHANGED_AT.compare_exchange_strong(stamp, read_ns);
+}
+
 void Supervised::tell_default_output(const std::optional<std::string>& uid) {
     std::string on;  // the output the engine plays on, "" with none
     bool silent = false, handing = false;
@@ -166,6 +180,7 @@ void Supervised::reconcile() {
         work().forget_after_restart();
         listen_again(server(), this->sender);  // the listeners' client data is the lasting sender
     }
+    const auto read_ns = static_cast<std::uint64_t>(clock().now().time_since_epoch().count());
     Settled settled = settle_default_output(true);
     Observation o;
     if (settled.device) {
@@ -211,6 +226,7 @@ void Supervised::reconcile() {
         if (!o.alive && told_dead != devices) log::line("korvel audio: the engine's output or aggregate is not alive: rebuilding");
         told_dead = o.alive ? std::nullopt : devices;
     }
+    date_change_read_first(o.uid, read_ns);
     apply(o);
     if (settled.device || settled.failure) tell_default_output(o.uid);
 }

@@ -258,12 +258,20 @@ ObjectId SimulatedServer::add_device(const DeviceSpec& spec) {
     return id;
 }
 
-void SimulatedServer::set_default_output(const std::string& uid) {
+void SimulatedServer::set_default_output(const std::string& uid, bool told) {
     {
         std::lock_guard lock(impl_->mu);
         Impl::Dev* d = impl_->require(uid);
         if (d->aggregate) throw std::invalid_argument("an aggregate cannot be the default output here");
-        impl_->make_default(*d);
+        impl_->make_default(*d, told);
+    }
+    clock_->wake();
+}
+
+void SimulatedServer::tell_default_output() {
+    {
+        std::lock_guard lock(impl_->mu);
+        impl_->notify(system_object, {Selector::default_output});
     }
     clock_->wake();
 }

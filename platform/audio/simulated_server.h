@@ -158,7 +158,11 @@ public:
     // The device goes away: it reports not alive, leaves the device list, and the
     // default output moves to the first device left (or none).
     void unplug(const std::string& uid);
-    void set_default_output(const std::string& uid);
+    // Without `told`, the default output's listeners hear of it only at
+    // `tell_default_output`: a notification that comes late, after a client may have
+    // read the new default for another reason.
+    void set_default_output(const std::string& uid, bool told = true);
+    void tell_default_output();
     ObjectId add_process(const ProcessSpec& spec);
     // Adds the processes together, between two of the devices' cycles: what they play
     // begins on the same sample, as a world's players do (one added a cycle after another

@@ -47,29 +47,31 @@ struct Moved {
     std::string lines;
 };
 
-// The default output moves to "other"; the daemon hands the chain for it `late`
-// after it asks for a new plan. Runs 1 s.
-Moved move_output(Handle& h, const Chain& chain, std::chrono::milliseconds late) {
+// The default output moves to `to`, its listeners told of it at once or (`told`
+// false) never; the daemon hands the chain for it `late` after it asks for a new
+// plan. Runs `runs`.
+Moved move_output(Handle& h, const Chain& chain, std::chrono::milliseconds late, const std::string& to = "other",
+                  bool told = true, std::chrono::milliseconds runs = 1000ms) {
     std::atomic<int> replans{0};
     h.eq->on_replan([&] { ++replans; });
     Moved out;
     ::testing::internal::CaptureStderr();
     h.server->sim.take_played("out");
     h.server->sim.take_played("other");
-    h.server->sim.set_default_output("other");
+    h.server->sim.set_default_output(to, told);
     std::optional<audio::Instant> asked;
     bool handed = false;
-    for (int step = 0; step < 100; ++step) {
+    for (int step = 0; step < runs / 10ms; ++step) {
         h.server->sim.advance(10ms);
         const audio::Instant now = h.server->clock().now();
         if (replans.exchange(0) > 0 && !asked) asked = now;
         if (asked && !handed && now >= *asked + late) {
-            EXPECT_EQ(h.eq->set_preset_on("other", chain, nullptr).outcome, Handing::Outcome::handed);
+            EXPECT_EQ(h.eq->set_preset_on(to, chain, nullptr).outcome, Handing::Outcome::handed);
             handed = true;
         }
     }
     out.lines = ::testing::internal::GetCapturedStderr();
-    out.heard = h.server->sim.take_played("other");
+    out.heard = h.server->sim.take_played(to);
     h.eq->on_replan(nullptr);
     return out;
 }
@@ -148,6 +150,40 @@ TEST(OutputHandoff, AChainThatComesLateLetsTheFlatSoundBeHeardAfterAQuarterSecon
     EXPECT_NEAR(before + after, took, 1);
     std::printf("%s", late.lines.substr(told, late.lines.find('\n', told) - told + 1).c_str());
     EXPECT_LT(testing::largest_second_difference(testing::channel(late.heard, 0)), 0.01) << "no click";
+}
+
+// A pass that another cause started (here the periodic check) can read a new default
+// output before the notification of the change arrives, as on a busy machine: the
+// change counts from that read, not from the change before it. The engine built there
+// is held for the chain the daemon plans for it, which fades in from silence; the flat
+// sound is not let in at once as if the guard's quarter second had passed long ago,
+// and no late first sound is told.
+TEST(OutputHandoff, AChangeReadBeforeItsNotificationCameIsCountedFromThatRead) {
+    const Chain chain = testing::bell(1000, 6);
+    Handle h(chain, Handle::speaker(), true);
+    h.server->sim.add_device(other());
+    h.advance_to(600ms);
+    // A change told at once, the one whose time is left over.
+    ASSERT_EQ(frames_at(move_output(h, chain, 20ms).heard, kTone), 0u);
+    const std::size_t before = h.releases().size();
+    // Back to the speakers, its notification not come by the time the periodic check
+    // (every 5 s) finds the engine behind.
+    const Moved back = move_output(h, chain, 20ms, "out", false, 6000ms);
+    EXPECT_NE(back.lines.find("korvel audio: the default output is out but the engine still plays on other"),
+              std::string::npos)
+        << back.lines;
+    EXPECT_EQ(h.releases().size(), before + 2) << "the hush of the old engine, then the new one's gate";
+    EXPECT_EQ(h.status().output_device, std::optional<std::string>("out"));
+    EXPECT_EQ(frames_at(back.heard, kTone), 0u) << back.lines;
+    EXPECT_GT(frames_at(back.heard, kBoosted), 0.7 * 48000);
+    EXPECT_EQ(back.lines.find(kPlaysUnequalised), std::string::npos) << back.lines;
+    EXPECT_EQ(back.lines.find("came late"), std::string::npos) << back.lines;
+    // The notification that comes at last moves nothing.
+    h.server->sim.take_played("out");
+    h.server->sim.tell_default_output();
+    h.server->sim.advance(400ms);
+    EXPECT_EQ(h.releases().size(), before + 2);
+    EXPECT_NEAR(testing::amplitude_at(testing::channel(h.server->sim.take_played("out"), 0), 1000), kBoosted, 0.004);
 }
 
 TEST(OutputHandoff, AHandOffTheDaemonNeverReleasesEndsByItselfAfterFiveSecondsWithOneLineEach) {

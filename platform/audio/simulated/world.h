@@ -150,11 +150,11 @@ struct SimulatedServer::Impl {
         return d;
     }
     // The device becomes the default output; the processes that follow the default are
-    // told their devices changed.
-    void make_default(const Dev& d) {
+    // told their devices changed, and the default output's listeners when `told`.
+    void make_default(const Dev& d, bool told = true) {
         if (default_uid == d.spec.uid) return;
         default_uid = d.spec.uid;
-        notify(system_object, {Selector::default_output});
+        if (told) notify(system_object, {Selector::default_output});
         for (auto& [id, p] : procs)
             if (p.spec.playing && p.spec.device_uid.empty()) notify(id, {Selector::process_devices});
     }
