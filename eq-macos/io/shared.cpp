@@ -61,6 +61,22 @@ std::uint64_t read_clock(const void* context) noexcept {
     return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
 }
 
+// What a cycle renders, as far as its cost goes: the live pair with its limiter, and a
+// candidate warming or crossfading beside it.
+struct Rendered {
+    const eq::Equalizer* equalizer;
+    const eq::Output* renderer;
+    const eq::Stage* limiter;
+    bool limiter_on;
+    const eq::Equalizer* candidate;
+    bool operator==(const Rendered&) const = default;
+};
+
+Rendered rendered(const output_handoff::Pair& live, std::optional<output_handoff::Gate>& gate) noexcept {
+    return Rendered{live.equalizer.get(), live.renderer.get(), live.renderer->limiter(), live.renderer->limiter_on(),
+                    gate && !gate->idle() ? gate->candidate_pair().equalizer.get() : nullptr};
+}
+
 bool limiter_idle(const eq::Output& out) noexcept { return !out.limiter() || (!out.limiter_on() && out.limiter_pos() == 0); }
 
 // Engaged with its crossfade done, or not engaged at all.
@@ -303,6 +319,7 @@ void Shared::mix_slot(Slot& slot, bool carried, const SlotInput& in, std::size_t
 void Shared::apply_handoff() noexcept {
     std::unique_lock lock(handoff_mutex, std::try_to_lock);
     if (!lock.owns_lock()) return;
+    const Rendered before = rendered(live, gate);
     Handoff& h = handoff;
     // The output hand-off's candidate pair; the fast ramp of a quick gain change.
     if (gate) gate->take(h.next != nullptr, h.retired_pair, h.candidate, live, playing_id, stimulus);
@@ -357,6 +374,7 @@ void Shared::apply_handoff() noexcept {
         h.graph = live.equalizer->graph();
         graphed_ = serial;
     }
+    if (rendered(live, gate) != before) cost_afresh_ = true;
 }
 
 void Shared::render(const audio::BufferList& input, audio::BufferList& output,
@@ -377,10 +395,16 @@ void Shared::render(const audio::BufferList& input, audio::BufferList& output,
     const double took_ns = end > start ? static_cast<double>(end - start) * meter.ns_per_tick : 0.0;
     // What a frame costs the chain: a cycle the thread was kept from reads longer at once,
     // so the lowest of the recent cycles stands, let rise a twentieth a cycle to follow a
-    // chain that costs more.
+    // chain that costs more. The first cycle of what the hand-off changed (another
+    // equaliser or pair, a limiter put in or taken out, a candidate come or gone) is read
+    // as it is: risen a twentieth a cycle from a lighter chain, the cost would take dozens
+    // of cycles to reach one several times as costly, and a rest among them would have the
+    // wake clear that chain at a fraction of what it costs. Read high (the thread kept from
+    // that cycle), it only leaves a wake's chain uncleared until the next cycle reads it.
     if (n > 0) {
         const double per_frame = took_ns / static_cast<double>(n);
-        ns_per_frame_ = ns_per_frame_ > 0 ? std::min(per_frame, 1.05 * ns_per_frame_) : per_frame;
+        const bool afresh = std::exchange(cost_afresh_, false) || !(ns_per_frame_ > 0);
+        ns_per_frame_ = afresh ? per_frame : std::min(per_frame, 1.05 * ns_per_frame_);
     }
     const std::uint32_t duration = clamp_micros(took_ns / 1000.0);
     health::raise_to(meter.largest_duration, duration);

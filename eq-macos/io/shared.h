@@ -187,7 +187,8 @@ private:
     // What it still held is the end of the sound before the rest: played now, its last
     // milliseconds would be heard at the head of the next sound, in another phase. Run
     // only when it and the cycle's own render fit in half the cycle (at what a frame cost
-    // in the cycles before the rest, `ns_per_frame_`: the cost of this very chain, not of
+    // in the cycles before the rest, `ns_per_frame_`: the cost of this very chain, read
+    // afresh from its first cycle when it was handed in shortly before the rest, not of
     // one handed in during the rest).
     void clear_rested_chain(std::size_t n) noexcept;
     // What a chain's cycle reads of its input and output, taken once at its start.
@@ -249,6 +250,9 @@ private:
     // slept, the engine was held), not merely a cycle called late.
     bool rested_ = false;
     double ns_per_frame_ = 0;  // IO: what a frame took to render, the least of the recent cycles
+    // IO: the cycle's hand-off changed what it renders (`ns_per_frame_` is read afresh
+    // from it).
+    bool cost_afresh_ = false;
     std::uint64_t graphed_ = 0;  // IO: the live chain's `graph_serial` that `handoff.graph` pictures
 };
 

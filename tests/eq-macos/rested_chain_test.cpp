@@ -132,6 +132,8 @@ Played last_cycle(const std::vector<Stretch>& stretches, audio::Nanos per_frame)
 // cost before): the wake is not made late for it. Nor is it by a chain handed in during
 // the rest, whose cost no cycle measured: what is run on silence is the chain that played
 // before the rest, as costly as it was, and the chain handed in takes over from it after.
+// Nor by a costlier chain handed in shortly before the rest: what is run on silence is
+// costed at what that chain's own cycles took, not the lighter one's before it.
 TEST(RestedChain, AWokenEngineStartsTheNextSoundFromSilence) {
     const double quarter = std::numbers::pi / 2;
     struct Row {
@@ -170,6 +172,18 @@ TEST(RestedChain, AWokenEngineStartsTheNextSoundFromSilence) {
         {"a limiter taking 77% of the cycle handed in while the speakers slept 300 ms",
          {{20, 0.0}, {1, quarter, 300ms, std::nullopt, 16us}},
          {{20, 0.0}, {60, std::nullopt}, {1, quarter, 0ms, std::nullopt, 16us}},
+         2us},
+        // The same limiter handed in 107 ms before the speakers slept, or in the last cycle
+        // before: what a frame costs is what its own cycles took, not the tenth of the
+        // chain before it risen a twentieth a cycle (with which the chain's clearing would
+        // make the wake's cycle take 12.2 ms).
+        {"the speakers slept 300 ms ten cycles after a limiter taking 77% of the cycle came",
+         {{20, 0.0}, {10, 0.0, 0ms, std::nullopt, 16us}, {1, quarter, 300ms}},
+         {{20, 0.0}, {10, 0.0, 0ms, std::nullopt, 16us}, {1, quarter}},
+         2us},
+        {"the speakers slept 300 ms in the cycle after a limiter taking 77% of the cycle came",
+         {{20, 0.0}, {1, 0.0, 0ms, std::nullopt, 16us}, {1, quarter, 300ms}},
+         {{20, 0.0}, {1, 0.0, 0ms, std::nullopt, 16us}, {1, quarter}},
          2us},
     };
     const auto cycle_us = static_cast<std::uint32_t>(1e6 * kFrames / kRate);
