@@ -35,6 +35,7 @@ std::shared_ptr<PipeWireServer> PipeWireServer::connect(std::string* why, std::s
     im.kept_timer = pw_loop_add_timer(pw_thread_loop_get_loop(im.loop), &Impl::on_kept_timer, &im);
     im.leaving_timer = pw_loop_add_timer(pw_thread_loop_get_loop(im.loop), &Impl::on_leaving_timer, &im);
     im.return_timer = pw_loop_add_timer(pw_thread_loop_get_loop(im.loop), &Impl::on_return_timer, &im);
+    im.task_event = pw_loop_add_event(pw_thread_loop_get_loop(im.loop), &Impl::on_task_event, &im);
     im.unlinked_timer = pw_loop_add_timer(pw_thread_loop_get_loop(im.loop), &Impl::on_unlinked_timer, &im);
     if (im.unlinked_timer) {
         timespec every{1, 0};
@@ -43,6 +44,10 @@ std::shared_ptr<PipeWireServer> PipeWireServer::connect(std::string* why, std::s
     if (pw_thread_loop_start(im.loop) < 0) {
         if (why) *why = "cannot start the PipeWire loop";
         return nullptr;
+    }
+    if (im.task_event) {
+        std::lock_guard lock(im.tasks_mu);
+        im.tasks_taken = true;
     }
     pw_thread_loop_lock(im.loop);
     im.core = pw_context_connect(im.context, nullptr, 0);
@@ -81,6 +86,7 @@ PipeWireServer::~PipeWireServer() {
     Impl& im = *impl_;
     if (im.loop) {
         pw_thread_loop_lock(im.loop);
+        im.stop_tasks();
         std::vector<Impl::Proc*> running;
         {
             std::lock_guard lock(im.mu);
@@ -129,6 +135,7 @@ PipeWireServer::~PipeWireServer() {
         if (im.leaving_timer) pw_loop_destroy_source(pw_thread_loop_get_loop(im.loop), im.leaving_timer);
         if (im.return_timer) pw_loop_destroy_source(pw_thread_loop_get_loop(im.loop), im.return_timer);
         if (im.unlinked_timer) pw_loop_destroy_source(pw_thread_loop_get_loop(im.loop), im.unlinked_timer);
+        if (im.task_event) pw_loop_destroy_source(pw_thread_loop_get_loop(im.loop), im.task_event);
         if (im.context) pw_context_destroy(im.context);
         pw_thread_loop_destroy(im.loop);
     }
@@ -152,7 +159,17 @@ std::optional<AppProperties> PipeWireServer::app_properties(ObjectId process) {
 
 Status PipeWireServer::set(ObjectId object, const Address& address, const Value& value) {
     Impl& im = *impl_;
-    Impl::Locked locked(im);
+    Status result = status::ok;
+    im.on_loop([&] {
+        std::lock_guard lock(im.mu);
+        result = im.set_model(object, address, value);
+    });
+    return result;
+}
+
+// loop locked, mu held.
+Status PipeWireServer::Impl::set_model(ObjectId object, const Address& address, const Value& value) {
+    Impl& im = *this;
     bool can = false;
     if (Status st = im.settable(object, address, can); st != status::ok) return st;
     if (!can) return status::illegal_operation;

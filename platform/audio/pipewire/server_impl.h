@@ -21,8 +21,11 @@
 #include <chrono>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
@@ -273,6 +276,28 @@ struct PipeWireServer::Impl {
     static constexpr std::chrono::milliseconds kClaimWait{300};
     spa_source* leaving_timer = nullptr;
     static void on_leaving_timer(void* data, std::uint64_t expirations);
+    // ---- another thread's work, run on the loop's own thread (server_tasks.cpp) ----
+    // The loop's thread handles the server's events at real-time priority. An ordinary
+    // thread that took the loop's lock would hold those events up for as long as it held
+    // it, and on a loaded machine it can be kept off the processor for milliseconds
+    // meanwhile. Its work is handed to the loop's thread instead, and waited for.
+    struct Task {
+        const std::function<void()>* work = nullptr;
+        bool done = false;
+    };
+    std::mutex tasks_mu;
+    std::condition_variable task_done;
+    std::deque<Task*> tasks;     // guarded by tasks_mu
+    bool tasks_taken = false;    // guarded by tasks_mu: the loop's thread runs them
+    spa_source* task_event = nullptr;
+    static void on_task_event(void* data, std::uint64_t count);
+    // Runs `work` on the loop's thread, the loop locked there (mu not held), and returns
+    // once it ran; runs it directly when called on that thread, or once the loop is being
+    // stopped.
+    void on_loop(const std::function<void()>& work);
+    // Loop locked. Runs what was handed over and is still waiting; from now on `on_loop`
+    // runs its work on its caller's thread.
+    void stop_tasks();
     // A link this client made (loop thread); `failed` once the server refused or removed
     // it, so that the next relink makes it again.
     struct MadeLink {
@@ -761,6 +786,7 @@ struct PipeWireServer::Impl {
     void stop_run(Proc& p);           // loop locked, mu not held
     Status find_proc(ObjectId device, IoProcId id, Proc*& found);  // mu not held
     bool set_props(Node& n, const std::vector<float>* volumes, const bool* mute);
+    Status set_model(ObjectId object, const Address& address, const Value& value);  // loop locked, mu held
     Status written(Node& n, const std::vector<float>* volumes, const bool* mute);  // loop locked, mu held
     Status write_device(Node& n, const Address& a, const Value& value);  // loop locked, mu held
     void tell_latency(Run& r, std::uint32_t frames);  // loop locked, mu held
