@@ -37,10 +37,6 @@ std::shared_ptr<PipeWireServer> PipeWireServer::connect(std::string* why, std::s
     im.return_timer = pw_loop_add_timer(pw_thread_loop_get_loop(im.loop), &Impl::on_return_timer, &im);
     im.task_event = pw_loop_add_event(pw_thread_loop_get_loop(im.loop), &Impl::on_task_event, &im);
     im.unlinked_timer = pw_loop_add_timer(pw_thread_loop_get_loop(im.loop), &Impl::on_unlinked_timer, &im);
-    if (im.unlinked_timer) {
-        timespec every{1, 0};
-        pw_loop_update_timer(pw_thread_loop_get_loop(im.loop), im.unlinked_timer, &every, &every, false);
-    }
     if (pw_thread_loop_start(im.loop) < 0) {
         if (why) *why = "cannot start the PipeWire loop";
         return nullptr;

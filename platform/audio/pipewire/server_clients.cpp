@@ -147,10 +147,24 @@ std::vector<ObjectId> PipeWireServer::Impl::unlinked_processes() {
     return out;
 }
 
+void PipeWireServer::Impl::look_unlinked_soon() { look_unlinked_at(std::chrono::steady_clock::now() + kUnlinkedLookDelay); }
+
+void PipeWireServer::Impl::look_unlinked_at(std::chrono::steady_clock::time_point at) {
+    if (!unlinked_timer || (unlinked_look_due && *unlinked_look_due <= at)) return;
+    unlinked_look_due = at;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at - std::chrono::steady_clock::now()).count();
+    // A zero time would disarm the timer: a look already due comes a nanosecond on.
+    const std::int64_t after = std::max<std::int64_t>(ns, 1);
+    timespec when{static_cast<time_t>(after / 1'000'000'000), static_cast<long>(after % 1'000'000'000)};
+    pw_loop_update_timer(pw_thread_loop_get_loop(loop), unlinked_timer, &when, nullptr, false);
+}
+
 void PipeWireServer::Impl::on_unlinked_timer(void* data, std::uint64_t) {
     auto* self = static_cast<Impl*>(data);
+    self->unlinked_look_due.reset();
     std::lock_guard lock(self->mu);
     const auto at = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> next;
     for (auto& [id, n] : self->nodes) {
         const std::uint32_t node = id;
         // A stream with no ports at all counts too: its ports are the session manager's to
@@ -161,7 +175,11 @@ void PipeWireServer::Impl::on_unlinked_timer(void* data, std::uint64_t) {
                                            [&](auto& l) { return l.second.out_node == node; });
         if (!unlinked) n->unlinked_since.reset();
         else if (!n->unlinked_since) n->unlinked_since = at;
+        // One that has not been without a link long enough yet is looked at again when it has.
+        if (n->unlinked_since && at - *n->unlinked_since < kUnlinkedAfter)
+            next = std::min(next.value_or(std::chrono::steady_clock::time_point::max()), *n->unlinked_since + kUnlinkedAfter);
     }
+    if (next) self->look_unlinked_at(*next);
     std::vector<ObjectId> now = self->unlinked_processes();
     if (now == self->unlinked_told) return;
     self->unlinked_told = std::move(now);
@@ -170,6 +188,7 @@ void PipeWireServer::Impl::on_unlinked_timer(void* data, std::uint64_t) {
 
 void PipeWireServer::Impl::on_client_info(void* data, const pw_client_info* info) {
     auto* c = static_cast<Client*>(data);
+    c->impl->look_unlinked_soon();  // its process names its streams' players
     if (!info || !(info->change_mask & PW_CLIENT_CHANGE_MASK_PROPS)) return;
     std::lock_guard lock(c->impl->mu);
     c->impl->take_client_info(*c, info->props);

@@ -62,6 +62,7 @@ void PipeWireServer::Impl::on_global(void* data, std::uint32_t id, std::uint32_t
     auto* self = static_cast<Impl*>(data);
     self->heard = true;
     self->rebind_soon();
+    self->look_unlinked_soon();
     const std::string t = type ? type : "";
     if (t == PW_TYPE_INTERFACE_Metadata) {
         self->add_metadata(id, props);
@@ -192,6 +193,7 @@ void PipeWireServer::Impl::watch_node(Node& n, bool sink) {
 void PipeWireServer::Impl::on_global_remove(void* data, std::uint32_t id) {
     auto* self = static_cast<Impl*>(data);
     self->rebind_soon();
+    self->look_unlinked_soon();
     if (self->forget_metadata(id)) return;
     std::unique_ptr<Node> gone_node;
     std::unique_ptr<Client> client_gone;  // its proxy goes once the model's lock is let go
@@ -252,6 +254,7 @@ void PipeWireServer::Impl::on_global_remove(void* data, std::uint32_t id) {
 void PipeWireServer::Impl::on_node_info(void* data, const pw_node_info* info) {
     auto* n = static_cast<Node*>(data);
     Impl* self = n->impl;
+    self->look_unlinked_soon();  // its info can name its process
     std::lock_guard lock(self->mu);
     const bool was_running = n->running;
     // What makes it hold the sink it is linked to, as known before this info.

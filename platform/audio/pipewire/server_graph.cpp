@@ -30,6 +30,7 @@ void PipeWireServer::Impl::wait_synced() {
 // Loop locked. Forgets the connection and every object of it; only the system
 // object's listeners stay.
 void PipeWireServer::Impl::teardown_core() {
+    look_unlinked_soon();  // the streams go with the connection
     std::vector<Proc*> running;
     {
         std::lock_guard lock(mu);

@@ -463,14 +463,22 @@ struct PipeWireServer::Impl {
     spa_source* return_timer = nullptr;
     // Playback streams the session manager leaves linked to nothing: after it restarts,
     // some session managers link no new stream until the server itself restarts, and every
-    // player is silent. Looked at every second; a stream counts once every look for
-    // `kUnlinkedAfter` found it without a link (a stream korvel moves is unlinked for a
-    // moment only).
+    // player is silent. A stream counts once it has been without a link for
+    // `kUnlinkedAfter` (a stream korvel moves is unlinked for a moment only). Looked at a
+    // moment after anything the look reads changed (a stream, a link, a client's process,
+    // the connection), and again when a stream found without a link has been so for
+    // `kUnlinkedAfter`: while nothing changes, nothing wakes the loop for it.
     static constexpr std::chrono::seconds kUnlinkedAfter{3};
+    static constexpr std::chrono::milliseconds kUnlinkedLookDelay{50};
     spa_source* unlinked_timer = nullptr;
+    // When the armed look comes (none armed: none). Loop thread.
+    std::optional<std::chrono::steady_clock::time_point> unlinked_look_due;
     std::vector<ObjectId> unlinked_told;  // as last told, sorted
     std::uint32_t session_manager_exits = 0;
     static void on_unlinked_timer(void* data, std::uint64_t expirations);
+    // Loop thread: a look within `kUnlinkedLookDelay`, or at `at`, unless one comes sooner.
+    void look_unlinked_soon();
+    void look_unlinked_at(std::chrono::steady_clock::time_point at);
     std::vector<ObjectId> unlinked_processes();  // mu held
     ObjectId next_id = 2;
     IoProcId next_proc = 1;
