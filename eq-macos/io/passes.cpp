@@ -85,6 +85,10 @@ void sum_scaled(const float* __restrict base, const float* __restrict from, std:
     for (std::size_t i = 0; i < n; ++i) out[i] = base[i] + static_cast<float>(from[i] * gain);
 }
 
+void sum_scaled_onto_zero(const float* __restrict from, std::size_t n, double gain, float* __restrict out) noexcept {
+    for (std::size_t i = 0; i < n; ++i) out[i] = 0.0f + static_cast<float>(from[i] * gain);
+}
+
 __attribute__((target_clones("avx2", "default")))
 std::uint64_t write_mono(const float* stereo, std::size_t frames, float* ring, std::size_t size,
                          std::uint64_t count) noexcept {

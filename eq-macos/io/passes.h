@@ -37,6 +37,9 @@ void add_scaled(const float* from, std::size_t n, double gain, float* target) no
 // out[i] = base[i] + (float)(from[i] x gain): `add_scaled` onto a copy of `base`, in one
 // pass. `out` overlaps neither.
 void sum_scaled(const float* base, const float* from, std::size_t n, double gain, float* out) noexcept;
+// `sum_scaled` onto a base of +0.0 samples, without reading one: out[i] = +0.0 +
+// (float)(from[i] x gain) (a product of -0.0 gives +0.0, as the sum does).
+void sum_scaled_onto_zero(const float* from, std::size_t n, double gain, float* out) noexcept;
 
 // Writes `frames` interleaved stereo frames as (left + right) / 2 into a ring of
 // `size` samples, starting at slot `count` mod size; returns count + frames.

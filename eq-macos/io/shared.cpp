@@ -584,7 +584,12 @@ bool Shared::mix_main_and_tap(const audio::BufferList& input, const Cycle& c, st
     if (tapped->current != gain || gain == 0 || !b.data || b.channels != 2 || b.bytes / 8 < s + m) return false;
     tapped->seen_token = 0;
     tapped->speed = 0;
-    passes::sum_scaled(c.main->data + 2 * s, b.data + 2 * s, 2 * m, gain, scratch_.data());
+    // A main input the server knows to be silent (the app's sound is all in its tap) is
+    // not read: its zeros are added as they are known.
+    if (c.main->silent)
+        passes::sum_scaled_onto_zero(b.data + 2 * s, 2 * m, gain, scratch_.data());
+    else
+        passes::sum_scaled(c.main->data + 2 * s, b.data + 2 * s, 2 * m, gain, scratch_.data());
     return true;
 }
 

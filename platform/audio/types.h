@@ -260,6 +260,9 @@ struct Buffer {
     std::uint32_t channels = 0;
     std::uint32_t bytes = 0;
     float* data = nullptr;
+    // Every sample is +0.0, as the server knows without reading them (an input nothing
+    // played into this cycle); they are still there to read.
+    bool silent = false;
 };
 
 struct BufferList {

@@ -519,17 +519,22 @@ TEST(CyclePaths, OneTapAtASteadyGainGivesWhatTheGeneralMixGives) {
                 audio::Buffer in_buffers[3] = {{2, 8 * kFrames, main.data()}, {2, 8 * kFrames, tap.data()},
                                                {2, 8 * kFrames, other.data()}};
                 audio::BufferList input{3, in_buffers};
+                // A silent main input comes marked so (as PipeWire's taps hand one nothing
+                // played into): the one way takes it so, the general mix reads its zeros.
+                audio::Buffer marked[3] = {in_buffers[0], in_buffers[1], in_buffers[2]};
+                marked[0].silent = !main_sounds;
+                audio::BufferList input_one{3, marked};
                 audio::Buffer first{2, 8 * kFrames, out_one.data()}, second{2, 8 * kFrames, out_two.data()};
                 audio::BufferList output_one{1, &first}, output_two{1, &second};
                 audio::TimeStamp stamp;
                 stamp.flags = audio::TimeStamp::sample_time_valid;
                 for (int cycle = 0; cycle < 60; ++cycle) {
-                    for (float& x : tap) x = cycle % 7 == 3 ? 0.0f : sample(random);
+                    for (float& x : tap) x = cycle % 7 == 3 ? 0.0f : cycle % 7 == 5 ? -0.0f : sample(random);
                     if (main_sounds) {
                         for (float& x : main) x = sample(random);
                     }
                     tap[2 * (cycle % kFrames)] = cycle == 40 ? -0.0f : 2.5f;  // negative zero, then past full scale
-                    io_proc(1, stamp, input, stamp, output_one, stamp, &one_client);
+                    io_proc(1, stamp, input_one, stamp, output_one, stamp, &one_client);
                     io_proc(1, stamp, input, stamp, output_two, stamp, &two_client);
                     stamp.sample_time += kFrames;
                     for (std::size_t i = 0; i < out_one.size(); ++i)

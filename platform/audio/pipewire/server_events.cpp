@@ -651,6 +651,7 @@ void PipeWireServer::Impl::take_inputs(Run& r, std::uint32_t n) {
         if (have == 0) {
             if (r.zeroed[k] < n) std::fill_n(dst, static_cast<std::size_t>(n) * 2, 0.0f);
             r.zeroed[k] = std::max(r.zeroed[k], n);
+            r.in_bufs[k].silent = true;
             continue;
         }
         if (have < n) std::fill(dst + 2 * have, dst + 2 * n, 0.0f);
