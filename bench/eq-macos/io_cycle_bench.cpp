@@ -5,7 +5,9 @@
 // on silence and on music-like signals, as a share of the 10.7 ms the buffer lasts. The
 // record analyses its output as it does while a spectrum is watched; the unwatched
 // cases, as the daemon runs while nobody looks at the spectrum, do not. A last case runs
-// the daemon's cycle from a flushed cache, as a cycle often meets it on a busy machine.
+// the daemon's cycle from a flushed cache, as a cycle often meets it on a busy machine,
+// and again at the graph's 2,048 frames with the limiter on, its silent main tap read as
+// samples and marked silent.
 //
 // Run by hand: ./build/bench/eq-macos/eq_macos_bench. The summary after the table gives
 // each case's percent of real time beside its budget.
@@ -72,11 +74,14 @@ std::vector<float> input_of(const Signal& signal) {
 // One engine and its buffers, run one IO cycle at a time. `tap`: the signal comes
 // through one app's tap at full level (the main tap silent), as the daemon plays one app
 // on PipeWire. `planes`: the output goes to two mono buffers, as PipeWire's streams hand
-// their channels. `watched`: the output is analysed.
+// their channels. `watched`: the output is analysed. `marked`: the silent main tap comes
+// marked so, as PipeWire's taps hand an input nothing played into. `frames`: the cycle's.
 struct Rig {
     audio::SimulatedServer server{audio::SimulatedServer::Mode::real_time};
     engine::Shared shared;
     std::shared_ptr<korvel_host::Plugin> plugin;
+    const std::size_t frames;
+    const std::uint32_t bytes;
     std::vector<float> source, input, output, silence;
     audio::Buffer in_buffer, out_buffer, out_planes[2], tapped[2];
     audio::BufferList in, out;
@@ -85,16 +90,19 @@ struct Rig {
     std::atomic<engine::Shared*> client;
     std::size_t at = 0;
 
-    Rig(int bands, bool limiter, const Signal& signal, bool tap, bool planes, bool watched)
+    Rig(int bands, bool limiter, const Signal& signal, bool tap, bool planes, bool watched, bool marked = false,
+        std::size_t frames_ = kFrames)
         : shared(server, engine::planned(bells(bands), kRate), false, 0, tap ? 2 : 1, 1.0),
+          frames(frames_),
+          bytes(static_cast<std::uint32_t>(frames * 8)),
           source(input_of(signal)),
-          input(2 * kFrames),
-          output(2 * kFrames),
-          silence(2 * kFrames, 0.0f),
-          in_buffer{2, kFrames * 8, input.data()},
-          out_buffer{2, kFrames * 8, output.data()},
-          out_planes{{1, kFrames * 4, output.data()}, {1, kFrames * 4, output.data() + kFrames}},
-          tapped{{2, kFrames * 8, silence.data()}, in_buffer},
+          input(2 * frames),
+          output(2 * frames),
+          silence(2 * frames, 0.0f),
+          in_buffer{2, bytes, input.data()},
+          out_buffer{2, bytes, output.data()},
+          out_planes{{1, bytes / 2, output.data()}, {1, bytes / 2, output.data() + frames}},
+          tapped{{2, bytes, silence.data(), marked}, in_buffer},
           in{1, &in_buffer},
           out{1, &out_buffer},
           client(&shared) {
@@ -114,17 +122,18 @@ struct Rig {
         if (planes) out = audio::BufferList{2, out_planes};
         stamp.flags = audio::TimeStamp::sample_time_valid | audio::TimeStamp::host_time_valid;
         // Ten seconds first, so the chain's fades and the limiter's history are long over.
-        for (int i = 0; i < 940; ++i) run();
+        for (std::size_t done = 0; done < 10 * static_cast<std::size_t>(kRate); done += frames) run();
     }
     Rig(const Rig&) = delete;
     Rig& operator=(const Rig&) = delete;
 
     void run() {
-        std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(2 * kFrames * at), 2 * kFrames, input.begin());
-        at = (at + 1) % kLoopBuffers;
+        const std::size_t loop = source.size() / (2 * frames);
+        std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(2 * frames * at), 2 * frames, input.begin());
+        at = (at + 1) % loop;
         stamp.host_time = server.host_time();
         engine::io_proc(1, stamp, in, stamp, out, stamp, &client);
-        stamp.sample_time += kFrames;
+        stamp.sample_time += static_cast<double>(frames);
     }
 };
 
@@ -156,8 +165,7 @@ void cycle(benchmark::State& state, int bands, bool limiter, const Signal& signa
 // engine then runs a cycle with its code warm (the first just ran it) but its own data
 // still cold, and again with both warm: the cold cycle's cost shared out between code
 // and data. Microseconds per cycle.
-void IoCycleCold(benchmark::State& state) {
-    Rig first(10, false, kSignals[0], true, true, false), second(10, false, kSignals[0], true, true, false);
+void cold_cycles(benchmark::State& state, Rig& first, Rig& second) {
     std::vector<char> flush(std::size_t{128} << 20, 1);
     double cold = 0, data_cold = 0, warm = 0;
     const auto timed = [](Rig& rig) {
@@ -178,6 +186,21 @@ void IoCycleCold(benchmark::State& state) {
     state.counters["warm_us"] = warm / n;
 }
 
+void IoCycleCold(benchmark::State& state) {
+    Rig first(10, false, kSignals[0], true, true, false), second(10, false, kSignals[0], true, true, false);
+    cold_cycles(state, first, second);
+}
+
+// The same at the graph's 2,048 frames with the limiter on, as the daemon plays for a new
+// user on PipeWire. Arg: 0 the silent main tap read as samples, 1 marked silent as
+// PipeWire's taps hand it.
+void IoCycleColdDaemon(benchmark::State& state) {
+    const bool marked = state.range(0) != 0;
+    Rig first(10, true, kSignals[2], true, true, false, marked, 2048),
+        second(10, true, kSignals[2], true, true, false, marked, 2048);
+    cold_cycles(state, first, second);
+}
+
 void IoCycle(benchmark::State& state) { cycle(state, static_cast<int>(state.range(0)), false, kSignals[0]); }
 void IoCycleLimiter(benchmark::State& state) {
     cycle(state, 10, true, kSignals[static_cast<std::size_t>(state.range(0))]);
@@ -196,6 +219,7 @@ BENCHMARK(IoCycleUnwatched)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(IoCycleLimiter)->DenseRange(1, 4)->Unit(benchmark::kMicrosecond);
 // Each cycle first flushes 128 MB: a few hundred are plenty.
 BENCHMARK(IoCycleCold)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(IoCycleColdDaemon)->Arg(0)->Arg(1)->Iterations(300)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -226,5 +250,14 @@ int main(int argc, char** argv) {
             std::printf("app's tap into two planes, unwatched, from a flushed cache: %.1f us a cycle; %.1f us with its "
                         "code warm; %.1f us warm (%.1f us of the cold cycle is fetching code, %.1f us data)\n",
                         *cold, *code_warm, *warm, *cold - *code_warm, *code_warm - *warm);
+        for (const auto& [arg, how] : {std::pair{"0", "main tap read"}, std::pair{"1", "main tap marked silent"}}) {
+            const std::string name = std::string("IoCycleColdDaemon/") + arg + "/iterations:300";
+            const auto c = figures.counter(name, "cold_us"), d = figures.counter(name, "code_warm_us"),
+                       w = figures.counter(name, "warm_us");
+            if (c && d && w)
+                std::printf("2,048 frames, limiter on, %s, from a flushed cache: %.1f us a cycle; %.1f us with its code "
+                            "warm; %.1f us warm\n",
+                            how, *c, *d, *w);
+        }
     });
 }
