@@ -562,48 +562,67 @@ bool Shared::renders_from_main(const Cycle& c, std::size_t s, std::size_t m) con
     return true;
 }
 
-// The cycle of one app played through its tap at a steady gain, the only tap on: the
-// main input and the tap's samples times the gain summed into scratch in one pass, as
-// `take_main` and `mix_slots` would leave it; whether it was.
-bool Shared::mix_main_and_tap(const audio::BufferList& input, const Cycle& c, std::size_t s, std::size_t m) noexcept {
-    if (!c.input_ok || !c.main || c.main->channels != 2 || c.main_frames < s + m) return false;
+// The cycle of one app played through its tap at a steady gain, the only tap on: the tap
+// and its buffer, or none. Armed (judged against the main input) or moving, it takes the
+// general way.
+Shared::SteadyTap Shared::steady_tap(const audio::BufferList& input, const Cycle& c, std::size_t s,
+                                     std::size_t m) noexcept {
+    if (!c.input_ok || !c.main || c.main->channels != 2 || c.main_frames < s + m) return {};
     Slot* tapped = nullptr;
     std::size_t k = 0;
     for (std::size_t i = 0; i < kSlots; ++i) {
         if (slots[i].mode.load(std::memory_order_relaxed) == 0) continue;
-        if (tapped) return false;
+        if (tapped) return {};
         tapped = &slots[i];
         k = i;
     }
-    // Armed (judged against the main input) or moving, it takes the general way.
     if (!tapped || tapped->mode.load(std::memory_order_relaxed) != 1 ||
         tapped->token.load(std::memory_order_acquire) != 0 || input_index + 1 + k >= input.count)
-        return false;
+        return {};
     const double gain = tapped->gain.load(std::memory_order_relaxed);
     const audio::Buffer& b = input.buffers[input_index + 1 + k];
-    if (tapped->current != gain || gain == 0 || !b.data || b.channels != 2 || b.bytes / 8 < s + m) return false;
+    if (tapped->current != gain || gain == 0 || !b.data || b.channels != 2 || b.bytes / 8 < s + m) return {};
     tapped->seen_token = 0;
     tapped->speed = 0;
+    return SteadyTap{b.data + 2 * s, gain};
+}
+
+// The steady tap's samples and the main input summed into scratch in one pass, as
+// `take_main` and `mix_slots` would leave it.
+void Shared::mix_main_and_tap(const Cycle& c, const SteadyTap& tap, std::size_t s, std::size_t m) noexcept {
     // A main input the server knows to be silent (the app's sound is all in its tap) is
     // not read: its zeros are added as they are known.
     if (c.main->silent)
-        passes::sum_scaled_onto_zero(b.data + 2 * s, 2 * m, gain, scratch_.data());
+        passes::sum_scaled_onto_zero(tap.samples, 2 * m, tap.gain, scratch_.data());
     else
-        passes::sum_scaled(c.main->data + 2 * s, b.data + 2 * s, 2 * m, gain, scratch_.data());
-    return true;
+        passes::sum_scaled(c.main->data + 2 * s, tap.samples, 2 * m, tap.gain, scratch_.data());
+}
+
+// Whether chunk [s, s + m) is rendered straight from the steady tap's samples: a tap at
+// unity gain over a main input known silent, with nothing added or taken before the
+// equaliser (no test signal, the gate settled or none), and no sample that the sum into
+// scratch would change (+0.0 added to -0.0 gives +0.0, to a NaN a quiet one, and to a
+// subnormal while denormals are flushed +0.0).
+bool Shared::renders_from_tap(const Cycle& c, const SteadyTap& tap, std::size_t m) const noexcept {
+    return tap.samples && tap.gain == 1.0 && c.main->silent && !c.active && (!gate || gate->settled()) &&
+           passes::sums_onto_zero_unchanged(tap.samples, 2 * m);
 }
 
 // The chunk is rendered out of place, so that its input stays as it came for the glitch
-// scan: from the main input into scratch, or from scratch, where the input was made,
-// into `rendered_`.
+// scan: from the main input or the one tap's samples into scratch, or from scratch, where
+// the input was made, into `rendered_`.
 const float* Shared::render_chunk(const audio::BufferList& input, const Cycle& c, std::size_t s,
                                   std::size_t m) noexcept {
     float* x = scratch_.data();
     const bool from_main = renders_from_main(c, s, m);
-    const float* in = from_main ? c.main->data + 2 * s : x;
-    float* y = from_main ? x : rendered_.data();
+    const SteadyTap tap = from_main ? SteadyTap{} : steady_tap(input, c, s, m);
+    const bool from_tap = !from_main && renders_from_tap(c, tap, m);
+    const float* in = from_main ? c.main->data + 2 * s : from_tap ? tap.samples : x;
+    float* y = from_main || from_tap ? x : rendered_.data();
     bool direct_used = false;
-    if (!from_main && !mix_main_and_tap(input, c, s, m)) {
+    if (tap.samples && !from_tap) {
+        mix_main_and_tap(c, tap, s, m);
+    } else if (!from_main && !from_tap) {
         take_main(c, s, m);
         mix_slots(input, c.input_ok && c.main != nullptr, s, m, direct_used);
     }

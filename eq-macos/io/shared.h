@@ -203,7 +203,15 @@ private:
     void render_chain(const audio::BufferList& input, audio::BufferList& output, std::size_t n, bool analysed) noexcept;
     std::size_t take_main(const Cycle& c, std::size_t s, std::size_t m) noexcept;
     bool renders_from_main(const Cycle& c, std::size_t s, std::size_t m) const noexcept;
-    bool mix_main_and_tap(const audio::BufferList& input, const Cycle& c, std::size_t s, std::size_t m) noexcept;
+    // The one app's tap of a cycle it plays alone at a steady gain: its chunk's samples
+    // (none: no such tap) and its gain.
+    struct SteadyTap {
+        const float* samples = nullptr;
+        double gain = 0;
+    };
+    SteadyTap steady_tap(const audio::BufferList& input, const Cycle& c, std::size_t s, std::size_t m) noexcept;
+    void mix_main_and_tap(const Cycle& c, const SteadyTap& tap, std::size_t s, std::size_t m) noexcept;
+    bool renders_from_tap(const Cycle& c, const SteadyTap& tap, std::size_t m) const noexcept;
     // Renders chunk [s, s + m); where it left the rendered chunk.
     const float* render_chunk(const audio::BufferList& input, const Cycle& c, std::size_t s, std::size_t m) noexcept;
     struct Scanned {
@@ -236,8 +244,8 @@ private:
 
     audio::Server& server_;
     // The chunk's input is made in scratch (the main input and the app taps mixed) and
-    // rendered from there into `rendered_`, or taken straight from the main input and
-    // rendered into scratch.
+    // rendered from there into `rendered_`, or taken straight from the main input or the
+    // one app's tap and rendered into scratch.
     std::vector<float> scratch_, direct_, warm_input_, rendered_, analysis_;
     // The ring in one word, so that a reader takes both halves of one moment: the
     // samples ever written (above `kFreshBits`) and how many of the newest were

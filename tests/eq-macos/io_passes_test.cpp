@@ -534,15 +534,22 @@ TEST(CyclePaths, OneTapAtASteadyGainGivesWhatTheGeneralMixGives) {
                         for (float& x : main) x = sample(random);
                     }
                     tap[2 * (cycle % kFrames)] = cycle == 40 ? -0.0f : 2.5f;  // negative zero, then past full scale
+                    // Single samples a sum onto silence would change: subnormals (flushed
+                    // while the bands filter) and, where no plain sum is checked, a NaN.
+                    if (cycle % 7 == 6) tap[2 * (cycle % kFrames) + 1] = cycle % 2 ? 1e-40f : -1e-40f;
+                    if (!flat && cycle == 50) tap[301] = std::numeric_limits<float>::quiet_NaN();
                     io_proc(1, stamp, input_one, stamp, output_one, stamp, &one_client);
                     io_proc(1, stamp, input, stamp, output_two, stamp, &two_client);
                     stamp.sample_time += kFrames;
                     for (std::size_t i = 0; i < out_one.size(); ++i)
                         ASSERT_EQ(bits(out_one[i]), bits(out_two[i])) << "cycle " << cycle << " sample " << i;
                     if (flat && cycle >= 20) {  // the opening fade is over
-                        for (std::size_t i = 0; i < out_one.size(); ++i)
-                            ASSERT_EQ(bits(out_one[i]), bits(main[i] + static_cast<float>(tap[i] * tap_gain)))
-                                << "cycle " << cycle << " sample " << i;
+                        // The renderer flushes denormals: a subnormal sum plays as its signed zero.
+                        for (std::size_t i = 0; i < out_one.size(); ++i) {
+                            const float sum = main[i] + static_cast<float>(tap[i] * tap_gain);
+                            const float played = std::fpclassify(sum) == FP_SUBNORMAL ? std::copysign(0.0f, sum) : sum;
+                            ASSERT_EQ(bits(out_one[i]), bits(played)) << "cycle " << cycle << " sample " << i;
+                        }
                     }
                     const auto x = one.take_level(), y = two.take_level();
                     ASSERT_EQ(bits(x.peak), bits(y.peak)) << "cycle " << cycle;
