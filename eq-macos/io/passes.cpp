@@ -85,19 +85,20 @@ void sum_scaled(const float* __restrict base, const float* __restrict from, std:
     for (std::size_t i = 0; i < n; ++i) out[i] = base[i] + static_cast<float>(from[i] * gain);
 }
 
+__attribute__((target_clones("avx2", "default")))
 bool sums_onto_zero_unchanged(const float* samples, std::size_t n) noexcept {
-    // -0.0 is the sign bit alone; a NaN has every exponent bit and some mantissa bit,
-    // so that without its sign it is above infinity's pattern; a subnormal has no
-    // exponent bit (the sum, while denormals are flushed, gives +0.0 for it).
-    std::uint32_t odd = 0;
+    // Without its sign a sample is a non-negative integer: below the least normal's
+    // pattern it is a zero or a subnormal (of which only +0.0, no bit at all, sums back
+    // to itself), and above infinity's a NaN.
+    std::int32_t odd = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t b = std::bit_cast<std::uint32_t>(samples[i]), a = b & 0x7fff'ffffu;
-        odd |= static_cast<std::uint32_t>(b == 0x8000'0000u) | static_cast<std::uint32_t>(a > 0x7f80'0000u) |
-               static_cast<std::uint32_t>(a - 1 < 0x007f'ffffu);
+        const std::int32_t b = std::bit_cast<std::int32_t>(samples[i]), a = b & 0x7fff'ffff;
+        odd |= static_cast<std::int32_t>(a < 0x0080'0000 && b != 0) | static_cast<std::int32_t>(a > 0x7f80'0000);
     }
     return odd == 0;
 }
 
+__attribute__((target_clones("avx2", "default")))
 void sum_scaled_onto_zero(const float* __restrict from, std::size_t n, double gain, float* __restrict out) noexcept {
     for (std::size_t i = 0; i < n; ++i) out[i] = 0.0f + static_cast<float>(from[i] * gain);
 }
