@@ -147,8 +147,8 @@ public:
         if (posix_spawnp(&pid_, "picom", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         // Claiming the screen takes it a moment, longer on a busy machine: up to thirty
-        // seconds, asked every 50 ms.
-        for (int i = 0; pid_ > 0 && i < 600 && !running(); ++i) ::usleep(50000);
+        // seconds, asked every 20 ms.
+        for (int i = 0; pid_ > 0 && i < 1500 && !running(); ++i) ::usleep(20000);
     }
     ~Compositor() {
         if (pid_ <= 0) return;

@@ -8,6 +8,7 @@
 // happens as a case ends and made it compile its keymap again before it could stop.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,10 +17,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 namespace korvel::app::testing {
 
@@ -91,7 +94,7 @@ public:
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
         // Managing the screen takes it a moment, longer on a busy machine: up to thirty
-        // seconds, asked every 50 ms. On a loaded machine openbox now and then fails to
+        // seconds, asked every 20 ms. On a loaded machine openbox now and then fails to
         // open the display Xvfb has just said it serves ("Failed to open the display", exit
         // status 1) and leaves at once: it is started again, up to five times.
         for (int started = 0; started < 5 && !running(); ++started) {
@@ -101,12 +104,12 @@ public:
             }
             int status = 0;
             bool ended = false;
-            for (int i = 0; i < 600 && !running(); ++i) {
+            for (int i = 0; i < 1500 && !running(); ++i) {
                 if (::waitpid(pid_, &status, WNOHANG) == pid_) {
                     ended = true;
                     break;
                 }
-                ::usleep(50000);
+                ::usleep(20000);
             }
             if (!ended) break;
             std::fprintf(stderr, "openbox left before it managed the screen (%s); starting it again\n",
@@ -123,10 +126,7 @@ public:
         ::waitpid(pid_, nullptr, 0);
         // The root keeps what it said: the next window manager on this display would seem
         // to manage it before it does.
-        // Bounded: an xprop was once seen waiting on the display for minutes after openbox left.
-        const std::string forget =
-            "timeout 10 xprop -display " + display_ + " -root -remove _OB_THEME -remove _NET_SUPPORTING_WM_CHECK 2>/dev/null";
-        if (std::system(forget.c_str()) != 0) std::fprintf(stderr, "the root window keeps openbox's properties\n");
+        if (!forget()) std::fprintf(stderr, "the root window keeps openbox's properties\n");
     }
     WindowManager(const WindowManager&) = delete;
     WindowManager& operator=(const WindowManager&) = delete;
@@ -134,17 +134,66 @@ public:
     // has claimed the screen (_NET_SUPPORTING_WM_CHECK); a window mapped between the two may
     // never be shown.
     bool running() const {
-        const std::string ask = "timeout 10 xprop -display " + display_ + " -root _NET_SUPPORTING_WM_CHECK _OB_THEME 2>/dev/null";
-        FILE* out = ::popen(ask.c_str(), "r");
-        if (!out) return false;
-        std::string said;
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, out)) said += buffer;
-        ::pclose(out);
-        return said.find("window id") != std::string::npos && said.find("_OB_THEME(UTF8_STRING)") != std::string::npos;
+        xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
+        bool managing = false;
+        if (!xcb_connection_has_error(c)) {
+            const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+            const xcb_atom_t check = atom(c, "_NET_SUPPORTING_WM_CHECK");
+            const xcb_atom_t theme = atom(c, "_OB_THEME");
+            const xcb_atom_t utf8 = atom(c, "UTF8_STRING");
+            auto* checked = static_cast<xcb_get_property_reply_t*>(
+                replyWithin(c, xcb_get_property(c, 0, root, check, XCB_ATOM_WINDOW, 0, 1).sequence));
+            auto* themed = static_cast<xcb_get_property_reply_t*>(
+                replyWithin(c, xcb_get_property(c, 0, root, theme, utf8, 0, 1).sequence));
+            managing = check != XCB_ATOM_NONE && theme != XCB_ATOM_NONE && utf8 != XCB_ATOM_NONE && checked &&
+                       checked->type == XCB_ATOM_WINDOW && xcb_get_property_value_length(checked) > 0 && themed &&
+                       themed->type == utf8;
+            std::free(checked);
+            std::free(themed);
+        }
+        xcb_disconnect(c);
+        return managing;
     }
 
 private:
+    // A reply to the request numbered `sequence`, or null after ten seconds without one: a
+    // request to the display was once seen waiting for minutes after openbox left.
+    static void* replyWithin(xcb_connection_t* c, unsigned int sequence) {
+        xcb_flush(c);
+        pollfd socket{xcb_get_file_descriptor(c), POLLIN, 0};
+        for (int waited = 0; waited < 10'000 && !xcb_connection_has_error(c); waited += 100) {
+            void* reply = nullptr;
+            xcb_generic_error_t* error = nullptr;
+            if (xcb_poll_for_reply(c, sequence, &reply, &error)) {
+                std::free(error);
+                return reply;
+            }
+            ::poll(&socket, 1, 100);
+        }
+        return nullptr;
+    }
+    static xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+        auto* reply = static_cast<xcb_intern_atom_reply_t*>(
+            replyWithin(c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(name)), name).sequence));
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return atom;
+    }
+    // Takes openbox's words off the root window; false when the display did not answer.
+    bool forget() const {
+        xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
+        bool done = false;
+        if (!xcb_connection_has_error(c)) {
+            const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+            for (const char* name : {"_OB_THEME", "_NET_SUPPORTING_WM_CHECK"})
+                if (const xcb_atom_t a = atom(c, name); a != XCB_ATOM_NONE) xcb_delete_property(c, root, a);
+            void* focus = replyWithin(c, xcb_get_input_focus(c).sequence);
+            done = focus != nullptr;
+            std::free(focus);
+        }
+        xcb_disconnect(c);
+        return done;
+    }
     // Openbox names its theme before it takes in the windows already there and sets the
     // focus, and reads no request until then: a window mapped meanwhile may lose the focus
     // (a panel closes) or wait. A window of this test's own, mapped, is framed (reparented)
@@ -163,7 +212,7 @@ private:
         const std::uint32_t hints[9] = {1, 0, 0, 0, 0, 0, 0, 0, 0};  // InputHint, no input
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, probe, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints);
         xcb_map_window(c, probe);
-        for (int i = 1; i <= 600; ++i) {
+        for (int i = 1; i <= 1500; ++i) {
             auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, probe), nullptr);
             const bool framed = tree && tree->parent != root;
             std::free(tree);
@@ -171,12 +220,12 @@ private:
             // Now and then openbox never answers the map (about one start in thirty beside
             // others: it idles with the window unframed), and the wait ran its thirty
             // seconds. Mapped again every half second, the window is framed once it reads.
-            if (i % 10 == 0) {
+            if (i % 25 == 0) {
                 xcb_unmap_window(c, probe);
                 xcb_map_window(c, probe);
                 xcb_flush(c);
             }
-            ::usleep(50000);
+            ::usleep(20000);
         }
         xcb_destroy_window(c, probe);
         std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
