@@ -16,10 +16,13 @@ TEST_F(PanelWithPlugins, ACardsTipTakesItsStatusLineWithAWhyAndStandsForTheOutpu
     ZovClient c = client;
     testing::run(main, c.revisioned<json::Value, json::Value>("POST", "/outputs/usb-dac", json::Value{{"kind", "speakers"}}));
     clickSwitch(crossfeed);
+    // The card may show its tip for a newly turned-on effect first, before the daemon's
+    // answer that the output leaves it out arrives: the wait is for the answer's tip.
     ASSERT_TRUE(until([&] {
         settleAll();
-        return crossfeed.shownTip().has_value();
-    })) << crossfeed.status().toStdString();
+        return crossfeed.shownTip() && crossfeed.shownTip()->tip == "SND-04";
+    })) << crossfeed.status().toStdString() << " (tip "
+        << (crossfeed.shownTip() ? crossfeed.shownTip()->tip : std::string("none")) << ")";
     EXPECT_EQ(crossfeed.shownTip()->tip, "SND-04");
     EXPECT_EQ(crossfeed.status(), "Left out on speakers.");
     ASSERT_NE(crossfeed.why(), nullptr);
