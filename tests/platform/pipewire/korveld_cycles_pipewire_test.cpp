@@ -5,10 +5,11 @@
 #include "tests/platform/pipewire/korveld_pipewire_fixture.h"
 
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <complex>
-
+#include <cstdlib>
 #include <numbers>
 
 namespace korvel::testing {
@@ -120,6 +121,23 @@ protected:
         // A server whose data thread hangs answers no dump: it is not waited for.
         const std::string graph = pw.run("timeout 5 pw-dump | grep -E '\"(node.name|state)\"'");
         return graph.empty() ? "the audio server answered no dump within 5 s: it hangs" : "the graph: " + graph;
+    }
+    // With KORVEL_KEEP_FAILED_RUNS naming a folder, a failing case leaves there the
+    // recordings it made and korveld's log: what a failure on a loaded machine is read
+    // from afterwards.
+    void TearDown() override {
+        const char* to = std::getenv("KORVEL_KEEP_FAILED_RUNS");
+        if (!to || !*to || !HasFailure() || !daemon_) return;
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const auto dir = std::filesystem::path(to) / (std::string(info->name()) + "-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        std::error_code ignored;
+        for (const auto& f : std::filesystem::directory_iterator(dir_.path(), ignored))
+            if (f.path().extension() == ".wav" && f.path().filename() != "sine.wav")
+                std::filesystem::copy_file(f.path(), dir / f.path().filename(),
+                                           std::filesystem::copy_options::overwrite_existing, ignored);
+        std::ofstream(dir / "korveld.log") << daemon_->stderr_text();
+        std::cout << "kept the failing run in " << dir.string() << "\n";
     }
     // korveld's engine figures ("audio" of GET /state's status); null without an answer.
     json::Value audio() {
