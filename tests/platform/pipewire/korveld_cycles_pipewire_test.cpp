@@ -139,6 +139,17 @@ protected:
         std::ofstream(dir / "korveld.log") << daemon_->stderr_text();
         std::cout << "kept the failing run in " << dir.string() << "\n";
     }
+    // The rate of the format the node named `name` negotiated, 0 while it holds none.
+    int format_rate(const std::string& name) {
+        for (const auto& o : graph()) {
+            if (o.value("type", "").find("Interface:Node") == std::string::npos ||
+                o["info"]["props"].value("node.name", "") != name)
+                continue;
+            for (const auto& f : o["info"]["params"].value("Format", nlohmann::json::array()))
+                if (f.is_object() && f.contains("rate") && f["rate"].is_number_integer()) return f["rate"].get<int>();
+        }
+        return 0;
+    }
     // korveld's engine figures ("audio" of GET /state's status); null without an answer.
     json::Value audio() {
         auto reply = http_->exchange("GET", "/state");
@@ -655,6 +666,46 @@ TEST_F(SleepingSpeakersOnPipeWire, AWakeAtANewGraphRatePlaysTheBellWholeAtIt) {
                                   << " dBFS, straight to the speakers, the first " << bare.front().second << " frames at "
                                   << bare.front().first << " past the first sound";
     }
+    pw.run("pw-metadata -n settings 0 clock.force-rate 0 >/dev/null");
+}
+
+// The graph's rate changed while the speakers slept: the engine made for the new rate
+// has its taps let the old rate go before anything plays again, so that they take the
+// new one as the speakers wake. The format korvel last heard of the speakers is the one
+// they ran at before they slept, no sign of the rate they will wake at: taken for it, the
+// tap kept the old rate until the wake's first cycle told the new, and was suspended then,
+// under the sound of the player in it; now and then its stream stayed paused, and the
+// engine ran again only once it was rebuilt for the stall a second later.
+TEST_F(SleepingSpeakersOnPipeWire, ARateChangeWhileTheSpeakersSleepHasTheTapsLetTheOldRateGoBeforeTheWake) {
+    start("bell");
+    const std::filesystem::path sine = dir_.path() / "sine.wav";
+    write_tone(sine, kBellHz, kToneDbfs, 1);
+    // A tap that takes the graph's rate: a player in it for a moment.
+    {
+        PlayerProgram tone = PlayerProgram::paplay(sine);
+        ASSERT_TRUE(tone.started());
+        ASSERT_TRUE(comes_true([&] {
+            const std::multiset<std::string> into = linked_into("paplay");
+            return !into.empty() && into.begin()->rfind("korvel.tap.", 0) == 0 &&
+                   format_rate(*into.begin()) == static_cast<int>(kGraphRateHz);
+        })) << "paplay never played into a tap at " << kGraphRateHz << " Hz";
+    }
+    ASSERT_TRUE(comes_true([&] { return speakers_suspended(); }));
+    pw.run("pw-metadata -n settings 0 clock.force-rate 44100 >/dev/null");
+    ASSERT_TRUE(comes_true(
+        [&] { return daemon_->stderr_text().find("the tap runs at the output's 44.1 kHz") != std::string::npos; }));
+    // Suspended, a tap lets its format go (whatever the dump still shows of it).
+    std::string held;
+    EXPECT_TRUE(comes_true([&] {
+        held.clear();
+        const auto states = node_states();
+        for (const auto& [name, state] : states)
+            if (name.rfind("korvel.tap.", 0) == 0 && state != "suspended" &&
+                format_rate(name) == static_cast<int>(kGraphRateHz))
+                held += " " + name + " (" + state + ")";
+        return held.empty();
+    })) << "kept their format at " << kGraphRateHz << " Hz while the graph is at 44.1 kHz:" << held;
+    EXPECT_TRUE(speakers_suspended());
     pw.run("pw-metadata -n settings 0 clock.force-rate 0 >/dev/null");
 }
 
