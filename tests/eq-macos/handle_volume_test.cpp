@@ -12,6 +12,7 @@
 #include "eq-macos/supervisor/system_eq.h"
 #include "tests/eq-macos/engine_world.h"
 #include "tests/eq-macos/fake_work.h"
+#include "tests/support/fresh_process.h"
 
 namespace korvel::engine {
 namespace {
@@ -51,6 +52,9 @@ struct RigOptions {
     std::optional<Chain> wanted;
     SoftwareVolume software;
     std::function<std::optional<audio::Status>(audio::ObjectId, const audio::Address&)> before_get;
+    // Runs on the server once its devices exist, before the handle starts: what the
+    // first reconcile must already meet (a fault injected after the start races it).
+    std::function<void(audio::SimulatedServer&)> before_start;
 };
 
 struct Rig {
@@ -68,6 +72,7 @@ struct Rig {
             server->sim.add_process({testing::kAppPid, "com.example.player", audio::Source::sine(1000, -20), true,
                                      false, ""});
         if (manual) server->sim.settle();
+        if (o.before_start) o.before_start(server->sim);
         SystemEq::Config config;
         config.server = server;
         config.wanted = std::move(o.wanted);
@@ -483,13 +488,18 @@ TEST(HandleVolume, TheReconcileKeepsTheOutputsVolumeInTheStatus) {
 }
 
 TEST(HandleVolume, TheCurrentOutputsVolumeControlsAreListenedTo) {
+    // The process says a listening failure at most once a second, and a case just before
+    // may have said one (this one, repeated or shuffled from the end of one round to the
+    // start of the next): the case meets the engine as a new program does.
+    if (korvel::testing::ranInAFreshProcess()) return;
     Rig::Options o;
     o.engine = true;
-    Rig rig(device(at(-20), std::nullopt, std::nullopt), std::move(o));
-    const audio::ObjectId out = rig.server->sim.device_id("out");
     // The first listener on the output's dB control cannot be added.
-    rig.server->sim.inject({audio::Call::add_listener, out, Selector::volume_db, kFail});
+    o.before_start = [](audio::SimulatedServer& sim) {
+        sim.inject({audio::Call::add_listener, sim.device_id("out"), Selector::volume_db, kFail});
+    };
     ::testing::internal::CaptureStderr();
+    Rig rig(device(at(-20), std::nullopt, std::nullopt), std::move(o));
     rig.advance_to(300ms);
     const std::string lines = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(lines.find("korvel audio: listening to the built-in output's volume dB (element 0) failed: the audio server failed without saying why ('what')"),
