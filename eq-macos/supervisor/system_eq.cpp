@@ -158,10 +158,6 @@ void SystemEq::stop() {
         threads.swap(threads_);
     }
     if (threads.empty()) return;
-    audio::Server& server = supervised_->server();
-    server.remove_listener(audio::system_object, default_output_address, &property_changed, sender_);
-    server.remove_listener(audio::system_object, process_list_address, &apps_changed, sender_);
-    server.remove_listener(audio::system_object, restarted_address, &service_restarted, sender_);
     supervised_->stopping = true;
     supervised_->clip_bell.ring();  // a clipping watch asleep on it lets the handle go
     sender_->send(Msg::Stop);
@@ -170,6 +166,13 @@ void SystemEq::stop() {
         supervised_->watch_waker.value.reset();
     }
     for (auto& t : threads) t.join();
+    // Only now: until the supervisor has ended, a restart it follows adds the system
+    // object's listeners again. What they send meanwhile comes after the stop, and
+    // nothing takes it in.
+    audio::Server& server = supervised_->server();
+    server.remove_listener(audio::system_object, default_output_address, &property_changed, sender_);
+    server.remove_listener(audio::system_object, process_list_address, &apps_changed, sender_);
+    server.remove_listener(audio::system_object, restarted_address, &service_restarted, sender_);
     supervised_->work().teardown();
 }
 
