@@ -232,11 +232,21 @@ QMargins AddAutoPresetSheet::frameMargins() const {
     if (!isWindow()) return {};
     // The window manager's frame of the sheet once it has framed it; until then that of its
     // window, drawn by the same window manager: it frames the sheet around where it stands,
-    // after placing it, and no move or resize tells of it.
-    const QMargins own = frameOf(this);
-    if (!own.isNull()) return own;
+    // after placing it, and no move or resize tells of it. Nor of a passing reading of the
+    // sheet's own frame while it is being framed: a side below zero (measured against a size
+    // the frame has not taken yet), or the sheet at its frame's corner before the window
+    // manager set it below the title bar. A frame as wide and as tall as the window's is
+    // drawn alike, and its sides are the window's.
+    auto real = [](const QMargins& m) {
+        return !m.isNull() && m.left() >= 0 && m.top() >= 0 && m.right() >= 0 && m.bottom() >= 0;
+    };
     QWidget* over = parentWidget() ? parentWidget()->window() : nullptr;
-    return over ? frameOf(over) : QMargins();
+    const QMargins own = frameOf(this), its = over ? frameOf(over) : QMargins();
+    auto alike = [&] {
+        return own.left() + own.right() == its.left() + its.right() && own.top() + own.bottom() == its.top() + its.bottom();
+    };
+    if (real(own) && !(real(its) && alike())) return own;
+    return real(its) ? its : QMargins();
 }
 
 int AddAutoPresetSheet::frameExtra() const {
@@ -270,7 +280,10 @@ void AddAutoPresetSheet::resizeEvent(QResizeEvent* event) {
         askedAgain_ = true;
         QMetaObject::invokeMethod(this, [this] { resize(minimumSize()); }, Qt::QueuedConnection);
     }
-    keepInside();
+    // The frame is measured anew when the window manager answers a resize, with no move:
+    // the results take the room it leaves then too.
+    if (frameExtra() != fittedFrame_) fitInWindow();
+    else keepInside();
 }
 
 void AddAutoPresetSheet::moveEvent(QMoveEvent* event) {
