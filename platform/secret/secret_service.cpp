@@ -173,7 +173,12 @@ Outcome withService(const std::string& service, const std::string* account, Call
         GError* error = nullptr;
         outcome = call(secrets, attributes.table, deadline.cancellable(), &error);
         g_object_unref(secrets);
-        if (error) outcome = fromError(error);
+        if (error) {
+            outcome = fromError(error);
+            // Its session may belong to a service that has ended since (another took its
+            // name): the next call opens one afresh.
+            secret_service_disconnect();
+        }
     }
     if (deadline.passed()) {
         // The service object may be half way through a call: the next call starts afresh.
