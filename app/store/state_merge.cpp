@@ -63,11 +63,25 @@ void StateMerge::readStarting() {
     // The revision a switch landed at was the ended connection's: a restarted daemon
     // counts from its own start, and its state is never held against the old number.
     switchLanded_ = -1;
+    heldSwitch_.reset();
 }
 
 void StateMerge::switchEnded(std::optional<std::int64_t> revision) {
     --switchesSent_;
     if (revision) switchLanded_ = std::max(switchLanded_, *revision);
+    // A state held while the switch was on its way that the daemon published after it took
+    // the switch (another client switched since) is shown now; no event brings it again.
+    const auto held = std::exchange(heldSwitch_, std::nullopt);
+    if (switchesSent_ > 0) {
+        heldSwitch_ = held;
+    } else if (held && revision && held->revision > switchLanded_) {
+        switchCame(held->enabled);
+    }
+}
+
+void StateMerge::switchCame(bool enabled) {
+    if (!d_.health.enabledCame(enabled) && d_.notices.followEnabled)
+        d_.notices.followEnabled();  // the reminder looks again at every snapshot
 }
 
 void StateMerge::installDraftHandlers() {
@@ -123,8 +137,11 @@ void StateMerge::apply(const EQState& s, bool followingSelection, bool soloSince
     if (s.plugins || s.overlay) p.overlayCame(s.overlay);
     const bool switchHeld = switchesSent_ > 0 || (s.revision && *s.revision < switchLanded_);
     if (!switchHeld) {
-        if (!d_.health.enabledCame(s.enabled) && d_.notices.followEnabled)
-            d_.notices.followEnabled();  // the reminder looks again at every snapshot
+        heldSwitch_.reset();
+        switchCame(s.enabled);
+    } else if (s.revision) {
+        // Kept: it may be newer than the switch, whose answer can come after it.
+        heldSwitch_ = HeldSwitch{s.enabled, *s.revision};
     }
     if (s.advanced) d_.sound.advancedCame(*s.advanced);
     if (s.plugins) {

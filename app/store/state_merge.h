@@ -190,6 +190,14 @@ private:
     // against state older than the revision at which the last one landed (`switchLanded_`).
     int switchesSent_ = 0;
     std::int64_t switchLanded_ = -1;
+    // The daemon's switch in the newest state held so, with that state's revision.
+    struct HeldSwitch {
+        bool enabled;
+        std::int64_t revision;
+    };
+    std::optional<HeldSwitch> heldSwitch_;
+    // Shows the daemon's switch.
+    void switchCame(bool enabled);
     std::int64_t listedOn_ = -1;
     std::vector<Completion<void>> listWaiters_;
 };

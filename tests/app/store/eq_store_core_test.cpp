@@ -132,7 +132,7 @@ TEST_F(StoreCore, AFailedSwitchShowsTheFailureAndRereads) {
 
 // State the daemon published before it took a switch, arriving after the click, leaves the
 // switch as the user set it; state published after the switch landed is followed, another
-// client's change included.
+// client's change included, also when it came before the switch's answer.
 TEST_F(StoreCore, TheSwitchIsHeldAgainstStateOlderThanItsWrite) {
     auto published = [&](std::int64_t revision, bool on) {
         EQState s;
@@ -163,6 +163,20 @@ TEST_F(StoreCore, TheSwitchIsHeldAgainstStateOlderThanItsWrite) {
     published(3, false);
     EXPECT_FALSE(store->health.enabled().peek());
     published(4, true);
+    EXPECT_TRUE(store->health.enabled().peek());
+
+    // Another client's switch, published after korveld took this one but come before its
+    // answer, is shown once the answer lands: no later state brings it again.
+    store->enabledSwitch().set(false);
+    main.runUntilIdle();
+    ASSERT_EQ(fake.shared->parked.size(), 1u);
+    published(5, false);  // this switch
+    published(6, true);   // the other client's
+    EXPECT_FALSE(store->health.enabled().peek());
+    done = fake.shared->parked.front();
+    fake.shared->parked.pop_front();
+    done.resolve(FakeTransport::reply(200, "{}", {{"Korvel-Revision", "5"}}));
+    main.runUntilIdle();
     EXPECT_TRUE(store->health.enabled().peek());
 }
 
