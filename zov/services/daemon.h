@@ -213,13 +213,13 @@ public:
     bool design();
     // A frame as a phone receives it: a "clipping" frame carries the phone's region.
     std::string for_phone(std::string frame);
-    // Follows a new engine status: keeps it and, when the output changed, tells the
-    // plugins. A hand-off it holds is not its business: the "handoffs" thread releases
-    // it (`release_handoff`). The "status" thread.
+    // Follows a new engine status: keeps it, lets a hand-off it holds be heard
+    // (`release_handoff`) and, when the output changed, tells the plugins. The "status"
+    // thread.
     void status_changed(const korvel::engine::Status& before, const korvel::engine::Status& now);
     // Lets the output hand-off that `now` holds be heard once Keep full volume agrees
-    // (nothing without one); releasing one already released does nothing. The
-    // "handoffs" thread, its one caller.
+    // (nothing without one); releasing one already released does nothing. The "status"
+    // and "handoffs" threads.
     void release_handoff(const korvel::engine::Status& now);
     // Applies what plugins answered to a device message at `output`: the first preset
     // they select that exists and is not selected yet, the settings they save, and the

@@ -86,6 +86,7 @@ void Daemon::status_changed(const Status& before, const Status& now) {
         volume.told_count.fetch_add(1);
     }
     engine.set_running(now.running);
+    release_handoff(now);
     // A program took the output for itself, or let it go: what plays is heard there, or
     // not, and the phones' now-playing view says so.
     if (before.output_held != now.output_held)

@@ -80,9 +80,9 @@ public:
     // Reports of the engine's status callback, taken in by the "status" thread.
     Channel<korvel::engine::Status> status_reports;
     // The same reports, those that hold an output hand-off only, taken in by the
-    // "handoffs" thread, which alone releases hand-offs: at once, where the "status"
-    // thread would get to them only after following the statuses before (a store
-    // write flushing to disk, the plugins told), the new output silent meanwhile.
+    // "handoffs" thread: it releases them at once, where the "status" thread gets to
+    // them only after following the statuses before (a store write flushing to disk,
+    // the plugins told), and the new output would stay silent meanwhile.
     Channel<korvel::engine::Status> handoff_reports;
     // The last engine status the "status" thread took in (the engine's own status may
     // be newer: `status()` reads that one).
