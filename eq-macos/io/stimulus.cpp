@@ -160,7 +160,7 @@ void Stimulus::end_lease() noexcept {
 }
 
 void Stimulus::chain_changed() noexcept {
-    if (kind.load() == static_cast<std::uint8_t>(Kind::measurement)) end_lease();
+    if (measuring()) end_lease();
 }
 
 bool Stimulus::active() const noexcept {

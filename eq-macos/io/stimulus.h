@@ -59,7 +59,7 @@ enum class Ending : std::uint8_t { none = 0, stuck = 1, could_not_start = 2, ran
 
 // Why a capture renewal was refused, as a control thread saw the lease when it asked.
 struct Refusal {
-    enum class Rule : std::uint8_t { asked_badly, ran_out, ended, never_started, other_level, lost } rule =
+    enum class Rule : std::uint8_t { asked_badly, ran_out, ended, never_started, other_level, other_kind, lost } rule =
         Rule::asked_badly;
     std::uint64_t now_ns = 0;       // the stimulus clock when it was refused
     std::uint64_t deadline_ns = 0;  // the lease's deadline then, 0 when cleared
@@ -102,12 +102,14 @@ public:
     // Ends any signal (deadline 0, a new generation).
     void stop() noexcept;
     // Extends a running measurement lease whose level (held to -12 dB) is the one it
-    // plays: true while its generation still sounds unfinished.
+    // plays: true while its generation still sounds unfinished. A tone, sweep or noise
+    // in its place is never extended.
     bool renew_lease(std::uint64_t lease_ns, double level_db) noexcept;
     // A capture lease that ends at `deadline_ns` (after now, at most 80 ms ahead): a
     // start works as a measurement lease, a renewal only moves the deadline of a
-    // lease at the same level that still sounds, or that waits to sound (for a fresh
-    // chain after the signal before it) for at most `kStartGraceNs` since its start.
+    // measurement lease at the same level that still sounds, or that waits to sound
+    // (for a fresh chain after the signal before it) for at most `kStartGraceNs` since
+    // its start.
     // A start makes the measurement noise first, when it was not. Whether it was
     // accepted.
     static constexpr std::uint64_t kStartGraceNs = 500'000'000;
@@ -169,6 +171,8 @@ public:
     State state() const noexcept { return state_; }
 
 private:
+    // Whether the lease is the measurement noise's, not a tone's, sweep's or noise's.
+    bool measuring() const noexcept { return kind.load() == static_cast<std::uint8_t>(Kind::measurement); }
     void start(std::uint64_t time) noexcept;
     void end_signal(Ending why, std::uint64_t past_ns = 0) noexcept;
     bool may_sound(std::uint64_t time, std::uint64_t deadline_seen, std::uint64_t generation_seen) const noexcept;

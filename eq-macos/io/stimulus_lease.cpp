@@ -51,6 +51,8 @@ std::string describe(const Refusal& r) {
             return "the engine had not started it within its grace of " + std::to_string(ms(Stimulus::kStartGraceNs)) +
                    " ms, " + age;
         case Refusal::Rule::other_level: return "it asked for another level than the one playing";
+        case Refusal::Rule::other_kind:
+            return "a tone, sweep or noise had taken the measurement noise's place in the engine, " + age;
         case Refusal::Rule::lost: return "the engine ended it while the renewal was being taken";
     }
     return "it was refused";
@@ -62,11 +64,10 @@ bool Stimulus::renew_lease(std::uint64_t lease_ns, double level) noexcept {
     const std::uint64_t seen = deadline.load();
     const std::uint64_t gen = generation.load();
     if (seen == 0 || seen <= t) return false;
+    if (!measuring()) return false;
     if (started.load() != gen || finished.load() == gen) return false;
     if (std::min(level, kMeasurementCeilingDb) != level_db.load()) return false;
-    std::uint64_t next = lease_end(t, lease_ns);
-    if (const std::uint64_t end = hard_end.load(); end != 0) next = std::min(next, end);
-    if (!move_deadline(deadline, seen, next, t)) return false;
+    if (!move_deadline(deadline, seen, lease_end(t, lease_ns), t)) return false;
     return generation.load() == gen && finished.load() != gen;
 }
 
@@ -78,13 +79,9 @@ bool Stimulus::capture_lease(std::uint64_t deadline_ns, bool renew, double level
     const std::uint64_t seen = deadline.load();
     const std::uint64_t gen = generation.load();
     const std::uint64_t t = clock_();
-    // A lease with a hard end (a tone's, sweep's or noise's) runs until the earlier of
-    // the two.
-    const std::uint64_t end = hard_end.load();
-    const std::uint64_t until = seen != 0 && end != 0 ? std::min(seen, end) : seen;
     const auto refuse = [&](Refusal::Rule rule) noexcept {
         if (why) {
-            *why = Refusal{rule, t, until, leased_at.load()};
+            *why = Refusal{rule, t, seen, leased_at.load()};
             if (rule == Refusal::Rule::ended) {
                 why->ending = static_cast<Ending>(ended_because.load(std::memory_order_relaxed));
                 why->ending_past_ns = ended_past_ns.load(std::memory_order_relaxed);
@@ -98,13 +95,15 @@ bool Stimulus::capture_lease(std::uint64_t deadline_ns, bool renew, double level
         lease(deadline_ns - t, level);
         return true;
     }
+    // Only the measurement noise it leased is renewed: a tone, sweep or noise another
+    // client leased since is that client's to keep going.
+    if (!measuring()) return refuse(Refusal::Rule::other_kind);
     if (finished.load() == gen) return refuse(Refusal::Rule::ended);
-    if (until == 0 || until <= t) return refuse(Refusal::Rule::ran_out);
+    if (seen == 0 || seen <= t) return refuse(Refusal::Rule::ran_out);
     if (started.load() != gen && t - std::min(t, leased_at.load()) > kStartGraceNs)
         return refuse(Refusal::Rule::never_started);
     if (std::min(level, kMeasurementCeilingDb) != level_db.load()) return refuse(Refusal::Rule::other_level);
-    const std::uint64_t next = end != 0 ? std::min(deadline_ns, end) : deadline_ns;
-    return move_deadline(deadline, seen, next, t) || refuse(Refusal::Rule::lost);
+    return move_deadline(deadline, seen, deadline_ns, t) || refuse(Refusal::Rule::lost);
 }
 
 std::optional<std::uint64_t> Stimulus::renew_tone(std::uint64_t gen, std::uint64_t lease_ns, double level,

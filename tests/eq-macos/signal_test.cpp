@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -273,9 +274,12 @@ TEST_F(Signal, MeasurementNoiseIsMadeAtItsFirstLeaseAndIsTheNoiseAtEveryRate) {
 
 // A capture renewal 47 ms after the one before (an 80 ms lease) is taken while the
 // engine still plays the signal, or has yet to start it; each way it can be refused
-// names its own rule, in words.
+// names its own rule, in words. A tone, sweep or noise another client leased at the
+// same level in its place is that client's: neither a capture renewal nor a
+// measurement's renewal extends it.
 TEST_F(Signal, ACaptureRenewalIsRefusedOnlyForWhatEndedItAndSaysWhich) {
     using Rule = stimulus::Refusal::Rule;
+    using stimulus::Kind;
     struct Case {
         const char* what;
         int cycles;          // 10 ms cycles the IO procedure runs after the start
@@ -287,6 +291,8 @@ TEST_F(Signal, ACaptureRenewalIsRefusedOnlyForWhatEndedItAndSaysWhich) {
         bool taken;
         Rule rule;
         const char* words;
+        std::optional<Kind> replaced_by = std::nullopt;  // leased at -20 dB after the cycles
+        int replacement_cycles = 0;                      // cycles it runs before the renewal
     };
     const Case cases[] = {
         {"cycles on time", 4, 7, false, false, false, -20, true, {}, ""},
@@ -296,6 +302,10 @@ TEST_F(Signal, ACaptureRenewalIsRefusedOnlyForWhatEndedItAndSaysWhich) {
         {"a chain handed over", 2, 27, false, false, true, -20, false, Rule::ran_out, "already cleared"},
         {"another level", 4, 7, false, false, false, -30, false, Rule::other_level, "another level"},
         {"no cycle within the grace", 0, 520, true, false, false, -20, false, Rule::never_started, "grace of 500"},
+        {"a tone sounding in its place", 2, 7, false, false, false, -20, false, Rule::other_kind, "a tone, sweep or noise", Kind::tone, 2},
+        {"a sweep sounding in its place", 2, 7, false, false, false, -20, false, Rule::other_kind, "taken the measurement", Kind::sweep, 2},
+        {"a noise sounding in its place", 2, 7, false, false, false, -20, false, Rule::other_kind, "taken the measurement", Kind::noise, 2},
+        {"a tone yet to sound in its place", 0, 7, false, false, false, -20, false, Rule::other_kind, "taken the measurement", Kind::tone, 0},
     };
     const auto run = [&](stimulus::Stimulus& fresh) {
         std::vector<float> buffer(2 * kFrames, 0.0f);
@@ -314,12 +324,21 @@ TEST_F(Signal, ACaptureRenewalIsRefusedOnlyForWhatEndedItAndSaysWhich) {
         }
         if (c.late_cycle) run(fresh);
         if (c.chain_changed) fresh.chain_changed();
+        if (c.replaced_by) {
+            ASSERT_TRUE(fresh.lease_tone({*c.replaced_by, 1000, -20}, 1'000'000'000)) << c.what;
+            for (int i = 0; i < c.replacement_cycles; ++i) run(fresh);
+            ASSERT_EQ(fresh.level_db.load(), c.level) << c.what;
+        }
+        const std::uint64_t deadline = fresh.deadline.load();
         stimulus::Refusal why;
         const bool taken = fresh.capture_lease(clock.ns + 80'000'000, true, c.level, &why);
         EXPECT_EQ(taken, c.taken) << c.what;
         if (taken) continue;
         EXPECT_EQ(why.rule, c.rule) << c.what;
         EXPECT_NE(stimulus::describe(why).find(c.words), std::string::npos) << c.what << ": " << stimulus::describe(why);
+        if (!c.replaced_by) continue;
+        EXPECT_FALSE(fresh.renew_lease(2'000'000'000, c.level)) << c.what << ": a measurement's renewal";
+        EXPECT_EQ(fresh.deadline.load(), deadline) << c.what << ": the other client's deadline moved";
     }
 }
 
@@ -391,7 +410,7 @@ TEST_F(Signal, ARenewalAskedBadlyEndedMeanwhileOrPastItsHardEndIsRefusedAndMoves
     sweeping.hard_end.store(clock.ns - 5'000'000);
     ASSERT_GT(sweeping.deadline.load(), clock.ns);
     const std::uint64_t deadline = sweeping.deadline.load();
-    refused("a capture renewal past the hard end", Rule::ran_out, "had run out 5 ms before",
+    refused("a capture renewal of a sweep past its hard end", Rule::other_kind, "taken the measurement noise's place",
             [&](stimulus::Refusal& why) { return sweeping.capture_lease(clock.ns + 60'000'000, true, -12, &why); });
     EXPECT_FALSE(sweeping.renew_tone(*generation, 1'000'000'000, -12, 1000)) << "a tone renewal past the hard end";
     EXPECT_FALSE(sweeping.renew_lease(1'000'000'000, -12)) << "a renewal past the hard end";
