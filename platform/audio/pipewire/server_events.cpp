@@ -260,6 +260,12 @@ void PipeWireServer::Impl::on_node_info(void* data, const pw_node_info* info) {
     // What makes it hold the sink it is linked to, as known before this info.
     const bool held_before = (n->exclusive || n->passthrough) && n->pid > 0;
     n->running = info->state == PW_NODE_STATE_RUNNING;
+    // Its format goes as it suspends and comes back as it wakes, with no param for either
+    // when it wakes with the one it had.
+    if (const bool suspended = info->state == PW_NODE_STATE_SUSPENDED; suspended != n->suspended) {
+        n->suspended = suspended;
+        if (n->format.sample_rate > 0) self->tell_format(*n);
+    }
     if (info->props && (info->change_mask & PW_NODE_CHANGE_MASK_PROPS)) {
         const std::string description = prop(info->props, PW_KEY_NODE_DESCRIPTION);
         if (!description.empty() && description != n->description) {

@@ -87,6 +87,10 @@ void PipeWireServer::Impl::take_format(Node& n, const spa_pod* param) {
     if (n.device != no_object && format.sample_rate > 0)
         for (auto& [id, a] : aggregates)
             if (a.desc.main_subdevice == n.name) renegotiate_taps(a);
+    tell_format(n);
+}
+
+void PipeWireServer::Impl::tell_format(const Node& n) {
     if (n.out_stream != no_object) notify(n.out_stream, Selector::physical_format);
     if (n.pid <= 0) return;
     notify(process_of(n.pid), Selector::process_source_format);
@@ -99,7 +103,7 @@ std::optional<StreamFormat> PipeWireServer::Impl::source_format(std::int32_t pid
     std::optional<StreamFormat> found;
     bool running = false;
     for (auto& [id, n] : nodes) {
-        if (n->pid != pid || n->media_class != "Stream/Output/Audio" || n->format.sample_rate <= 0) continue;
+        if (n->pid != pid || n->media_class != "Stream/Output/Audio" || !n->has_format()) continue;
         if (found && running && !n->running) continue;
         found = n->format;
         running = n->running;

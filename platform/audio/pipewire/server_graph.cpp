@@ -303,23 +303,22 @@ bool PipeWireServer::Impl::connect_tap(TapNode& node) {
 // when it next runs, the same node with the same ports and links: the streams in it stay
 // there. (Taken down and made again, the session manager moved them to their device
 // meanwhile, where they played around the engine.)
-// A device that does not run wakes at the graph's rate. The format it told last is the
-// one it ran at before it slept: the server clears it then, but a format cleared tells
-// no param, and the one heard last stays. Taken for the rate it will play at, a graph
-// rate changed meanwhile left the tap at the old one until the device's first cycle told
-// the new, and the tap was suspended then, under the sound of the player in it: now and
-// then its stream stayed paused, and nothing ran the procedure until it was rebuilt for
-// the stall a second later.
+// A device that does not run wakes at the graph's rate. Idle, it still holds the format
+// it ran at before; suspended, none (`has_format`). Taken for the rate it will play
+// at, a graph rate changed meanwhile left the tap at the old one until the device's
+// first cycle told the new, and the tap was suspended then, under the sound of the
+// player in it: now and then its stream stayed paused, and nothing ran the procedure
+// until it was rebuilt for the stall a second later.
 void PipeWireServer::Impl::renegotiate_taps(Aggregate& a) {
     const Node* device = node_named(a.desc.main_subdevice);
     const double playing =
-        device && device->running && device->format.sample_rate > 0 ? device->format.sample_rate : rate();
+        device && device->running && device->has_format() ? device->format.sample_rate : rate();
     if (playing <= 0) return;
     for (ObjectId id : a.taps) {
         auto t = taps.find(id);
         if (t == taps.end() || !t->second.node) continue;
         const Node* sink = node_named(t->second.node_name);
-        if (!sink || !sink->proxy || sink->format.sample_rate <= 0 || std::abs(sink->format.sample_rate - playing) < 0.5)
+        if (!sink || !sink->proxy || !sink->has_format() || std::abs(sink->format.sample_rate - playing) < 0.5)
             continue;
         const spa_command suspend = SPA_NODE_COMMAND_INIT(SPA_NODE_COMMAND_Suspend);
         pw_node_send_command(sink->proxy, &suspend);

@@ -116,6 +116,7 @@ struct PipeWireServer::Impl {
         std::int32_t pid = 0;
         std::uint32_t client = SPA_ID_INVALID;
         bool running = false;
+        bool suspended = false;  // its state as last told
         bool has_volume = false, has_mute = false, mute = false;
         std::vector<float> volumes;
         ObjectId device = no_object;      // a sink: its device object
@@ -140,6 +141,10 @@ struct PipeWireServer::Impl {
         // take its process (`kClaimWait`).
         std::optional<std::chrono::steady_clock::time_point> claim_since;
         std::uint32_t sample_bits = 0;    // its samples' width, floating point too (0 unknown)
+        // Whether `format` is the one it plays in. The server lets a node's format go as it
+        // suspends, and a format cleared tells no param: the one heard last is kept, as the
+        // one it may wake with, but counts only while the node is not suspended.
+        bool has_format() const { return !suspended && format.sample_rate > 0; }
     };
     struct Port {
         std::uint32_t node = 0;
@@ -706,6 +711,8 @@ struct PipeWireServer::Impl {
 
     // ---- the applications' source formats (server_formats.cpp), mu held ----
     void take_format(Node& n, const spa_pod* param);
+    // Tells who follows the node's format that it changed, or came or went with its state.
+    void tell_format(const Node& n);
     std::optional<StreamFormat> source_format(std::int32_t pid);
     std::vector<ObjectId> formatted_processes();
 

@@ -157,7 +157,7 @@ Status PipeWireServer::Impl::read_aggregate(const Aggregate& ag, const Address& 
 Status PipeWireServer::Impl::read_stream(const StreamObj& stream, Selector sel, Value& out) {
     if (sel == Selector::physical_format) {
         const Node* sink = device_node(stream.device);
-        if (!sink || sink->format.sample_rate <= 0) return status::unknown_property;
+        if (!sink || !sink->has_format()) return status::unknown_property;
         StreamFormat physical = sink->format;
         physical.bits_per_channel = sink->sample_bits;
         out = physical;

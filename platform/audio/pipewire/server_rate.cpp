@@ -82,7 +82,7 @@ void PipeWireServer::Impl::settle_return(const Node& told) {
 // mu held.
 bool PipeWireServer::Impl::sinks_at(double hz) const {
     for (const auto& [id, n] : nodes)
-        if (n->device != no_object && n->running && n->format.sample_rate > 0 && n->format.sample_rate != hz)
+        if (n->device != no_object && n->running && n->has_format() && n->format.sample_rate != hz)
             return false;
     return true;
 }

@@ -13,9 +13,11 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <iostream>
@@ -609,6 +611,86 @@ TEST_F(PipeWireServerTest, AWokenOutputRunsTheProcedureWithNothingPlayingUntilLe
     EXPECT_TRUE(comes_true([&] { return speakers_state() == "suspended"; })) << speakers_state();
 
     ASSERT_NO_FATAL_FAILURE(untap_everything(*server, tap, aggregate, proc));
+}
+
+// The format the speakers play in, read against the one the server holds (pw-dump's):
+// while they play, the one they negotiated; asleep, none, as the server lets it go when
+// they suspend (which no param tells); woken, the one they wake with, told again.
+TEST_F(PipeWireServerTest, ASleepingOutputHasNoFormatUntilItWakesWithOne) {
+    struct Dumped {
+        std::string state;
+        std::optional<double> rate;
+        std::uint32_t channels = 0;
+    };
+    const auto dumped = [&] {
+        Dumped d;
+        const auto dump = nlohmann::json::parse(pw.run("pw-dump 2>/dev/null"), nullptr, false);
+        if (!dump.is_array()) return d;
+        for (const auto& o : dump) {
+            if (o.value("type", "").find("Interface:Node") == std::string::npos ||
+                o["info"]["props"].value("node.name", "") != kSpeakers)
+                continue;
+            d.state = o["info"].value("state", "");
+            for (const auto& f : o["info"]["params"].value("Format", nlohmann::json::array()))
+                if (f.contains("rate")) {
+                    d.rate = f["rate"].get<double>();
+                    d.channels = f.value("channels", 0u);
+                }
+        }
+        return d;
+    };
+    const ObjectId speakers = default_output(*server);
+    Value streams;
+    ASSERT_EQ(server->get(speakers, Address{Selector::streams, Scope::output}, streams), status::ok);
+    ASSERT_FALSE(std::get<std::vector<ObjectId>>(streams).empty());
+    const ObjectId stream = std::get<std::vector<ObjectId>>(streams).front();
+    const Address physical{Selector::physical_format};
+    const auto read = [&]() -> std::optional<audio::StreamFormat> {
+        Value v;
+        if (server->get(stream, physical, v) != status::ok) return std::nullopt;
+        return std::get<audio::StreamFormat>(v);
+    };
+    Heard heard;
+    bool listening = false;  // a listener is added where the format reads
+    zov::testing::TempFolder dir;
+    const std::filesystem::path wav = dir.path() / "tone.wav";
+    write_wav(wav, 48000, 16, 30);
+    for (const char* round : {"playing first", "woken again"}) {
+        SCOPED_TRACE(round);
+        auto player = WavPlayer::start(wav);
+        ASSERT_TRUE(player);
+        Dumped playing;
+        ASSERT_TRUE(comes_true([&] {
+            playing = dumped();
+            return playing.state == "running" && playing.rate;
+        })) << playing.state;
+        std::optional<audio::StreamFormat> format;
+        EXPECT_TRUE(comes_true([&] {
+            format = read();
+            return format && format->sample_rate == *playing.rate;
+        })) << (format ? format->sample_rate : 0);
+        ASSERT_TRUE(format);
+        EXPECT_EQ(format->channels, playing.channels);
+        if (!listening) {
+            ASSERT_EQ(server->add_listener(stream, physical, &Heard::listener, &heard), status::ok);
+            listening = true;
+        }
+        const int told = heard.count(Selector::physical_format);
+
+        player.reset();
+        Dumped sleeping;
+        ASSERT_TRUE(comes_true([&] {
+            sleeping = dumped();
+            return sleeping.state == "suspended";
+        })) << sleeping.state;
+        EXPECT_FALSE(sleeping.rate) << "the server holds a format of " << *sleeping.rate << " Hz for the suspended speakers";
+        EXPECT_TRUE(comes_true([&] {
+            format = read();
+            return !format;
+        })) << "a format of " << (format ? format->sample_rate : 0) << " Hz read while asleep";
+        EXPECT_TRUE(comes_true([&] { return heard.count(Selector::physical_format) > told; })) << "the listener was never told";
+    }
+    server->remove_listener(stream, physical, &Heard::listener, &heard);
 }
 
 }  // namespace
