@@ -54,11 +54,18 @@ std::optional<Error> listen(audio::Server& server, audio::ObjectId object, audio
     return listen_with(server, object, audio::Address{selector}, sender, &property_changed);
 }
 
+namespace {
+const audio::Address unlinked_address{audio::Selector::unlinked_processes};
+}  // namespace
+
 void listen_unlinked(audio::Server& server, MsgSender* sender) {
-    const audio::Address unlinked{audio::Selector::unlinked_processes};
-    if (!server.has(audio::system_object, unlinked)) return;
-    server.remove_listener(audio::system_object, unlinked, &property_changed, sender);
+    if (!server.has(audio::system_object, unlinked_address)) return;
+    unlisten_unlinked(server, sender);
     (void)listen(server, audio::system_object, audio::Selector::unlinked_processes, sender);
+}
+
+void unlisten_unlinked(audio::Server& server, MsgSender* sender) {
+    server.remove_listener(audio::system_object, unlinked_address, &property_changed, sender);
 }
 
 std::optional<Error> listen_apps(audio::Server& server, audio::ObjectId object, audio::Selector selector,

@@ -42,6 +42,8 @@ std::optional<Error> listen(audio::Server& server, audio::ObjectId object, audio
 // `listen` on the system object's unconnected players, where the server tells them (once,
 // however often it is called).
 void listen_unlinked(audio::Server& server, MsgSender* sender);
+// Removes what `listen_unlinked` added (nothing when it added nothing).
+void unlisten_unlinked(audio::Server& server, MsgSender* sender);
 // The same with `apps_changed`.
 std::optional<Error> listen_apps(audio::Server& server, audio::ObjectId object, audio::Selector selector,
                                  MsgSender* sender);

@@ -173,6 +173,7 @@ void SystemEq::stop() {
     server.remove_listener(audio::system_object, default_output_address, &property_changed, sender_);
     server.remove_listener(audio::system_object, process_list_address, &apps_changed, sender_);
     server.remove_listener(audio::system_object, restarted_address, &service_restarted, sender_);
+    unlisten_unlinked(server, sender_);
     supervised_->work().teardown();
 }
 

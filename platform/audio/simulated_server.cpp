@@ -300,6 +300,8 @@ std::vector<ObjectId> SimulatedServer::add_processes(const std::vector<ProcessSp
             ids.push_back(id);
         }
         impl_->notify(system_object, {Selector::process_object_list});
+        if (std::any_of(specs.begin(), specs.end(), [](const ProcessSpec& spec) { return spec.unlinked; }))
+            impl_->notify(system_object, {Selector::unlinked_processes});
     }
     clock_->wake();
     return ids;
@@ -310,9 +312,11 @@ void SimulatedServer::remove_process(std::int32_t pid) {
         std::lock_guard lock(impl_->mu);
         Impl::Proc& p = impl_->require_pid(pid);
         ObjectId id = p.id;
+        const bool unlinked = p.spec.unlinked;
         impl_->procs.erase(id);
         std::erase_if(impl_->regs, [&](const Impl::Reg& r) { return r.object == id; });
         impl_->notify(system_object, {Selector::process_object_list});
+        if (unlinked) impl_->notify(system_object, {Selector::unlinked_processes});
     }
     clock_->wake();
 }
@@ -351,6 +355,17 @@ void SimulatedServer::set_running_input(std::int32_t pid, bool running) {
         p.spec.running_input = running;
         impl_->notify(p.id, {Selector::process_is_running});
         impl_->notify(p.id, {Selector::process_running_input});
+    }
+    clock_->wake();
+}
+
+void SimulatedServer::set_unlinked(std::int32_t pid, bool unlinked) {
+    {
+        std::lock_guard lock(impl_->mu);
+        Impl::Proc& p = impl_->require_pid(pid);
+        if (p.spec.unlinked == unlinked) return;
+        p.spec.unlinked = unlinked;
+        impl_->notify(system_object, {Selector::unlinked_processes});
     }
     clock_->wake();
 }

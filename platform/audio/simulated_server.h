@@ -95,6 +95,9 @@ struct ProcessSpec {
     bool playing = false;
     bool running_input = false;
     std::string device_uid;  // empty: follows the default output
+    // Its player is one the session manager links to no output: the server names it
+    // among the unlinked players.
+    bool unlinked = false;
 };
 
 // Which calls a fault applies to.
@@ -172,6 +175,9 @@ public:
     void play(std::int32_t pid, const Source& source);
     void stop_playing(std::int32_t pid);
     void set_running_input(std::int32_t pid, bool running);
+    // Whether the session manager links the process's player to no output (see
+    // `ProcessSpec::unlinked`); the unlinked players' listeners hear of a change.
+    void set_unlinked(std::int32_t pid, bool unlinked);
     // The machine's processes beyond the audio server's list: the executable of `pid`
     // and the process responsible for it (0: itself).
     void set_executable(std::int32_t pid, const std::string& path, std::int32_t responsible_pid = 0);

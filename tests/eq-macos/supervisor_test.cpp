@@ -123,7 +123,8 @@ TEST(Supervisor, AnAudioServerRestartReconcilesAtOnceAndListensAgain) {
     EXPECT_EQ(log.restarts_forgotten, 1);
     EXPECT_FALSE(SERVICE_RESTARTED);
     EXPECT_EQ(log.outputs.back().device(), rig.server->device_id("speakers"));
-    EXPECT_EQ(rig.server->census().system_listeners, 3u);
+    // The default output, the process list, the restart and the unlinked players.
+    EXPECT_EQ(rig.server->census().system_listeners, 4u);
     // The listeners added again still work: a new default output reconciles.
     rig.server->set_default_output("usb");
     rig.advance_to(1100ms);
@@ -234,10 +235,16 @@ TEST(Supervisor, StopEndsTheLoopEvenDuringTheSettleAndOnlyOnce) {
     EXPECT_EQ(rig.server->census().system_listeners, 0u);
     rig.eq->stop();
     EXPECT_EQ(rig.work->get_log().teardowns, 1);
-    // A notification after the stop finds nobody and changes nothing.
+    // A notification after the stop finds nobody and changes nothing: a new default
+    // output, a player the session manager links to no output.
     rig.server->set_late_delivery(true);
     rig.server->set_default_output("usb");
+    audio::ProcessSpec unlinked;
+    unlinked.pid = 4242;
+    unlinked.unlinked = true;
+    rig.server->add_process(unlinked);
     rig.server->advance(1s);
+    EXPECT_EQ(rig.server->census().system_listeners, 0u);
     EXPECT_TRUE(rig.work->get_log().reconciles.empty());
 }
 

@@ -33,6 +33,13 @@ Status SimulatedServer::Impl::read_system(const Address& a, Value& out, const Va
         out = ids;
         return status::ok;
     }
+    case Selector::unlinked_processes: {
+        std::vector<ObjectId> ids;
+        for (auto& [id, p] : procs)
+            if (p.spec.unlinked) ids.push_back(id);
+        out = ids;
+        return status::ok;
+    }
     case Selector::service_restarted: out = std::uint32_t{0}; return status::ok;
     case Selector::translate_pid_to_process:
     case Selector::translate_uid_to_device:
