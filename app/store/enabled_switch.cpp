@@ -52,6 +52,9 @@ void EnabledSwitch::set(bool on) {
             auto landed = co_await std::move(request);
             eq->held_.ended(landed.revision);
         } catch (const Cancelled&) {
+            // Only the store's end cancels its tasks (a newer switch leaves an older one
+            // to end, and the gate judges its reply): the merge holding the switch goes
+            // with the store, and nothing of the store is touched as it goes.
             throw;
         } catch (...) {
             eq->held_.ended(std::nullopt);

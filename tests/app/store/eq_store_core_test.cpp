@@ -47,6 +47,13 @@ struct StoreCore : korvel::app::testing::ScriptedStore {
         v.device = std::move(device);
         return v;
     }
+    // The daemon's state published at `revision`, the equaliser `on`.
+    void published(std::int64_t revision, bool on) {
+        EQState s;
+        s.revision = revision;
+        s.enabled = on;
+        store->stateMerge.apply(s, false);
+    }
     void status(std::optional<std::string> output, std::optional<double> rate,
                 std::optional<VolumeRead> read = VolumeRead::fresh) {
         DeviceStatus s;
@@ -134,12 +141,6 @@ TEST_F(StoreCore, AFailedSwitchShowsTheFailureAndRereads) {
 // switch as the user set it; state published after the switch landed is followed, another
 // client's change included, also when it came before the switch's answer.
 TEST_F(StoreCore, TheSwitchIsHeldAgainstStateOlderThanItsWrite) {
-    auto published = [&](std::int64_t revision, bool on) {
-        EQState s;
-        s.revision = revision;
-        s.enabled = on;
-        store->stateMerge.apply(s, false);
-    };
     published(5, true);
     store->enabledSwitch().set(false);
     main.runUntilIdle();
@@ -178,6 +179,49 @@ TEST_F(StoreCore, TheSwitchIsHeldAgainstStateOlderThanItsWrite) {
     done.resolve(FakeTransport::reply(200, "{}", {{"Korvel-Revision", "5"}}));
     main.runUntilIdle();
     EXPECT_TRUE(store->health.enabled().peek());
+}
+
+// A switch thrown while the one before is still on its way leaves that one to end (the
+// gate judges its reply): answered in either order, both end their hold, and the state
+// published after them both is followed, another client's switch included.
+TEST_F(StoreCore, SwitchesOvertakenOnTheirWayStillEndTheirHolds) {
+    struct Case {
+        const char* what;
+        bool newer_first;  // the newer switch is answered before the older
+        bool older_fails;
+    };
+    for (const Case c : {Case{"answered in order", false, false}, Case{"the newer answered first", true, false},
+                         Case{"the older failing after the newer landed", true, true}}) {
+        SCOPED_TRACE(c.what);
+        store->stateMerge.readStarting();
+        published(1, true);
+        store->enabledSwitch().set(false);
+        main.runUntilIdle();
+        store->enabledSwitch().set(true);
+        main.runUntilIdle();
+        ASSERT_EQ(fake.shared->parked.size(), 2u);
+        auto older = fake.shared->parked.front();
+        auto newer = fake.shared->parked.back();
+        fake.shared->parked.clear();
+        const auto answer = [&](auto& done, std::int64_t revision, bool fails) {
+            if (fails) done.resolve(FakeTransport::reply(500, R"({"error":"busy"})"));
+            else done.resolve(FakeTransport::reply(200, "{}", {{"Korvel-Revision", std::to_string(revision)}}));
+            main.runUntilIdle();
+        };
+        if (c.newer_first) {
+            answer(newer, 3, false);
+            answer(older, 2, c.older_fails);
+        } else {
+            answer(older, 2, c.older_fails);
+            answer(newer, 3, false);
+        }
+        fake.shared->parked.clear();  // a failure's read of the state
+        EXPECT_TRUE(store->health.enabled().peek());
+        published(4, false);  // another client switched off since
+        EXPECT_FALSE(store->health.enabled().peek());
+        published(5, true);
+        EXPECT_TRUE(store->health.enabled().peek());
+    }
 }
 
 TEST_F(StoreCore, SwitchingOffWhileAReadoutShowsMarksItForOneCarryOver) {
