@@ -345,6 +345,7 @@ Status PipeWireServer::create_process_tap(const TapDescription& description, Obj
 std::unique_ptr<PipeWireServer::Impl::TapNode> PipeWireServer::Impl::make_tap_node(Tap& t) {
     t.label = tap_label(*t.desc);
     auto node = std::make_unique<TapNode>();
+    node->impl = this;
     node->stream = pw_stream_new(
         core, t.node_name.c_str(),
         pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_CLASS, "Audio/Sink",

@@ -508,6 +508,11 @@ void PipeWireServer::Impl::on_timer(void* data, std::uint64_t) {
         std::lock_guard lock(self->mu);
         self->relink_all();
     }
+    if (self->renegotiate_due) {
+        self->renegotiate_due = false;
+        std::lock_guard lock(self->mu);
+        for (auto& [id, a] : self->aggregates) self->renegotiate_taps(a);
+    }
     if (self->lost) {
         self->teardown_core();
         self->lost = false;
@@ -552,6 +557,10 @@ void PipeWireServer::Impl::on_tap_io_changed(void* data, std::uint32_t id, void*
 // ports, which lead nowhere: what its procedure told it is told again.
 void PipeWireServer::Impl::on_tap_param(void* data, std::uint32_t id, const spa_pod* param) {
     auto* t = static_cast<TapNode*>(data);
+    if (id == SPA_PARAM_Format) {
+        take_tap_format(*t, param);
+        return;
+    }
     spa_latency_info info{};
     if (id != SPA_PARAM_Latency || !param || !t->latency || spa_latency_parse(param, &info) < 0 ||
         info.direction != SPA_DIRECTION_INPUT)
@@ -561,6 +570,24 @@ void PipeWireServer::Impl::on_tap_param(void* data, std::uint32_t id, const spa_
         info.min_rate != want.min_rate || info.max_rate != want.max_rate || info.min_ns != want.min_ns ||
         info.max_ns != want.max_ns)
         tell_tap(*t, want);
+}
+
+// The format the server set on a tap, or cleared (none). A format told after a suspension
+// ends it: the taps' rates are looked at again from the timer, in case the graph had not
+// yet taken the new rate when the tap took its format.
+void PipeWireServer::Impl::take_tap_format(TapNode& t, const spa_pod* param) {
+    spa_audio_info_raw raw{};
+    std::uint32_t media_type = 0, media_subtype = 0;
+    const bool raw_audio = param && spa_format_parse(param, &media_type, &media_subtype) >= 0 &&
+                           media_type == SPA_MEDIA_TYPE_audio && media_subtype == SPA_MEDIA_SUBTYPE_raw &&
+                           spa_format_audio_raw_parse(param, &raw) >= 0;
+    t.format_rate = raw_audio ? raw.rate : 0;
+    if (!param || !t.renegotiating) return;
+    t.renegotiating.reset();
+    if (!t.impl) return;
+    t.impl->renegotiate_due = true;
+    timespec soon{0, 1};
+    pw_loop_update_timer(pw_thread_loop_get_loop(t.impl->loop), t.impl->timer, &soon, nullptr, false);
 }
 
 // A tap's sound goes to the procedures that read it; its buffer goes straight back.

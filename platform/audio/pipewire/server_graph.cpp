@@ -309,20 +309,34 @@ bool PipeWireServer::Impl::connect_tap(TapNode& node) {
 // first cycle told the new, and the tap was suspended then, under the sound of the
 // player in it: now and then its stream stayed paused, and nothing ran the procedure
 // until it was rebuilt for the stall a second later.
+// The format a tap holds is read from its own stream, which the server tells when it sets
+// and clears it: a suspended tap holds none, and takes the graph's rate when it next runs.
+// A tap suspended once is not suspended again until it tells the format it took: the
+// device's own format often comes while the server still negotiates the tap's (a wake
+// at a new rate), and a suspension then left the player's sound short of the tap for as
+// long as it played. Should the tap take the old rate again, it is looked at once it
+// tells it.
 void PipeWireServer::Impl::renegotiate_taps(Aggregate& a) {
     const Node* device = node_named(a.desc.main_subdevice);
     const double playing =
         device && device->running && device->has_format() ? device->format.sample_rate : rate();
     if (playing <= 0) return;
+    const auto now = std::chrono::steady_clock::now();
     for (ObjectId id : a.taps) {
         auto t = taps.find(id);
-        if (t == taps.end() || !t->second.node) continue;
+        if (t == taps.end() || !t->second.node || !needs_renegotiation(*t->second.node, playing, now)) continue;
         const Node* sink = node_named(t->second.node_name);
-        if (!sink || !sink->proxy || !sink->has_format() || std::abs(sink->format.sample_rate - playing) < 0.5)
-            continue;
+        if (!sink || !sink->proxy) continue;
         const spa_command suspend = SPA_NODE_COMMAND_INIT(SPA_NODE_COMMAND_Suspend);
         pw_node_send_command(sink->proxy, &suspend);
+        t->second.node->renegotiating = now;
     }
+}
+
+bool PipeWireServer::Impl::needs_renegotiation(const TapNode& t, double playing_hz,
+                                               std::chrono::steady_clock::time_point now) {
+    if (t.format_rate <= 0 || std::abs(t.format_rate - playing_hz) < 0.5) return false;
+    return !t.renegotiating || now - *t.renegotiating >= kRenegotiationWait;
 }
 
 // mu held. Links a running procedure's stream into the main device; a global tap that

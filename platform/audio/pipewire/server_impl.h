@@ -205,6 +205,13 @@ struct PipeWireServer::Impl {
         // The latency downstream of it that its procedure told it last (loop thread).
         std::optional<spa_latency_info> latency;
         std::string group;  // the node group it was put in ("" its own; loop thread)
+        // The rate of the format the server set on it, 0 while it holds none (loop thread).
+        double format_rate = 0;
+        // When it was last suspended to take another rate, until it tells the format it
+        // took (loop thread). Suspended again while the server hands it the buffers of the
+        // new format, it was left without them: its player's sound no longer reached it.
+        std::optional<std::chrono::steady_clock::time_point> renegotiating;
+        Impl* impl = nullptr;
         TapNode() = default;
         TapNode(const TapNode&) = delete;
         TapNode& operator=(const TapNode&) = delete;
@@ -430,6 +437,7 @@ struct PipeWireServer::Impl {
     bool heard = false;
     bool lost = false;
     bool relink_due = false;  // a link failed: relink from the timer
+    bool renegotiate_due = false;  // a tap told a format: look at the taps' rates from the timer
 
     // The model, guarded by mu (taken after the thread loop's lock, never before).
     std::mutex mu;
@@ -790,6 +798,12 @@ struct PipeWireServer::Impl {
     // Has the taps of `a` whose sinks took their format at another rate than its device
     // plays at now take it afresh (loop locked, mu held).
     void renegotiate_taps(Aggregate& a);
+    // Whether a tap holding `t`'s format is to be suspended to take `playing_hz`: it holds
+    // a format at another rate and is not still taking one from a suspension before.
+    static bool needs_renegotiation(const TapNode& t, double playing_hz, std::chrono::steady_clock::time_point now);
+    // How long a suspended tap is given to tell the format it took before it may be
+    // suspended again.
+    static constexpr std::chrono::seconds kRenegotiationWait{2};
     void relink(Aggregate& a, Run& r);  // mu held
     void relink_all();                // mu held
     // Takes down the links of a stream that plays into its tap into any other sink.
@@ -852,6 +866,8 @@ struct PipeWireServer::Impl {
     static void on_tap_param(void* data, std::uint32_t id, const spa_pod* param);
     // Loop locked. Tells a tap's ports the latency downstream of it.
     static void tell_tap(TapNode& t, const spa_latency_info& info);
+    // Loop thread. The format the server set on a tap's stream, or cleared.
+    static void take_tap_format(TapNode& t, const spa_pod* param);
     static void on_deadline(void* data, std::uint64_t expirations);
     // Data loop thread: tap `k` hands `run` its sound of this cycle.
     static void feed(Run& run, std::uint32_t k, const pw_buffer* b, const spa_io_position* position);
