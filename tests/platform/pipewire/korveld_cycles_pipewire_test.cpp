@@ -11,6 +11,7 @@
 #include <complex>
 #include <cstdlib>
 #include <numbers>
+#include <optional>
 
 namespace korvel::testing {
 namespace {
@@ -491,19 +492,39 @@ bool holds_step(const Recorded& r, std::size_t from, std::size_t n, double freq_
     return false;
 }
 
-// The stretches of silence in a recording that the sound faded into, as an engine's
-// envelope closes (over 20 ms) when it is taken down or made again under the sound: the
-// last 2 ms before them peak below half of `amplitude`. A cycle a loaded graph dropped
-// cuts the sound off whole instead. Each stretch's first frame past the first sound
-// and its length in frames.
-std::vector<std::pair<std::size_t, std::size_t>> faded_silences(const Recorded& r, double amplitude) {
-    std::vector<std::pair<std::size_t, std::size_t>> out;
-    const std::size_t edge = static_cast<std::size_t>(r.rate) / 500;
+// The stretches of silence in a recording that the sound went quiet into: the last 2 ms
+// before them peak below half of `amplitude` (a cycle a loaded graph dropped cuts the
+// sound off whole instead). Either the engine's envelope closed, over 20 ms, as the
+// engine was taken down or made again under the sound: 6 to 8 ms before the silence it
+// is still below 0.4 of the level. Or the engine played on while its input went silent (a
+// cycle in which a tap handed no sound, as when its player is moved into another tap) and
+// the bell rang down what it had last: from its full level there, to nothing within 6 ms.
+// Each stretch's first frame past the first sound, its length in frames, and which it was
+// (not told for one within 6 ms of the first sound).
+struct Quieted {
+    std::size_t at = 0, frames = 0;
+    std::optional<bool> input_silent;
+    std::string why() const {
+        if (!input_silent) return "too near the first sound to tell a fade from a silent input";
+        return *input_silent ? "the bell rang down from its full level: the engine's input was silent"
+                             : "the bell faded into it: the engine's envelope closed";
+    }
+};
+std::vector<Quieted> quieted_silences(const Recorded& r, double amplitude) {
+    std::vector<Quieted> out;
+    const auto ms = [&](double n) { return static_cast<std::size_t>(n * r.rate / 1000); };
     for (const auto& [from, to] : r.silences) {
-        if (from < r.first + edge) continue;
-        double peak = 0;
-        for (std::size_t i = from - edge; i < from; ++i) peak = std::max(peak, std::abs(r.x[i]));
-        if (peak < 0.5 * amplitude) out.emplace_back(from - r.first, to - from);
+        if (from < r.first + ms(2)) continue;
+        // The peak over the frames [from - a, from - b), from the first sound on.
+        const auto peak = [&](std::size_t a, std::size_t b) {
+            double p = 0;
+            for (std::size_t i = std::max(from - a, r.first); i < from - b; ++i) p = std::max(p, std::abs(r.x[i]));
+            return p;
+        };
+        if (peak(ms(2), 0) >= 0.5 * amplitude) continue;
+        Quieted q{from - r.first, to - from, std::nullopt};
+        if (from > r.first + ms(6)) q.input_silent = peak(ms(8), ms(6)) >= 0.8 * amplitude;
+        out.push_back(q);
     }
     return out;
 }
@@ -588,7 +609,9 @@ std::vector<std::pair<std::size_t, std::size_t>> bare_stretches(const Recorded& 
 // sound: the engine takes the new rate while the speakers sleep, so it neither plays the
 // first cycles at the old rate nor goes silent under the sound to be made again at the
 // new one (a tenth of a second and more, then a fade in). A cycle a loaded graph drops
-// cuts the sound off whole; a silence the sound fades into is korvel's.
+// cuts the sound off whole; a silence the sound goes quiet into is korvel's, and the case
+// tells which: the engine's envelope closing, or the engine playing on with nothing from
+// its taps (the bell ringing down what it had last).
 TEST_F(SleepingSpeakersOnPipeWire, AWakeAtANewGraphRatePlaysTheBellWholeAtIt) {
     start("bell");
     const std::filesystem::path sine = dir_.path() / "sine.wav";
@@ -641,25 +664,25 @@ TEST_F(SleepingSpeakersOnPipeWire, AWakeAtANewGraphRatePlaysTheBellWholeAtIt) {
         // tenth of a second. Each wake at a new rate is read from its first sound on, past
         // the sound's own onset, which the server's resampler rings at (the file is at 48 kHz).
         const Reading heard = read_recorded_sine(recorded, kBellHz, round == 1 ? 0.1 : 0.001);
-        const auto faded = faded_silences(recorded, std::pow(10.0, want_db / 20.0));
+        const auto quieted = quieted_silences(recorded, std::pow(10.0, want_db / 20.0));
         const auto bare = bare_stretches(recorded, kBellHz, kToneDbfs, want_db);
         std::cout << rate << " Hz: " << heard.quietest_db << " to " << heard.loudest_db << " dBFS (the bell's peak "
                   << want_db << "), " << heard.discontinuities.size() << " discontinuities";
         for (std::size_t d : heard.discontinuities) std::cout << (d == heard.discontinuities.front() ? " (at " : ", ") << d;
         std::cout << (heard.discontinuities.empty() ? "" : " frames past the first sound)") << ", worst " << heard.worst
-                  << " of the amplitude, " << heard.dropouts << " stretches of silence read past, " << faded.size()
-                  << " faded into";
-        for (const auto& [at, n] : faded)
-            std::cout << (at == faded.front().first ? " (" : ", ") << n * 1000 / static_cast<std::size_t>(recorded.rate)
-                      << " ms at " << at;
-        std::cout << (faded.empty() ? "" : " frames past the first sound)") << ", " << bare.size() << " unequalised";
+                  << " of the amplitude, " << heard.dropouts << " stretches of silence read past, " << quieted.size()
+                  << " gone quiet into";
+        for (const Quieted& q : quieted)
+            std::cout << (&q == &quieted.front() ? " (" : ", ") << q.frames * 1000 / static_cast<std::size_t>(recorded.rate)
+                      << " ms at " << q.at << (!q.input_silent ? "" : *q.input_silent ? " after its input went silent" : " after a fade");
+        std::cout << (quieted.empty() ? "" : " frames past the first sound)") << ", " << bare.size() << " unequalised";
         for (const auto& [at, n] : bare) std::cout << (at == bare.front().first ? " (" : ", ") << n << " frames at " << at;
         std::cout << (bare.empty() ? "" : " past the first sound)") << "\n";
         // A dropped cycle on a loaded machine is read past; a step at every cycle is not.
         EXPECT_LE(heard.discontinuities.size(), 4u) << "worst " << heard.worst << " of the amplitude";
-        EXPECT_TRUE(faded.empty()) << faded.size() << " stretches of silence the bell faded into, the first "
-                                   << faded.front().second << " frames at " << faded.front().first
-                                   << " past the first sound";
+        EXPECT_TRUE(quieted.empty()) << quieted.size() << " stretches of silence the sound went quiet into, the first "
+                                     << quieted.front().frames << " frames at " << quieted.front().at
+                                     << " past the first sound: " << quieted.front().why();
         EXPECT_NEAR(heard.loudest_db, want_db, 0.05);
         EXPECT_NEAR(heard.quietest_db, want_db, 0.05);
         EXPECT_TRUE(bare.empty()) << bare.size() << " stretches read paplay's own " << kToneDbfs
