@@ -194,6 +194,18 @@ protected:
         std::cout << r.heard.discontinuities.size() << " discontinuities (worst " << r.heard.worst << "), cycles of "
                   << r.quantum << ", " << r.renders << " renders in " << r.cycles << " cycles" << std::endl;
     }
+    // Every tone in each of the last `count` windows, all from `since` on, within 0.05 dB
+    // of its level.
+    static bool at_levels(const Recorder& r, const std::vector<Tone>& tones, bool ten_bands, std::size_t count,
+                          std::size_t since = 0) {
+        if (r.frames() < since + count * kWindowFrames) return false;
+        for (std::size_t w = 1; w <= count; ++w)
+            for (const Tone& t : tones)
+                if (std::abs(tone_dbfs(r, r.frames() - w * kWindowFrames, t.freq_hz) - heard_db(t.freq_hz, t.dbfs, ten_bands)) >
+                    0.05)
+                    return false;
+        return true;
+    }
     // The first frame from `since` on at which the recording holds sound.
     static std::size_t sounds_from(const Recorder& r, std::size_t since) {
         while (since + 480 < r.frames()) {
@@ -226,7 +238,7 @@ protected:
 // PulseAudio server answers: the equaliser off, each tone at the file's own level (korvel
 // out of the path, or, as a new user has it, in it with the level-matched bypass); the ten
 // bands, each at theirs; and either with a level of the player's own. Read for three
-// seconds from a second after the player's first sound and korveld's engine playing
+// seconds once the player is heard settled at its levels through korveld's engine playing
 // again, and once before any restart.
 struct RestartRow {
     const char* name;
@@ -258,28 +270,38 @@ TEST_P(ServerRestartsOnPipeWire, EachToneIsHeardOnceAtItsLevelAfterEachRestart) 
         Recorder recorder(kSpeakers, 30);
         PlayerProgram player = play(file, row.mpv);
         ASSERT_TRUE(player.started());
-        // Read from a second after both the player's first sound and korveld's engine
-        // playing again.
         if (engine) {
             ASSERT_TRUE(runs_on(kSpeakers)) << daemon_->stderr_text();
         }
+        // Read once korveld's engine plays again and the player is heard settled: where
+        // korvel is in the path, its stream in a tap (the bypass keeps the file's level,
+        // which the player straight on the speakers has too), and every tone at its level
+        // in five windows in a row after its first sound. An app's row keeps its own level
+        // in the app's own tap alone, so a new player of it is heard at that level only
+        // once it has been moved there from the global tap.
         const std::size_t running = recorder.frames();
-        std::size_t from = 0;
-        ASSERT_TRUE(comes_true([&] {
-            from = std::max(running, sounds_from(recorder, 0)) + static_cast<std::size_t>(kGraphRateHz);
-            return recorder.frames() >= from;
-        })) << "nothing heard\n"
-            << pw.run("pw-link -l") << daemon_->stderr_text();
-        std::cout << (round == 0 ? "before any restart: " : "after restart " + std::to_string(round) + ": ");
+        const std::string node = row.mpv ? "mpv" : "paplay";
+        std::vector<double> freqs;
+        for (const Tone& t : tones) freqs.push_back(t.freq_hz);
+        std::vector<Tone> heard = tones;
+        for (Tone& t : heard) t.dbfs += round == 0 ? 0 : row.app_db;
+        const auto settled = [&](std::size_t since) {
+            return comes_true([&] {
+                return at_levels(recorder, heard, ten_bands, 5, std::max(since, sounds_from(recorder, since))) &&
+                       (!engine || tapped(node));
+            });
+        };
+        ASSERT_TRUE(settled(running)) << "not heard at its levels\n"
+                                      << window_levels(recorder, freqs, 10) << pw.run("pw-link -l")
+                                      << daemon_->stderr_text();
         if (round == 0 && row.app_db != 0) {
             post("/apps/" + std::string(row.mpv ? "mpv" : "pacat"), "{\"db\": " + std::to_string(row.app_db) + "}");
-            const std::size_t set = recorder.frames();
-            ASSERT_TRUE(comes_true([&] { return recorder.frames() >= set + static_cast<std::size_t>(kGraphRateHz); }));
-            from = recorder.frames();
+            for (Tone& t : heard) t.dbfs += row.app_db;
+            ASSERT_TRUE(settled(recorder.frames())) << "not heard at its app's level\n" << daemon_->stderr_text();
         }
-        std::vector<Tone> heard = tones;
-        for (Tone& t : heard) t.dbfs += row.app_db;
-        const Reading r = read_whole(recorder, from, 3, heard);
+        std::cout << (round == 0 ? "before any restart: " : "after restart " + std::to_string(round) + ": ") << "settled "
+                  << static_cast<double>(recorder.frames() - running) / kGraphRateHz << " s of recording after korveld ran; ";
+        const Reading r = read_whole(recorder, recorder.frames(), 3, heard);
         expect_whole(r, heard, ten_bands, engine);
         if (::testing::Test::HasFailure()) {
             std::cout << pw.run("pw-link -l") << daemon_->stderr_text();
@@ -321,16 +343,6 @@ protected:
         KorveldOnPipeWire::SetUp();
         if (IsSkipped() || GetParam().by == PlayedBy::kOwnStream) return;
         if (auto missing = PlayerProgram::missing()) GTEST_SKIP() << *missing;
-    }
-    // Every tone in each of the last `count` windows within 0.05 dB of its level.
-    static bool at_levels(const Recorder& r, const std::vector<Tone>& tones, bool ten_bands, std::size_t count) {
-        if (r.frames() < count * kWindowFrames) return false;
-        for (std::size_t w = 1; w <= count; ++w)
-            for (const Tone& t : tones)
-                if (std::abs(tone_dbfs(r, r.frames() - w * kWindowFrames, t.freq_hz) - heard_db(t.freq_hz, t.dbfs, ten_bands)) >
-                    0.05)
-                    return false;
-        return true;
     }
 };
 
