@@ -285,11 +285,18 @@ TEST_P(ServerRestartsOnPipeWire, EachToneIsHeardOnceAtItsLevelAfterEachRestart) 
         for (const Tone& t : tones) freqs.push_back(t.freq_hz);
         std::vector<Tone> heard = tones;
         for (Tone& t : heard) t.dbfs += round == 0 ? 0 : row.app_db;
+        // Settled within two seconds of its first sound (the fixed second this replaced, and
+        // a margin): a player that takes longer after a restart is heard wrong meanwhile.
         const auto settled = [&](std::size_t since) {
-            return comes_true([&] {
-                return at_levels(recorder, heard, ten_bands, 5, std::max(since, sounds_from(recorder, since))) &&
-                       (!engine || tapped(node));
+            std::size_t first = 0;
+            const bool came = comes_true([&] {
+                first = std::max(since, sounds_from(recorder, since));
+                return at_levels(recorder, heard, ten_bands, 5, first) && (!engine || tapped(node));
             });
+            const std::size_t took = recorder.frames() - first;
+            EXPECT_LE(took, static_cast<std::size_t>(2 * kGraphRateHz))
+                << "heard at its levels only " << static_cast<double>(took) / kGraphRateHz << " s after its first sound";
+            return came;
         };
         ASSERT_TRUE(settled(running)) << "not heard at its levels\n"
                                       << window_levels(recorder, freqs, 10) << pw.run("pw-link -l")
