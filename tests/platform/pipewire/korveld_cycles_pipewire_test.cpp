@@ -335,18 +335,24 @@ protected:
         }
         return read;
     }
-    // What the bound guards: a korveld that mixes an old buffer into every cycle or renders
-    // twice costs two to three times the DSP time in every cycle, until it is restarted.
-    // That cost shows in every one of the last wake's reports, so the lowest of them is held
-    // to what the first wake's reports read in their middle (the lower middle one). A
-    // report's p99 is its costliest cycle or two, and on a loaded machine what else runs
-    // moves it a bucket or two, up and down, for seconds at a time: neither one report nor
-    // the lowest of a few reads the engine's own cost.
+    // What the bound guards: a korveld left doing more work in every cycle after a wake (an
+    // old buffer mixed in, the chain rendered twice), until it is restarted. That cost shows
+    // in every one of the last wake's reports, so the lowest of them is held to what the
+    // first wake's reports read in their middle (the lower middle one). A report of
+    // 2,048-frame cycles holds about 23 of them, so its p99 is its costliest cycle. The data
+    // thread runs first-in first-out, so no busy loop takes its core in a render, and its
+    // time on a core is the cycle's duration to a few microseconds. Even so, on a loaded
+    // machine a second's costliest cycle runs 1 to 2.5 times the others (another program's
+    // cache traffic, an interrupt on its core), for seconds at a time: neither one report
+    // nor the lowest of a few reads the engine's own cost.
     // korveld reads its p99 off buckets a factor of about 1.41 apart (0.127, 0.180, 0.255 ms),
     // each told in whole microseconds (0.063 then 0.090 ms): a time per cycle that sits at
     // a bucket's edge reads one bucket up or down from one second to the next, so the bound
-    // is 1.3 times or the next bucket, whichever is higher. A second render per cycle
-    // doubles it or more; the renders counted are the exact check.
+    // is 1.3 times or the next bucket, whichever is higher. That lets through a cost grown
+    // up to twice: the chain rendered a second time within each cycle grows the cycle's
+    // middle duration 1.1 to 1.9 times, and mostly passes. The renders counted catch a
+    // second call of the engine, and the sound checks above catch a second render that
+    // is heard.
     static void expect_same_dsp_time(const Wake& first, const Wake& last) {
         std::vector<double> reports = first.p99s_ms;
         const auto middle = reports.begin() + static_cast<std::ptrdiff_t>((reports.size() - 1) / 2);
