@@ -28,6 +28,7 @@ const char* meaning(Status status) {
         case status::illegal_operation: return "the audio server doesn't allow it";
         case status::unsupported_format: return "the device doesn't offer that format";
         case status::unspecified: return "the audio server failed without saying why";
+        case status::rate_not_taken: return "the device played on at the rate it had";
         default: return nullptr;
     }
 }

@@ -49,6 +49,8 @@ inline constexpr Status illegal_operation = four_cc("nope");
 inline constexpr Status unsupported_format = four_cc("!dat");
 // The hardware failed without saying why.
 inline constexpr Status unspecified = four_cc("what");
+// The device plays on at the rate it had: it did not take the one set.
+inline constexpr Status rate_not_taken = four_cc("!rat");
 }  // namespace status
 
 // Our own selector numbering; names follow what each property means.

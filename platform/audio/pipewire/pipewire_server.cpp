@@ -160,6 +160,8 @@ Status PipeWireServer::set(ObjectId object, const Address& address, const Value&
         std::lock_guard lock(im.mu);
         result = im.set_model(object, address, value);
     });
+    if (result == status::ok && address.selector == Selector::nominal_rate)
+        result = im.await_rate(object, std::get<double>(value));
     return result;
 }
 

@@ -266,6 +266,7 @@ void PipeWireServer::Impl::on_node_info(void* data, const pw_node_info* info) {
         n->suspended = suspended;
         if (n->format.sample_rate > 0) self->tell_format(*n);
     }
+    if (n->device != no_object && was_running != n->running) self->device_told.notify_all();
     if (info->props && (info->change_mask & PW_NODE_CHANGE_MASK_PROPS)) {
         const std::string description = prop(info->props, PW_KEY_NODE_DESCRIPTION);
         if (!description.empty() && description != n->description) {
@@ -325,7 +326,10 @@ void PipeWireServer::Impl::on_node_param(void* data, int, std::uint32_t id, std:
     if (id == SPA_PARAM_Format) {
         std::lock_guard lock(n->impl->mu);
         n->impl->take_format(*n, param);
-        if (n->device != no_object) n->impl->settle_return(*n);
+        if (n->device != no_object) {
+            n->impl->settle_return(*n);
+            n->impl->device_told.notify_all();
+        }
         return;
     }
     if (id != SPA_PARAM_Props || !param || !spa_pod_is_object(param)) return;

@@ -51,6 +51,9 @@ inline constexpr int kSyncSeconds = 5;
 inline constexpr const char* kRateOwnerKey = "korvel.rate.owner";
 // How long the graph's own rate is forced at most while the sinks renegotiate at it.
 inline constexpr std::chrono::milliseconds kReturnWithin{1500};
+// How long a running device is given to play at a rate forced, and how often it is asked.
+inline constexpr std::chrono::milliseconds kTakeWithin{1500};
+inline constexpr int kTakeTries = 3;
 
 inline bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -473,6 +476,8 @@ struct PipeWireServer::Impl {
     // The graph's own rate is forced for a moment, so that the sinks that run at the rate
     // this client forced before play at it again; `return_timer` bounds the wait.
     bool returning = false;
+    // Told (mu) when a device's state or format changes: a rate forced waits on it.
+    std::condition_variable device_told;
     spa_source* return_timer = nullptr;
     // Playback streams the session manager leaves linked to nothing: after it restarts,
     // some session managers link no new stream until the server itself restarts, and every
@@ -706,6 +711,9 @@ struct PipeWireServer::Impl {
     void give_back_rate(bool now = false);
     // Ends a return once every running sink plays at the graph's own rate.
     void settle_return(const Node& told);
+    // Not on the loop's thread, neither held. Waits for a device that runs to play at the
+    // rate just forced, asks it again when it does not, and tells whether it took it.
+    Status await_rate(ObjectId device, double hz);
     // Writes the force of `hz` and its owner marker.
     void write_force(double hz);
     // Whether every running sink (korvel's taps aside) plays at `hz`, as it negotiated it.

@@ -31,6 +31,51 @@ Status PipeWireServer::Impl::force_rate_to(double hz) {
     return status::ok;
 }
 
+// A force is the graph's rate, not the device's: the device takes it when PipeWire
+// reconfigures the driver it runs, and one forced while the streams' links are made
+// anew (korvel's engine moving the players into its taps as it starts) now and then went
+// to a driver of PipeWire's own for the moment the device had nothing linked. The device
+// played on at its old rate, and the rate was told as set. So a device that runs is
+// waited for to tell a format at the forced rate; one that tells another is suspended,
+// so that it negotiates again when it wakes, and the force written again, a few times at
+// most. One that never takes it has the force taken back: the graph plays at the
+// device's rate, and the caller hears the rate was not taken. A device that does not run
+// as the rate is forced, or rests by the end of a wait, wakes at the forced rate: nothing
+// to wait for.
+Status PipeWireServer::Impl::await_rate(ObjectId device, double hz) {
+    std::unique_lock lock(mu);
+    const auto resting_or_at_it = [&] {
+        const Node* n = device_node(device);
+        return !n || forced != hz || !n->running || !n->has_format() || n->format.sample_rate == hz;
+    };
+    const auto taken = [&] {
+        const Node* n = device_node(device);
+        return !n || forced != hz || (n->running && n->has_format() && n->format.sample_rate == hz);
+    };
+    if (forced != hz || hz == clock_rate) return status::ok;
+    if (const Node* n = device_node(device); !n || !n->running) return status::ok;
+    for (int tries = 1;; ++tries) {
+        if (device_told.wait_for(lock, kTakeWithin, taken) || resting_or_at_it()) return status::ok;
+        lock.unlock();
+        const bool again = tries < kTakeTries;
+        on_loop([&] {
+            std::lock_guard held(mu);
+            if (forced != hz) return;
+            if (!again) {
+                give_back_rate(true);
+                return;
+            }
+            if (const Node* n = device_node(device); n && n->proxy) {
+                const spa_command suspend = SPA_NODE_COMMAND_INIT(SPA_NODE_COMMAND_Suspend);
+                pw_node_send_command(n->proxy, &suspend);
+            }
+            write_force(hz);
+        });
+        if (!again) return status::rate_not_taken;
+        lock.lock();
+    }
+}
+
 // Loop locked, mu held.
 void PipeWireServer::Impl::write_force(double hz) {
     const std::string marker = nlohmann::json{{"pid", own_pid}, {"rate", hz}}.dump();

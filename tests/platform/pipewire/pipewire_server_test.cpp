@@ -732,6 +732,8 @@ constexpr const char* kTwoRates = "context.properties = { default.clock.rate = 4
 
 class RatesOnPipeWire : public ::testing::Test {
 protected:
+    RatesOnPipeWire() = default;
+    explicit RatesOnPipeWire(const std::string& speakers) : pw{kTwoRates, speakers} {}
     void SetUp() override {
         if (pw.unavailable()) GTEST_SKIP() << pw.why();
         ASSERT_TRUE(pw.ready()) << pw.why();
@@ -792,6 +794,41 @@ TEST_F(RatesOnPipeWire, TheGraphIsForcedToAnOfferedRateAndGivenBackAtTheGraphsOw
     server.reset();
     EXPECT_EQ(setting("clock.force-rate"), "");
     EXPECT_EQ(setting("korvel.rate.owner"), "");
+}
+
+// Speakers that play only at 48 kHz: the graph may be forced to 44.1 kHz, and their
+// adapter converts to the 48 kHz they keep.
+class RatesOnOneRateSpeakers : public RatesOnPipeWire {
+protected:
+    RatesOnOneRateSpeakers() : RatesOnPipeWire("audio.rate = 48000") {}
+};
+
+// A force the playing speakers do not take is not told as set: they are asked again, and
+// in the end the force is taken back, so the graph's rate is the one they play at.
+TEST_F(RatesOnOneRateSpeakers, AForceThePlayingSpeakersDoNotTakeIsToldAsNotTakenAndTakenBack) {
+    auto server = connect();
+    ASSERT_TRUE(server);
+    const ObjectId speakers = default_output(*server);
+    Value streams;
+    ASSERT_EQ(server->get(speakers, Address{Selector::streams, Scope::output}, streams), status::ok);
+    ASSERT_FALSE(std::get<std::vector<ObjectId>>(streams).empty());
+    const ObjectId stream = std::get<std::vector<ObjectId>>(streams).front();
+    const auto playing_at = [&]() -> double {
+        Value v;
+        if (server->get(stream, Address{Selector::physical_format}, v) != status::ok) return 0;
+        return std::get<audio::StreamFormat>(v).sample_rate;
+    };
+    const std::filesystem::path wav = dir.path() / "tone.wav";
+    write_wav(wav, 44100, 16, 60);
+    auto player = WavPlayer::start(wav);
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(comes_true([&] { return playing_at() == 48000; })) << playing_at() << " Hz";
+
+    EXPECT_EQ(server->set(speakers, Address{Selector::nominal_rate}, Value{44100.0}), status::rate_not_taken);
+    EXPECT_EQ(playing_at(), 48000);
+    EXPECT_EQ(rate(*server, speakers), 48000);
+    EXPECT_TRUE(comes_true([&] { return setting("clock.force-rate").empty() && setting("korvel.rate.owner").empty(); }))
+        << "forced: " << setting("clock.force-rate");
 }
 
 // What a killed predecessor left: its force is taken back at the next start only when
