@@ -128,8 +128,13 @@ void Daemon::set_rates() {
         // An idle return asked before the engine named its output (korveld started while
         // music played) is for whatever output plays: its rate is the one to come back to.
         const bool any_output = (ask.idle && !ask.output) || ask.give_back;
-        if (!any_output && engine.playing_output() != ask.output) {
+        // A track's ask for an output left meanwhile is the track's on the one that plays
+        // now (korveld started while a track played asks before its engine named its
+        // output): it is asked again there.
+        rates::RateAsk again = ask;
+        if (!any_output && (again.output = engine.playing_output()) != ask.output) {
             log::line("zov: " + hz + " Hz not set: the output changed since");
+            if (!ask.idle && again.output) end = End::Again;
         } else if (ask.idle && !nothing_plays()) {
             log::line("zov: " + hz + " Hz not set: something plays, the idle return waits");
             end = End::Again;
@@ -158,8 +163,8 @@ void Daemon::set_rates() {
         }
         if (eq || (eq = *engine.lock())) eq->unhush_ahead();
         if (end == End::Again) {
-            auto again = rates.lock();
-            if (!again->pending) again->ask(ask, Clock::now());
+            auto record_again = rates.lock();
+            if (!record_again->pending) record_again->ask(again, Clock::now());
         }
     }
 }
