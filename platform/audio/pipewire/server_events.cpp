@@ -21,6 +21,7 @@ const pw_node_events node_events = {
 };
 const pw_metadata_events default_metadata_events = {PW_VERSION_METADATA_EVENTS,
                                                     &PipeWireServer::Impl::on_meta_property};
+const pw_metadata_events default_look_events = {PW_VERSION_METADATA_EVENTS, &PipeWireServer::Impl::on_look_property};
 const pw_metadata_events settings_metadata_events = {PW_VERSION_METADATA_EVENTS,
                                                      &PipeWireServer::Impl::on_settings_property};
 const pw_core_events core_events = [] {
@@ -164,6 +165,7 @@ void PipeWireServer::Impl::add_node(std::uint32_t id, const spa_dict* props) {
         streams[n->out_stream] = StreamObj{n->device, Scope::output, 2, terminal::speaker};
         notify(system_object, Selector::device_list);
         if (name == default_sink) notify(system_object, Selector::default_output);
+        look_after_sink_change();
     }
     const bool placed = stream && n->pid != 0;
     nodes[id] = std::move(n);
@@ -240,6 +242,7 @@ void PipeWireServer::Impl::on_global_remove(void* data, std::uint32_t id) {
             self->notifier.forget(n.device);
             self->notify(system_object, Selector::device_list);
             if (n.name == self->default_sink) self->notify(system_object, Selector::default_output);
+            self->look_after_sink_change();
         }
         if (n.pid != 0) self->refresh_processes();
         // A stream routed to a tap no longer keeps it in use.
@@ -368,7 +371,11 @@ void PipeWireServer::Impl::bind_default_meta(std::uint32_t id) {
     default_meta_id = id;
     default_told = false;
     pw_metadata_add_listener(default_meta, &default_meta_listener, &default_metadata_events, this);
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(default_rebind).count();
+    arm_default_timer(default_rebind);
+}
+
+void PipeWireServer::Impl::arm_default_timer(std::chrono::milliseconds wait) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
     timespec after{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
     pw_loop_update_timer(pw_thread_loop_get_loop(loop), default_timer, &after, nullptr, false);
 }
@@ -379,13 +386,50 @@ void PipeWireServer::Impl::bind_default_meta(std::uint32_t id) {
 void PipeWireServer::Impl::rebind_soon() {
     if (!default_meta || default_told || default_rebind <= kFirstRebind) return;
     default_rebind = kFirstRebind;
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kFirstRebind).count();
-    timespec after{0, static_cast<long>(ns)};
-    pw_loop_update_timer(pw_thread_loop_get_loop(loop), default_timer, &after, nullptr, false);
+    arm_default_timer(kFirstRebind);
+}
+
+void PipeWireServer::Impl::look_again() {
+    if (!default_meta || default_look) return;
+    default_look =
+        static_cast<pw_metadata*>(pw_registry_bind(registry, default_meta_id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+    if (default_look) pw_metadata_add_listener(default_look, &default_look_listener, &default_look_events, this);
+}
+
+void PipeWireServer::Impl::look_after_sink_change() {
+    if (!default_meta || !default_told) return;
+    change_looks = 3;
+    change_wait = kChangeLook;
+    arm_default_timer(kChangeLook);
+}
+
+void PipeWireServer::Impl::drop_default_look() {
+    if (!default_look) return;
+    spa_hook_remove(&default_look_listener);
+    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(default_look));
+    default_look = nullptr;
+}
+
+int PipeWireServer::Impl::on_look_property(void* data, std::uint32_t subject, const char* key, const char* type,
+                                           const char* value) {
+    auto* self = static_cast<Impl*>(data);
+    // The second binding is answered: it takes the first's place. The first was answered
+    // long ago, so it goes without leaving the server waiting.
+    if (self->default_look) {
+        spa_hook_remove(&self->default_meta_listener);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(self->default_meta));
+        spa_hook_remove(&self->default_look_listener);
+        self->default_meta = std::exchange(self->default_look, nullptr);
+        self->default_told = false;
+        pw_metadata_add_listener(self->default_meta, &self->default_meta_listener, &default_metadata_events, self);
+    }
+    return on_meta_property(data, subject, key, type, value);
 }
 
 bool PipeWireServer::Impl::forget_metadata(std::uint32_t id) {
     if (default_meta && id == default_meta_id) {
+        drop_default_look();
+        change_looks = 0;
         spa_hook_remove(&default_meta_listener);
         pw_proxy_destroy(reinterpret_cast<pw_proxy*>(default_meta));
         default_meta = nullptr;
@@ -408,14 +452,20 @@ bool PipeWireServer::Impl::forget_metadata(std::uint32_t id) {
 
 void PipeWireServer::Impl::on_default_timer(void* data, std::uint64_t) {
     auto* self = static_cast<Impl*>(data);
-    if (!self->default_meta || self->default_told) return;
-    // Bound again, the metadata tells everything it holds. A server with no default
+    if (!self->default_meta) return;
+    if (self->default_told) {
+        if (self->change_looks == 0) return;
+        self->look_again();
+        if (--self->change_looks == 0) return;
+        self->change_wait *= 2;
+        self->arm_default_timer(self->change_wait);
+        return;
+    }
+    // Asked afresh, the metadata tells everything it holds. A server with no default
     // output at all is asked less and less often.
     self->default_rebind = std::min(self->default_rebind * 2, kLastRebind);
-    spa_hook_remove(&self->default_meta_listener);
-    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(self->default_meta));
-    self->default_meta = nullptr;
-    self->bind_default_meta(self->default_meta_id);
+    self->look_again();
+    self->arm_default_timer(self->default_rebind);
 }
 
 int PipeWireServer::Impl::on_meta_property(void* data, std::uint32_t subject, const char* key, const char*,
@@ -433,6 +483,7 @@ int PipeWireServer::Impl::on_meta_property(void* data, std::uint32_t subject, co
         }
         if (name != self->default_sink) {
             self->default_sink = name;
+            self->change_looks = 0;
             self->notify(system_object, Selector::default_output);
             // A procedure whose device went plays on the new default.
             for (auto& [aid, a] : self->aggregates)

@@ -74,6 +74,9 @@ void PipeWireServer::Impl::teardown_core() {
         notify(system_object, Selector::process_object_list);
     }
     if (default_meta) spa_hook_remove(&default_meta_listener);
+    if (default_look) spa_hook_remove(&default_look_listener);
+    default_look = nullptr;
+    change_looks = 0;
     if (settings_meta) spa_hook_remove(&settings_meta_listener);
     default_meta = settings_meta = nullptr;
     spa_hook_remove(&registry_listener);

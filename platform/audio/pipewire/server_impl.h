@@ -417,14 +417,31 @@ struct PipeWireServer::Impl {
     spa_hook default_meta_listener{}, settings_meta_listener{};
     spa_source* timer = nullptr;
     // The "default" metadata's global and whether it has told the default output since
-    // it was bound; while it has not, `default_timer` binds it again, after
+    // it was bound; while it has not, `default_timer` asks it afresh, after
     // `default_rebind` (a quarter second at first, then twice as long each time up to 8 s,
-    // and a quarter second again whenever an object comes or goes). The server passes a write of the session manager's only to the clients whose bind it
-    // is still answering, so one that bound a moment earlier (as every client does when a
-    // restarted server comes up) can miss the first default output for good.
-    static constexpr std::chrono::milliseconds kFirstRebind{250}, kLastRebind{8000};
+    // and a quarter second again whenever an object comes or goes). While any client's
+    // bind waits for the session manager's answer, the server passes a write of the
+    // session manager's only to the clients whose bind it is still answering, so one that
+    // bound a moment earlier (as every client does when a restarted server comes up) can
+    // miss the first default output for good. And a client that leaves before its bind is
+    // answered (a reader that ends while the session manager hangs) leaves the server
+    // waiting for that answer for ever: from then on no binding older than a moment hears
+    // any write. So a sink coming or going with no change of the default output within
+    // `kChangeLook` has the metadata asked afresh too.
+    static constexpr std::chrono::milliseconds kFirstRebind{250}, kLastRebind{8000}, kChangeLook{500};
     std::uint32_t default_meta_id = 0, settings_meta_id = 0;
     bool default_told = false;
+    // Asking afresh is a second binding, `default_look`: a new bind is sent all the
+    // metadata holds. It replaces the first once it tells anything; until then both stay,
+    // as a binding dropped before its bind is answered is the very leave that silences
+    // the metadata for every other client. One at a time.
+    pw_metadata* default_look = nullptr;
+    spa_hook default_look_listener{};
+    // A sink came or went, and the default output has not changed since: the looks left
+    // to take (after half a second, then twice as long each time), as the session manager
+    // on a busy machine may name the next default only after the first look.
+    int change_looks = 0;
+    std::chrono::milliseconds change_wait = kChangeLook;
     // The "default" metadata went (its session manager ended) while streams were routed
     // through it: the next one holds none of those routes, so they are given it again.
     bool routes_lost = false;
@@ -861,6 +878,17 @@ struct PipeWireServer::Impl {
     // Loop locked. While the "default" metadata has told nothing, has the next bind come
     // after the first wait again: the graph changed, so its session manager is there.
     void rebind_soon();
+    // Loop locked. `default_timer` fires once, after `wait`.
+    void arm_default_timer(std::chrono::milliseconds wait);
+    // Loop locked. Binds the "default" metadata a second time, to hear all it holds.
+    void look_again();
+    // Loop locked. A sink came or went: the metadata is asked afresh unless the default
+    // output changes soon.
+    void look_after_sink_change();
+    // Loop locked. The second binding goes, told or not (its metadata went).
+    void drop_default_look();
+    static int on_look_property(void* data, std::uint32_t subject, const char* key, const char* type,
+                                const char* value);
     // A metadata object the server removed: its proxy goes, and the next of its name is
     // bound as it appears.
     bool forget_metadata(std::uint32_t id);

@@ -179,6 +179,38 @@ TEST_F(KorveldOnPipeWire, AfterTheSessionManagerRestartsANewDefaultOutputIsFollo
     EXPECT_NE(log.find("korvel audio: the default output is now test.speakers (it was ", there), std::string::npos) << log;
 }
 
+// Holds the session manager where it is (SIGSTOP), as one that hangs, or lets it go on
+// (SIGCONT).
+bool signal_session_manager(PrivatePipeWire& pw, const std::string& signal) {
+    return pw.run("kill -" + signal + " \"$(cat '" + (pw.folder() / "wireplumber.pid").string() + "')\" && echo sent") ==
+           "sent\n";
+}
+
+// A program that reads the default output and ends while the session manager hangs (a
+// status bar's, on a busy machine): this server then sends no later change of the "default"
+// metadata to any client that bound it before, however long it runs. korvel still follows
+// an output that appears and goes afterwards, and says so in its log.
+TEST_F(KorveldOnPipeWire, AnOutputComingAfterAReaderLeftWhileTheSessionManagerHungIsFollowed) {
+    start("bell");
+    ASSERT_TRUE(signal_session_manager(pw, "STOP"));
+    pw.run("timeout 5 pw-metadata -n default 0 default.audio.sink");
+    ASSERT_TRUE(signal_session_manager(pw, "CONT"));
+    const std::size_t said = daemon_->stderr_text().size();
+    pw.run("pw-metadata -n default 0 default.configured.audio.sink '{ \"name\": \"test.second\" }' Spa:String:JSON");
+    {
+        VirtualSink second("test.second", "Second Sink");
+        ASSERT_TRUE(runs_on("test.second")) << why_not_on("test.second") << "\n"
+                                            << pw.run("pw-metadata -n default 0 default.audio.sink") << daemon_->stderr_text();
+    }
+    EXPECT_TRUE(runs_on(kSpeakers)) << why_not_on(kSpeakers) << "\n" << daemon_->stderr_text();
+    // Each change is in the log, written as the pass that follows it ends.
+    const auto there = daemon_->stderr_text().find("korvel audio: the default output is now test.second (it was test.speakers): ", said);
+    ASSERT_NE(there, std::string::npos) << daemon_->stderr_text();
+    EXPECT_TRUE(comes_true([&] {
+        return daemon_->stderr_text().find("korvel audio: the default output is now test.speakers (it was ", there) != std::string::npos;
+    }, 5s)) << daemon_->stderr_text();
+}
+
 // A player started while the session manager hangs: its node's ports are the session
 // manager's to set up, so it has none, let alone links, and is silent (as new players are
 // after some of WirePlumber 0.4's restarts). korveld names it as unheard and says what to
@@ -197,16 +229,11 @@ TEST_F(KorveldOnPipeWire, APlayerTheSessionManagerNeverSetsUpIsNamedAsUnheardUnt
     const std::string note =
         "pw-play can't be heard: PipeWire's session manager connects it to no output. "
         "Restart PipeWire to hear it (systemctl --user restart pipewire).";
-    // Held where it is (SIGSTOP), as a session manager that hangs.
-    const auto signal_session_manager = [&](const std::string& signal) {
-        return pw.run("kill -" + signal + " \"$(cat '" + (pw.folder() / "wireplumber.pid").string() + "')\" && echo sent") ==
-               "sent\n";
-    };
-    ASSERT_TRUE(signal_session_manager("STOP"));
+    ASSERT_TRUE(signal_session_manager(pw, "STOP"));
     PlayerProgram player = PlayerProgram::pw_play(tone);
     const bool named = player.started() && comes_true([&] { return error() == note; });
     const std::string status = status_now(), links = pw.run("pw-link -l");
-    ASSERT_TRUE(signal_session_manager("CONT"));
+    ASSERT_TRUE(signal_session_manager(pw, "CONT"));
     ASSERT_TRUE(named) << "korveld's status: " << status << "\n" << links << daemon_->stderr_text();
     EXPECT_NE(daemon_->stderr_text().find("korvel audio: " + note), std::string::npos) << daemon_->stderr_text();
 
