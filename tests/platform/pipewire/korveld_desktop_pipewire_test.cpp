@@ -667,11 +667,11 @@ protected:
                                               std::to_string(off) + " dB";
                         }
                     }
-                    // That lost cycle (21 or 43 ms), with the looks either side, touches two
-                    // windows; a third is a loaded graph's lost cycle beside it. More is a
-                    // program left silent after its move.
+                    // A program moved between taps plays on through the move: any window of
+                    // it cut off is a cycle lost in the move (a stall of the whole graph is
+                    // told apart above).
                     for (std::size_t k = 0; k < programs.size(); ++k)
-                        if (cut_moving[k] > 3)
+                        if (cut_moving[k] > 0)
                             step_fault += std::string(step_fault.empty() ? "" : "; ") + programs[k].id + " cut off in " +
                                           std::to_string(cut_moving[k]) + " windows while it moved between taps";
                     kept_steps += std::to_string(asked) + " " + programs[i].id + " " + std::to_string(db) + " " +
