@@ -97,6 +97,8 @@ PipeWireServer::~PipeWireServer() {
             im.taps.clear();
             im.kept_taps.clear();
             im.route_streams();
+            while (!im.lane_uses.empty()) im.drop_lane(im.lane_uses.begin()->first);
+            im.lanes.reset();
             im.give_back_rate();
         }
         // A sink still at the rate this client forced plays at the graph's own before the
@@ -348,6 +350,7 @@ std::unique_ptr<PipeWireServer::Impl::TapNode> PipeWireServer::Impl::make_tap_no
     t.label = tap_label(*t.desc);
     auto node = std::make_unique<TapNode>();
     node->impl = this;
+    node->bit = next_tap_bit++ % 32;
     node->stream = pw_stream_new(
         core, t.node_name.c_str(),
         pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_CLASS, "Audio/Sink",

@@ -670,7 +670,8 @@ void PipeWireServer::Impl::on_tap_process(void* data) {
 // are left out instead; it is waited for once it hands its sound in the procedure's.
 void PipeWireServer::Impl::feed(Run& r, std::uint32_t k, const pw_buffer* b, const spa_io_position* position) {
     const spa_io_position* own = r.position.load(std::memory_order_acquire);
-    if (k >= r.tap_count || !position || !own || position->clock.id != own->clock.id) return;
+    const bool lanes = k == kLanesFeed;
+    if ((k >= r.tap_count && !lanes) || !position || !own || position->clock.id != own->clock.id) return;
     const std::uint64_t cycle = position->clock.nsec;
     const std::uint32_t grouped = r.grouped.load(std::memory_order_acquire);
     if (cycle != r.now.clock) r.now = Run::Cycle{cycle, 0, r.now.arrived & grouped, {}, false};
@@ -678,21 +679,8 @@ void PipeWireServer::Impl::feed(Run& r, std::uint32_t k, const pw_buffer* b, con
     const std::uint32_t bit = 1u << k;
     const bool first = now.arrived == 0;
     now.arrived |= bit;
-    float* dst = r.in_store.data() + static_cast<std::size_t>(k) * kMaxFrames * 2;
-    const Plane sides[2] = {plane(b, 0, false), plane(b, 1, false)};
-    const std::uint32_t frames = std::min(std::max(sides[0].count, sides[1].count), kMaxFrames);
-    if (!now.ran) {
-        now.frames[k] = frames;
-        // The store holds sound now, whether or not the procedure renders this cycle: a
-        // later cycle the tap hands nothing in clears it again.
-        r.zeroed[k] = 0;
-        // Both sides as far as both reach, then the longer one beside silence.
-        const std::uint32_t have[2] = {std::min(frames, sides[0].count), std::min(frames, sides[1].count)};
-        const std::uint32_t both = std::min(have[0], have[1]);
-        interleave(sides[0].data, sides[1].data, both, dst);
-        for (std::uint32_t i = both; i < frames; ++i)
-            for (std::size_t c = 0; c < 2; ++c) dst[2 * i + c] = i < have[c] ? sides[c].data[i] : 0.0f;
-    }
+    // The lanes' sound stays in them, summed as the procedure takes its inputs.
+    if (!lanes && !now.ran) take_tap(r, k, b);
     if (now.ran) return;
     const std::uint32_t awaited = now.expected & grouped;
     if ((now.arrived & awaited) == awaited) {
@@ -707,6 +695,23 @@ void PipeWireServer::Impl::feed(Run& r, std::uint32_t k, const pw_buffer* b, con
         pw_loop_update_timer(pw_data_loop_get_loop(pw_context_get_data_loop(r.impl->context)), r.deadline, &after,
                              nullptr, false);
     }
+}
+
+void PipeWireServer::Impl::take_tap(Run& r, std::uint32_t k, const pw_buffer* b) {
+    Run::Cycle& now = r.now;
+    float* dst = r.in_store.data() + static_cast<std::size_t>(k) * kMaxFrames * 2;
+    const Plane sides[2] = {plane(b, 0, false), plane(b, 1, false)};
+    const std::uint32_t frames = std::min(std::max(sides[0].count, sides[1].count), kMaxFrames);
+    now.frames[k] = frames;
+    // The store holds sound now, whether or not the procedure renders this cycle: a
+    // later cycle the tap hands nothing in clears it again.
+    r.zeroed[k] = 0;
+    // Both sides as far as both reach, then the longer one beside silence.
+    const std::uint32_t have[2] = {std::min(frames, sides[0].count), std::min(frames, sides[1].count)};
+    const std::uint32_t both = std::min(have[0], have[1]);
+    interleave(sides[0].data, sides[1].data, both, dst);
+    for (std::uint32_t i = both; i < frames; ++i)
+        for (std::size_t c = 0; c < 2; ++c) dst[2 * i + c] = i < have[c] ? sides[c].data[i] : 0.0f;
 }
 
 void PipeWireServer::Impl::on_deadline(void* data, std::uint64_t) {
@@ -727,7 +732,16 @@ void PipeWireServer::Impl::run_cycle(Run& r) {
 // stream not streaming yet at a wake, its player moved into another tap right after) is
 // no sound of a later cycle: read again every cycle, it would play beside the tap that
 // plays now for as long as the wake lasts.
+// A tap whose lanes carry all of it, each of them this cycle, is their sum: each stream
+// counted in the tap it is counted in now, whatever sinks it plays into meanwhile.
 void PipeWireServer::Impl::take_inputs(Run& r, std::uint32_t n) {
+    const LaneNode* ln = r.lanes.load(std::memory_order_acquire);
+    const bool lanes_ran = ln && ((r.now.arrived >> kLanesFeed) & 1u) && ln->ran && ln->clock == r.now.clock;
+    const auto silence = [&](std::size_t k, float* dst) {
+        if (r.zeroed[k] < n) std::fill_n(dst, static_cast<std::size_t>(n) * 2, 0.0f);
+        r.zeroed[k] = std::max(r.zeroed[k], n);
+        r.in_bufs[k].silent = true;
+    };
     for (std::size_t k = 0; k < r.tap_count; ++k) {
         float* dst = r.in_store.data() + k * kMaxFrames * 2;
         if ((*r.usage)[k].load(std::memory_order_relaxed) == 0) {
@@ -735,11 +749,30 @@ void PipeWireServer::Impl::take_inputs(Run& r, std::uint32_t n) {
             continue;
         }
         r.in_bufs[k] = Buffer{2, n * 2 * static_cast<std::uint32_t>(sizeof(float)), dst};
+        const TapNode* node = r.tap_nodes[k].load(std::memory_order_acquire);
+        const bool by_lanes = lanes_ran && node && node->lanes_cover.load(std::memory_order_acquire) &&
+                              !(ln->uncovered & (1u << node->bit));
+        if (by_lanes) {
+            bool summed = false;
+            for (const Lane& lane : ln->lanes) {
+                if (lane.clock != r.now.clock || lane.tap.load(std::memory_order_acquire) != node) continue;
+                if (!summed) std::fill_n(dst, static_cast<std::size_t>(n) * 2, 0.0f);
+                summed = true;
+                const std::size_t have = static_cast<std::size_t>(std::min(lane.frames, n)) * 2;
+                for (std::size_t i = 0; i < have; ++i) dst[i] += lane.store[i];
+            }
+            if (summed) {
+                r.zeroed[k] = 0;
+            } else {
+                // None counted in it, though a stream that left it may play on into its
+                // sink a moment.
+                silence(k, dst);
+            }
+            continue;
+        }
         const std::uint32_t have = (r.now.arrived >> k) & 1u ? std::min(r.now.frames[k], n) : 0u;
         if (have == 0) {
-            if (r.zeroed[k] < n) std::fill_n(dst, static_cast<std::size_t>(n) * 2, 0.0f);
-            r.zeroed[k] = std::max(r.zeroed[k], n);
-            r.in_bufs[k].silent = true;
+            silence(k, dst);
             continue;
         }
         if (have < n) std::fill(dst + 2 * have, dst + 2 * n, 0.0f);

@@ -50,6 +50,10 @@ void PipeWireServer::Impl::teardown_core() {
         aggregates.clear();
         taps.clear();
         kept_taps.clear();
+        for (auto& [id, use] : lane_uses)
+            for (auto& [pair, link] : use.links) spa_hook_remove(&link->listener);
+        lane_uses.clear();  // their links' proxies go with the connection
+        lanes.reset();
         ports.clear();
         links.clear();
         unlinking.clear();
@@ -180,9 +184,8 @@ void PipeWireServer::Impl::route_streams() {
     // session manager links the stream to it, so that the stream's first buffer there
     // comes in the procedure's cycle and is taken in (out of the group, the tap would run
     // under a driver of its own, and what it hands in is left out). A stream moved from
-    // where it played still loses a moment: the session manager takes its old links down
-    // before it makes the new ones, and until those carry sound (some milliseconds) the
-    // stream plays into no tap; a cycle that starts in between is lost to it.
+    // tap to tap plays on in its lane meanwhile (`fit_lanes`), counted in its new tap from
+    // now on, while the session manager takes its old links down and makes the new ones.
     if (moved) relink_all();
 }
 
@@ -390,26 +393,31 @@ void PipeWireServer::Impl::relink(Aggregate& a, Run& r) {
     }
     for (auto [out, in] : wanted) {
         if (r.links.count({out, in})) continue;
-        pw_properties* props = pw_properties_new(nullptr, nullptr);
-        pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", ports[out].node);
-        pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", out);
-        pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", ports[in].node);
-        pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", in);
-        pw_properties_set(props, PW_KEY_OBJECT_LINGER, "false");
         // Passive, unless the aggregate keeps the device running: then its links into
         // the device are not.
         const bool into_device = ports[in].node == device->pw_id;
-        pw_properties_set(props, PW_KEY_LINK_PASSIVE, a.wakes && into_device ? "false" : "true");
-        auto* link = static_cast<pw_proxy*>(
-            pw_core_create_object(core, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
-        pw_properties_free(props);
-        if (!link) continue;
-        auto made = std::make_unique<MadeLink>();
-        made->proxy = link;
-        made->impl = this;
-        pw_proxy_add_listener(link, &made->listener, &made_link_events, made.get());
-        r.links[{out, in}] = std::move(made);
+        if (auto made = make_link(out, in, !(a.wakes && into_device))) r.links[{out, in}] = std::move(made);
     }
+}
+
+std::unique_ptr<PipeWireServer::Impl::MadeLink> PipeWireServer::Impl::make_link(std::uint32_t out, std::uint32_t in,
+                                                                                bool passive) {
+    pw_properties* props = pw_properties_new(nullptr, nullptr);
+    pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", ports[out].node);
+    pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", out);
+    pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", ports[in].node);
+    pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", in);
+    pw_properties_set(props, PW_KEY_OBJECT_LINGER, "false");
+    pw_properties_set(props, PW_KEY_LINK_PASSIVE, passive ? "true" : "false");
+    auto* link = static_cast<pw_proxy*>(
+        pw_core_create_object(core, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
+    pw_properties_free(props);
+    if (!link) return nullptr;
+    auto made = std::make_unique<MadeLink>();
+    made->proxy = link;
+    made->impl = this;
+    pw_proxy_add_listener(link, &made->listener, &made_link_events, made.get());
+    return made;
 }
 
 // mu held. Takes down a running procedure's links into the device.
@@ -472,10 +480,12 @@ void PipeWireServer::Impl::relink_all() {
     for (auto& [id, a] : aggregates)
         for (auto& p : a.procs)
             if (p.run) relink(a, *p.run);
+    fit_lanes();
 }
 
 void PipeWireServer::Impl::group_taps() {
     if (!core) return;
+    group_lanes();
     // Each tap in use goes with the running aggregate that reads it. An aggregate that
     // keeps its output running runs its procedures with nothing playing too: one of its
     // taps stays in the cycle, to run them.
@@ -498,6 +508,7 @@ void PipeWireServer::Impl::group_taps() {
             std::uint32_t grouped = 0;
             for (std::size_t k = 0; k < a.taps.size() && k < p.run->tap_count && k < 32; ++k)
                 if (auto w = wanted.find(a.taps[k]); w != wanted.end() && w->second == node_group(aid)) grouped |= 1u << k;
+            if (lanes && lanes->group == node_group(aid)) grouped |= 1u << kLanesFeed;
             p.run->grouped.store(grouped, std::memory_order_release);
         }
     for (auto& [id, t] : taps)
@@ -530,6 +541,9 @@ void PipeWireServer::Impl::stop_run(Proc& p) {
                 if (t.node) t.node->detach(run.get());
             for (auto& t : kept_taps)
                 if (t.node) t.node->detach(run.get());
+            if (lanes)
+                for (auto& r : lanes->runs)
+                    if (r.load() == run.get()) r.store(nullptr, std::memory_order_release);
         }
     }
     if (!run) return;
@@ -586,6 +600,9 @@ void PipeWireServer::Impl::pass_latency(Run& r) {
     if (a == aggregates.end()) return;
     for (ObjectId id : a->second.taps)
         if (auto t = taps.find(id); t != taps.end() && t->second.node) tell_tap(*t->second.node, info);
+    // The lanes' ports too: a player's ports carry the least of what their links lead to.
+    if (lanes && std::any_of(lanes->runs.begin(), lanes->runs.end(), [&](auto& fed) { return fed.load() == &r; }))
+        tell_lanes(info);
 }
 
 void PipeWireServer::Impl::tell_tap(TapNode& t, const spa_latency_info& info) {

@@ -4,6 +4,7 @@
 // loop locked), and the callbacks that keep the one in step with the other.
 
 #include <pipewire/extensions/metadata.h>
+#include <pipewire/filter.h>
 #include <pipewire/pipewire.h>
 #include <pipewire/stream.h>
 #include <spa/param/audio/format-utils.h>
@@ -215,6 +216,12 @@ struct PipeWireServer::Impl {
         // new format, it was left without them: its player's sound no longer reached it.
         std::optional<std::chrono::steady_clock::time_point> renegotiating;
         Impl* impl = nullptr;
+        // Its bit among the taps' in a lane's `involved` (two taps alive at once may share
+        // one: that only leaves their procedures reading their sinks a cycle more).
+        std::uint32_t bit = 0;
+        // Every stream in its sink or on its way there plays into a lane of its own too: the
+        // procedures sum its sound from the lanes, not from the sink (loop thread writes).
+        std::atomic<bool> lanes_cover{false};
         TapNode() = default;
         TapNode(const TapNode&) = delete;
         TapNode& operator=(const TapNode&) = delete;
@@ -223,19 +230,44 @@ struct PipeWireServer::Impl {
             spa_hook_remove(&listener);
             pw_stream_destroy(stream);
         }
-        void attach(Run* run, std::uint32_t k) {
-            for (auto& r : runs)
-                if (r.load() == run) return;
-            for (std::size_t s = 0; s < kFeeds; ++s)
-                if (!runs[s].load()) {
-                    index[s].store(k, std::memory_order_relaxed);
-                    runs[s].store(run, std::memory_order_release);
-                    return;
-                }
-        }
-        void detach(const Run* run) {
-            for (auto& r : runs)
-                if (r.load() == run) r.store(nullptr, std::memory_order_release);
+        void attach(Run* run, std::uint32_t k);
+        void detach(Run* run);
+    };
+    // A stream in one of the taps plays into a lane of its own beside its tap's sink: a
+    // port pair of this connection's lanes node that it links there itself. The session
+    // manager moves a stream from tap to tap by taking its old links down and only then
+    // linking it anew, and which cycle a sink's sound first or last holds it in is told
+    // nowhere; its lane stays linked meanwhile, and the procedures count its sound in one
+    // tap or the other from the cycle the move is asked on: never cut off, never twice.
+    static constexpr std::size_t kMaxLanes = 32;
+    struct Lane {
+        std::array<std::atomic<void*>, 2> ports{};  // the filter's port data, left and right
+        std::atomic<const TapNode*> tap{nullptr};   // the tap it is counted in (none: not at all)
+        std::atomic<std::uint32_t> involved{0};     // the bits of the taps whose sinks it plays into
+        // Data loop thread: what it held in the cycle `clock`, interleaved.
+        std::uint64_t clock = 0;
+        std::uint32_t frames = 0;
+        std::vector<float> store;
+    };
+    struct LaneNode {
+        pw_filter* filter = nullptr;
+        spa_hook listener{};
+        std::array<Lane, kMaxLanes> lanes;
+        std::array<std::atomic<Run*>, TapNode::kFeeds> runs{};
+        std::string group;  // loop thread
+        std::optional<spa_latency_info> latency;  // told its ports last (loop thread)
+        // Data loop thread: the cycle its process ran last, and the bits of the taps with a
+        // lane that held nothing in it.
+        std::uint64_t clock = 0;
+        bool ran = false;
+        std::uint32_t uncovered = 0;
+        LaneNode() = default;
+        LaneNode(const LaneNode&) = delete;
+        LaneNode& operator=(const LaneNode&) = delete;
+        ~LaneNode() {
+            if (!filter) return;
+            spa_hook_remove(&listener);
+            pw_filter_destroy(filter);
         }
     };
     // The apps a slot's sink is for: those of the processes it takes, as they were last
@@ -321,6 +353,11 @@ struct PipeWireServer::Impl {
         Impl* impl = nullptr;
         bool failed = false;
     };
+    // A stream's lane as the loop thread keeps it: its slot and the links made into it.
+    struct LaneUse {
+        std::size_t slot = 0;
+        std::map<std::pair<std::uint32_t, std::uint32_t>, std::unique_ptr<MadeLink>> links;
+    };
     // What a running IO procedure's node needs; the RT part is fixed once it connects.
     // Its node is a playback stream that the graph never wakes by itself: the taps' own
     // process calls hand it their sound, and the last of a cycle's taps runs it on the
@@ -385,6 +422,10 @@ struct PipeWireServer::Impl {
         spa_latency_info downstream = SPA_LATENCY_INFO(SPA_DIRECTION_INPUT);
         spa_process_latency_info process{};  // its own delay
         std::map<std::pair<std::uint32_t, std::uint32_t>, std::unique_ptr<MadeLink>> links;  // loop thread
+        // Its taps' nodes by index, as they attached, and the lanes node feeding it
+        // (written by the loop thread, read by the data loop thread).
+        std::array<std::atomic<const TapNode*>, kMaxTaps> tap_nodes{};
+        std::atomic<LaneNode*> lanes{nullptr};
     };
     struct Proc {
         IoProcId id = 0;
@@ -475,6 +516,10 @@ struct PipeWireServer::Impl {
     // `kept_timer` fires; a stream in one of them stays there meanwhile.
     std::vector<KeptTap> kept_taps;
     spa_source* kept_timer = nullptr;
+    // The lanes node, made for the first lane, and each stream's lane by its node id.
+    std::unique_ptr<LaneNode> lanes;
+    std::map<std::uint32_t, LaneUse> lane_uses;
+    std::uint32_t next_tap_bit = 0;
     // What the "default" metadata routes each stream to now, by subject: "target.object"
     // (a node name or serial) and "target.node" (a node id, as the session manager
     // restores it). Kept whether or not the node is known yet: the metadata may tell
@@ -806,6 +851,20 @@ struct PipeWireServer::Impl {
     static std::string sandbox_of(std::int32_t pid);
     static void on_client_info(void* data, const pw_client_info* info);
 
+    // ---- lanes (server_lanes.cpp), loop locked, mu held ----
+    // The lanes node's bit among a procedure's feeds, above every tap's.
+    static constexpr std::uint32_t kLanesFeed = 31;
+    // Gives each stream in a tap its lane and links it there, lets the lanes of the others
+    // go, and tells each lane the tap it is counted in and each tap whether its lanes
+    // carry all of it.
+    void fit_lanes();
+    void drop_lane(std::uint32_t stream);
+    // Puts the lanes node into the group of the procedures it feeds.
+    void group_lanes();
+    // Tells the lanes' ports the latency downstream of them, as the taps' (loop locked).
+    void tell_lanes(const spa_latency_info& info);
+    static void on_lanes_process(void* data, spa_io_position* position);
+
     // ---- the graph, loop locked (and mu held where noted) ----
     void setup_core();
     void teardown_core();
@@ -830,6 +889,9 @@ struct PipeWireServer::Impl {
     // suspended again.
     static constexpr std::chrono::seconds kRenegotiationWait{2};
     void relink(Aggregate& a, Run& r);  // mu held
+    // A link of this client from port `out` into port `in`, both known; null when it
+    // could not be asked for (mu held).
+    std::unique_ptr<MadeLink> make_link(std::uint32_t out, std::uint32_t in, bool passive);
     void relink_all();                // mu held
     // Takes down the links of a stream that plays into its tap into any other sink.
     void unlink_strays();             // mu held
@@ -907,6 +969,8 @@ struct PipeWireServer::Impl {
     static void on_deadline(void* data, std::uint64_t expirations);
     // Data loop thread: tap `k` hands `run` its sound of this cycle.
     static void feed(Run& run, std::uint32_t k, const pw_buffer* b, const spa_io_position* position);
+    // Data loop thread: tap `k`'s sound of the cycle under way into its store.
+    static void take_tap(Run& run, std::uint32_t k, const pw_buffer* b);
     // Data loop thread: points the procedure's inputs at its taps' stores for the cycle
     // under way, `n` frames, each tap's frames past what it handed in it silence.
     static void take_inputs(Run& run, std::uint32_t n);
@@ -914,6 +978,27 @@ struct PipeWireServer::Impl {
     static void run_cycle(Run& run);
 };
 
+
+inline void PipeWireServer::Impl::TapNode::attach(Run* run, std::uint32_t k) {
+    for (auto& r : runs)
+        if (r.load() == run) return;
+    for (std::size_t s = 0; s < kFeeds; ++s)
+        if (!runs[s].load()) {
+            index[s].store(k, std::memory_order_relaxed);
+            if (k < kMaxTaps) run->tap_nodes[k].store(this, std::memory_order_release);
+            runs[s].store(run, std::memory_order_release);
+            return;
+        }
+}
+
+inline void PipeWireServer::Impl::TapNode::detach(Run* run) {
+    for (std::size_t s = 0; s < kFeeds; ++s)
+        if (runs[s].load() == run) {
+            runs[s].store(nullptr, std::memory_order_release);
+            const std::uint32_t k = index[s].load(std::memory_order_relaxed);
+            if (k < kMaxTaps && run->tap_nodes[k].load() == this) run->tap_nodes[k].store(nullptr, std::memory_order_release);
+        }
+}
 
 // The event tables of the listeners the layer adds.
 extern const pw_registry_events registry_events;
@@ -923,6 +1008,7 @@ extern const pw_metadata_events settings_metadata_events;
 extern const pw_core_events core_events;
 extern const pw_stream_events io_events;
 extern const pw_stream_events tap_events;
+extern const pw_filter_events lanes_events;
 extern const pw_proxy_events made_link_events;
 extern const pw_client_events client_events;
 

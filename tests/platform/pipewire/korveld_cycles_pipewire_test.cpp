@@ -94,7 +94,8 @@ protected:
         const auto states = node_states();
         return states.count(kSpeakers) && states.at(kSpeakers) == "suspended";
     }
-    // The nodes the playback stream named `stream` is linked into now, by name.
+    // The nodes the playback stream named `stream` is linked into now, by name, its lane
+    // beside korvel's taps aside.
     std::multiset<std::string> linked_into(const std::string& stream) {
         const nlohmann::json dump = graph();
         std::map<std::int64_t, std::string> names;
@@ -111,6 +112,7 @@ protected:
             if (o.value("type", "").find("Interface:Link") != std::string::npos &&
                 ids.count(o["info"].value("output-node-id", -1)))
                 out.insert(names[o["info"].value("input-node-id", -1)]);
+        out.erase("korvel.io.lanes");
         return out;
     }
     // Why the speakers' monitor gave a recorder nothing since korveld had seen the server

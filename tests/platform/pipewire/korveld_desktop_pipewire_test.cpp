@@ -472,7 +472,7 @@ protected:
             return links.substr(name, links.find(':', name) - name);
         };
         ASSERT_TRUE(comes_true([&] {
-            const std::string links = pw.run("pw-link -l");
+            const std::string links = pw.wires();
             std::set<std::string> own;
             for (int k = 0; k < kFillers; ++k) own.insert(tap_of(links, "filler-" + std::to_string(k)));
             return own.size() == kFillers && !own.count("") && !own.count(tap_of(links, "test.tones"));
@@ -498,7 +498,7 @@ protected:
         ASSERT_TRUE(comes_true([&] { return levels_hold(recorder, at, kWithinDb); })) << heard() << pw.run("pw-link -l");
         // The tap sink each program's stream is linked into, as the server lists it.
         const auto taps_now = [&] {
-            const std::string links = pw.run("pw-link -l");
+            const std::string links = pw.wires();
             std::vector<std::string> out;
             for (const char* node : {"paplay", "pw-play", "mpv"}) out.push_back(tap_of(links, node));
             return out;
@@ -812,7 +812,7 @@ TEST_F(AProgramMovingBetweenTaps, GoesFromTapToTapAndIsNeverHeardTwice) {
         // It plays through the global tap (on a loaded machine the session manager may
         // link a new stream to the speakers first, before korvel moves it in).
         ASSERT_TRUE(comes_true([&] {
-            const std::string now = pw.run("pw-link -l");
+            const std::string now = pw.wires();
             const auto from = now.find("\npaplay:output_FL\n  |-> ");
             return from != std::string::npos && now.compare(from + 24, 11, "korvel.tap.") == 0;
         })) << pw.run("pw-link -l");
@@ -873,8 +873,8 @@ TEST_F(AProgramMovingBetweenTaps, GoesFromTapToTapAndIsNeverHeardTwice) {
     std::cout << kRounds << " moves, " << doubled << " heard twice; the loudest path gain " << loudest << "\n";
     EXPECT_EQ(doubled, 0) << faults;
 
-    // Each paplay's stream, once in korvel's global tap, linked to korvel's taps only:
-    // each link of its left channel in turn.
+    // Each paplay's stream, once in korvel's global tap, linked to korvel's taps and its
+    // lane beside them only: each link of its left channel in turn.
     std::ifstream in(links);
     std::vector<std::string> linked, around;
     bool in_taps = false;
@@ -884,7 +884,7 @@ TEST_F(AProgramMovingBetweenTaps, GoesFromTapToTapAndIsNeverHeardTwice) {
         if (line.rfind(made, 0) != 0) continue;
         linked.push_back(line.substr(made.size(), line.find(':', made.size()) - made.size()));
         const bool tap = linked.back().rfind("korvel.tap.", 0) == 0;
-        if (in_taps && !tap) around.push_back(linked.back());
+        if (in_taps && !tap && linked.back() != "korvel.io.lanes") around.push_back(linked.back());
         in_taps = in_taps || tap;
     }
     EXPECT_GE(linked.size(), 2u * kRounds) << nlohmann::json(linked).dump();

@@ -152,7 +152,7 @@ TEST_F(KorveldOnPipeWire, AnOutputAppearingOrGoingWhileMusicPlaysCostsNoMoreSile
     };
     // The server's own: the player's stream moved by the session manager alone.
     const Round own = worst([&](const std::string& sink) {
-        return comes_true([&] { return pw.run("pw-link -l").find("pw-play:output_FL\n  |-> " + sink + ":") != std::string::npos; });
+        return comes_true([&] { return pw.wires().find("pw-play:output_FL\n  |-> " + sink + ":") != std::string::npos; });
     }, 3);
     std::cout << "without korveld: " << own.appearing << " ms appearing, " << own.going << " ms going\n";
     start("bell");
@@ -370,7 +370,7 @@ TEST_F(KorveldOnPipeWire, RepeatedOutputChangesLeaveTheSessionManagerRunningAndR
     // into has no links at all and the graph itself suspends it at once, as any node
     // left unlinked: only the taps in use tell.
     std::this_thread::sleep_for(6s);
-    const std::string linked = pw.run("pw-link -l");
+    const std::string linked = pw.wires();
     int in_use = 0;
     for (const auto& [name, state] : node_states())
         if (name.rfind("korvel.tap.", 0) == 0 && linked.find(name + ":") != std::string::npos) {

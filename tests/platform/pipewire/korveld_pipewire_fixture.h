@@ -185,7 +185,7 @@ protected:
     // Whether a stream of the node `name` plays into one of korvel's taps.
     bool tapped(const std::string& name) {
         // The stream's own line, not one of a link into it ("  |<- name:output_FL").
-        const std::string links = "\n" + pw.run("pw-link -l");
+        const std::string links = "\n" + pw.wires();
         const auto at = links.find("\n" + name + ":output_FL\n");
         const std::string linked = "  |-> korvel.tap.";
         return at != std::string::npos && links.compare(links.find('\n', at + 1) + 1, linked.size(), linked) == 0;

@@ -303,7 +303,7 @@ TEST_F(KorveldOnPipeWire, APlayersPortsCarryTheLatencyKorvelAndTheOutputAddBefor
     PlayerProgram player = PlayerProgram::pw_play(dir_.path() / "tone.wav");
     ASSERT_TRUE(player.started());
     ASSERT_TRUE(comes_true([&] {
-        return pw.run("pw-link -l").find("\npw-play:output_FL\n  |-> korvel.tap.") != std::string::npos;
+        return pw.wires().find("\npw-play:output_FL\n  |-> korvel.tap.") != std::string::npos;
     })) << pw.run("pw-link -l");
     // What korvel delays the sound by (the bell test hears it).
     std::optional<std::int64_t> added;

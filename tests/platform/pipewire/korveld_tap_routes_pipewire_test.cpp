@@ -28,7 +28,7 @@ TEST_F(KorveldOnPipeWire, OnlyTheTapsSomethingPlaysIntoTakePartInTheCycle) {
     // no tap's monitor is linked.
     std::string links;
     ASSERT_TRUE(comes_true([&] {
-        links = pw.run("pw-link -l");
+        links = pw.wires();
         const auto [fed, monitored] = fed_and_monitored_taps(links);
         return fed.size() == 1 && monitored.empty();
     })) << links;
@@ -67,7 +67,7 @@ TEST_F(KorveldOnPipeWire, TwoAppsPlayIntoTwoTapsAndWhenOneIsKilledTheOtherPlaysO
     // Another program, another app: a tap of its own.
     std::optional<PlayerProgram> high(PlayerProgram::paplay(dir_.path() / "high.wav"));
     ASSERT_TRUE(low.started() && high->started());
-    ASSERT_TRUE(comes_true([&] { return fed_and_monitored_taps(pw.run("pw-link -l")).first.size() == 2; }))
+    ASSERT_TRUE(comes_true([&] { return fed_and_monitored_taps(pw.wires()).first.size() == 2; }))
         << pw.run("pw-link -l");
     const auto heard = [&](double hz) {
         return recorder.frames() > kWindowFrames ? tone_dbfs(recorder, recorder.frames() - kWindowFrames, hz) : -200.0;
@@ -77,7 +77,7 @@ TEST_F(KorveldOnPipeWire, TwoAppsPlayIntoTwoTapsAndWhenOneIsKilledTheOtherPlaysO
     // Killed, the second app's tap drops out of the cycle with no word to korvel first.
     const std::size_t killed_at = recorder.frames();
     high.reset();
-    ASSERT_TRUE(comes_true([&] { return fed_and_monitored_taps(pw.run("pw-link -l")).first.size() == 1; }))
+    ASSERT_TRUE(comes_true([&] { return fed_and_monitored_taps(pw.wires()).first.size() == 1; }))
         << pw.run("pw-link -l");
     ASSERT_TRUE(comes_true([&] { return heard(kBellHz) < kToneDbfs - 40; })) << heard(kBellHz) << " dBFS";
     const std::size_t until = recorder.frames() + static_cast<std::size_t>(kGraphRateHz);

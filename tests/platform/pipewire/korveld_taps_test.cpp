@@ -43,6 +43,7 @@ Taken taken(const PrivatePipeWire& pw) {
     const nlohmann::json dump = nlohmann::json::parse(pw.run("pw-dump 2>/dev/null"), nullptr, false);
     if (!dump.is_array()) return out;
     std::map<int, std::string> programs, taps, clients;  // stream node / client -> binary; tap node -> name
+    std::set<int> lanes;  // korveld's lanes node, beside its taps
     for (const auto& o : dump)
         if (o.value("type", "").find("Interface:Client") != std::string::npos && o.contains("info"))
             clients[o.value("id", -1)] =
@@ -51,6 +52,7 @@ Taken taken(const PrivatePipeWire& pw) {
         if (o.value("type", "").find("Interface:Node") == std::string::npos || !o.contains("info")) continue;
         const auto& props = o["info"].value("props", nlohmann::json::object());
         const std::string name = props.value("node.name", "");
+        if (name == "korvel.io.lanes") lanes.insert(o.value("id", -1));
         if (name.rfind("korvel.tap.", 0) == 0) {
             taps[o.value("id", -1)] = name;
             // pw-dump writes the property's "true" as JSON's true.
@@ -69,7 +71,7 @@ Taken taken(const PrivatePipeWire& pw) {
         if (o.value("type", "").find("Interface:Link") == std::string::npos || !o.contains("info")) continue;
         const int from = o["info"].value("output-node-id", -1), to = o["info"].value("input-node-id", -1);
         const auto program = programs.find(from);
-        if (program == programs.end() || linked.count(from)) continue;
+        if (program == programs.end() || linked.count(from) || lanes.count(to)) continue;
         linked.insert(from);
         if (const auto tap = taps.find(to); tap != taps.end()) {
             out.taps[tap->second].insert(program->second);

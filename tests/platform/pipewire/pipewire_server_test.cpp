@@ -423,7 +423,7 @@ TEST_F(PipeWireServerTest, AnAppsNextProcessIsRoutedStraightIntoTheSlotItsAppEnd
                            Value{std::make_shared<const audio::TapDescription>(global)}) == status::ok;
     };
     // The sinks the playback streams of process `pid` (as their clients declare it) are
-    // linked into, by name.
+    // linked into, by name (their lanes beside korvel's taps aside).
     const auto linked_into = [&](pid_t pid) {
         const auto dump = nlohmann::json::parse(pw.run("pw-dump"), nullptr, false);
         std::map<std::int64_t, std::string> names;
@@ -447,6 +447,7 @@ TEST_F(PipeWireServerTest, AnAppsNextProcessIsRoutedStraightIntoTheSlotItsAppEnd
         for (const auto& o : dump)
             if (o.value("type", "").find("Interface:Link") != std::string::npos && streams.count(o["info"].value("output-node-id", -1)))
                 out.insert(names[o["info"].value("input-node-id", -1)]);
+        out.erase("korvel.io.lanes");
         return out;
     };
     const std::string global_sink = "korvel.tap.0", slot_sink = "korvel.tap.1";

@@ -169,6 +169,19 @@ int PrivatePipeWire::session_manager_starts() const {
     return static_cast<int>(std::count(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>(), '\n'));
 }
 
+std::string PrivatePipeWire::wires() const {
+    std::istringstream all(run("pw-link -l"));
+    std::string out, line;
+    bool lanes_port = false;
+    while (std::getline(all, line)) {
+        const bool link = line.rfind("  |", 0) == 0;
+        if (!link) lanes_port = line.rfind("korvel.io.lanes:", 0) == 0;
+        if (lanes_port || (link && line.find("korvel.io.lanes:") != std::string::npos)) continue;
+        out += line + "\n";
+    }
+    return out;
+}
+
 std::string PrivatePipeWire::run(const std::string& command, std::chrono::milliseconds limit) const {
     // This server's folders, named whatever the environment names now: a program may
     // keep two servers, and the environment names the last one started.

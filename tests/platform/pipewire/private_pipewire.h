@@ -58,6 +58,9 @@ public:
     // ended in `limit` is killed and fails the case, saying the server did not answer and
     // how the server's process is; it then prints "".
     std::string run(const std::string& command, std::chrono::milliseconds limit = kAnswerLimit) const;
+    // The graph's links as `pw-link -l` lists them, those into korveld's lanes left out:
+    // each stream in one of its taps has a second link there, beside the tap's sink.
+    std::string wires() const;
     // How long a command run against the server may take before the server counts as not
     // answering; ample for a server started under valgrind.
     static constexpr std::chrono::milliseconds kAnswerLimit{30'000};

@@ -1,0 +1,245 @@
+// Each stream in a tap on ports of its own: its lane, a port pair of this connection's
+// lanes node, linked beside the tap's sink. A tap's procedures sum its sound from the
+// lanes of the streams counted in it while every stream in its sink has one, and read
+// the sink only while one has none yet (a stream just linked into it).
+
+#include "platform/audio/pipewire/planes.h"
+#include "platform/audio/pipewire/server_impl.h"
+
+namespace korvel::audio {
+
+namespace {
+
+const char* const kChannels[2] = {"FL", "FR"};
+
+std::string lanes_name() { return std::string(kIoPrefix) + "lanes"; }
+
+std::string lane_port_name(std::size_t slot, std::size_t c) {
+    return "lane" + std::to_string(slot) + "_" + kChannels[c];
+}
+
+}  // namespace
+
+const pw_filter_events lanes_events = [] {
+    pw_filter_events e{};
+    e.version = PW_VERSION_FILTER_EVENTS;
+    e.process = &PipeWireServer::Impl::on_lanes_process;
+    return e;
+}();
+
+// Its node is no device and no application's stream: the session manager and the
+// desktop's sound settings leave it alone, and it runs in the procedures' group.
+void PipeWireServer::Impl::fit_lanes() {
+    if (!core) return;
+    std::map<std::string, TapNode*> by_name;
+    for (auto& [id, t] : taps)
+        if (t.node) by_name[t.node_name] = t.node.get();
+    for (auto& k : kept_taps)
+        if (k.node) by_name[k.node_name] = k.node.get();
+    std::map<std::uint32_t, TapNode*> by_sink;
+    for (auto& [name, node] : by_name)
+        if (const Node* sink = node_named(name)) by_sink[sink->pw_id] = node;
+    // The taps whose sinks each stream plays into now.
+    std::map<std::uint32_t, std::uint32_t> in_sinks;
+    for (auto& [lid, l] : links)
+        if (auto s = by_sink.find(l.in_node); s != by_sink.end()) in_sinks[l.out_node] |= 1u << s->second->bit;
+    // A stream gets its lane once the session manager linked it into a tap (its ports are
+    // set up for the tap's channels then), and keeps it while it is routed to one of them:
+    // between the links it takes down and the ones it makes, it plays on in its lane.
+    std::set<std::uint32_t> wanting;
+    for (auto& [id, n] : nodes) {
+        if (n->media_class != "Stream/Output/Audio" || n->exclusive || n->passthrough || !by_name.count(n->our_target))
+            continue;
+        if (!lane_uses.count(id) && !in_sinks.count(id)) continue;
+        const auto outs = node_ports(id, true, false);
+        if (outs.empty() || outs.size() > 2) continue;
+        wanting.insert(id);
+    }
+    for (auto it = lane_uses.begin(); it != lane_uses.end();) {
+        const std::uint32_t id = it->first;
+        ++it;
+        if (!wanting.count(id)) drop_lane(id);
+    }
+    // With no lane, its node goes: no procedure reads it once none points at it, and its
+    // destruction waits for the data loop to pass.
+    if (wanting.empty() && lanes) {
+        for (auto& r : lanes->runs)
+            if (Run* run = r.exchange(nullptr)) run->lanes.store(nullptr, std::memory_order_release);
+        lanes.reset();
+        group_taps();
+    }
+    if (!wanting.empty() && !lanes) {
+        auto made = std::make_unique<LaneNode>();
+        const std::string name = lanes_name();
+        made->filter = pw_filter_new(core, name.c_str(),
+                                     pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                                       PW_KEY_NODE_NAME, name.c_str(), PW_KEY_OBJECT_LINGER, "false",
+                                                       PW_KEY_NODE_VIRTUAL, "true", nullptr));
+        if (made->filter) {
+            pw_filter_add_listener(made->filter, &made->listener, &lanes_events, made.get());
+            // Its ports' latency is the procedures' downstream of them, told as the taps'.
+            const auto flags = static_cast<pw_filter_flags>(PW_FILTER_FLAG_RT_PROCESS | PW_FILTER_FLAG_CUSTOM_LATENCY);
+            if (pw_filter_connect(made->filter, flags, nullptr, 0) >= 0) lanes = std::move(made);
+        }
+        if (lanes) group_lanes();
+    }
+    const Node* lane_node = lanes ? node_named(lanes_name()) : nullptr;
+    std::set<std::uint32_t> carried;  // the streams whose lanes are linked, as the registry tells
+    for (std::uint32_t id : wanting) {
+        if (!lanes) break;
+        auto use = lane_uses.find(id);
+        if (use == lane_uses.end()) {
+            std::set<std::size_t> taken;
+            for (auto& [s, u] : lane_uses) taken.insert(u.slot);
+            std::size_t slot = 0;
+            while (slot < kMaxLanes && taken.count(slot)) ++slot;
+            if (slot == kMaxLanes) continue;  // read from its tap's sink
+            use = lane_uses.emplace(id, LaneUse{slot, {}}).first;
+        }
+        Lane& lane = lanes->lanes[use->second.slot];
+        if (!lane.ports[0].load()) {
+            lane.store.assign(static_cast<std::size_t>(kMaxFrames) * 2, 0.0f);
+            for (std::size_t c = 0; c < 2; ++c) {
+                const std::string port = lane_port_name(use->second.slot, c);
+                void* data = pw_filter_add_port(
+                    lanes->filter, PW_DIRECTION_INPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, sizeof(std::uint32_t),
+                    pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME, port.c_str(),
+                                      PW_KEY_AUDIO_CHANNEL, kChannels[c], nullptr),
+                    nullptr, 0);
+                lane.ports[c].store(data, std::memory_order_release);
+            }
+            if (lanes->latency) tell_lanes(*lanes->latency);
+        }
+        Node& n = *nodes[id];
+        const TapNode* tap = by_name[n.our_target];
+        lane.involved.store(in_sinks[id] | 1u << tap->bit, std::memory_order_relaxed);
+        lane.tap.store(tap, std::memory_order_release);
+        if (!lane_node) continue;
+        // Linked as the session manager links a stream: a mono one into both sides.
+        const auto outs = node_ports(id, true, false);
+        std::array<std::uint32_t, 2> ins{SPA_ID_INVALID, SPA_ID_INVALID};
+        for (auto& [pid, p] : ports)
+            for (std::size_t c = 0; c < 2; ++c)
+                if (p.node == lane_node->pw_id && p.name == lane_port_name(use->second.slot, c)) ins[c] = pid;
+        if (ins[0] == SPA_ID_INVALID || ins[1] == SPA_ID_INVALID) continue;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> wanted;
+        for (std::size_t c = 0; c < 2; ++c) wanted.emplace_back(port_id(outs[outs.size() == 1 ? 0 : c]), ins[c]);
+        auto& made = use->second.links;
+        for (auto it = made.begin(); it != made.end();) {
+            if (it->second->failed || std::find(wanted.begin(), wanted.end(), it->first) == wanted.end()) {
+                spa_hook_remove(&it->second->listener);
+                pw_proxy_destroy(it->second->proxy);
+                it = made.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        bool all_there = true;
+        for (auto [out, in] : wanted) {
+            if (auto m = made.find({out, in}); m != made.end()) {
+                all_there = all_there && links.count(pw_proxy_get_bound_id(m->second->proxy));
+                continue;
+            }
+            all_there = false;
+            // Not passive, as the session manager's link beside it is not.
+            if (auto m = make_link(out, in, false)) made[{out, in}] = std::move(m);
+        }
+        if (all_there) carried.insert(id);
+    }
+    // A tap's lanes carry all of it while every link into its sink is a stream's whose
+    // lane is linked, and every stream on its way there has one: a device's monitor heard
+    // through it, or a stream just routed there, is read from the sink.
+    for (auto& [name, node] : by_name) {
+        bool cover = lanes && !lanes->group.empty();
+        if (const Node* sink = node_named(name); cover && sink)
+            for (auto& [lid, l] : links)
+                if (l.in_node == sink->pw_id && !carried.count(l.out_node)) cover = false;
+        for (auto& [id, n] : nodes)
+            if (cover && n->our_target == name && !carried.count(id)) cover = false;
+        node->lanes_cover.store(cover, std::memory_order_release);
+    }
+}
+
+void PipeWireServer::Impl::drop_lane(std::uint32_t stream) {
+    auto use = lane_uses.find(stream);
+    if (use == lane_uses.end()) return;
+    if (lanes) {
+        Lane& lane = lanes->lanes[use->second.slot];
+        lane.tap.store(nullptr, std::memory_order_release);
+        lane.involved.store(0, std::memory_order_relaxed);
+    }
+    for (auto& [pair, link] : use->second.links) {
+        spa_hook_remove(&link->listener);
+        pw_proxy_destroy(link->proxy);
+    }
+    lane_uses.erase(use);
+}
+
+void PipeWireServer::Impl::group_lanes() {
+    if (!lanes) return;
+    std::string group;
+    std::vector<Run*> fed;
+    for (auto& [aid, a] : aggregates) {
+        if (std::none_of(a.procs.begin(), a.procs.end(), [](const Proc& p) { return p.run != nullptr; })) continue;
+        if (group.empty()) group = node_group(aid);
+        if (group != node_group(aid)) continue;
+        for (auto& p : a.procs)
+            if (p.run && fed.size() < lanes->runs.size()) fed.push_back(p.run.get());
+    }
+    for (std::size_t s = 0; s < lanes->runs.size(); ++s) {
+        Run* run = s < fed.size() ? fed[s] : nullptr;
+        if (Run* was = lanes->runs[s].load(); was && std::find(fed.begin(), fed.end(), was) == fed.end())
+            was->lanes.store(nullptr, std::memory_order_release);
+        if (run) run->lanes.store(lanes.get(), std::memory_order_release);
+        lanes->runs[s].store(run, std::memory_order_release);
+    }
+    if (!lanes->latency && !fed.empty()) pass_latency(*fed.front());
+    if (group == lanes->group) return;
+    lanes->group = group;
+    const std::string own = lanes_name();
+    const spa_dict_item items[] = {SPA_DICT_ITEM_INIT(PW_KEY_NODE_GROUP, group.empty() ? own.c_str() : group.c_str())};
+    const spa_dict dict = SPA_DICT_INIT_ARRAY(items);
+    pw_filter_update_properties(lanes->filter, nullptr, &dict);
+}
+
+void PipeWireServer::Impl::tell_lanes(const spa_latency_info& info) {
+    lanes->latency = info;
+    std::uint8_t buffer[256];
+    spa_pod_builder b;
+    spa_pod_builder_init(&b, buffer, sizeof buffer);
+    const spa_pod* params[] = {spa_latency_build(&b, SPA_PARAM_Latency, &info)};
+    for (Lane& lane : lanes->lanes)
+        for (auto& port : lane.ports)
+            if (void* data = port.load()) pw_filter_update_params(lanes->filter, data, params, 1);
+}
+
+// Data loop thread. A lane linked into nothing holds no buffer; one whose stream is in a
+// tap's sink but whose buffers did not come leaves that tap to be read from its sink.
+void PipeWireServer::Impl::on_lanes_process(void* data, spa_io_position* position) {
+    auto* ln = static_cast<LaneNode*>(data);
+    if (!position) return;
+    const std::uint64_t cycle = position->clock.nsec;
+    std::uint32_t uncovered = 0;
+    for (Lane& lane : ln->lanes) {
+        void* sides[2] = {lane.ports[0].load(std::memory_order_acquire), lane.ports[1].load(std::memory_order_acquire)};
+        if (!sides[0] || !sides[1]) continue;
+        pw_buffer* b[2] = {pw_filter_dequeue_buffer(sides[0]), pw_filter_dequeue_buffer(sides[1])};
+        if (b[0] && b[1]) {
+            const Plane p[2] = {plane(b[0], 0, false), plane(b[1], 0, false)};
+            lane.frames = std::min({p[0].count, p[1].count, kMaxFrames});
+            interleave(p[0].data, p[1].data, lane.frames, lane.store.data());
+            lane.clock = cycle;
+        } else {
+            uncovered |= lane.involved.load(std::memory_order_relaxed);
+        }
+        for (std::size_t c = 0; c < 2; ++c)
+            if (b[c]) pw_filter_queue_buffer(sides[c], b[c]);
+    }
+    ln->clock = cycle;
+    ln->uncovered = uncovered;
+    ln->ran = true;
+    for (auto& r : ln->runs)
+        if (Run* run = r.load(std::memory_order_acquire)) feed(*run, kLanesFeed, nullptr, position);
+}
+
+}  // namespace korvel::audio
