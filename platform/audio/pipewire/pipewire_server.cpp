@@ -34,6 +34,7 @@ std::shared_ptr<PipeWireServer> PipeWireServer::connect(std::string* why, std::s
     im.default_timer = pw_loop_add_timer(pw_thread_loop_get_loop(im.loop), &Impl::on_default_timer, &im);
     im.kept_timer = pw_loop_add_timer(pw_thread_loop_get_loop(im.loop), &Impl::on_kept_timer, &im);
     im.leaving_timer = pw_loop_add_timer(pw_thread_loop_get_loop(im.loop), &Impl::on_leaving_timer, &im);
+    im.lanes_timer = pw_loop_add_timer(pw_thread_loop_get_loop(im.loop), &Impl::on_lanes_timer, &im);
     im.return_timer = pw_loop_add_timer(pw_thread_loop_get_loop(im.loop), &Impl::on_return_timer, &im);
     im.task_event = pw_loop_add_event(pw_thread_loop_get_loop(im.loop), &Impl::on_task_event, &im);
     im.unlinked_timer = pw_loop_add_timer(pw_thread_loop_get_loop(im.loop), &Impl::on_unlinked_timer, &im);
@@ -99,6 +100,8 @@ PipeWireServer::~PipeWireServer() {
             im.route_streams();
             while (!im.lane_uses.empty()) im.drop_lane(im.lane_uses.begin()->first);
             im.lanes.reset();
+            im.lane_taps.clear();
+            im.lane_moves.clear();
             im.give_back_rate();
         }
         // A sink still at the rate this client forced plays at the graph's own before the
@@ -131,6 +134,7 @@ PipeWireServer::~PipeWireServer() {
         if (im.default_timer) pw_loop_destroy_source(pw_thread_loop_get_loop(im.loop), im.default_timer);
         if (im.kept_timer) pw_loop_destroy_source(pw_thread_loop_get_loop(im.loop), im.kept_timer);
         if (im.leaving_timer) pw_loop_destroy_source(pw_thread_loop_get_loop(im.loop), im.leaving_timer);
+        if (im.lanes_timer) pw_loop_destroy_source(pw_thread_loop_get_loop(im.loop), im.lanes_timer);
         if (im.return_timer) pw_loop_destroy_source(pw_thread_loop_get_loop(im.loop), im.return_timer);
         if (im.unlinked_timer) pw_loop_destroy_source(pw_thread_loop_get_loop(im.loop), im.unlinked_timer);
         if (im.task_event) pw_loop_destroy_source(pw_thread_loop_get_loop(im.loop), im.task_event);
@@ -350,7 +354,13 @@ std::unique_ptr<PipeWireServer::Impl::TapNode> PipeWireServer::Impl::make_tap_no
     t.label = tap_label(*t.desc);
     auto node = std::make_unique<TapNode>();
     node->impl = this;
-    node->bit = next_tap_bit++ % 32;
+    std::uint32_t taken = 0;
+    for (auto& [id, other] : taps)
+        if (other.node && other.node->bit < kNoTapBit) taken |= 1u << other.node->bit;
+    for (auto& k : kept_taps)
+        if (k.node && k.node->bit < kNoTapBit) taken |= 1u << k.node->bit;
+    node->bit = 0;
+    while (node->bit < kNoTapBit && (taken >> node->bit) & 1u) ++node->bit;
     node->stream = pw_stream_new(
         core, t.node_name.c_str(),
         pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_CLASS, "Audio/Sink",

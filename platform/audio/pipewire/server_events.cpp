@@ -737,6 +737,7 @@ void PipeWireServer::Impl::run_cycle(Run& r) {
 void PipeWireServer::Impl::take_inputs(Run& r, std::uint32_t n) {
     const LaneNode* ln = r.lanes.load(std::memory_order_acquire);
     const bool lanes_ran = ln && ((r.now.arrived >> kLanesFeed) & 1u) && ln->ran && ln->clock == r.now.clock;
+    const std::uint32_t covered = ln ? ln->covered.load(std::memory_order_acquire) : 0u;
     const auto silence = [&](std::size_t k, float* dst) {
         if (r.zeroed[k] < n) std::fill_n(dst, static_cast<std::size_t>(n) * 2, 0.0f);
         r.zeroed[k] = std::max(r.zeroed[k], n);
@@ -750,7 +751,7 @@ void PipeWireServer::Impl::take_inputs(Run& r, std::uint32_t n) {
         }
         r.in_bufs[k] = Buffer{2, n * 2 * static_cast<std::uint32_t>(sizeof(float)), dst};
         const TapNode* node = r.tap_nodes[k].load(std::memory_order_acquire);
-        const bool by_lanes = lanes_ran && node && node->lanes_cover.load(std::memory_order_acquire) &&
+        const bool by_lanes = lanes_ran && node && node->bit < kNoTapBit && ((covered >> node->bit) & 1u) &&
                               !(ln->uncovered & (1u << node->bit));
         if (by_lanes) {
             bool summed = false;

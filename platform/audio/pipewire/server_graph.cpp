@@ -54,6 +54,9 @@ void PipeWireServer::Impl::teardown_core() {
             for (auto& [pair, link] : use.links) spa_hook_remove(&link->listener);
         lane_uses.clear();  // their links' proxies go with the connection
         lanes.reset();
+        lanes_carried.clear();
+        lane_taps.clear();
+        lane_moves.clear();
         ports.clear();
         links.clear();
         unlinking.clear();
@@ -157,7 +160,10 @@ void PipeWireServer::Impl::route_streams() {
         auto object = target_objects.find(id);
         const std::string now = object == target_objects.end() ? std::string() : object->second;
         const bool unasked = starts_with(now, kTapPrefix) && now != n->our_target && undoes_route_to(now);
-        if (want != n->our_target || unasked || (routes_lost && !want.empty())) {
+        // A move from tap to tap waits for both taps to be read from their lanes.
+        const bool waits = want != n->our_target && !unasked && waits_for_lanes(id, *n, want, looked);
+        if (!waits) lane_moves.erase(id);
+        if (!waits && (want != n->our_target || unasked || (routes_lost && !want.empty()))) {
             if (want.empty())
                 pw_metadata_set_property(default_meta, id, "target.object", nullptr, nullptr);
             else
@@ -184,9 +190,10 @@ void PipeWireServer::Impl::route_streams() {
     // session manager links the stream to it, so that the stream's first buffer there
     // comes in the procedure's cycle and is taken in (out of the group, the tap would run
     // under a driver of its own, and what it hands in is left out). A stream moved from
-    // tap to tap plays on in its lane meanwhile (`fit_lanes`), counted in its new tap from
+    // tap to tap plays on in its lane meanwhile (`step_lanes`), counted in its new tap from
     // now on, while the session manager takes its old links down and makes the new ones.
     if (moved) relink_all();
+    else if (!lane_moves.empty()) fit_lanes();
 }
 
 std::vector<PipeWireServer::Impl::KeptTap>::iterator PipeWireServer::Impl::kept_for(const TapDescription& d) {

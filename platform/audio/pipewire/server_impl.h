@@ -216,12 +216,9 @@ struct PipeWireServer::Impl {
         // new format, it was left without them: its player's sound no longer reached it.
         std::optional<std::chrono::steady_clock::time_point> renegotiating;
         Impl* impl = nullptr;
-        // Its bit among the taps' in a lane's `involved` (two taps alive at once may share
-        // one: that only leaves their procedures reading their sinks a cycle more).
+        // Its bit among the taps' in a lane's `involved` and the lanes node's `covered`,
+        // none other alive holding it (kNoTapBit: more taps than bits, never read by lanes).
         std::uint32_t bit = 0;
-        // Every stream in its sink or on its way there plays into a lane of its own too: the
-        // procedures sum its sound from the lanes, not from the sink (loop thread writes).
-        std::atomic<bool> lanes_cover{false};
         TapNode() = default;
         TapNode(const TapNode&) = delete;
         TapNode& operator=(const TapNode&) = delete;
@@ -233,17 +230,20 @@ struct PipeWireServer::Impl {
         void attach(Run* run, std::uint32_t k);
         void detach(Run* run);
     };
-    // A stream in one of the taps plays into a lane of its own beside its tap's sink: a
-    // port pair of this connection's lanes node that it links there itself. The session
-    // manager moves a stream from tap to tap by taking its old links down and only then
-    // linking it anew, and which cycle a sink's sound first or last holds it in is told
-    // nowhere; its lane stays linked meanwhile, and the procedures count its sound in one
-    // tap or the other from the cycle the move is asked on: never cut off, never twice.
+    static constexpr std::uint32_t kNoTapBit = 32;  // a tap's bit past the 32 that fit in a word
+    // Around a move of this client's from tap to tap, each stream of both taps plays into
+    // a lane of its own beside its tap's sink: a port pair of this connection's lanes node
+    // that it links there itself. The session manager moves a stream by taking its old
+    // links down and only then linking it anew, and which cycle a sink's sound first or
+    // last holds it in is told nowhere; its lane stays linked meanwhile, and the
+    // procedures count its sound in one tap or the other from the cycle the move is asked
+    // on: never cut off, never twice.
     static constexpr std::size_t kMaxLanes = 32;
     struct Lane {
         std::array<std::atomic<void*>, 2> ports{};  // the filter's port data, left and right
         std::atomic<const TapNode*> tap{nullptr};   // the tap it is counted in (none: not at all)
         std::atomic<std::uint32_t> involved{0};     // the bits of the taps whose sinks it plays into
+        std::atomic<std::uint32_t> streak{0};       // the cycles in a row it held sound, up to now
         // Data loop thread: what it held in the cycle `clock`, interleaved.
         std::uint64_t clock = 0;
         std::uint32_t frames = 0;
@@ -261,6 +261,10 @@ struct PipeWireServer::Impl {
         std::uint64_t clock = 0;
         bool ran = false;
         std::uint32_t uncovered = 0;
+        // The bits of the taps read from their lanes, switched for all of them at once
+        // (loop thread writes), and the cycles the node ran in a procedures' group.
+        std::atomic<std::uint32_t> covered{0};
+        std::atomic<std::uint64_t> cycles{0};
         LaneNode() = default;
         LaneNode(const LaneNode&) = delete;
         LaneNode& operator=(const LaneNode&) = delete;
@@ -519,7 +523,24 @@ struct PipeWireServer::Impl {
     // The lanes node, made for the first lane, and each stream's lane by its node id.
     std::unique_ptr<LaneNode> lanes;
     std::map<std::uint32_t, LaneUse> lane_uses;
-    std::uint32_t next_tap_bit = 0;
+    std::set<std::uint32_t> lanes_carried;  // the streams whose lanes' links the registry shows
+    // The moves from tap to tap this client waits to make until both taps are read from
+    // their lanes, by stream: the tap's sink it is to go to, and since when.
+    struct LaneMove {
+        std::string to;
+        std::chrono::steady_clock::time_point asked;
+    };
+    std::map<std::uint32_t, LaneMove> lane_moves;
+    // The taps whose streams play into lanes, by sink name: whether their procedures read
+    // them from the lanes yet, and the lanes node's cycle from which their sinks held
+    // exactly the streams routed to them (none yet: 0).
+    struct LaneTap {
+        bool engaged = false;
+        bool released = false;  // read from its sink again, its lanes about to go
+        std::uint64_t steady_from = 0;
+    };
+    std::map<std::string, LaneTap> lane_taps;
+    spa_source* lanes_timer = nullptr;
     // What the "default" metadata routes each stream to now, by subject: "target.object"
     // (a node name or serial) and "target.node" (a node id, as the session manager
     // restores it). Kept whether or not the node is known yet: the metadata may tell
@@ -854,11 +875,30 @@ struct PipeWireServer::Impl {
     // ---- lanes (server_lanes.cpp), loop locked, mu held ----
     // The lanes node's bit among a procedure's feeds, above every tap's.
     static constexpr std::uint32_t kLanesFeed = 31;
-    // Gives each stream in a tap its lane and links it there, lets the lanes of the others
-    // go, and tells each lane the tap it is counted in and each tap whether its lanes
-    // carry all of it.
+    // Gives each stream of the taps a move leaves or enters its lane and links it there,
+    // lets the lanes of the others go, and tells each lane the tap it is counted in and
+    // the procedures which of those taps to read from their lanes.
     void fit_lanes();
     void drop_lane(std::uint32_t stream);
+    // Whether stream `id`'s move from its tap to tap `to` waits for the lanes of both:
+    // asks for them if so. A move that waited `kLaneWait` is made without them.
+    bool waits_for_lanes(std::uint32_t id, const Node& n, const std::string& to,
+                         std::chrono::steady_clock::time_point looked);
+    // Reads the taps whose lanes all carry sound from them, makes the moves waiting for
+    // those, and reads the taps again from their sinks once these held exactly their
+    // streams `kSteadyCycles` cycles; the lanes go with them.
+    void step_lanes();
+    void arm_lanes_timer();
+    TapNode* tap_node_named(const std::string& name);  // a tap's or kept tap's node by its sink's name
+    static void on_lanes_timer(void* data, std::uint64_t expirations);
+    // Long enough for the lanes node to be made and linked under load, and short enough
+    // for a level change made by a move to be heard promptly.
+    static constexpr std::chrono::milliseconds kLaneWait{250};
+    static constexpr std::chrono::milliseconds kLanePoll{5};
+    static constexpr std::uint64_t kSteadyCycles = 4;
+    static constexpr std::uint32_t kStreakWanted = 2;  // cycles in a row a lane held sound
+    static constexpr std::chrono::seconds kLaneHold{2};  // the longest lanes stay after a move asked
+    std::chrono::steady_clock::time_point lanes_asked;   // the last move asked to wait for lanes
     // Puts the lanes node into the group of the procedures it feeds.
     void group_lanes();
     // Tells the lanes' ports the latency downstream of them, as the taps' (loop locked).

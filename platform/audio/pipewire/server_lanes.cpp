@@ -1,7 +1,8 @@
-// Each stream in a tap on ports of its own: its lane, a port pair of this connection's
-// lanes node, linked beside the tap's sink. A tap's procedures sum its sound from the
-// lanes of the streams counted in it while every stream in its sink has one, and read
-// the sink only while one has none yet (a stream just linked into it).
+// Each stream of the taps a move of this client's leaves and enters on ports of its own
+// while the move lasts: its lane, a port pair of this connection's lanes node, linked
+// beside the tap's sink. The move waits until those taps' procedures sum their sound
+// from the lanes; once their sinks hold exactly their streams again, the procedures read
+// the sinks, and the lanes and their node go.
 
 #include "platform/audio/pipewire/planes.h"
 #include "platform/audio/pipewire/server_impl.h"
@@ -37,20 +38,26 @@ void PipeWireServer::Impl::fit_lanes() {
     for (auto& k : kept_taps)
         if (k.node) by_name[k.node_name] = k.node.get();
     std::map<std::uint32_t, TapNode*> by_sink;
-    for (auto& [name, node] : by_name)
+    std::uint32_t lane_bits = 0;  // the taps a move of ours leaves or enters
+    for (auto& [name, node] : by_name) {
         if (const Node* sink = node_named(name)) by_sink[sink->pw_id] = node;
+        if (lane_taps.count(name) && node->bit < kNoTapBit) lane_bits |= 1u << node->bit;
+    }
     // The taps whose sinks each stream plays into now.
     std::map<std::uint32_t, std::uint32_t> in_sinks;
     for (auto& [lid, l] : links)
         if (auto s = by_sink.find(l.in_node); s != by_sink.end()) in_sinks[l.out_node] |= 1u << s->second->bit;
-    // A stream gets its lane once the session manager linked it into a tap (its ports are
-    // set up for the tap's channels then), and keeps it while it is routed to one of them:
-    // between the links it takes down and the ones it makes, it plays on in its lane.
+    // A stream of those taps gets its lane once the session manager linked it into a tap
+    // (its ports are set up for the tap's channels then), and keeps it while it is routed
+    // to one of them: between the links it takes down and the ones it makes, it plays on
+    // in its lane.
     std::set<std::uint32_t> wanting;
     for (auto& [id, n] : nodes) {
         if (n->media_class != "Stream/Output/Audio" || n->exclusive || n->passthrough || !by_name.count(n->our_target))
             continue;
         if (!lane_uses.count(id) && !in_sinks.count(id)) continue;
+        const auto sinks = in_sinks.find(id);
+        if (!lane_taps.count(n->our_target) && (sinks == in_sinks.end() || !(sinks->second & lane_bits))) continue;
         const auto outs = node_ports(id, true, false);
         if (outs.empty() || outs.size() > 2) continue;
         wanting.insert(id);
@@ -63,6 +70,7 @@ void PipeWireServer::Impl::fit_lanes() {
     // With no lane, its node goes: no procedure reads it once none points at it, and its
     // destruction waits for the data loop to pass.
     if (wanting.empty() && lanes) {
+        lanes->covered.store(0, std::memory_order_release);
         for (auto& r : lanes->runs)
             if (Run* run = r.exchange(nullptr)) run->lanes.store(nullptr, std::memory_order_release);
         lanes.reset();
@@ -81,7 +89,7 @@ void PipeWireServer::Impl::fit_lanes() {
             const auto flags = static_cast<pw_filter_flags>(PW_FILTER_FLAG_RT_PROCESS | PW_FILTER_FLAG_CUSTOM_LATENCY);
             if (pw_filter_connect(made->filter, flags, nullptr, 0) >= 0) lanes = std::move(made);
         }
-        if (lanes) group_lanes();
+        if (lanes) group_taps();
     }
     const Node* lane_node = lanes ? node_named(lanes_name()) : nullptr;
     std::set<std::uint32_t> carried;  // the streams whose lanes are linked, as the registry tells
@@ -112,7 +120,7 @@ void PipeWireServer::Impl::fit_lanes() {
         }
         Node& n = *nodes[id];
         const TapNode* tap = by_name[n.our_target];
-        lane.involved.store(in_sinks[id] | 1u << tap->bit, std::memory_order_relaxed);
+        lane.involved.store(in_sinks[id] | (tap->bit < kNoTapBit ? 1u << tap->bit : 0u), std::memory_order_relaxed);
         lane.tap.store(tap, std::memory_order_release);
         if (!lane_node) continue;
         // Linked as the session manager links a stream: a mono one into both sides.
@@ -146,18 +154,155 @@ void PipeWireServer::Impl::fit_lanes() {
         }
         if (all_there) carried.insert(id);
     }
-    // A tap's lanes carry all of it while every link into its sink is a stream's whose
-    // lane is linked, and every stream on its way there has one: a device's monitor heard
-    // through it, or a stream just routed there, is read from the sink.
-    for (auto& [name, node] : by_name) {
-        bool cover = lanes && !lanes->group.empty();
-        if (const Node* sink = node_named(name); cover && sink)
+    lanes_carried = carried;
+    // A tap ready for it is read from its lanes while every link into its sink is a
+    // stream's whose lane is linked, and every stream on its way there has one: a device's
+    // monitor heard through it, or a stream just routed there, is read from the sink. All
+    // taps switch in one store, so in one cycle.
+    if (!lanes) return;
+    std::uint32_t covered = 0;
+    for (auto& [name, lt] : lane_taps) {
+        const auto node = by_name.find(name);
+        if (!lt.engaged || node == by_name.end() || node->second->bit >= kNoTapBit || lanes->group.empty()) continue;
+        bool cover = true;
+        if (const Node* sink = node_named(name))
             for (auto& [lid, l] : links)
                 if (l.in_node == sink->pw_id && !carried.count(l.out_node)) cover = false;
         for (auto& [id, n] : nodes)
             if (cover && n->our_target == name && !carried.count(id)) cover = false;
-        node->lanes_cover.store(cover, std::memory_order_release);
+        if (cover) covered |= 1u << node->second->bit;
     }
+    lanes->covered.store(covered, std::memory_order_release);
+}
+
+PipeWireServer::Impl::TapNode* PipeWireServer::Impl::tap_node_named(const std::string& name) {
+    for (auto& [id, t] : taps)
+        if (t.node && t.node_name == name) return t.node.get();
+    for (auto& k : kept_taps)
+        if (k.node && k.node_name == name) return k.node.get();
+    return nullptr;
+}
+
+bool PipeWireServer::Impl::waits_for_lanes(std::uint32_t id, const Node& n, const std::string& to,
+                                           std::chrono::steady_clock::time_point looked) {
+    const TapNode* from_tap = tap_node_named(n.our_target);
+    const TapNode* to_tap = tap_node_named(to);
+    if (!from_tap || !to_tap || from_tap == to_tap || from_tap->bit >= kNoTapBit || to_tap->bit >= kNoTapBit ||
+        n.exclusive || n.passthrough)
+        return false;
+    // Only a stream playing in its tap now: one not linked yet has no sound to keep.
+    const Node* sink = node_named(n.our_target);
+    if (!sink ||
+        std::none_of(links.begin(), links.end(), [&](auto& l) { return l.second.out_node == id && l.second.in_node == sink->pw_id; }))
+        return false;
+    // Nor between taps that hear more than streams lanes can carry (a device's monitor).
+    for (const std::string* name : {&n.our_target, &to}) {
+        const Node* into = node_named(*name);
+        for (auto& [lid, l] : links) {
+            if (!into || l.in_node != into->pw_id) continue;
+            const auto from = nodes.find(l.out_node);
+            if (from == nodes.end() || from->second->media_class != "Stream/Output/Audio" || from->second->exclusive ||
+                from->second->passthrough)
+                return false;
+        }
+    }
+    auto move = lane_moves.try_emplace(id, LaneMove{to, looked}).first;
+    if (move->second.to != to) move->second = LaneMove{to, looked};
+    // Made without them once they took too long: it loses a moment, as before lanes.
+    if (looked - move->second.asked >= kLaneWait) return false;
+    const std::uint32_t both = 1u << from_tap->bit | 1u << to_tap->bit;
+    if (lanes && (lanes->covered.load(std::memory_order_acquire) & both) == both) return false;
+    lanes_asked = looked;
+    for (const std::string* name : {&n.our_target, &to}) {
+        LaneTap& lt = lane_taps[*name];
+        lt.steady_from = 0;
+        lt.released = false;
+    }
+    arm_lanes_timer();
+    return true;
+}
+
+void PipeWireServer::Impl::arm_lanes_timer() {
+    if (!lanes_timer) return;
+    timespec after{0, std::chrono::duration_cast<std::chrono::nanoseconds>(kLanePoll).count()};
+    pw_loop_update_timer(pw_thread_loop_get_loop(loop), lanes_timer, &after, nullptr, false);
+}
+
+void PipeWireServer::Impl::on_lanes_timer(void* data, std::uint64_t) {
+    auto* self = static_cast<Impl*>(data);
+    std::lock_guard lock(self->mu);
+    self->step_lanes();
+}
+
+void PipeWireServer::Impl::step_lanes() {
+    if (lane_taps.empty()) return;
+    for (auto it = lane_moves.begin(); it != lane_moves.end();)
+        it = nodes.count(it->first) ? std::next(it) : lane_moves.erase(it);
+    fit_lanes();
+    // The streams in a tap's sink or routed there.
+    const auto streams_of = [&](const std::string& name, bool linked) {
+        std::set<std::uint32_t> of;
+        if (linked) {
+            if (const Node* sink = node_named(name))
+                for (auto& [lid, l] : links)
+                    if (l.in_node == sink->pw_id) of.insert(l.out_node);
+        } else {
+            for (auto& [id, n] : nodes)
+                if (n->media_class == "Stream/Output/Audio" && n->our_target == name) of.insert(id);
+        }
+        return of;
+    };
+    // A tap whose every stream's lane held sound the last cycles is read from its lanes.
+    bool engaged = false;
+    for (auto& [name, lt] : lane_taps) {
+        if (lt.engaged || lt.released || !lanes || !tap_node_named(name)) continue;
+        auto all = streams_of(name, true);
+        all.merge(streams_of(name, false));
+        const bool ready = std::all_of(all.begin(), all.end(), [&](std::uint32_t s) {
+            const auto use = lane_uses.find(s);
+            return use != lane_uses.end() && lanes_carried.count(s) &&
+                   lanes->lanes[use->second.slot].streak.load(std::memory_order_relaxed) >= kStreakWanted;
+        });
+        if (ready) lt.engaged = engaged = true;
+    }
+    if (engaged) {
+        fit_lanes();
+        if (!lane_moves.empty()) route_streams();
+    }
+    // Once no move waits and each sink holds exactly the streams routed to it some cycles,
+    // all are read from their sinks again in one cycle; their lanes go a cycle or two
+    // later, once no procedure reads them.
+    const std::uint64_t cycles = lanes ? lanes->cycles.load(std::memory_order_relaxed) + 1 : 0;
+    bool steady = lane_moves.empty();
+    bool released = true;
+    for (auto& [name, lt] : lane_taps) {
+        released = released && lt.released;
+        if (!lanes || !tap_node_named(name)) continue;
+        if (streams_of(name, true) != streams_of(name, false)) {
+            lt.steady_from = 0;
+            steady = false;
+            continue;
+        }
+        if (!lt.steady_from) lt.steady_from = cycles;
+        if (cycles - lt.steady_from < kSteadyCycles) steady = false;
+    }
+    // A sink that never holds its streams exactly (one routed there the session manager
+    // does not link) is read as before lanes once the move is long over.
+    if (lane_moves.empty() && std::chrono::steady_clock::now() - lanes_asked > kLaneHold) steady = true;
+    if (steady && released) {
+        lane_taps.clear();
+        fit_lanes();
+        return;
+    }
+    if (steady) {
+        for (auto& [name, lt] : lane_taps) {
+            lt.engaged = false;
+            lt.released = true;
+            lt.steady_from = cycles;
+        }
+        fit_lanes();
+    }
+    arm_lanes_timer();
 }
 
 void PipeWireServer::Impl::drop_lane(std::uint32_t stream) {
@@ -167,6 +312,7 @@ void PipeWireServer::Impl::drop_lane(std::uint32_t stream) {
         Lane& lane = lanes->lanes[use->second.slot];
         lane.tap.store(nullptr, std::memory_order_release);
         lane.involved.store(0, std::memory_order_relaxed);
+        lane.streak.store(0, std::memory_order_relaxed);
     }
     for (auto& [pair, link] : use->second.links) {
         spa_hook_remove(&link->listener);
@@ -220,6 +366,7 @@ void PipeWireServer::Impl::on_lanes_process(void* data, spa_io_position* positio
     if (!position) return;
     const std::uint64_t cycle = position->clock.nsec;
     std::uint32_t uncovered = 0;
+    const bool fed = std::any_of(ln->runs.begin(), ln->runs.end(), [](auto& r) { return r.load(std::memory_order_acquire); });
     for (Lane& lane : ln->lanes) {
         void* sides[2] = {lane.ports[0].load(std::memory_order_acquire), lane.ports[1].load(std::memory_order_acquire)};
         if (!sides[0] || !sides[1]) continue;
@@ -232,12 +379,15 @@ void PipeWireServer::Impl::on_lanes_process(void* data, spa_io_position* positio
         } else {
             uncovered |= lane.involved.load(std::memory_order_relaxed);
         }
+        const bool held = b[0] && b[1] && fed;
+        lane.streak.store(held ? lane.streak.load(std::memory_order_relaxed) + 1 : 0, std::memory_order_relaxed);
         for (std::size_t c = 0; c < 2; ++c)
             if (b[c]) pw_filter_queue_buffer(sides[c], b[c]);
     }
     ln->clock = cycle;
     ln->uncovered = uncovered;
     ln->ran = true;
+    if (fed) ln->cycles.fetch_add(1, std::memory_order_relaxed);
     for (auto& r : ln->runs)
         if (Run* run = r.load(std::memory_order_acquire)) feed(*run, kLanesFeed, nullptr, position);
 }

@@ -55,11 +55,10 @@ struct AppsOnPipeWire : PanelOnKorveld {
 };
 
 // The session manager restarts, and the one on this server (WirePlumber 0.4) connects no
-// player to an output again until PipeWire itself restarts (a player in one of korvel's
-// taps plays on through its lane there, which korveld linked itself): the panel's header
-// names a player started since, silent, and says what to do, whole, on the screen of a
-// window manager (openbox) on a large and on a small screen, each in a program of its own;
-// once PipeWire restarted, the note goes.
+// player to an output again until PipeWire itself restarts: the panel's header names the
+// silent player and says what to do, whole, on the screen of a window manager (openbox) on
+// a large and on a small screen, each in a program of its own; once PipeWire restarted,
+// the note goes.
 struct PlayersLeftUnconnected : AppsOnPipeWire {
     void expectTheNoteOnScreen(const char* size) {
         if (korvel::testing::ranInAFreshProcess({std::string("KORVEL_TEST_SCREEN=") + size})) return;
@@ -77,8 +76,6 @@ struct PlayersLeftUnconnected : AppsOnPipeWire {
         const int starts = pw.session_manager_starts();
         ASSERT_TRUE(pw.restart_session_manager());
         ASSERT_TRUE(kt::comes_true([&] { return pw.session_manager_starts() > starts; }));
-        kt::PlayerProgram late = kt::PlayerProgram::pw_play(dir.path() / "low.wav");
-        ASSERT_TRUE(late.started());
         const std::string note =
             "pw-play can't be heard: PipeWire's session manager restarted and has connected no player to an output "
             "since. Restart PipeWire to hear it (systemctl --user restart pipewire).";
