@@ -754,21 +754,27 @@ void PipeWireServer::Impl::take_inputs(Run& r, std::uint32_t n) {
         const bool by_lanes = lanes_ran && node && node->bit < kNoTapBit && ((covered >> node->bit) & 1u) &&
                               !(ln->uncovered & (1u << node->bit));
         if (by_lanes) {
-            bool summed = false;
-            for (const Lane& lane : ln->lanes) {
-                if (lane.clock != r.now.clock || lane.tap.load(std::memory_order_acquire) != node) continue;
-                if (!summed) std::fill_n(dst, static_cast<std::size_t>(n) * 2, 0.0f);
-                summed = true;
-                const std::size_t have = static_cast<std::size_t>(std::min(lane.frames, n)) * 2;
-                for (std::size_t i = 0; i < have; ++i) dst[i] += lane.store[i];
+            std::array<const Lane*, kMaxLanes> counted{};
+            std::size_t count = 0;
+            for (const Lane& lane : ln->lanes)
+                if (lane.clock == r.now.clock && lane.tap.load(std::memory_order_acquire) == node) counted[count++] = &lane;
+            // The sink's sound of this cycle, where it came, against the lanes' sum: the two
+            // agree once the sink holds exactly the streams counted in the tap.
+            const bool sink_came = ((r.now.arrived >> k) & 1u) && r.now.frames[k] >= n;
+            float apart = 0.0f;
+            for (std::size_t i = 0; i < static_cast<std::size_t>(n) * 2; ++i) {
+                float sum = 0.0f;
+                for (std::size_t l = 0; l < count; ++l)
+                    if (i < static_cast<std::size_t>(counted[l]->frames) * 2) sum += counted[l]->store[i];
+                if (sink_came) apart = std::max(apart, std::abs(dst[i] - sum));
+                dst[i] = sum;
             }
-            if (summed) {
-                r.zeroed[k] = 0;
-            } else {
-                // None counted in it, though a stream that left it may play on into its
-                // sink a moment.
-                silence(k, dst);
-            }
+            const bool agrees = sink_came && apart <= kSinkAgrees;
+            node->agreed.store(agrees ? node->agreed.load(std::memory_order_relaxed) + 1 : 0, std::memory_order_relaxed);
+            // None counted in it is silence, though a stream that left it may play on into
+            // its sink a moment.
+            r.zeroed[k] = count ? 0 : n;
+            r.in_bufs[k].silent = count == 0;
             continue;
         }
         const std::uint32_t have = (r.now.arrived >> k) & 1u ? std::min(r.now.frames[k], n) : 0u;

@@ -219,6 +219,9 @@ struct PipeWireServer::Impl {
         // Its bit among the taps' in a lane's `involved` and the lanes node's `covered`,
         // none other alive holding it (kNoTapBit: more taps than bits, never read by lanes).
         std::uint32_t bit = 0;
+        // Data loop thread: the cycles in a row its sink's sound was its lanes' sum, while
+        // read from them.
+        mutable std::atomic<std::uint32_t> agreed{0};
         TapNode() = default;
         TapNode(const TapNode&) = delete;
         TapNode& operator=(const TapNode&) = delete;
@@ -897,6 +900,9 @@ struct PipeWireServer::Impl {
     static constexpr std::chrono::milliseconds kLanePoll{5};
     static constexpr std::uint64_t kSteadyCycles = 4;
     static constexpr std::uint32_t kStreakWanted = 2;  // cycles in a row a lane held sound
+    // How far apart a sink's sound and its lanes' sum may be and still be the same streams
+    // (the mixes add in another order).
+    static constexpr float kSinkAgrees = 1e-4f;
     static constexpr std::chrono::seconds kLaneHold{2};  // the longest lanes stay after a move asked
     std::chrono::steady_clock::time_point lanes_asked;   // the last move asked to wait for lanes
     // Puts the lanes node into the group of the procedures it feeds.

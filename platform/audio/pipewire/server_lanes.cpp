@@ -217,6 +217,7 @@ bool PipeWireServer::Impl::waits_for_lanes(std::uint32_t id, const Node& n, cons
         LaneTap& lt = lane_taps[*name];
         lt.steady_from = 0;
         lt.released = false;
+        tap_node_named(*name)->agreed.store(0, std::memory_order_relaxed);
     }
     arm_lanes_timer();
     return true;
@@ -270,15 +271,19 @@ void PipeWireServer::Impl::step_lanes() {
         if (!lane_moves.empty()) route_streams();
     }
     // Once no move waits and each sink holds exactly the streams routed to it some cycles,
-    // all are read from their sinks again in one cycle; their lanes go a cycle or two
-    // later, once no procedure reads them.
+    // linked and heard in its sound, all are read from their sinks again in one cycle;
+    // their lanes go a few cycles later, once no procedure reads them.
     const std::uint64_t cycles = lanes ? lanes->cycles.load(std::memory_order_relaxed) + 1 : 0;
+    const std::uint32_t covered = lanes ? lanes->covered.load(std::memory_order_relaxed) : 0u;
     bool steady = lane_moves.empty();
     bool released = true;
     for (auto& [name, lt] : lane_taps) {
         released = released && lt.released;
-        if (!lanes || !tap_node_named(name)) continue;
-        if (streams_of(name, true) != streams_of(name, false)) {
+        const TapNode* tap = tap_node_named(name);
+        if (!lanes || !tap) continue;
+        const bool unheard = tap->bit < kNoTapBit && ((covered >> tap->bit) & 1u) &&
+                             tap->agreed.load(std::memory_order_relaxed) < kSteadyCycles;
+        if (streams_of(name, true) != streams_of(name, false) || unheard) {
             lt.steady_from = 0;
             steady = false;
             continue;
