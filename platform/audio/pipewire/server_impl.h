@@ -882,6 +882,13 @@ struct PipeWireServer::Impl {
     // lets the lanes of the others go, and tells each lane the tap it is counted in and
     // the procedures which of those taps to read from their lanes.
     void fit_lanes();
+    std::set<std::uint32_t> streams_wanting_lanes(const std::map<std::string, TapNode*>& by_name,
+                                                  const std::map<std::uint32_t, std::uint32_t>& in_sinks,
+                                                  std::uint32_t lane_bits);
+    void fit_lanes_node(bool wanted);
+    LaneUse* open_lane(std::uint32_t id);
+    bool link_lane(std::uint32_t id, LaneUse& use, const Node& lane_node);
+    void cover_taps(const std::map<std::string, TapNode*>& by_name, const std::set<std::uint32_t>& carried);
     void drop_lane(std::uint32_t stream);
     // Whether stream `id`'s move from its tap to tap `to` waits for the lanes of both:
     // asks for them if so. A move that waited `kLaneWait` is made without them.

@@ -28,8 +28,6 @@ const pw_filter_events lanes_events = [] {
     return e;
 }();
 
-// Its node is no device and no application's stream: the session manager and the
-// desktop's sound settings leave it alone, and it runs in the procedures' group.
 void PipeWireServer::Impl::fit_lanes() {
     if (!core) return;
     std::map<std::string, TapNode*> by_name;
@@ -47,10 +45,36 @@ void PipeWireServer::Impl::fit_lanes() {
     std::map<std::uint32_t, std::uint32_t> in_sinks;
     for (auto& [lid, l] : links)
         if (auto s = by_sink.find(l.in_node); s != by_sink.end()) in_sinks[l.out_node] |= 1u << s->second->bit;
-    // A stream of those taps gets its lane once the session manager linked it into a tap
-    // (its ports are set up for the tap's channels then), and keeps it while it is routed
-    // to one of them: between the links it takes down and the ones it makes, it plays on
-    // in its lane.
+    const std::set<std::uint32_t> wanting = streams_wanting_lanes(by_name, in_sinks, lane_bits);
+    for (auto it = lane_uses.begin(); it != lane_uses.end();) {
+        const std::uint32_t id = it->first;
+        ++it;
+        if (!wanting.count(id)) drop_lane(id);
+    }
+    fit_lanes_node(!wanting.empty());
+    const Node* lane_node = lanes ? node_named(lanes_name()) : nullptr;
+    std::set<std::uint32_t> carried;  // the streams whose lanes are linked, as the registry tells
+    for (std::uint32_t id : wanting) {
+        if (!lanes) break;
+        LaneUse* use = open_lane(id);
+        if (!use) continue;  // read from its tap's sink
+        Lane& lane = lanes->lanes[use->slot];
+        const TapNode* tap = by_name[nodes[id]->our_target];
+        lane.involved.store(in_sinks[id] | (tap->bit < kNoTapBit ? 1u << tap->bit : 0u), std::memory_order_relaxed);
+        lane.tap.store(tap, std::memory_order_release);
+        if (lane_node && link_lane(id, *use, *lane_node)) carried.insert(id);
+    }
+    lanes_carried = carried;
+    if (lanes) cover_taps(by_name, carried);
+}
+
+// A stream of the taps a move of ours leaves or enters gets its lane once the session
+// manager linked it into a tap (its ports are set up for the tap's channels then), and
+// keeps it while it is routed to one of them: between the links it takes down and the
+// ones it makes, it plays on in its lane.
+std::set<std::uint32_t> PipeWireServer::Impl::streams_wanting_lanes(
+    const std::map<std::string, TapNode*>& by_name, const std::map<std::uint32_t, std::uint32_t>& in_sinks,
+    std::uint32_t lane_bits) {
     std::set<std::uint32_t> wanting;
     for (auto& [id, n] : nodes) {
         if (n->media_class != "Stream/Output/Audio" || n->exclusive || n->passthrough || !by_name.count(n->our_target))
@@ -62,104 +86,107 @@ void PipeWireServer::Impl::fit_lanes() {
         if (outs.empty() || outs.size() > 2) continue;
         wanting.insert(id);
     }
-    for (auto it = lane_uses.begin(); it != lane_uses.end();) {
-        const std::uint32_t id = it->first;
-        ++it;
-        if (!wanting.count(id)) drop_lane(id);
-    }
-    // With no lane, its node goes: no procedure reads it once none points at it, and its
-    // destruction waits for the data loop to pass.
-    if (wanting.empty() && lanes) {
+    return wanting;
+}
+
+// The lanes node, there while a stream has a lane. It is no device and no application's
+// stream: the session manager and the desktop's sound settings leave it alone, and it
+// runs in the procedures' group. With no lane it goes: no procedure reads it once none
+// points at it, and its destruction waits for the data loop to pass.
+void PipeWireServer::Impl::fit_lanes_node(bool wanted) {
+    if (!wanted && lanes) {
         lanes->covered.store(0, std::memory_order_release);
         for (auto& r : lanes->runs)
             if (Run* run = r.exchange(nullptr)) run->lanes.store(nullptr, std::memory_order_release);
         lanes.reset();
         group_taps();
     }
-    if (!wanting.empty() && !lanes) {
-        auto made = std::make_unique<LaneNode>();
-        const std::string name = lanes_name();
-        made->filter = pw_filter_new(core, name.c_str(),
-                                     pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                                       PW_KEY_NODE_NAME, name.c_str(), PW_KEY_OBJECT_LINGER, "false",
-                                                       PW_KEY_NODE_VIRTUAL, "true", nullptr));
-        if (made->filter) {
-            pw_filter_add_listener(made->filter, &made->listener, &lanes_events, made.get());
-            // Its ports' latency is the procedures' downstream of them, told as the taps'.
-            const auto flags = static_cast<pw_filter_flags>(PW_FILTER_FLAG_RT_PROCESS | PW_FILTER_FLAG_CUSTOM_LATENCY);
-            if (pw_filter_connect(made->filter, flags, nullptr, 0) >= 0) lanes = std::move(made);
-        }
-        if (lanes) group_taps();
+    if (!wanted || lanes) return;
+    auto made = std::make_unique<LaneNode>();
+    const std::string name = lanes_name();
+    made->filter = pw_filter_new(core, name.c_str(),
+                                 pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                                   PW_KEY_NODE_NAME, name.c_str(), PW_KEY_OBJECT_LINGER, "false",
+                                                   PW_KEY_NODE_VIRTUAL, "true", nullptr));
+    if (made->filter) {
+        pw_filter_add_listener(made->filter, &made->listener, &lanes_events, made.get());
+        // Its ports' latency is the procedures' downstream of them, told as the taps'.
+        const auto flags = static_cast<pw_filter_flags>(PW_FILTER_FLAG_RT_PROCESS | PW_FILTER_FLAG_CUSTOM_LATENCY);
+        if (pw_filter_connect(made->filter, flags, nullptr, 0) >= 0) lanes = std::move(made);
     }
-    const Node* lane_node = lanes ? node_named(lanes_name()) : nullptr;
-    std::set<std::uint32_t> carried;  // the streams whose lanes are linked, as the registry tells
-    for (std::uint32_t id : wanting) {
-        if (!lanes) break;
-        auto use = lane_uses.find(id);
-        if (use == lane_uses.end()) {
-            std::set<std::size_t> taken;
-            for (auto& [s, u] : lane_uses) taken.insert(u.slot);
-            std::size_t slot = 0;
-            while (slot < kMaxLanes && taken.count(slot)) ++slot;
-            if (slot == kMaxLanes) continue;  // read from its tap's sink
-            use = lane_uses.emplace(id, LaneUse{slot, {}}).first;
-        }
-        Lane& lane = lanes->lanes[use->second.slot];
-        if (!lane.ports[0].load()) {
-            lane.store.assign(static_cast<std::size_t>(kMaxFrames) * 2, 0.0f);
-            for (std::size_t c = 0; c < 2; ++c) {
-                const std::string port = lane_port_name(use->second.slot, c);
-                void* data = pw_filter_add_port(
-                    lanes->filter, PW_DIRECTION_INPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, sizeof(std::uint32_t),
-                    pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME, port.c_str(),
-                                      PW_KEY_AUDIO_CHANNEL, kChannels[c], nullptr),
-                    nullptr, 0);
-                lane.ports[c].store(data, std::memory_order_release);
-            }
-            if (lanes->latency) tell_lanes(*lanes->latency);
-        }
-        Node& n = *nodes[id];
-        const TapNode* tap = by_name[n.our_target];
-        lane.involved.store(in_sinks[id] | (tap->bit < kNoTapBit ? 1u << tap->bit : 0u), std::memory_order_relaxed);
-        lane.tap.store(tap, std::memory_order_release);
-        if (!lane_node) continue;
-        // Linked as the session manager links a stream: a mono one into both sides.
-        const auto outs = node_ports(id, true, false);
-        std::array<std::uint32_t, 2> ins{SPA_ID_INVALID, SPA_ID_INVALID};
-        for (auto& [pid, p] : ports)
-            for (std::size_t c = 0; c < 2; ++c)
-                if (p.node == lane_node->pw_id && p.name == lane_port_name(use->second.slot, c)) ins[c] = pid;
-        if (ins[0] == SPA_ID_INVALID || ins[1] == SPA_ID_INVALID) continue;
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> wanted;
-        for (std::size_t c = 0; c < 2; ++c) wanted.emplace_back(port_id(outs[outs.size() == 1 ? 0 : c]), ins[c]);
-        auto& made = use->second.links;
-        for (auto it = made.begin(); it != made.end();) {
-            if (it->second->failed || std::find(wanted.begin(), wanted.end(), it->first) == wanted.end()) {
-                spa_hook_remove(&it->second->listener);
-                pw_proxy_destroy(it->second->proxy);
-                it = made.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        bool all_there = true;
-        for (auto [out, in] : wanted) {
-            if (auto m = made.find({out, in}); m != made.end()) {
-                all_there = all_there && links.count(pw_proxy_get_bound_id(m->second->proxy));
-                continue;
-            }
-            all_there = false;
-            // Not passive, as the session manager's link beside it is not.
-            if (auto m = make_link(out, in, false)) made[{out, in}] = std::move(m);
-        }
-        if (all_there) carried.insert(id);
+    if (lanes) group_taps();
+}
+
+// Stream `id`'s lane: a free slot taken the first time, its port pair added to the node
+// the first time the slot is used. None when every slot is taken.
+PipeWireServer::Impl::LaneUse* PipeWireServer::Impl::open_lane(std::uint32_t id) {
+    auto use = lane_uses.find(id);
+    if (use == lane_uses.end()) {
+        std::set<std::size_t> taken;
+        for (auto& [s, u] : lane_uses) taken.insert(u.slot);
+        std::size_t slot = 0;
+        while (slot < kMaxLanes && taken.count(slot)) ++slot;
+        if (slot == kMaxLanes) return nullptr;
+        use = lane_uses.emplace(id, LaneUse{slot, {}}).first;
     }
-    lanes_carried = carried;
-    // A tap ready for it is read from its lanes while every link into its sink is a
-    // stream's whose lane is linked, and every stream on its way there has one: a device's
-    // monitor heard through it, or a stream just routed there, is read from the sink. All
-    // taps switch in one store, so in one cycle.
-    if (!lanes) return;
+    Lane& lane = lanes->lanes[use->second.slot];
+    if (!lane.ports[0].load()) {
+        lane.store.assign(static_cast<std::size_t>(kMaxFrames) * 2, 0.0f);
+        for (std::size_t c = 0; c < 2; ++c) {
+            const std::string port = lane_port_name(use->second.slot, c);
+            void* data = pw_filter_add_port(
+                lanes->filter, PW_DIRECTION_INPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, sizeof(std::uint32_t),
+                pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME, port.c_str(),
+                                  PW_KEY_AUDIO_CHANNEL, kChannels[c], nullptr),
+                nullptr, 0);
+            lane.ports[c].store(data, std::memory_order_release);
+        }
+        if (lanes->latency) tell_lanes(*lanes->latency);
+    }
+    return &use->second;
+}
+
+// Links stream `id` into its lane as the session manager links a stream (a mono one into
+// both sides), mends what went or changed, and tells whether the registry shows every
+// link of it.
+bool PipeWireServer::Impl::link_lane(std::uint32_t id, LaneUse& use, const Node& lane_node) {
+    const auto outs = node_ports(id, true, false);
+    std::array<std::uint32_t, 2> ins{SPA_ID_INVALID, SPA_ID_INVALID};
+    for (auto& [pid, p] : ports)
+        for (std::size_t c = 0; c < 2; ++c)
+            if (p.node == lane_node.pw_id && p.name == lane_port_name(use.slot, c)) ins[c] = pid;
+    if (ins[0] == SPA_ID_INVALID || ins[1] == SPA_ID_INVALID) return false;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> wanted;
+    for (std::size_t c = 0; c < 2; ++c) wanted.emplace_back(port_id(outs[outs.size() == 1 ? 0 : c]), ins[c]);
+    auto& made = use.links;
+    for (auto it = made.begin(); it != made.end();) {
+        if (it->second->failed || std::find(wanted.begin(), wanted.end(), it->first) == wanted.end()) {
+            spa_hook_remove(&it->second->listener);
+            pw_proxy_destroy(it->second->proxy);
+            it = made.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    bool all_there = true;
+    for (auto [out, in] : wanted) {
+        if (auto m = made.find({out, in}); m != made.end()) {
+            all_there = all_there && links.count(pw_proxy_get_bound_id(m->second->proxy));
+            continue;
+        }
+        all_there = false;
+        // Not passive, as the session manager's link beside it is not.
+        if (auto m = make_link(out, in, false)) made[{out, in}] = std::move(m);
+    }
+    return all_there;
+}
+
+// A tap ready for it is read from its lanes while every link into its sink is a stream's
+// whose lane is linked, and every stream on its way there has one: a device's monitor
+// heard through it, or a stream just routed there, is read from the sink. All taps switch
+// in one store, so in one cycle.
+void PipeWireServer::Impl::cover_taps(const std::map<std::string, TapNode*>& by_name,
+                                      const std::set<std::uint32_t>& carried) {
     std::uint32_t covered = 0;
     for (auto& [name, lt] : lane_taps) {
         const auto node = by_name.find(name);
