@@ -128,13 +128,13 @@ void Daemon::set_rates() {
         // An idle return asked before the engine named its output (korveld started while
         // music played) is for whatever output plays: its rate is the one to come back to.
         const bool any_output = (ask.idle && !ask.output) || ask.give_back;
-        // A track's ask for an output left meanwhile is the track's on the one that plays
-        // now (korveld started while a track played asks before its engine named its
-        // output): it is asked again there.
+        // A track's ask made before the engine named any output (korveld started while a
+        // track played) is the track's on the output that plays now: it is asked again
+        // there. An ask for an output that was left is dropped.
         rates::RateAsk again = ask;
         if (!any_output && (again.output = engine.playing_output()) != ask.output) {
             log::line("zov: " + hz + " Hz not set: the output changed since");
-            if (!ask.idle && again.output) end = End::Again;
+            if (!ask.idle && !ask.output && again.output) end = End::Again;
         } else if (ask.idle && !nothing_plays()) {
             log::line("zov: " + hz + " Hz not set: something plays, the idle return waits");
             end = End::Again;
