@@ -86,16 +86,20 @@ void sum_scaled(const float* __restrict base, const float* __restrict from, std:
 }
 
 __attribute__((target_clones("avx2", "default")))
-bool sums_onto_zero_unchanged(const float* samples, std::size_t n) noexcept {
-    // Without its sign a sample is a non-negative integer: below the least normal's
-    // pattern it is a zero or a subnormal (of which only +0.0, no bit at all, sums back
-    // to itself), and above infinity's a NaN.
-    std::int32_t odd = 0;
+TapSurvey survey_tap(const float* samples, std::size_t n) noexcept {
+    constexpr std::int32_t kInfinity = 0x7f80'0000;
+    std::uint32_t heard = 0;
+    std::int32_t most = 0, odd = 0;
     for (std::size_t i = 0; i < n; ++i) {
+        // Without its sign a sample is a non-negative integer: below the least normal's
+        // pattern it is a zero or a subnormal (of which only +0.0, no bit at all, sums
+        // back to itself), and above infinity's a NaN.
         const std::int32_t b = std::bit_cast<std::int32_t>(samples[i]), a = b & 0x7fff'ffff;
+        heard |= static_cast<std::uint32_t>(b);
+        most = std::max(most, a);
         odd |= static_cast<std::int32_t>(a < 0x0080'0000 && b != 0) | static_cast<std::int32_t>(a > 0x7f80'0000);
     }
-    return odd == 0;
+    return TapSurvey{Survey{heard == 0, std::bit_cast<float>(std::min(most, kInfinity))}, odd == 0};
 }
 
 __attribute__((target_clones("avx2", "default")))

@@ -40,10 +40,15 @@ void sum_scaled(const float* base, const float* from, std::size_t n, double gain
 // `sum_scaled` onto a base of +0.0 samples, without reading one: out[i] = +0.0 +
 // (float)(from[i] x gain) (a product of -0.0 gives +0.0, as the sum does).
 void sum_scaled_onto_zero(const float* from, std::size_t n, double gain, float* out) noexcept;
-// Whether `sum_scaled_onto_zero` at unity gain gives back every one of n samples to the
-// bit, denormals flushed or not: none is -0.0 (the sum gives +0.0), a NaN (it may give
-// another) or a subnormal (flushed, it gives +0.0).
-bool sums_onto_zero_unchanged(const float* samples, std::size_t n) noexcept;
+// `survey` of n samples, and in the same pass whether `sum_scaled_onto_zero` at unity
+// gain gives back every one of them to the bit, denormals flushed or not (`unchanged`):
+// none is -0.0 (the sum gives +0.0), a NaN (it may give another) or a subnormal
+// (flushed, it gives +0.0).
+struct TapSurvey {
+    Survey survey;
+    bool unchanged;
+};
+TapSurvey survey_tap(const float* samples, std::size_t n) noexcept;
 
 // Writes `frames` interleaved stereo frames as (left + right) / 2 into a ring of
 // `size` samples, starting at slot `count` mod size; returns count + frames.

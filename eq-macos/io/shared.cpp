@@ -598,14 +598,13 @@ void Shared::mix_main_and_tap(const Cycle& c, const SteadyTap& tap, std::size_t 
         passes::sum_scaled(c.main->data + 2 * s, tap.samples, 2 * m, tap.gain, scratch_.data());
 }
 
-// Whether chunk [s, s + m) is rendered straight from the steady tap's samples: a tap at
-// unity gain over a main input known silent, with nothing added or taken before the
-// equaliser (no test signal, the gate settled or none), and no sample that the sum into
-// scratch would change (+0.0 added to -0.0 gives +0.0, to a NaN a quiet one, and to a
-// subnormal while denormals are flushed +0.0).
-bool Shared::renders_from_tap(const Cycle& c, const SteadyTap& tap, std::size_t m) const noexcept {
-    return tap.samples && tap.gain == 1.0 && c.main->silent && !c.active && (!gate || gate->settled()) &&
-           passes::sums_onto_zero_unchanged(tap.samples, 2 * m);
+// Whether chunk [s, s + m) may be rendered straight from the steady tap's samples: a
+// tap at unity gain over a main input known silent, with nothing added or taken before
+// the equaliser (no test signal, the gate settled or none). It is, where no sample is
+// one the sum into scratch would change (+0.0 added to -0.0 gives +0.0, to a NaN a quiet
+// one, and to a subnormal while denormals are flushed +0.0).
+bool Shared::tap_may_render(const Cycle& c, const SteadyTap& tap) const noexcept {
+    return tap.samples && tap.gain == 1.0 && c.main->silent && !c.active && (!gate || gate->settled());
 }
 
 // The chunk is rendered out of place, so that its input stays as it came for the glitch
@@ -616,7 +615,11 @@ const float* Shared::render_chunk(const audio::BufferList& input, const Cycle& c
     float* x = scratch_.data();
     const bool from_main = renders_from_main(c, s, m);
     const SteadyTap tap = from_main ? SteadyTap{} : steady_tap(input, c, s, m);
-    const bool from_tap = !from_main && renders_from_tap(c, tap, m);
+    // Samples the chunk may be rendered straight from are looked at once: whether the sum
+    // would change any, and, read straight, how quiet they are.
+    const std::optional<passes::TapSurvey> looked =
+        !from_main && tap_may_render(c, tap) ? std::optional(passes::survey_tap(tap.samples, 2 * m)) : std::nullopt;
+    const bool from_tap = looked && looked->unchanged;
     const float* in = from_main ? c.main->data + 2 * s : from_tap ? tap.samples : x;
     float* y = from_main || from_tap ? x : rendered_.data();
     bool direct_used = false;
@@ -644,7 +647,7 @@ const float* Shared::render_chunk(const audio::BufferList& input, const Cycle& c
             candidate.renderer->render(*candidate.equalizer, warm_input_.data(), 2 * m, direct, target);
         }
     }
-    const Scanned scanned = survey_input(in, m);
+    const Scanned scanned = surveyed_input(in, m, from_tap ? looked->survey : passes::survey(in, 2 * m));
 
     if (c.analysed)
         live.renderer->render_with(*live.equalizer, in, y, 2 * m, direct, target,
@@ -668,8 +671,7 @@ const float* Shared::render_chunk(const audio::BufferList& input, const Cycle& c
 // The chunk's input `x` before it is rendered: how quiet it is, and the input as the
 // glitch scan is to read it with the output (silence, which the scan passes over
 // quickly, is scanned at once).
-Shared::Scanned Shared::survey_input(const float* x, std::size_t m) noexcept {
-    const passes::Survey surveyed = passes::survey(x, 2 * m);
+Shared::Scanned Shared::surveyed_input(const float* x, std::size_t m, const passes::Survey& surveyed) noexcept {
     if (surveyed.zero || surveyed.largest <= 3.2e-5f)
         meter.quiet_run.fetch_add(m, std::memory_order_relaxed);
     else

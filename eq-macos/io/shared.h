@@ -26,6 +26,7 @@
 #include "eq-macos/io/envelope.h"
 #include "eq-macos/io/health.h"
 #include "eq-macos/io/output_handoff.h"
+#include "eq-macos/io/passes.h"
 #include "eq-macos/io/stimulus.h"
 #include "platform/audio/server.h"
 
@@ -211,14 +212,14 @@ private:
     };
     SteadyTap steady_tap(const audio::BufferList& input, const Cycle& c, std::size_t s, std::size_t m) noexcept;
     void mix_main_and_tap(const Cycle& c, const SteadyTap& tap, std::size_t s, std::size_t m) noexcept;
-    bool renders_from_tap(const Cycle& c, const SteadyTap& tap, std::size_t m) const noexcept;
+    bool tap_may_render(const Cycle& c, const SteadyTap& tap) const noexcept;
     // Renders chunk [s, s + m); where it left the rendered chunk.
     const float* render_chunk(const audio::BufferList& input, const Cycle& c, std::size_t s, std::size_t m) noexcept;
     struct Scanned {
         const float* frames;  // the input as the glitch scan reads it (none when silent)
         bool silent;
     };
-    Scanned survey_input(const float* x, std::size_t m) noexcept;
+    Scanned surveyed_input(const float* x, std::size_t m, const passes::Survey& surveyed) noexcept;
     void scan_output(const Scanned& input, const float* x, std::size_t m) noexcept;
     float write_chunk(const float* x, audio::BufferList& output, std::uint64_t total_channels, std::size_t s,
                       std::size_t m) noexcept;

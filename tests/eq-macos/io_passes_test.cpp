@@ -205,17 +205,24 @@ TEST(BlockPasses, SilencePeakAndAnalysisMatchThePlainLoops) {
         // whole block of 64.
         for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{1000}, std::size_t{1401},
                                     s.size()}) {
-            bool zero = true;
+            bool zero = true, unchanged = true;
             float most = 0;
             for (std::size_t i = 0; i < n; ++i) {
                 zero = zero && bits(s[i]) == 0;
                 most = std::max(most, std::isfinite(s[i]) ? std::fabs(s[i]) : kInf);
+                // What a sum onto +0.0 at unity gain would change: -0.0, a NaN, a subnormal.
+                unchanged = unchanged && !(s[i] == 0.0f && std::signbit(s[i])) && !std::isnan(s[i]) &&
+                            std::fpclassify(s[i]) != FP_SUBNORMAL;
             }
             EXPECT_EQ(passes::all_zero(s.data(), n), zero) << signal.name << " " << n;
             EXPECT_EQ(bits(passes::largest_magnitude(s.data(), n)), bits(most)) << signal.name << " " << n;
             const passes::Survey both = passes::survey(s.data(), n);
             EXPECT_EQ(both.zero, zero) << signal.name << " " << n;
             EXPECT_EQ(bits(both.largest), bits(most)) << signal.name << " " << n;
+            const passes::TapSurvey tap = passes::survey_tap(s.data(), n);
+            EXPECT_EQ(tap.survey.zero, zero) << signal.name << " " << n;
+            EXPECT_EQ(bits(tap.survey.largest), bits(most)) << signal.name << " " << n;
+            EXPECT_EQ(tap.unchanged, unchanged) << signal.name << " " << n;
             std::vector<float> copy(n + 1, 7.0f);
             EXPECT_EQ(bits(passes::copy_largest(s.data(), n, copy.data())), bits(most)) << signal.name << " " << n;
             for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(bits(copy[i]), bits(s[i])) << signal.name << " " << i;
