@@ -4,7 +4,8 @@
 # names that source, whether the record is read (--check) or the header is touched and the
 # project built again; batches of its readers alone pass. The sources are told apart by the
 # preprocessor: one reads the header through another header, one names it in an include
-# the preprocessor skips. A build folder with an object not built is skipped (77).
+# the preprocessor skips; so they are when the target has a precompiled header. A build
+# folder with an object not built is skipped (77).
 set -euo pipefail
 root=$1
 work=$(mktemp -d)
@@ -57,6 +58,9 @@ if(MIXED)
 else()
   set_source_files_properties(skipped.cpp PROPERTIES UNITY_GROUP others)
 endif()
+if(PRECOMPILED)
+  target_precompile_headers(toy PRIVATE ${PRECOMPILED})
+endif()
 EOF
 
 failures=0
@@ -101,6 +105,13 @@ expect "apart, touched and built" 0 "$(run -C "$work/build" "$project/domain.h")
 # Its own header's readers differ: other.h is read only by skipped.cpp, batched alone.
 expect "another header" 0 "$(run --check -C "$work/build" "$project/other.h")" \
     "^1 units recompiled, holding 1 sources: 1 include .*other\.h, 0 do not$"
+
+# Sources compiled with a precompiled header are told apart the same.
+configure -DMIXED=ON -DPRECOMPILED=other.h
+ninja -C "$work/build" >/dev/null
+expect "mixed, precompiled apart" 1 "$(run --check -C "$work/build" "$project/domain.h")" \
+    "DOES NOT  .*skipped\.cpp" "includes  .*reads_through\.cpp" \
+    "^2 units recompiled, holding 4 sources: 3 include .*domain\.h, 1 do not$"
 
 [[ $failures -eq 0 ]] || { echo "recompiled_by_test: $failures failure(s)" >&2; exit 1; }
 echo "recompiled_by_test: every case passed"
