@@ -98,6 +98,15 @@ TEST(PeakRunBounds, NeverBelowTheCascadesPowerOverARun) {
         const PeakRunBounds bounds(terms, grid);
         const PeakPowers powers(terms, grid.rows);
         const auto dense = dense_runs(fs, grid);
+        // The ratios' reference at every dense angle, the runs one after another.
+        std::vector<long double> cosines;
+        std::vector<std::size_t> run_start;
+        for (const auto& run : dense) {
+            run_start.push_back(cosines.size());
+            for (const Angle& a : run) cosines.push_back(a.c1);
+        }
+        const testing::TransferPowers transfer(terms, cosines);
+        std::vector<long double> reference;
         for (Draw kind : {Draw::SolvedSliders, Draw::StraightGains, Draw::OneBandFar}) {
             int bounded = 0, runs_bounded = 0, runs_within_twice = 0, ratios_within_twice = 0;
             constexpr int kPresets = 300;
@@ -117,18 +126,18 @@ TEST(PeakRunBounds, NeverBelowTheCascadesPowerOverARun) {
                 std::vector<double> ratios(runs->rows.size());
                 if (!bounds.bound(amplitudes, bound)) continue;
                 ++bounded;
+                // The transfer functions in quadruple precision are slow to work out: a
+                // preset in twenty, and elsewhere the ratios at the probes.
+                const bool dense_ratios = n % 20 == 0;
+                if (dense_ratios) transfer.at(terms, squared, reference);
                 ASSERT_TRUE(screen_power(sections, runs->rows, screened));
                 ASSERT_TRUE(bounds.bound_ratios(squared, inverse, ratio_bound));
                 ASSERT_TRUE(powers.at(squared, inverse, 0, ratios.size(), ratios.data()));
                 for (std::size_t r = 0; r < runs->runs(); ++r) {
-                    // The transfer functions in quadruple precision are slow to work out: a
-                    // preset in twenty, and elsewhere the ratios at the probes.
-                    const bool dense_ratios = n % 20 == 0;
                     long double highest = 0, highest_ratio = 0;
-                    for (const Angle& a : dense[r]) {
-                        highest = std::max(highest, power_at(sections, a));
-                        if (dense_ratios)
-                            highest_ratio = std::max(highest_ratio, testing::transfer_power(terms, squared, a.c1));
+                    for (std::size_t k = 0; k < dense[r].size(); ++k) {
+                        highest = std::max(highest, power_at(sections, dense[r][k]));
+                        if (dense_ratios) highest_ratio = std::max(highest_ratio, reference[run_start[r] + k]);
                     }
                     for (std::size_t i = runs->first(r); i < runs->end(r) && !dense_ratios; ++i)
                         highest_ratio = std::max(highest_ratio, static_cast<long double>(ratios[i]));
