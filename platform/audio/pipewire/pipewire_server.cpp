@@ -38,6 +38,7 @@ std::shared_ptr<PipeWireServer> PipeWireServer::connect(std::string* why, std::s
     im.return_timer = pw_loop_add_timer(pw_thread_loop_get_loop(im.loop), &Impl::on_return_timer, &im);
     im.task_event = pw_loop_add_event(pw_thread_loop_get_loop(im.loop), &Impl::on_task_event, &im);
     im.unlinked_timer = pw_loop_add_timer(pw_thread_loop_get_loop(im.loop), &Impl::on_unlinked_timer, &im);
+    im.starve_timer = pw_loop_add_timer(pw_thread_loop_get_loop(im.loop), &Impl::on_starve_timer, &im);
     if (pw_thread_loop_start(im.loop) < 0) {
         if (why) *why = "cannot start the PipeWire loop";
         return nullptr;
@@ -137,6 +138,7 @@ PipeWireServer::~PipeWireServer() {
         if (im.lanes_timer) pw_loop_destroy_source(pw_thread_loop_get_loop(im.loop), im.lanes_timer);
         if (im.return_timer) pw_loop_destroy_source(pw_thread_loop_get_loop(im.loop), im.return_timer);
         if (im.unlinked_timer) pw_loop_destroy_source(pw_thread_loop_get_loop(im.loop), im.unlinked_timer);
+        if (im.starve_timer) pw_loop_destroy_source(pw_thread_loop_get_loop(im.loop), im.starve_timer);
         if (im.task_event) pw_loop_destroy_source(pw_thread_loop_get_loop(im.loop), im.task_event);
         if (im.context) pw_context_destroy(im.context);
         pw_thread_loop_destroy(im.loop);
@@ -370,8 +372,8 @@ std::unique_ptr<PipeWireServer::Impl::TapNode> PipeWireServer::Impl::make_tap_no
                           "session.suspend-timeout-seconds", "0", PW_KEY_NODE_GROUP, t.node_name.c_str(),
                           kTapGlobalKey, t.desc->global_excluding ? "true" : "false", nullptr));
     if (!node->stream) return nullptr;
-    pw_stream_add_listener(node->stream, &node->listener, &tap_events, node.get());
-    if (!connect_tap(*node)) return nullptr;
+    pw_stream_add_listener(node->stream, node->listener.get(), &tap_events, node.get());
+    if (!connect_tap(node->stream)) return nullptr;
     return node;
 }
 
@@ -622,6 +624,7 @@ Status PipeWireServer::start(ObjectId device, IoProcId id) {
     // The taps of this engine are made: kept sinks they did not take over go.
     if (!im.kept_taps.empty()) im.release_kept_taps();
     im.route_streams();
+    im.arm_starve_timer();
     return status::ok;
 }
 

@@ -4,18 +4,18 @@
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
 #include <spawn.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <vector>
+
+#include "platform/audio/pipewire/log_line.h"
 
 extern char** environ;
 
@@ -26,17 +26,6 @@ namespace {
 constexpr const char* kKeptTapPrefix = "korvel.tap.";
 // How long the keeper waits for the server to let the daemon's connections go.
 constexpr int kKeeperWaitSeconds = 10;
-
-// One line on standard error (the daemon's log), after the local time.
-void keeper_say(const std::string& text) {
-    timeval now{};
-    ::gettimeofday(&now, nullptr);
-    tm local{};
-    ::localtime_r(&now.tv_sec, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
-    std::fprintf(stderr, "%s.%03ld %s\n", stamp, static_cast<long>(now.tv_usec / 1000), text.c_str());
-}
 
 std::string keeper_prop(const spa_dict* dict, const char* key) {
     const char* v = dict ? spa_dict_lookup(dict, key) : nullptr;
@@ -204,10 +193,10 @@ int run_route_keeper(pid_t daemon) {
     pw_thread_loop_stop(k.loop);
     if (k.core) pw_core_disconnect(k.core);
     if (taken > 0)
-        keeper_say("zov: korveld (pid " + std::to_string(daemon) + ") ended with " + std::to_string(taken) +
-                   (taken == 1 ? " player" : " players") + " in its taps: each goes back to its own output");
+        log_line("zov: korveld (pid " + std::to_string(daemon) + ") ended with " + std::to_string(taken) +
+                 (taken == 1 ? " player" : " players") + " in its taps: each goes back to its own output");
     else if (taken < 0)
-        keeper_say("zov: korveld (pid " + std::to_string(daemon) + ") ended; PipeWire did not answer, its routes stay");
+        log_line("zov: korveld (pid " + std::to_string(daemon) + ") ended; PipeWire did not answer, its routes stay");
     // The context is not taken down: its data loop's thread can miss the stop, and its
     // join then waits for ever in a process that ignores the signals that would end it,
     // holding the daemon's output open. The process ends here; the system takes the rest.

@@ -270,6 +270,7 @@ void PipeWireServer::Impl::on_node_info(void* data, const pw_node_info* info) {
         if (n->format.sample_rate > 0) self->tell_format(*n);
     }
     if (n->device != no_object && was_running != n->running) self->device_told.notify_all();
+    if (!was_running && n->running && self->holds_live_tap(n->name)) self->arm_starve_timer();
     if (info->props && (info->change_mask & PW_NODE_CHANGE_MASK_PROPS)) {
         const std::string description = prop(info->props, PW_KEY_NODE_DESCRIPTION);
         if (!description.empty() && description != n->description) {
@@ -637,6 +638,11 @@ void PipeWireServer::Impl::take_tap_format(TapNode& t, const spa_pod* param) {
                            media_type == SPA_MEDIA_TYPE_audio && media_subtype == SPA_MEDIA_SUBTYPE_raw &&
                            spa_format_audio_raw_parse(param, &raw) >= 0;
     t.format_rate = raw_audio ? raw.rate : 0;
+    if (param) {
+        t.format_set = std::chrono::steady_clock::now();
+        for (std::size_t side = 0; side < t.sounded.size(); ++side)
+            t.sounded_at_format[side] = t.sounded[side].load(std::memory_order_relaxed);
+    }
     if (!param || !t.renegotiating) return;
     t.renegotiating.reset();
     if (!t.impl) return;
@@ -645,10 +651,19 @@ void PipeWireServer::Impl::take_tap_format(TapNode& t, const spa_pod* param) {
     pw_loop_update_timer(pw_thread_loop_get_loop(t.impl->loop), t.impl->timer, &soon, nullptr, false);
 }
 
+void PipeWireServer::Impl::count_sound(TapNode& t, const pw_buffer* b) {
+    for (std::uint32_t side = 0; side < t.sounded.size(); ++side) {
+        const Plane p = plane(b, side, false);
+        if (std::any_of(p.data, p.data + p.count, [](float x) { return x != 0.0f; }))
+            t.sounded[side].fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
 // A tap's sound goes to the procedures that read it; its buffer goes straight back.
 void PipeWireServer::Impl::on_tap_process(void* data) {
     auto* t = static_cast<TapNode*>(data);
     pw_buffer* b = pw_stream_dequeue_buffer(t->stream);
+    if (b) count_sound(*t, b);
     const spa_io_position* position = t->position.load(std::memory_order_acquire);
     for (std::size_t s = 0; s < TapNode::kFeeds; ++s)
         if (Run* r = t->runs[s].load(std::memory_order_acquire))

@@ -293,7 +293,7 @@ void PipeWireServer::Impl::on_kept_timer(void* data, std::uint64_t) {
     self->release_kept_taps();
 }
 
-bool PipeWireServer::Impl::connect_tap(TapNode& node) {
+bool PipeWireServer::Impl::connect_tap(pw_stream* stream) {
     std::uint8_t buffer[512];
     spa_pod_builder b;
     spa_pod_builder_init(&b, buffer, sizeof buffer);
@@ -303,7 +303,7 @@ bool PipeWireServer::Impl::connect_tap(TapNode& node) {
     raw.position[0] = SPA_AUDIO_CHANNEL_FL;
     raw.position[1] = SPA_AUDIO_CHANNEL_FR;
     const spa_pod* params[] = {spa_format_audio_raw_build(&b, SPA_PARAM_EnumFormat, &raw)};
-    return pw_stream_connect(node.stream, PW_DIRECTION_INPUT, PW_ID_ANY,
+    return pw_stream_connect(stream, PW_DIRECTION_INPUT, PW_ID_ANY,
                              static_cast<pw_stream_flags>(PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS), params,
                              1) >= 0;
 }

@@ -199,7 +199,9 @@ struct PipeWireServer::Impl {
     struct TapNode {
         static constexpr std::size_t kFeeds = 4;  // procedures one tap feeds at once
         pw_stream* stream = nullptr;
-        spa_hook listener{};
+        // Its stream's listener, held apart: a stream connected anew takes a listener of
+        // its own while the one before is still there.
+        std::unique_ptr<spa_hook> listener = std::make_unique<spa_hook>();
         // The procedures it feeds and its index among each one's taps. Written by the
         // loop thread with mu held (index before run), read by the data loop thread; a
         // run is freed only after its slots are cleared and the data loop has passed.
@@ -222,12 +224,22 @@ struct PipeWireServer::Impl {
         // Data loop thread: the cycles in a row its sink's sound was its lanes' sum, while
         // read from them.
         mutable std::atomic<std::uint32_t> agreed{0};
+        // Data loop thread: per side, the buffers it was handed holding any sound (a
+        // sample not zero). The loop thread reads them to tell a tap a link of which the
+        // server left without buffers: that side holds only zeros however its players play.
+        std::array<std::atomic<std::uint64_t>, 2> sounded{};
+        // Loop thread: those counts when the server last set its format, and when; since
+        // when a player has played into it with a side still silent since; and whether
+        // it was connected anew and has not held sound on both sides since.
+        std::array<std::uint64_t, 2> sounded_at_format{};
+        std::optional<std::chrono::steady_clock::time_point> format_set, starved_since;
+        bool anew_unheard = false;
         TapNode() = default;
         TapNode(const TapNode&) = delete;
         TapNode& operator=(const TapNode&) = delete;
         ~TapNode() {
             if (!stream) return;
-            spa_hook_remove(&listener);
+            spa_hook_remove(listener.get());
             pw_stream_destroy(stream);
         }
         void attach(Run* run, std::uint32_t k);
@@ -330,6 +342,33 @@ struct PipeWireServer::Impl {
     static constexpr std::chrono::milliseconds kClaimWait{300};
     spa_source* leaving_timer = nullptr;
     static void on_leaving_timer(void* data, std::uint64_t expirations);
+    // ---- taps the server left without buffers (server_starved.cpp), loop locked ----
+    // A tap suspended while it took its format (twice in a row, say) can be left with
+    // links the server failed to hand buffers to ("port_use_buffers error" in its log):
+    // the links stay active, the sink runs, the player's sound is consumed, and that side
+    // of the tap is handed only zeros from then on, whatever plays; a rebuilt engine takes
+    // the same sink over and hears nothing there either. So a tap whose running sink a
+    // playing player is linked into, and a side of which has held no sound since the
+    // server last set its format, `kStarvedFor` on, is connected anew: its node goes with
+    // its links, and a node of the same name, there a moment before, is linked afresh. A
+    // tap connected anew that still holds no sound on a side plays a player's own silence
+    // there: it is not connected anew again until it has held sound on both. Looked at
+    // every `kStarveLook` while a procedure runs and a tap's sink runs.
+    static constexpr std::chrono::milliseconds kStarveLook{250}, kStarvedFor{1000};
+    spa_source* starve_timer = nullptr;
+    static void on_starve_timer(void* data, std::uint64_t expirations);
+    // Arms the look while a procedure runs and a tap's sink runs, and lets it rest
+    // otherwise (loop locked, mu held).
+    void arm_starve_timer();
+    void look_starved(std::chrono::steady_clock::time_point now);  // mu held
+    // Whether a playing player is linked into the running sink named `name` (mu held).
+    bool fed(const std::string& name);
+    // Whether tap node `t` is starved at `now`; `fed`: whether a player plays into its
+    // sink now.
+    static bool starved(TapNode& t, bool fed, std::chrono::steady_clock::time_point now);
+    void connect_anew(TapNode& t, const std::string& name);
+    // Data loop thread: counts the sides of a tap's buffer that hold a sample not zero.
+    static void count_sound(TapNode& t, const pw_buffer* b);
     // ---- another thread's work, run on the loop's own thread (server_tasks.cpp) ----
     // The loop's thread handles the server's events at real-time priority. An ordinary
     // thread that took the loop's lock would hold those events up for as long as it held
@@ -931,7 +970,7 @@ struct PipeWireServer::Impl {
         pw_loop_update_timer(pw_thread_loop_get_loop(loop), kept_timer, &after, nullptr, false);
     }
     // Connects a tap's stream: two channels of floats at whatever rate the graph runs.
-    static bool connect_tap(TapNode& node);
+    static bool connect_tap(pw_stream* stream);
     // Has the taps of `a` whose sinks took their format at another rate than its device
     // plays at now take it afresh (loop locked, mu held).
     void renegotiate_taps(Aggregate& a);

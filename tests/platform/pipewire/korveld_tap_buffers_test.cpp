@@ -1,0 +1,164 @@
+// A tap whose links the server left without buffers, on a real, private PipeWire: the
+// tap is suspended again and again from another client while it takes its format, as a
+// second suspension at a wake once did, until the server fails to hand a link's buffers
+// over and one side of the tap falls silent, the links active and the player playing on.
+// korveld notices the side that holds no sound and connects the tap anew: the player is
+// heard through the bell on both sides again, never around it, within the bound of the
+// engine's own stall watch.
+#include <pipewire/pipewire.h>
+
+#include "tests/platform/pipewire/korveld_pipewire_fixture.h"
+
+namespace korvel::testing {
+namespace {
+
+// A client of its own that sends a node the server's Suspend command.
+class Suspender : public Connection {
+public:
+    explicit Suspender(std::uint32_t node) : node_(node) {
+        pw_thread_loop_lock(loop_);
+        registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+        events_.version = PW_VERSION_REGISTRY_EVENTS;
+        events_.global = [](void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t, const spa_dict*) {
+            auto* self = static_cast<Suspender*>(data);
+            if (id == self->node_ && std::string(type) == PW_TYPE_INTERFACE_Node && !self->proxy_)
+                self->proxy_ = static_cast<pw_node*>(pw_registry_bind(self->registry_, id, type, PW_VERSION_NODE, 0));
+        };
+        pw_registry_add_listener(registry_, &listener_, &events_, this);
+        pw_thread_loop_unlock(loop_);
+    }
+    ~Suspender() {
+        pw_thread_loop_lock(loop_);
+        if (proxy_) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(proxy_));
+        spa_hook_remove(&listener_);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+        pw_thread_loop_unlock(loop_);
+    }
+    Suspender(const Suspender&) = delete;
+    Suspender& operator=(const Suspender&) = delete;
+    bool bound() {
+        pw_thread_loop_lock(loop_);
+        const bool b = proxy_ != nullptr;
+        pw_thread_loop_unlock(loop_);
+        return b;
+    }
+    void suspend() {
+        pw_thread_loop_lock(loop_);
+        const spa_command command = SPA_NODE_COMMAND_INIT(SPA_NODE_COMMAND_Suspend);
+        pw_node_send_command(proxy_, &command);
+        pw_thread_loop_unlock(loop_);
+    }
+
+private:
+    std::uint32_t node_;
+    pw_registry* registry_ = nullptr;
+    pw_node* proxy_ = nullptr;
+    spa_hook listener_{};
+    pw_registry_events events_{};
+};
+
+// The level of the `freq_hz` component of the right side over a window: `tone_dbfs`'s.
+double right_tone_dbfs(const Recorder& r, std::size_t first, double freq_hz) {
+    std::complex<double> sum = 0;
+    for (std::size_t i = 0; i < kWindowFrames; ++i)
+        sum += static_cast<double>(r.right_sample(first + i)) *
+               std::polar(1.0, -2 * std::numbers::pi * freq_hz * static_cast<double>(i) / kGraphRateHz);
+    return 20 * std::log10(std::max(1e-12, 2 * std::abs(sum) / static_cast<double>(kWindowFrames)));
+}
+// Each side's levels over the window at `first`.
+std::array<Levels, 2> sides_at(const Recorder& r, std::size_t first) {
+    return {levels_at(r, first), Levels{right_tone_dbfs(r, first, kLowHz), right_tone_dbfs(r, first, kBellHz)}};
+}
+bool a_side_silent(const std::array<Levels, 2>& s) {
+    return std::any_of(s.begin(), s.end(), [](const Levels& l) { return l.low < -100 && l.bell < -100; });
+}
+bool both_equalised(const std::array<Levels, 2>& s) { return equalised(s[0]) && equalised(s[1]); }
+
+// The first window from `from` on, in steps of 10 ms, in which a side holds no sound.
+std::optional<std::size_t> first_silent_side(const Recorder& r, std::size_t from) {
+    for (std::size_t w = from; w + kWindowFrames <= r.frames(); w += 480)
+        if (a_side_silent(sides_at(r, w))) return w;
+    return std::nullopt;
+}
+
+TEST_F(KorveldOnPipeWire, ATapWhoseLinksLostTheirBuffersIsConnectedAnewAndHeardOnBothSidesAgain) {
+    Recorder recorder(kSpeakers);
+    Player tones({{kLowHz, kToneDbfs}, {kBellHz, kToneDbfs}});
+    start("bell");
+    ASSERT_TRUE(comes_true([&] { return tapped("test.tones"); })) << pw.run("pw-link -l");
+    ASSERT_TRUE(comes_true([&] { return mostly(recorder, [&](std::size_t w) { return both_equalised(sides_at(recorder, w)); }); }))
+        << last_levels(recorder);
+
+    // The tap the player plays into, by its node id.
+    std::uint32_t tap = 0;
+    const std::string links = pw.wires();
+    const std::string linked = "test.tones:output_FL\n  |-> ";
+    const auto into = links.find(linked);
+    ASSERT_NE(into, std::string::npos) << links;
+    const std::size_t name_at = into + linked.size();
+    const std::string tap_name = links.substr(name_at, links.find(':', name_at) - name_at);
+    for (const auto& o : graph())
+        if (o.value("type", "").find("Interface:Node") != std::string::npos && o["info"]["props"].value("node.name", "") == tap_name)
+            tap = o.value("id", 0u);
+    ASSERT_NE(tap, 0u) << tap_name;
+
+    // Suspended every 300 µs for a while, the tap is now and then suspended while the
+    // server hands its links their buffers; bursts until a side falls silent.
+    std::optional<std::size_t> silent;
+    int bursts = 0;
+    {
+        Suspender suspender(tap);
+        ASSERT_TRUE(comes_true([&] { return suspender.bound(); }));
+        for (; bursts < 10 && !silent; ++bursts) {
+            const std::size_t from = recorder.frames();
+            for (int i = 0; i < 200; ++i) {
+                suspender.suspend();
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+            // Long enough for the silence to show, short of what it takes to mend it.
+            std::this_thread::sleep_for(500ms);
+            silent = first_silent_side(recorder, from);
+        }
+    }
+    ASSERT_TRUE(silent) << "no side fell silent after " << bursts << " bursts of suspensions";
+    std::cout << "a side fell silent after " << bursts << " burst(s)\n";
+
+    // Heard through the bell on both sides again, and so for two seconds of recording.
+    const auto back_for_good = [&] {
+        if (recorder.frames() < *silent + 2 * static_cast<std::size_t>(kGraphRateHz)) return false;
+        std::optional<std::size_t> back;
+        for (std::size_t w = *silent; w + kWindowFrames <= recorder.frames(); w += 480)
+            if (!back && both_equalised(sides_at(recorder, w))) back = w;
+        return back && recorder.frames() >= *back + 2 * static_cast<std::size_t>(kGraphRateHz) &&
+               mostly(recorder, [&](std::size_t w) { return both_equalised(sides_at(recorder, w)); }, 20);
+    };
+    ASSERT_TRUE(comes_true(back_for_good)) << "left: " << sides_at(recorder, recorder.frames() - kWindowFrames)[0]
+                                           << "; right: " << sides_at(recorder, recorder.frames() - kWindowFrames)[1] << "\n"
+                                           << daemon_->stderr_text();
+    std::size_t back = *silent;
+    while (back + kWindowFrames < recorder.frames() && !both_equalised(sides_at(recorder, back))) back += 480;
+    const double gap_s = static_cast<double>(back - *silent) / kGraphRateHz;
+    // Never heard around the engine meanwhile: a window whose two tones sound alike at
+    // about the player's own level is the player on the speakers directly. (A window the
+    // sound comes back in a few frames before its end holds both far lower and alike:
+    // the onset's own spread.)
+    std::size_t around = 0;
+    std::string around_levels;
+    for (std::size_t w = *silent; w < back; w += kWindowFrames) {
+        const auto sides = sides_at(recorder, w);
+        if (std::none_of(sides.begin(), sides.end(), [](const Levels& l) { return l.low > kToneDbfs - 6 && std::abs(l.bell - l.low) < 1.0; }))
+            continue;
+        ++around;
+        std::ostringstream told;
+        told << "  at " << static_cast<double>(w - *silent) / kGraphRateHz << " s: left " << sides[0] << "; right " << sides[1] << "\n";
+        around_levels += told.str();
+    }
+    std::cout << "both sides were heard through the bell again " << gap_s << " s of recording after one fell silent; "
+              << around << " window(s) of the player around the engine meanwhile\n";
+    EXPECT_LE(gap_s, 3.0);
+    EXPECT_EQ(around, 0u) << around_levels;
+    EXPECT_NE(daemon_->stderr_text().find(" has held no sound for "), std::string::npos) << daemon_->stderr_text();
+}
+
+}  // namespace
+}  // namespace korvel::testing
