@@ -107,7 +107,7 @@ endfunction()
 # the machine's load from outside, which no reservation governs (a thread at nice -10 woke
 # 25-130 ms late at a load of 25-60 on 15 cores). The pool keeps as few worlds at once as
 # when each held its share in slots, without holding processors it does not use: the room
-# runs use 0.4 of a core (the output moves and the wakes keep some slots beside their
+# runs use 0.4 of a core (the output moves and the wakes take one slot beside their
 # shares: tests/platform/pipewire). Run at once beside a busy loop per core on a machine
 # others loaded to 8-48, the real-time cases missed in 5 of 100 with the room runs, the
 # wakes and the fifty output moves (a quarter of a core, tests/platform/pipewire) on one
