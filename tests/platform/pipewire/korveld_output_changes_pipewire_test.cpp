@@ -235,9 +235,12 @@ TEST_F(KorveldOnPipeWire, HandlesPipeWiresEventsAtRealTimePriorityBelowTheAudio)
 // time, the status naming the output that plays. Each move costs no more silence (from
 // the last sound on the output left to the first on the next, read from both sinks'
 // monitors) than the session manager's own move of a plain stream in the same round plus
-// 100 ms: a capture of the default output's monitor, which korvel does not route, read
-// from the graph as the time from the sink's coming or going to the stream's link into
-// the next default. korveld's log has a line for each change of the default output.
+// 100 ms: a capture of the default output's monitor, which korvel does not route, timed
+// from the sink's coming or going to the capture's first frame in a cycle that the next
+// default drives. A stream linked there is heard only from that sink's next cycle on, up
+// to a whole quantum later (long under the player's latency), and korvel's sound is
+// timed in those cycles too. korveld's log has a line for each change of the default
+// output.
 class HigherOutputOnPipeWire : public KorveldOnPipeWire, public ::testing::WithParamInterface<int> {};
 constexpr int kRounds = 50, kRoundsEach = 13;
 
@@ -250,7 +253,7 @@ TEST_P(HigherOutputOnPipeWire, ComingAndGoingIsFollowedEveryTimeWithinTheServers
     PlayerProgram player = PlayerProgram::pw_play(dir_.path() / "tone.wav");
     ASSERT_TRUE(player.started());
     GraphLog graph;
-    Recorder reference("", 1, plain);
+    Recorder reference("", 60, plain);
     ASSERT_TRUE(graph.first(0, GraphLog::linked(kSpeakers, plain))) << pw.run("pw-link -l");
     struct Move {
         double silence_ms = -1, own_ms = -1;
@@ -273,7 +276,15 @@ TEST_P(HigherOutputOnPipeWire, ComingAndGoingIsFollowedEveryTimeWithinTheServers
             m.fault = "the session manager never moved the plain stream to " + to;
             return m;
         }
-        m.own_ms = static_cast<double>(own->ns - changed->ns) / 1e6;
+        // The sink as it is now: the one this move made, else the one there from the start.
+        auto sink = graph.first(before, GraphLog::node_added(to), 0s);
+        if (!sink) sink = graph.first(0, GraphLog::node_added(to), 0s);
+        std::optional<std::uint64_t> ran;
+        if (!sink || !comes_true([&] { return (ran = reference.first_driven_by(sink->id, changed->ns)).has_value(); }, 10s)) {
+            m.fault = "the plain stream never ran on " + to + "'s clock";
+            return m;
+        }
+        m.own_ms = static_cast<double>(*ran - changed->ns) / 1e6;
         if (!runs_on(to) || !comes_true([&] { return sounds_for(next(), 0.3); }, 10s)) {
             m.fault = "korvel did not follow to " + to;
             return m;

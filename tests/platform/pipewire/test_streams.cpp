@@ -40,6 +40,11 @@ struct StreamState {
         const spa_io_position* p = position.load(std::memory_order_acquire);
         return p ? p->clock.nsec : 0;
     }
+    // The node that drives the cycle: the clock's id is its driver's.
+    std::uint32_t graph_driver() const {
+        const spa_io_position* p = position.load(std::memory_order_acquire);
+        return p ? p->clock.id : SPA_ID_INVALID;
+    }
     static void on_io_changed(void* data, std::uint32_t id, void* area, std::uint32_t) {
         if (id == SPA_IO_Position)
             static_cast<StreamState*>(data)->position.store(static_cast<spa_io_position*>(area), std::memory_order_release);
@@ -157,11 +162,12 @@ struct Recorder::Impl : StreamState {
     std::vector<float> samples;
     std::vector<float> right;
     std::vector<std::uint64_t> positions;
-    // Each cycle's first frame and its time: frame i is heard at its cycle's time plus
-    // its place in the cycle.
+    // Each cycle's first frame, its time and the node that drove it: frame i is heard at
+    // its cycle's time plus its place in the cycle.
     struct Cycle {
         std::size_t first;
         std::uint64_t ns;
+        std::uint32_t driver;
     };
     std::vector<Cycle> cycles;
     std::atomic<std::size_t> count{0};
@@ -181,7 +187,7 @@ struct Recorder::Impl : StreamState {
             std::size_t n = self->count.load(std::memory_order_relaxed);
             const std::size_t c = self->cycle_count.load(std::memory_order_relaxed);
             if (c < self->cycles.size() && frames > 0 && n < self->capacity) {
-                self->cycles[c] = Cycle{n, self->graph_time_ns()};
+                self->cycles[c] = Cycle{n, self->graph_time_ns(), self->graph_driver()};
                 self->cycle_count.store(c + 1, std::memory_order_release);
             }
             for (std::uint32_t i = 0; i < frames && n < self->capacity; ++i, ++n) {
@@ -228,6 +234,18 @@ std::uint64_t Recorder::time_ns(std::size_t i) const {
     if (after == begin) return 0;
     const Impl::Cycle& cycle = *(after - 1);
     return cycle.ns + static_cast<std::uint64_t>(static_cast<double>(i - cycle.first) * 1e9 / kGraphRateHz);
+}
+std::optional<std::uint64_t> Recorder::first_driven_by(std::uint32_t driver, std::uint64_t since_ns) const {
+    const std::size_t n = impl_->cycle_count.load(std::memory_order_acquire);
+    const std::size_t frames = impl_->count.load(std::memory_order_acquire);
+    for (std::size_t c = 0; c < n; ++c) {
+        const Impl::Cycle& cycle = impl_->cycles[c];
+        if (cycle.driver != driver) continue;
+        const std::size_t end = c + 1 < n ? impl_->cycles[c + 1].first : frames;
+        for (std::size_t i = cycle.first; i < end; ++i)
+            if (const std::uint64_t t = time_ns(i); t >= since_ns) return t;
+    }
+    return std::nullopt;
 }
 std::uint32_t Recorder::quantum() const { return impl_->quantum.load(std::memory_order_relaxed); }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,9 @@ public:
     // The monotonic time in nanoseconds at which frame i was heard, as the graph's clock
     // tells it: unlike positions, it compares between sinks that drive graphs of their own.
     std::uint64_t time_ns(std::size_t i) const;
+    // The time of the first frame heard at or after `since_ns` in a cycle that the node
+    // `driver` (its global id) drove: when the recorder ran on that sink's clock first.
+    std::optional<std::uint64_t> first_driven_by(std::uint32_t driver, std::uint64_t since_ns) const;
     // Frames of the last graph cycle: the quantum.
     std::uint32_t quantum() const;
     struct Impl;
