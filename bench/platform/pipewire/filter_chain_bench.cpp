@@ -36,7 +36,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -46,6 +45,7 @@
 #include "bench/support/default_flags.h"
 #include "bench/platform/pipewire/instruction_counter.h"
 #include "bench/support/figures.h"
+#include "tests/platform/pipewire/graph_profile.h"
 #include "tests/platform/pipewire/private_pipewire.h"
 #include "tests/platform/pipewire/test_streams.h"
 #include "tests/zov/korveld/daemon_process.h"
@@ -160,52 +160,9 @@ std::vector<double> median_busy_us(const PrivatePipeWire& pw, const std::vector<
     const std::string out = pw.run("cd '" + folder.string() + "' && timeout -s INT " + std::to_string(seconds) +
                                    " pw-profiler 2>&1");
     const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    // "logging follower 81 ("korvel.io.16.1")"
-    std::vector<std::vector<int>> ids(prefixes.size());
-    const std::regex follower("logging follower ([0-9]+) \\(\"([^\"]*)\"\\)");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), follower); it != std::sregex_iterator(); ++it)
-        for (std::size_t k = 0; k < prefixes.size(); ++k)
-            if ((*it)[2].str().rfind(prefixes[k], 0) == 0) ids[k].push_back(std::stoi((*it)[1].str()));
-    // Each line: four fields of the driver, then eight per follower: id, signal, awake,
-    // finish, waiting and busy time, status, and a spare.
-    std::vector<std::vector<double>> cycles(prefixes.size());
-    std::ifstream log(folder / "profiler.log");
-    for (std::string line; std::getline(log, line);) {
-        std::vector<std::string> fields;
-        std::istringstream cells(line);
-        for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
-
-        // A node run inside another's process call (a triggered one) is counted once: the
-        // nodes' busy times are summed over the union of their [awake, finish] spans.
-        std::vector<double> busy(prefixes.size(), 0.0);
-        std::vector<std::vector<std::pair<double, double>>> spans(prefixes.size());
-        for (std::size_t at = 4; at + 5 < fields.size(); at += 8) {
-            char* end = nullptr;
-            const long id = std::strtol(fields[at].c_str(), &end, 10);
-            if (end == fields[at].c_str()) break;
-            for (std::size_t k = 0; k < prefixes.size(); ++k) {
-                if (std::find(ids[k].begin(), ids[k].end(), id) == ids[k].end()) continue;
-                busy[k] += std::stod(fields[at + 5]);
-                spans[k].emplace_back(std::stod(fields[at + 2]), std::stod(fields[at + 3]));
-            }
-        }
-        for (std::size_t k = 0; k < prefixes.size(); ++k) {
-            if (spans[k].empty()) continue;
-            std::sort(spans[k].begin(), spans[k].end());
-            double total = 0, joined = 0, from = spans[k][0].first, to = spans[k][0].second;
-            for (const auto& [a, f] : spans[k]) {
-                total += std::max(0.0, f - a);
-                if (a > to) {
-                    joined += to - from;
-                    from = a;
-                }
-                to = std::max(to, f);
-                from = std::min(from, a);
-            }
-            joined += to - from;
-            cycles[k].push_back(total > 0 ? busy[k] * std::min(1.0, joined / total) : busy[k]);
-        }
-    }
+    std::vector<testing::NodeNames> groups;
+    for (const std::string& prefix : prefixes) groups.push_back(testing::named_from(prefix));
+    std::vector<std::vector<double>> cycles = testing::busy_us_per_cycle(out, folder / "profiler.log", groups);
     if (seen && ran > 0) *seen = static_cast<double>(cycles.front().size()) / ran;
     std::vector<double> medians;
     for (auto& c : cycles) {
