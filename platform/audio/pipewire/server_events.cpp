@@ -671,11 +671,11 @@ void PipeWireServer::Impl::on_tap_process(void* data) {
     if (b) pw_stream_queue_buffer(t->stream, b);
 }
 
-// The taps that handed their sound in the cycle before are waited for; the procedure
-// runs as soon as the last of them has. One that does not come within a quarter of a
-// cycle (its player went, or the graph ran it late as a tap joined the cycle) is not
-// waited for again, and one that comes after the procedure ran is waited for from the
-// next cycle on.
+// The taps that handed their sound in the cycle before are waited for (all the taps of
+// the cycle in the first one after a rest); the procedure runs as soon as the last of
+// them has. One that does not come within a quarter of a cycle (its player went, or the
+// graph ran it late as a tap joined the cycle) is not waited for again, and one that
+// comes after the procedure ran is waited for from the next cycle on.
 // Only the cycles of the procedure's own driver are gathered. A tap out of the
 // procedure's group that a player was just moved into runs with that player under a
 // driver of their own (the graph's fallback) until the tap joins the group: its
@@ -689,7 +689,17 @@ void PipeWireServer::Impl::feed(Run& r, std::uint32_t k, const pw_buffer* b, con
     if ((k >= r.tap_count && !lanes) || !position || !own || position->clock.id != own->clock.id) return;
     const std::uint64_t cycle = position->clock.nsec;
     const std::uint32_t grouped = r.grouped.load(std::memory_order_acquire);
-    if (cycle != r.now.clock) r.now = Run::Cycle{cycle, 0, r.now.arrived & grouped, {}, false};
+    if (cycle != r.now.clock) {
+        // The first cycle after a stretch without any (a wake): the cycle before tells
+        // nothing of who hands sound in this one, so every tap of the cycle is waited
+        // for. Run as soon as a tap that also played before the rest came, the procedure
+        // rendered the wake's first cycle without the player that woke the speakers, whose
+        // tap came a moment later: that first cycle of its sound was never heard.
+        const std::uint64_t rate = position->clock.rate.denom ? position->clock.rate.denom : 48000;
+        const std::uint64_t cycle_ns = position->clock.duration * SPA_NSEC_PER_SEC / rate;
+        const bool after_a_rest = r.now.clock == 0 || cycle - r.now.clock > 2 * cycle_ns;
+        r.now = Run::Cycle{cycle, 0, after_a_rest ? grouped : r.now.arrived & grouped, {}, false};
+    }
     Run::Cycle& now = r.now;
     const std::uint32_t bit = 1u << k;
     const bool first = now.arrived == 0;

@@ -440,7 +440,8 @@ struct PipeWireServer::Impl {
         // afresh whole when the first tap of a new cycle comes, so that nothing a tap
         // handed in one cycle is read in another: its clock time, the taps that have
         // handed their sound in it, the taps awaited (those that handed it in the cycle
-        // before), the frames each handed, and whether the procedure ran for it.
+        // before, or all of the cycle's after a rest), the frames each handed, and
+        // whether the procedure ran for it.
         struct Cycle {
             std::uint64_t clock = 0;
             std::uint32_t arrived = 0, expected = 0;

@@ -26,6 +26,8 @@ using Impl = PipeWireServer::Impl;
 
 constexpr std::uint32_t kSpeakers = 30;  // the procedure's driver, as the graph numbers it
 constexpr std::uint32_t kFallback = 28;  // the graph's driver for what no other drives
+// A cycle a second after cycle 2 (clock times in ns): the graph rested in between.
+constexpr std::uint64_t kAfterARest = 2 + 1'000'000'000;
 
 // A tap's buffer of `frames` stereo frames (two planes), every sample `value`.
 struct TapBuffer {
@@ -59,8 +61,8 @@ struct Arrival {
 };
 
 // A procedure of two taps (0 the global one, 1 the app's), both in its group, that
-// rendered the cycle before (cycle 1) as soon as the global tap came, under the speakers' clock:
-// the app's tap came in it too, after, and is waited for from then on.
+// rendered the cycle before (cycle 1, its first) once both taps came, under the speakers'
+// clock: both are waited for from then on.
 struct Procedure {
     Impl::Run run;
     spa_io_position own{};
@@ -108,10 +110,11 @@ TEST(TapCycles, OnlyTheProceduresOwnDriversCyclesAreGathered) {
          {{0, kSpeakers, 2, 1024, 0.2f}, {1, kSpeakers, 2, 1024, 0.3f}},
          2, true, 0b11, 0.2f, 0.3f},
         // The global tap hands the player's first buffer; the app's tap, still under the
-        // fallback driver, hands the player's next ones before the speakers' cycle ends.
+        // fallback driver, hands the player's next ones before the speakers' cycle ends:
+        // its store keeps what it handed in cycle 1.
         {"the app's tap under another driver between the two",
          {{0, kSpeakers, 2, 1024, 0.2f}, {1, kFallback, 7, 1024, 0.5f}, {1, kFallback, 8, 1024, 0.6f}},
-         2, false, 0b01, 0.2f, 0.0f},
+         2, false, 0b01, 0.2f, 0.1f},
         {"the app's tap under another driver first, then both in the speakers' cycle",
          {{1, kFallback, 7, 1024, 0.5f}, {0, kSpeakers, 2, 1024, 0.2f}, {1, kSpeakers, 2, 1024, 0.3f}},
          2, true, 0b11, 0.2f, 0.3f},
@@ -120,6 +123,14 @@ TEST(TapCycles, OnlyTheProceduresOwnDriversCyclesAreGathered) {
         {"the app's tap under another driver after the procedure ran",
          {{0, kSpeakers, 2, 2048, 0.2f}, {1, kSpeakers, 2, 2048, 0.3f}, {1, kFallback, 7, 1024, 0.5f}},
          2, true, 0b11, 0.2f, 0.3f},
+        // The app's player ended, and the speakers slept; a second later a player in the
+        // app's tap wakes them, its tap coming after the global one in the wake's first
+        // cycle: it is waited for, though it handed nothing in the last cycle before.
+        {"the app's tap after the global one in the first cycle after a rest",
+         {{0, kSpeakers, 2, 1024, 0.2f},
+          {0, kSpeakers, kAfterARest, 1024, 0.4f},
+          {1, kSpeakers, kAfterARest, 1024, 0.5f}},
+         kAfterARest, true, 0b11, 0.4f, 0.5f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
