@@ -348,12 +348,14 @@ struct PipeWireServer::Impl {
     // the links stay active, the sink runs, the player's sound is consumed, and that side
     // of the tap is handed only zeros from then on, whatever plays; a rebuilt engine takes
     // the same sink over and hears nothing there either. So a tap whose running sink a
-    // playing player is linked into, and a side of which has held no sound since the
-    // server last set its format, `kStarvedFor` on, is connected anew: its node goes with
-    // its links, and a node of the same name, there a moment before, is linked afresh. A
-    // tap connected anew that still holds no sound on a side plays a player's own silence
-    // there: it is not connected anew again until it has held sound on both. Looked at
-    // every `kStarveLook` while a procedure runs and a tap's sink runs.
+    // playing player is linked into, one side of which has held no sound since the
+    // server last set its format while the other has, `kStarvedFor` on, is connected
+    // anew: its node goes with its links, and a node of the same name, there a moment
+    // before, is linked afresh (both sides silent cannot be told from a player's own
+    // silence, and are left). A tap connected anew that still holds no sound on a side
+    // plays a player's own silence there: it is not connected anew again until it has
+    // held sound on both. Looked at every `kStarveLook` while a procedure runs and a
+    // tap's sink runs.
     static constexpr std::chrono::milliseconds kStarveLook{250}, kStarvedFor{1000};
     spa_source* starve_timer = nullptr;
     static void on_starve_timer(void* data, std::uint64_t expirations);

@@ -43,11 +43,14 @@ bool PipeWireServer::Impl::fed(const std::string& name) {
 }
 
 bool PipeWireServer::Impl::starved(TapNode& t, bool fed, std::chrono::steady_clock::time_point now) {
-    bool silent_side = false;
+    // Only a side silent beside one that sounds tells a link with no buffers: both
+    // silent is what a player's own silence looks like (a track's silent head, a page
+    // that keeps its stream open), which connecting the tap anew would cut into.
+    std::size_t silent = 0;
     for (std::size_t side = 0; side < t.sounded.size(); ++side)
-        silent_side |= t.sounded[side].load(std::memory_order_relaxed) == t.sounded_at_format[side];
-    silent_side &= t.format_set.has_value();
-    if (t.format_set && !silent_side) t.anew_unheard = false;
+        silent += t.sounded[side].load(std::memory_order_relaxed) == t.sounded_at_format[side] ? 1 : 0;
+    const bool silent_side = t.format_set && silent == 1;
+    if (t.format_set && silent == 0) t.anew_unheard = false;
     if (!fed || !silent_side) {
         t.starved_since.reset();
         return false;
