@@ -639,9 +639,21 @@ void PipeWireServer::Impl::take_tap_format(TapNode& t, const spa_pod* param) {
                            spa_format_audio_raw_parse(param, &raw) >= 0;
     t.format_rate = raw_audio ? raw.rate : 0;
     if (param) {
+        // Heard on both sides since the last format, a tap connected anew is no longer
+        // taken for a player's own one-sided sound (the look may have rested meanwhile).
+        bool heard_both = t.format_set.has_value();
+        for (std::size_t side = 0; side < t.sounded.size(); ++side)
+            heard_both &= t.sounded[side].load(std::memory_order_relaxed) != t.sounded_at_format[side];
+        if (heard_both) t.anew_unheard = false;
         t.format_set = std::chrono::steady_clock::now();
         for (std::size_t side = 0; side < t.sounded.size(); ++side)
             t.sounded_at_format[side] = t.sounded[side].load(std::memory_order_relaxed);
+        // The look runs again from the next quarter second; it rests once nothing is left to see.
+        if (t.impl && t.impl->starve_timer) {
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kStarveLook).count();
+            timespec every{0, static_cast<long>(ns)};
+            pw_loop_update_timer(pw_thread_loop_get_loop(t.impl->loop), t.impl->starve_timer, &every, &every, false);
+        }
     }
     if (!param || !t.renegotiating) return;
     t.renegotiating.reset();

@@ -355,13 +355,17 @@ struct PipeWireServer::Impl {
     // silence, and are left). A tap connected anew that still holds no sound on a side
     // plays a player's own silence there: it is not connected anew again until it has
     // held sound on both. Looked at every `kStarveLook` while a procedure runs and a
-    // tap's sink runs.
+    // tap's sink runs with a side still to sound since its format (with a steady player,
+    // for the first moment after each format only).
     static constexpr std::chrono::milliseconds kStarveLook{250}, kStarvedFor{1000};
     spa_source* starve_timer = nullptr;
     static void on_starve_timer(void* data, std::uint64_t expirations);
     // Arms the look while a procedure runs and a tap's sink runs, and lets it rest
     // otherwise (loop locked, mu held).
     void arm_starve_timer();
+    // Whether tap node `t` has a side still to sound since its format, and may be
+    // connected anew for it.
+    static bool undecided(const TapNode& t);
     void look_starved(std::chrono::steady_clock::time_point now);  // mu held
     // Whether a playing player is linked into the running sink named `name` (mu held).
     bool fed(const std::string& name);

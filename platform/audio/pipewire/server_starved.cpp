@@ -5,14 +5,24 @@
 
 namespace korvel::audio {
 
+bool PipeWireServer::Impl::undecided(const TapNode& t) {
+    if (!t.format_set || t.anew_unheard) return false;
+    for (std::size_t side = 0; side < t.sounded.size(); ++side)
+        if (t.sounded[side].load(std::memory_order_relaxed) == t.sounded_at_format[side]) return true;
+    return false;
+}
+
 void PipeWireServer::Impl::arm_starve_timer() {
     if (!starve_timer) return;
     const bool reading = std::any_of(aggregates.begin(), aggregates.end(), [](auto& a) {
         return std::any_of(a.second.procs.begin(), a.second.procs.end(), [](const Proc& p) { return p.run != nullptr; });
     });
+    // A tap that has held sound on both sides since it took its format cannot be starved
+    // until it takes another, which arms the look again: a steady player is looked at
+    // only for as long as a side is still to sound after a format.
     const bool sounding = std::any_of(taps.begin(), taps.end(), [&](auto& t) {
         const Node* sink = t.second.node ? node_named(t.second.node_name) : nullptr;
-        return sink && sink->running;
+        return sink && sink->running && t.second.node && undecided(*t.second.node);
     });
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kStarveLook).count();
     timespec every{0, reading && sounding ? static_cast<long>(ns) : 0};
