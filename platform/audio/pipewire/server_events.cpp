@@ -641,10 +641,7 @@ void PipeWireServer::Impl::take_tap_format(TapNode& t, const spa_pod* param) {
     if (param) {
         // Heard on both sides since the last format, a tap connected anew is no longer
         // taken for a player's own one-sided sound (the look may have rested meanwhile).
-        bool heard_both = t.format_set.has_value();
-        for (std::size_t side = 0; side < t.sounded.size(); ++side)
-            heard_both &= t.sounded[side].load(std::memory_order_relaxed) != t.sounded_at_format[side];
-        if (heard_both) t.anew_unheard = false;
+        if (t.format_set && t.silent_sides() == 0) t.anew_unheard = false;
         t.format_set = std::chrono::steady_clock::now();
         for (std::size_t side = 0; side < t.sounded.size(); ++side)
             t.sounded_at_format[side] = t.sounded[side].load(std::memory_order_relaxed);

@@ -234,6 +234,13 @@ struct PipeWireServer::Impl {
         std::array<std::uint64_t, 2> sounded_at_format{};
         std::optional<std::chrono::steady_clock::time_point> format_set, starved_since;
         bool anew_unheard = false;
+        // Loop thread: how many of its sides have held no sound since its last format.
+        std::size_t silent_sides() const noexcept {
+            std::size_t silent = 0;
+            for (std::size_t side = 0; side < sounded.size(); ++side)
+                silent += sounded[side].load(std::memory_order_relaxed) == sounded_at_format[side] ? 1 : 0;
+            return silent;
+        }
         TapNode() = default;
         TapNode(const TapNode&) = delete;
         TapNode& operator=(const TapNode&) = delete;

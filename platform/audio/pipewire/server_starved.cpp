@@ -6,10 +6,7 @@
 namespace korvel::audio {
 
 bool PipeWireServer::Impl::undecided(const TapNode& t) {
-    if (!t.format_set || t.anew_unheard) return false;
-    for (std::size_t side = 0; side < t.sounded.size(); ++side)
-        if (t.sounded[side].load(std::memory_order_relaxed) == t.sounded_at_format[side]) return true;
-    return false;
+    return t.format_set && !t.anew_unheard && t.silent_sides() > 0;
 }
 
 void PipeWireServer::Impl::arm_starve_timer() {
@@ -56,9 +53,7 @@ bool PipeWireServer::Impl::starved(TapNode& t, bool fed, std::chrono::steady_clo
     // Only a side silent beside one that sounds tells a link with no buffers: both
     // silent is what a player's own silence looks like (a track's silent head, a page
     // that keeps its stream open), which connecting the tap anew would cut into.
-    std::size_t silent = 0;
-    for (std::size_t side = 0; side < t.sounded.size(); ++side)
-        silent += t.sounded[side].load(std::memory_order_relaxed) == t.sounded_at_format[side] ? 1 : 0;
+    const std::size_t silent = t.silent_sides();
     const bool silent_side = t.format_set && silent == 1;
     if (t.format_set && silent == 0) t.anew_unheard = false;
     if (!fed || !silent_side) {
