@@ -700,6 +700,74 @@ TEST_F(SleepingSpeakersOnPipeWire, AWakeAtANewGraphRatePlaysTheBellWholeAtIt) {
     pw.run("pw-metadata -n settings 0 clock.force-rate 0 >/dev/null");
 }
 
+// A slow ramp, half a second from 0.05 up to 0.45, whose level names the frame of the
+// file it came from, written as a 16-bit stereo file at 48 kHz: frame i holds
+// `ramp_level(i)`.
+constexpr double kRampFrom = 0.05, kRampRise = 0.4, kRampSeconds = 0.5;
+double ramp_level(double frame) { return kRampFrom + kRampRise * frame / (kRampSeconds * kGraphRateHz); }
+void write_ramp(const std::filesystem::path& path) {
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(kGraphRateHz);
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    const auto frames = static_cast<std::size_t>(kRampSeconds * kGraphRateHz);
+    std::vector<double> x(2 * frames);
+    for (std::size_t i = 0; i < frames; ++i) x[2 * i] = x[2 * i + 1] = ramp_level(static_cast<double>(i));
+    sf_writef_double(f, x.data(), static_cast<sf_count_t>(frames));
+    sf_close(f);
+}
+
+// A wake keeps the head of what woke the speakers: their own recording holds the file
+// from its very first frame, put back by korvel's latency alone, whether the graph wakes
+// at the rate it slept at or at another one forced while it slept. The recording is
+// passive: it neither wakes the speakers nor keeps them awake, so that the player's
+// stream makes the wake, as on a desktop, and it reads the speakers' monitor at their own
+// positions from their first cycle on. (A recorder of its own process, as pw-record,
+// now and then misses a whole cycle the speakers played, with PipeWire alone too.) The
+// file is a ramp: the level a frame past the first sound holds tells which frame of the
+// file it is, read past the bell's ring at the ramp's onset (a peaking filter passes a
+// ramp this slow at its level). PipeWire alone keeps every frame: within 4 of none in a
+// hundred wakes, as this reading tells it.
+TEST_F(SleepingSpeakersOnPipeWire, AWakeKeepsTheFirstFramesOfWhatWokeTheSpeakers) {
+    start("bell");
+    const std::filesystem::path ramp = dir_.path() / "ramp.wav";
+    write_ramp(ramp);
+    // The engine's first sound since korveld started opens over 20 ms: that wake is not read.
+    bool first = true;
+    for (const char* rate : {"48000", "48000", "44100", "48000", "44100"}) {
+        SCOPED_TRACE(std::string("the graph at ") + rate + " Hz");
+        ASSERT_TRUE(comes_true([&] { return speakers_suspended(); }));
+        pw.run(std::string("pw-metadata -n settings 0 clock.force-rate ") + rate + " >/dev/null");
+        Recorder heard(kSpeakers, 2, "test.heard", true);
+        ASSERT_TRUE(comes_true([&] { return pw.wires().find("  |-> test.heard:") != std::string::npos; }))
+            << pw.run("pw-link -l");
+        ASSERT_EQ(heard.frames(), 0u) << "the speakers ran before the player came";
+        {
+            PlayerProgram tone = PlayerProgram::paplay(ramp);
+            ASSERT_TRUE(tone.started());
+            ASSERT_TRUE(comes_true([&] { return tone.ended(); }));
+        }
+        if (std::exchange(first, false)) continue;
+        const std::size_t n = heard.frames();
+        std::size_t onset = 0;
+        while (onset < n && std::abs(heard.sample(onset)) < 0.5 * kRampFrom) ++onset;
+        // 8.8 ms past the first sound, over a millisecond.
+        constexpr std::size_t kPast = 424, kOver = 48;
+        ASSERT_GT(n, onset + kPast + kOver) << "no sound recorded";
+        double sum = 0;
+        for (std::size_t i = onset + kPast - kOver / 2; i < onset + kPast + kOver / 2; ++i) sum += heard.sample(i);
+        const double level = sum / kOver;
+        const double lost = (level - kRampFrom) * kRampSeconds * kGraphRateHz / kRampRise - static_cast<double>(kPast);
+        std::cout << rate << " Hz: the first sound " << onset << " frames into the recording, at graph position "
+                  << heard.position(onset) << "; " << lost << " frames of the file's head lost\n";
+        // A cycle lost is a thousand frames and more; half a millisecond is the reading's
+        // own margin (the 16-bit file's steps are two frames of the ramp).
+        EXPECT_LT(std::abs(lost), 24.0) << "cycles of " << heard.quantum() << " frames";
+    }
+    pw.run("pw-metadata -n settings 0 clock.force-rate 0 >/dev/null");
+}
+
 // The graph's rate changed while the speakers slept: the engine made for the new rate
 // has its taps let the old rate go before anything plays again, so that they take the
 // new one as the speakers wake. The format korvel last heard of the speakers is the one

@@ -57,10 +57,12 @@ private:
 
 // Records a sink's monitor: of `sink`, or, when it is empty, of the default output,
 // followed wherever the session manager moves the default. It keeps `seconds` of it,
-// and its node is named `name`.
+// and its node is named `name`. A `passive` one neither wakes the sink nor keeps it
+// awake: it records only while something plays there.
 class Recorder : public Connection {
 public:
-    explicit Recorder(const std::string& sink, double seconds = 120, const std::string& name = "test.recorder");
+    explicit Recorder(const std::string& sink, double seconds = 120, const std::string& name = "test.recorder",
+                      bool passive = false);
     ~Recorder();
     // Frames recorded so far; frame i was heard at graph position `position(i)`.
     std::size_t frames() const;
