@@ -15,6 +15,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/audio/pipewire/connection_lost.h"
 #include "platform/audio/pipewire/log_line.h"
 
 extern char** environ;
@@ -85,7 +86,7 @@ void keeper_on_done(void* data, std::uint32_t id, int seq) {
 }
 void keeper_on_error(void* data, std::uint32_t id, int, int res, const char*) {
     auto* k = static_cast<RouteKeeper*>(data);
-    if (id != PW_ID_CORE || res != -EPIPE) return;
+    if (!connection_lost(id, res)) return;
     k->lost = true;
     pw_thread_loop_signal(k->loop, false);
 }

@@ -1,6 +1,7 @@
 // The registry, node, metadata and core events that keep the model in step, and the
 // filter's process callback that runs an IO procedure.
 
+#include "platform/audio/pipewire/connection_lost.h"
 #include "platform/audio/pipewire/planes.h"
 #include "platform/audio/pipewire/server_impl.h"
 #include "platform/audio/pipewire/sink_kind.h"
@@ -548,7 +549,7 @@ void PipeWireServer::Impl::on_core_done(void* data, std::uint32_t id, int seq) {
 
 void PipeWireServer::Impl::on_core_error(void* data, std::uint32_t id, int, int res, const char*) {
     auto* self = static_cast<Impl*>(data);
-    if (id != PW_ID_CORE || res != -EPIPE || self->lost) return;
+    if (!connection_lost(id, res) || self->lost) return;
     // The server went away. The connection is torn down from the timer, outside the
     // core's own callback.
     self->lost = true;

@@ -727,6 +727,65 @@ TEST_F(PipeWireServerTest, TheServerGoingAwayIsARestartAfterWhichEveryIdIsNew) {
     EXPECT_EQ(server->destroy_process_tap(tap), status::ok);
 }
 
+// Restarts that come while the one before is still being handled: the server killed again
+// before the layer has its objects or its default output back, or its session manager
+// killed on its own (its "default" metadata going and coming while the server stays).
+// However fast they come, the layer ends up on the live server's default output, on a
+// connection that answers; a restart of the server is told at least once and at most
+// once a kill (one that dies before it answered the layer is no restart of a server the
+// layer knew), one of the session manager never.
+struct RestartRun {
+    const char* name;
+    bool server;  // the server killed, else its session manager
+    int kills;
+    std::chrono::milliseconds apart;
+};
+class RestartsInARow : public PipeWireServerTest, public ::testing::WithParamInterface<RestartRun> {};
+
+TEST_P(RestartsInARow, TheLayerEndsUpOnTheLiveServersDefaultOutput) {
+    const RestartRun& run = GetParam();
+    const ObjectId speakers = default_output(*server);
+    ASSERT_NE(speakers, 0u);
+    Heard heard;
+    const Address restarted{Selector::service_restarted};
+    ASSERT_EQ(server->add_listener(audio::system_object, restarted, &Heard::listener, &heard), status::ok);
+    const int starts = pw.session_manager_starts();
+    for (int k = 0; k < run.kills; ++k) {
+        // The next kill finds the process started after the last (a kill of the one just
+        // killed would be no restart).
+        ASSERT_TRUE(comes_true([&] { return run.server ? pw.restart_server() : pw.kill_session_manager(); }));
+        std::this_thread::sleep_for(run.apart);
+    }
+    ASSERT_TRUE(comes_true([&] {
+        return pw.session_manager_starts() > starts &&
+               pw.run("pw-metadata -n default 0 default.audio.sink 2>/dev/null").find(kSpeakers) != std::string::npos;
+    }));
+    ObjectId now = 0;
+    EXPECT_TRUE(comes_true([&] {
+        now = default_output(*server);
+        return now != 0 && text(*server, now, Selector::device_uid) == kSpeakers;
+    })) << "the layer's default output is " << now << " after " << heard.count(Selector::service_restarted)
+        << " restarts told";
+    if (run.server) {
+        EXPECT_NE(now, speakers);
+        EXPECT_GE(heard.count(Selector::service_restarted), 1);
+        EXPECT_LE(heard.count(Selector::service_restarted), run.kills);
+    } else {
+        EXPECT_EQ(heard.count(Selector::service_restarted), 0);
+    }
+    // The connection answers: a tap made on it comes and goes.
+    ObjectId tap = 0;
+    ASSERT_EQ(server->create_process_tap(audio::TapDescription::stereo_global_excluding({}), tap), status::ok);
+    EXPECT_EQ(server->destroy_process_tap(tap), status::ok);
+    server->remove_listener(audio::system_object, restarted, &Heard::listener, &heard);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RestartsInARow,
+                         ::testing::Values(RestartRun{"ServerThriceATenthApart", true, 3, 100ms},
+                                           RestartRun{"ServerThriceHalfASecondApart", true, 3, 500ms},
+                                           RestartRun{"SessionManagerTwiceCrashed", false, 2, 300ms}),
+                         [](const ::testing::TestParamInfo<RestartRun>& info) { return std::string(info.param.name); });
+
 // The graph at 48 kHz that may also run at 44.1 kHz, as a desktop allows it.
 constexpr const char* kTwoRates = "context.properties = { default.clock.rate = 48000 "
                                   "default.clock.allowed-rates = [ 44100 48000 ] }\n";

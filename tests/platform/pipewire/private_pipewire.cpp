@@ -155,6 +155,8 @@ bool PrivatePipeWire::pause_server(bool paused) { return signal_server(paused ? 
 
 bool PrivatePipeWire::restart_session_manager() { return signal_program("wireplumber", SIGTERM); }
 
+bool PrivatePipeWire::kill_session_manager() { return signal_program("wireplumber", SIGKILL); }
+
 bool PrivatePipeWire::signal_server(int signal) const { return signal_program("pipewire", signal); }
 
 bool PrivatePipeWire::signal_program(const std::string& program, int signal) const {

@@ -49,6 +49,9 @@ public:
     // Ends the session manager as a user's restart of it does (SIGTERM); it starts again
     // at once, making its objects (the "default" metadata among them) anew.
     bool restart_session_manager();
+    // Kills the session manager (SIGKILL), as a crash of it does; it starts again a moment
+    // later.
+    bool kill_session_manager();
     // Stops the server where it is (SIGSTOP), as a server that never answers, or lets
     // it go on (SIGCONT).
     bool pause_server(bool paused);
