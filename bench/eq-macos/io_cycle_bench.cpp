@@ -76,8 +76,11 @@ std::vector<float> input_of(const Signal& signal) {
 // on PipeWire. `planes`: the output goes to two mono buffers, as PipeWire's streams hand
 // their channels. `watched`: the output is analysed. `marked`: the silent main tap comes
 // marked so, as PipeWire's taps hand an input nothing played into. `frames`: the cycle's.
+// `clocked`: the server's clock moves on by a buffer each cycle and stands still within
+// one, so that no cycle is read as late or after a rest however slowly it runs.
 struct Rig {
-    audio::SimulatedServer server{audio::SimulatedServer::Mode::real_time};
+    const bool clocked;
+    audio::SimulatedServer server;
     engine::Shared shared;
     std::shared_ptr<korvel_host::Plugin> plugin;
     const std::size_t frames;
@@ -91,8 +94,10 @@ struct Rig {
     std::size_t at = 0;
 
     Rig(int bands, bool limiter, const Signal& signal, bool tap, bool planes, bool watched, bool marked = false,
-        std::size_t frames_ = kFrames)
-        : shared(server, engine::planned(bells(bands), kRate), false, 0, tap ? 2 : 1, 1.0),
+        std::size_t frames_ = kFrames, bool clocked_ = false)
+        : clocked(clocked_),
+          server(clocked ? audio::SimulatedServer::Mode::manual : audio::SimulatedServer::Mode::real_time),
+          shared(server, engine::planned(bells(bands), kRate), false, 0, tap ? 2 : 1, 1.0),
           frames(frames_),
           bytes(static_cast<std::uint32_t>(frames * 8)),
           source(input_of(signal)),
@@ -128,9 +133,21 @@ struct Rig {
     Rig& operator=(const Rig&) = delete;
 
     void run() {
+        feed();
+        cycle();
+    }
+    // The next buffer of input, as the server hands it.
+    void feed() {
         const std::size_t loop = source.size() / (2 * frames);
         std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(2 * frames * at), 2 * frames, input.begin());
         at = (at + 1) % loop;
+    }
+    // The IO procedure called on it, as the data thread calls it.
+    void cycle() {
+        if (clocked) {
+            audio::ManualClock& clock = server.manual_clock();
+            clock.set(clock.now() + std::chrono::nanoseconds(static_cast<std::int64_t>(frames / kRate * 1e9)));
+        }
         stamp.host_time = server.host_time();
         engine::io_proc(1, stamp, in, stamp, out, stamp, &client);
         stamp.sample_time += static_cast<double>(frames);
@@ -165,6 +182,11 @@ void cycle(benchmark::State& state, int bands, bool limiter, const Signal& signa
 // engine then runs a cycle with its code warm (the first just ran it) but its own data
 // still cold, and again with both warm: the cold cycle's cost shared out between code
 // and data. Microseconds per cycle.
+[[gnu::noinline]] void flush_caches(std::vector<char>& flush) {
+    for (std::size_t i = 0; i < flush.size(); i += 64) flush[i] = static_cast<char>(flush[i] + 1);
+    benchmark::ClobberMemory();
+}
+
 void cold_cycles(benchmark::State& state, Rig& first, Rig& second) {
     std::vector<char> flush(std::size_t{128} << 20, 1);
     double cold = 0, data_cold = 0, warm = 0;
@@ -174,8 +196,7 @@ void cold_cycles(benchmark::State& state, Rig& first, Rig& second) {
         return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - from).count();
     };
     for (auto _ : state) {
-        for (std::size_t i = 0; i < flush.size(); i += 64) flush[i] = static_cast<char>(flush[i] + 1);
-        benchmark::ClobberMemory();
+        flush_caches(flush);
         cold += timed(first);
         data_cold += timed(second);
         warm += timed(second);
@@ -201,6 +222,26 @@ void IoCycleColdDaemon(benchmark::State& state) {
     cold_cycles(state, first, second);
 }
 
+// The daemon's cycle of IoCycleColdDaemon/1 alone, its input fed before the caches are
+// flushed, for a cache simulator to count what it touches: run under
+//   valgrind --tool=callgrind --cache-sim=yes --toggle-collect='*cold_io_cycle*'
+//     eq_macos_bench --benchmark_filter=IoCycleColdLines
+// every last-level miss of `cold_io_cycle` is a cache line the cycle touches (the level
+// holds none of them), instruction fetches apart from data; divide by the calls. The
+// server's clock moves a buffer a cycle, as the simulator's slow flush would otherwise
+// read as a rest before each.
+[[gnu::noinline]] void cold_io_cycle(Rig& rig) { rig.cycle(); }
+
+void IoCycleColdLines(benchmark::State& state) {
+    Rig rig(10, true, kSignals[2], true, true, false, true, 2048, true);
+    std::vector<char> flush(std::size_t{128} << 20, 1);
+    for (auto _ : state) {
+        rig.feed();
+        flush_caches(flush);
+        cold_io_cycle(rig);
+    }
+}
+
 void IoCycle(benchmark::State& state) { cycle(state, static_cast<int>(state.range(0)), false, kSignals[0]); }
 void IoCycleLimiter(benchmark::State& state) {
     cycle(state, 10, true, kSignals[static_cast<std::size_t>(state.range(0))]);
@@ -220,6 +261,7 @@ BENCHMARK(IoCycleLimiter)->DenseRange(1, 4)->Unit(benchmark::kMicrosecond);
 // Each cycle first flushes 128 MB: a few hundred are plenty.
 BENCHMARK(IoCycleCold)->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(IoCycleColdDaemon)->Arg(0)->Arg(1)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(IoCycleColdLines)->Iterations(40)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
