@@ -388,6 +388,53 @@ bool Equalizer::bands_at_rest() const noexcept {
     return true;
 }
 
+// Whether every channel of the bands has a bit set in `lanes` (a block's samples by
+// their place modulo 8, as `widened` gives them); one that does not divide 8 is not
+// told apart, and counts as not.
+bool Equalizer::heard_throughout(const std::uint64_t* lanes) const noexcept {
+    const std::size_t channels = channels_;
+    if (8 % channels != 0) return false;
+    for (std::size_t c = 0; c < channels && c < bands_.sections.size(); ++c) {
+        std::uint64_t bits = 0;
+        for (std::size_t j = c; j < 8; j += channels) bits |= lanes[j];
+        if (bits == 0) return false;
+    }
+    return true;
+}
+
+// The bands over n frames of 64-bit samples in place, channels marked idle left out.
+void Equalizer::filter_block(double* frames, std::size_t n, const bool* idle) noexcept {
+    auto& sections = bands_.sections;
+    if (shared_stereo_ && !idle[0] && !idle[1]) {
+        kernels_->stereo(sections[0].data(), sections[1].data(), sections[0].size(), frames, n);
+        return;
+    }
+    for (std::size_t c = 0; c < channels_ && c < sections.size(); ++c)
+        if (!idle[c] && !sections[c].empty())
+            kernels_->mono(sections[c].data(), sections[c].size(), frames + c, channels_, n);
+}
+
+// A block without stages whose first piece, already widened into the scratch, sounds on
+// every channel: none of them comes to rest in it, so it goes through a piece at a time,
+// each widened, filtered and narrowed while its doubles are in the nearest cache. The
+// kernels carry their state from piece to piece, so the bits are those of one run over
+// the block; the scratch beyond a piece is not touched. Returns the samples replaced.
+std::uint64_t Equalizer::process_heard(const float* from, float* samples, std::size_t n) noexcept {
+    const std::size_t channels = channels_;
+    double* scratch = scratch_.data();
+    for (std::size_t c = 0; c < channels && c < bands_.sections.size(); ++c) silent_frames_[c] = 0;
+    const bool idle[kMaxChannels] = {};
+    std::uint64_t replaced = 0;
+    for (std::size_t at = 0; at < n; at += kPieceFrames) {
+        const std::size_t m = std::min(kPieceFrames, n - at);
+        std::uint64_t lanes[8];
+        if (at > 0) passes_->widened(from + at * channels, m * channels, scratch, lanes);
+        filter_block(scratch, m, idle);
+        replaced += passes_->narrowed(scratch, m * channels, preamp_, trim_, samples + at * channels);
+    }
+    return replaced;
+}
+
 // The common case: no hand-over, no edit mixing, no plugin bands and a constant output
 // gain. The bands run over blocks of frames (which gives the bits the frame path gives);
 // the plugin stages, if any, then run frame by frame as in `tick`.
@@ -416,8 +463,22 @@ void Equalizer::process_quiet(const float* in, float* out, std::size_t frames) n
                 continue;
             }
         }
+        // The block's first piece is widened on its own: sound on every channel there
+        // is all the block needs to know before its bands run.
+        const std::size_t first = std::min(n, kPieceFrames);
         std::uint64_t lanes[8];
-        passes_->widened(from, n * channels, scratch, lanes);
+        passes_->widened(from, first * channels, scratch, lanes);
+        if (first < n && stages_.empty() && heard_throughout(lanes)) {
+            const std::uint64_t here = process_heard(from, samples, n);
+            replaced += here;
+            bands_replaced = bands_replaced || here != 0;
+            continue;
+        }
+        if (first < n) {
+            std::uint64_t rest[8];
+            passes_->widened(from + first * channels, (n - first) * channels, scratch + first * channels, rest);
+            for (std::size_t j = 0; j < 8; ++j) lanes[j] |= rest[j];
+        }
         std::uint64_t heard = 0;  // any bit of any sample
         for (std::uint64_t bits : lanes) heard |= bits;
         // A channel given digital silence with its ringing died away is set at rest; and
@@ -442,14 +503,7 @@ void Equalizer::process_quiet(const float* in, float* out, std::size_t frames) n
             idle[c] = true;
         }
         const bool resting = heard == 0 && bands_at_rest();
-        if (resting) {
-        } else if (shared_stereo_ && !idle[0] && !idle[1]) {
-            kernels_->stereo(sections[0].data(), sections[1].data(), sections[0].size(), scratch, n);
-        } else {
-            for (std::size_t c = 0; c < channels && c < sections.size(); ++c)
-                if (!idle[c] && !sections[c].empty())
-                    kernels_->mono(sections[c].data(), sections[c].size(), scratch + c, channels, n);
-        }
+        if (!resting) filter_block(scratch, n, idle);
         if (stages_.empty()) {
             // Silence that left the sections at rest, times a finite positive preamp
             // and trim, is +0 again: what is written is what came in.

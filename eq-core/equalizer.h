@@ -215,6 +215,9 @@ private:
     void process_quiet(const float* in, float* out, std::size_t frames) noexcept;
     // Whether every section's state is zero (bit for bit): silence in gives silence out.
     bool bands_at_rest() const noexcept;
+    bool heard_throughout(const std::uint64_t* lanes) const noexcept;
+    void filter_block(double* frames, std::size_t n, const bool* idle) noexcept;
+    std::uint64_t process_heard(const float* from, float* samples, std::size_t n) noexcept;
     static void inherit_bands(Bands& next, Bands& old, bool old_nonfinite) noexcept;
     static bool same_bands(const Equalizer& a, const Equalizer& b) noexcept;
     void full_take_over(Equalizer& old) noexcept;
@@ -251,13 +254,17 @@ private:
     // The filter kernels in this processor's arithmetic, the passes into and out of
     // 64-bit frames in its best instructions, and a block of frames in 64-bit floats for
     // the block path (written only by the audio thread): long enough for a whole common
-    // IO buffer, so a wavefront's start and end are paid once per buffer.
+    // IO buffer, so a wavefront's start and end are paid once per buffer. A block that
+    // sounds on every channel from its start uses only a piece of it at a time, so that
+    // a cycle touches fewer cache lines, for a wavefront's start and end per piece.
     const cascade::Kernels* kernels_ = nullptr;
     const SamplePasses* passes_ = nullptr;
     std::vector<double> scratch_;
     // Frames of digital silence each channel has had in a row on the block path.
     std::uint64_t silent_frames_[kMaxChannels] = {};
     static constexpr std::size_t kScratchFrames = 1024;
+    // Frames of a block that sounds throughout taken at a time: 8 KB of stereo doubles.
+    static constexpr std::size_t kPieceFrames = 512;
 };
 
 // Frames of the standard 5 ms fade at fs: max(1, round(0.005 fs)).

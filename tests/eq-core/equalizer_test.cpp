@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -129,6 +130,72 @@ TEST(Equalizer, KernelsMatchTheScalarSectionStep) {
             EXPECT_GT(rested, 0u) << label;  // the section step still rings where the chain rests
             for (std::size_t c = 0; c < 2; ++c)
                 for (const Section& s : eq->bands().sections[c]) EXPECT_TRUE(s.s1 == 0.0 && s.s2 == 0.0) << label;
+        }
+    }
+}
+
+// Without stages, a block that sounds on every channel from its start goes through the
+// bands a piece at a time, and any other block in one run; with a transparent stage
+// every block runs whole. Both give the same bits, and count the same samples
+// replaced, for every signal, block length and channel count in the table: sound that
+// starts or stops inside a block, a channel silent at a block's start, samples that
+// are not finite, subnormal or -0, and silence long enough for the bands to rest, and
+// again after more than a second of it, when they rest sooner.
+TEST(Equalizer, BlocksTakenInPiecesGiveTheBitsOfOneRun) {
+    constexpr std::size_t kTotal = 110000;  // past a second of silence and more
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> dist(-0.9f, 0.9f);
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Signal {
+        const char* name;
+        std::function<float(std::size_t frame, std::size_t channel)> at;
+    };
+    const Signal signals[] = {
+        {"noise", [&](std::size_t, std::size_t) { return dist(rng); }},
+        {"sweep",
+         [](std::size_t k, std::size_t c) {
+             const double t = static_cast<double>(k) / kFs;
+             return static_cast<float>((c % 2 ? -0.5 : 0.5) * std::sin(2 * std::numbers::pi * 20 * t * (1 + 400 * t)));
+         }},
+        {"steps",
+         [](std::size_t k, std::size_t c) {
+             return (k / (1500 + 100 * c)) % 3 == 1 ? 0.7f : (k / 1500) % 3 == 2 ? -0.7f : 0.0f;
+         }},
+        {"not finite",
+         [&](std::size_t k, std::size_t c) {
+             const float x = dist(rng);
+             if (k % 2411 == 5 * c) return k % 3 == 0 ? NAN : k % 3 == 1 ? inf : -inf;
+             if (k % 4096 >= 3000 && k % 4096 < 3100) return c % 2 ? -0.0f : 1e-40f;
+             return x;
+         }},
+        {"a channel late in each block",
+         [&](std::size_t k, std::size_t c) { return k % 1024 < 300 * (c + 1) ? 0.0f : dist(rng); }},
+        {"sound then silence",
+         [&](std::size_t k, std::size_t c) {
+             return k < 3000 + 200 * c || (k > 60000 && k < 65000) ? dist(rng) : 0.0f;
+         }},
+    };
+    Preset preset{-1.0, {peak(30, 6, 4.0), peak(700, -4, 0.8), peak(11000, 5, 2.0)}};
+    for (const Signal& signal : signals) {
+        for (std::size_t channels : {1u, 2u, 4u}) {
+            std::vector<float> input(kTotal * channels);
+            for (std::size_t k = 0; k < kTotal; ++k)
+                for (std::size_t c = 0; c < channels; ++c) input[k * channels + c] = signal.at(k, c);
+            for (std::size_t block : {700u, 1024u, 2048u, 4096u}) {
+                const std::string label = std::string(signal.name) + ", " + std::to_string(channels) +
+                                          " channels, blocks of " + std::to_string(block);
+                auto pieces = Equalizer::create(preset, Options{}, channels, kFs);
+                auto whole = Equalizer::create(preset, planned({std::make_shared<GainFactory>(1.0)}), channels, kFs);
+                std::vector<float> a = input, b = input;
+                render(*pieces, a, block);
+                render(*whole, b, block);
+                const auto same_bits = [](float x, float y) {
+                    return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y);
+                };
+                const auto differs = std::mismatch(a.begin(), a.end(), b.begin(), same_bits).first - a.begin();
+                EXPECT_EQ(differs, std::ssize(a)) << label << ": the first sample that differs";
+                EXPECT_EQ(pieces->take_nonfinite_count(), whole->take_nonfinite_count()) << label;
+            }
         }
     }
 }
