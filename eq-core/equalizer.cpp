@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/cycle_code.h"
 #include "base/saturate.h"
 #include "eq-core/cascade.h"
 #include "eq-core/denormals.h"
@@ -271,7 +272,7 @@ std::uint64_t Equalizer::remaining_rise_wait() const noexcept {
     return edit_->rise_start - edit_frame_;
 }
 
-bool Equalizer::edit_mixing() const noexcept { return edit_ && edit_frame_ < edit_->mix_end; }
+KORVEL_CYCLE_CODE bool Equalizer::edit_mixing() const noexcept { return edit_ && edit_frame_ < edit_->mix_end; }
 
 std::uint32_t Equalizer::tick(double* frame) noexcept {
     std::uint32_t flags = 0;
@@ -381,7 +382,7 @@ bool below(const std::vector<Section>& channel, double level) noexcept {
 
 }  // namespace
 
-bool Equalizer::bands_at_rest() const noexcept {
+KORVEL_CYCLE_CODE bool Equalizer::bands_at_rest() const noexcept {
     for (const auto& channel : bands_.sections)
         for (const Section& s : channel)
             if (std::bit_cast<std::uint64_t>(s.s1) != 0 || std::bit_cast<std::uint64_t>(s.s2) != 0) return false;
@@ -391,7 +392,7 @@ bool Equalizer::bands_at_rest() const noexcept {
 // Whether every channel of the bands has a bit set in `lanes` (a block's samples by
 // their place modulo 8, as `widened` gives them); one that does not divide 8 is not
 // told apart, and counts as not.
-bool Equalizer::heard_throughout(const std::uint64_t* lanes) const noexcept {
+KORVEL_CYCLE_CODE bool Equalizer::heard_throughout(const std::uint64_t* lanes) const noexcept {
     const std::size_t channels = channels_;
     if (8 % channels != 0) return false;
     for (std::size_t c = 0; c < channels && c < bands_.sections.size(); ++c) {
@@ -403,7 +404,7 @@ bool Equalizer::heard_throughout(const std::uint64_t* lanes) const noexcept {
 }
 
 // The bands over n frames of 64-bit samples in place, channels marked idle left out.
-void Equalizer::filter_block(double* frames, std::size_t n, const bool* idle) noexcept {
+KORVEL_CYCLE_CODE void Equalizer::filter_block(double* frames, std::size_t n, const bool* idle) noexcept {
     auto& sections = bands_.sections;
     if (shared_stereo_ && !idle[0] && !idle[1]) {
         kernels_->stereo(sections[0].data(), sections[1].data(), sections[0].size(), frames, n);
@@ -419,7 +420,7 @@ void Equalizer::filter_block(double* frames, std::size_t n, const bool* idle) no
 // each widened, filtered and narrowed while its doubles are in the nearest cache. The
 // kernels carry their state from piece to piece, so the bits are those of one run over
 // the block; the scratch beyond a piece is not touched. Returns the samples replaced.
-std::uint64_t Equalizer::process_heard(const float* from, float* samples, std::size_t n) noexcept {
+KORVEL_CYCLE_CODE std::uint64_t Equalizer::process_heard(const float* from, float* samples, std::size_t n) noexcept {
     const std::size_t channels = channels_;
     double* scratch = scratch_.data();
     for (std::size_t c = 0; c < channels && c < bands_.sections.size(); ++c) silent_frames_[c] = 0;
@@ -438,7 +439,7 @@ std::uint64_t Equalizer::process_heard(const float* from, float* samples, std::s
 // The common case: no hand-over, no edit mixing, no plugin bands and a constant output
 // gain. The bands run over blocks of frames (which gives the bits the frame path gives);
 // the plugin stages, if any, then run frame by frame as in `tick`.
-void Equalizer::process_quiet(const float* in, float* out, std::size_t frames) noexcept {
+KORVEL_CYCLE_CODE void Equalizer::process_quiet(const float* in, float* out, std::size_t frames) noexcept {
     const std::size_t channels = channels_;
     const std::size_t block = scratch_.size() / channels;
     double* scratch = scratch_.data();
@@ -536,7 +537,7 @@ void Equalizer::process_quiet(const float* in, float* out, std::size_t frames) n
     if (edit_) edit_frame_ = add_frames(edit_frame_, frames);
 }
 
-void Equalizer::process_interleaved(const float* in, float* out, std::size_t samples) noexcept {
+KORVEL_CYCLE_CODE void Equalizer::process_interleaved(const float* in, float* out, std::size_t samples) noexcept {
     DenormalGuard guard;
     const std::size_t channels = channels_;
     const std::size_t frames = samples / channels;
@@ -563,13 +564,13 @@ void Equalizer::process_interleaved(const float* in, float* out, std::size_t sam
     }
 }
 
-std::uint64_t Equalizer::take_nonfinite_count() noexcept {
+KORVEL_CYCLE_CODE std::uint64_t Equalizer::take_nonfinite_count() noexcept {
     const std::uint64_t n = nonfinite_count_;
     nonfinite_count_ = 0;
     return n;
 }
 
-Positions Equalizer::at() const noexcept {
+KORVEL_CYCLE_CODE Positions Equalizer::at() const noexcept {
     return Positions{position_, edit_frame_, outgoing_ ? outgoing_->edit_frame_ : 0};
 }
 
@@ -582,7 +583,7 @@ double Equalizer::trim_at(const Positions& p, std::uint64_t v) const noexcept {
     return g + (own - g) * rise(k, fade_);
 }
 
-bool Equalizer::trim_steady_from(const Positions& p) const noexcept {
+KORVEL_CYCLE_CODE bool Equalizer::trim_steady_from(const Positions& p) const noexcept {
     if (outgoing_ && p.position < add_frames(delay_, fade_)) return false;
     if (!edit_) return true;
     const Edit& e = *edit_;
@@ -591,7 +592,7 @@ bool Equalizer::trim_steady_from(const Positions& p) const noexcept {
 
 // --- hand-over ------------------------------------------------------------------
 
-std::uint64_t Equalizer::fade_end() const noexcept {
+KORVEL_CYCLE_CODE std::uint64_t Equalizer::fade_end() const noexcept {
     if (sequential_ && reloaded_) {
         const std::uint64_t M = std::max(fade_, std::min(two_seconds(fs_), std::max(warm_cap_, latency_)));
         return add_frames(fade_, M);
@@ -600,16 +601,16 @@ std::uint64_t Equalizer::fade_end() const noexcept {
     return add_frames(delay_, fade_);
 }
 
-bool Equalizer::fading() const noexcept {
+KORVEL_CYCLE_CODE bool Equalizer::fading() const noexcept {
     return position_ < fade_end() || (!prepared_against_ && edit_mixing());
 }
 
-bool Equalizer::settled() const noexcept {
+KORVEL_CYCLE_CODE bool Equalizer::settled() const noexcept {
     if (position_ < fade_end()) return false;
     return prepared_against_ || !edit_ || (edit_frame_ >= edit_->mix_end && edit_frame_ >= edit_->rise_end);
 }
 
-bool Equalizer::passes_through() const noexcept {
+KORVEL_CYCLE_CODE bool Equalizer::passes_through() const noexcept {
     if (bands_.is_plugin() || !stages_.empty()) return false;
     for (const auto& channel : bands_.sections)
         if (!channel.empty()) return false;

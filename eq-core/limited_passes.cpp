@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/cycle_code.h"
+
 namespace korvel::eq {
 namespace {
 
@@ -79,7 +81,7 @@ inline void fold_one(double peak, float earlier, double clip_ratio, float& least
 
 }  // namespace
 
-__attribute__((target_clones("avx2", "default")))
+KORVEL_CYCLE_CODE __attribute__((target_clones("avx2", "default")))
 void cut_ratios(const double* largest, const float* earlier, std::size_t n, double clip_ratio, float& least,
                 bool& clipped) noexcept {
     Floats low = {least, least, least, least};
@@ -96,7 +98,7 @@ void cut_ratios(const double* largest, const float* earlier, std::size_t n, doub
     for (; j < n; ++j) fold_one(largest[j], earlier[j], clip_ratio, least, clipped);
 }
 
-__attribute__((target_clones("avx2", "default")))
+KORVEL_CYCLE_CODE __attribute__((target_clones("avx2", "default")))
 std::uint64_t scaled_peaks(const float* in, std::size_t frames, double gain, double* out, float* peaks) noexcept {
     Wide bad = {};
     std::size_t j = 0;
@@ -132,7 +134,7 @@ std::uint64_t scaled_peaks(const float* in, std::size_t frames, double gain, dou
     return count;
 }
 
-__attribute__((target_clones("avx2", "default")))
+KORVEL_CYCLE_CODE __attribute__((target_clones("avx2", "default")))
 std::uint64_t written_cut(const double* samples, const float* earlier, std::size_t frames, double clip_ratio,
                           float* out, std::uint32_t& loudest, float& least, bool& clipped) noexcept {
     Words bad = {}, most = {};

@@ -8,6 +8,7 @@
 #include <limits>
 #include <numbers>
 
+#include "base/cycle_code.h"
 #include "eq-core/limited_passes.h"
 
 namespace korvel::eq {
@@ -27,7 +28,7 @@ double largest_magnitude(std::span<const double> frame) noexcept {
 
 // out[i] = in[i] x gain for n samples, a product that is not finite as 0; returns how
 // many were not. Built for AVX2 as well (plain multiplies, so the same bits).
-__attribute__((target_clones("avx2", "default")))
+KORVEL_CYCLE_CODE __attribute__((target_clones("avx2", "default")))
 std::uint64_t scaled(const float* in, std::size_t n, double gain, double* out) noexcept {
     std::uint64_t bad = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -46,7 +47,7 @@ typedef std::uint32_t Words __attribute__((vector_size(16)));
 // Writes n samples as floats, one that is not finite as 0; returns how many were NaN or
 // beyond +-1, and raises `loudest` to the bits of the largest magnitude written (finite
 // magnitudes order as their bits do). Four at a time, in vectors the compiler keeps.
-__attribute__((target_clones("avx2", "default")))
+KORVEL_CYCLE_CODE __attribute__((target_clones("avx2", "default")))
 std::uint64_t written(const double* samples, std::size_t n, float* out, std::uint32_t& loudest) noexcept {
     Words bad = {}, most = {};
     std::size_t i = 0;
@@ -86,7 +87,7 @@ std::uint64_t written(const double* samples, std::size_t n, float* out, std::uin
 // gives), one that is not finite as 0; returns how many were not finite or beyond
 // +-1 (each was counted by one of the two), and raises `loudest` as `written` does;
 // `heard` gets every bit written, OR-ed together.
-__attribute__((target_clones("avx2", "default")))
+KORVEL_CYCLE_CODE __attribute__((target_clones("avx2", "default")))
 std::uint64_t kept_at_unity(float* samples, std::size_t n, std::uint32_t& loudest, std::uint32_t& heard) noexcept {
     std::uint32_t bad = 0, most = loudest, any = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -132,7 +133,7 @@ void frame_peaks(const double* frames, std::size_t count, std::size_t channels, 
 // largest_magnitude takes them (so that a NaN never wins), in vectors of frames. Built
 // for AVX2 as well (comparisons and choices only, so the same bits).
 template <class T>
-__attribute__((target_clones("avx2", "default")))
+KORVEL_CYCLE_CODE __attribute__((target_clones("avx2", "default")))
 void stereo_peaks(const double* __restrict frames, std::size_t count, T* __restrict out) noexcept {
     for (std::size_t j = 0; j < count; ++j) {
         const double left = std::fabs(frames[2 * j]), right = std::fabs(frames[2 * j + 1]);
@@ -163,6 +164,7 @@ void Cut::enter_frames(const double* before, std::size_t count, std::size_t chan
     }
 }
 
+KORVEL_CYCLE_CODE
 void Cut::enter_peaks(const float* entering, std::size_t count, std::uint64_t latency, float* earlier) noexcept {
     const std::size_t back = static_cast<std::size_t>(latency % kFrames);
     if (back + count <= kFrames) {
@@ -249,6 +251,7 @@ std::unique_ptr<Stage> Output::set_limiter(std::unique_ptr<Stage> stage) noexcep
     return stage;
 }
 
+KORVEL_CYCLE_CODE
 std::uint64_t Output::latency() const noexcept { return limiter_ && limiter_on_ ? limiter_->latency() : 0; }
 
 std::uint64_t Output::history_frames() const noexcept {
@@ -293,7 +296,7 @@ struct Output::GainMemo {
     }
 };
 
-void Output::finish(Equalizer& eq, const Positions& positions, float* buffer, std::size_t samples,
+KORVEL_CYCLE_CODE void Output::finish(Equalizer& eq, const Positions& positions, float* buffer, std::size_t samples,
                     std::span<const float> test_signal, double target) noexcept {
     const std::size_t channels = eq.channels();
     const std::uint64_t limiter_latency = limiter_ ? limiter_->latency() : 0;

@@ -7,6 +7,8 @@
 #include <immintrin.h>
 #endif
 
+#include "base/cycle_code.h"
+
 namespace korvel::eq {
 namespace {
 
@@ -56,6 +58,7 @@ constexpr SamplePasses kPlain{"plain", &plain_widened, &plain_narrowed};
 // infinities and NaNs, and the bits of those differences OR-ed together are 0 exactly
 // when every x was finite. Then a pass's results are the plain loop's, which would have
 // replaced nothing; otherwise the plain loop does the whole block again.
+KORVEL_CYCLE_CODE
 __attribute__((target("avx2"))) void avx2_widened(const float* samples, std::size_t n, double* out,
                                                   std::uint64_t* lanes) noexcept {
     // Sixteen samples a turn, each accumulator taking one OR: a chain of two a turn
@@ -83,6 +86,7 @@ __attribute__((target("avx2"))) void avx2_widened(const float* samples, std::siz
     widened_from(i, samples, n, out, lanes);
 }
 
+KORVEL_CYCLE_CODE
 __attribute__((target("avx2"))) std::uint64_t avx2_narrowed(const double* scratch, std::size_t n, double preamp,
                                                             double trim, float* out) noexcept {
     const __m256d gain = _mm256_set1_pd(preamp), after = _mm256_set1_pd(trim);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/cycle_code.h"
 #include "base/saturate.h"
 
 namespace korvel::eq {
@@ -29,7 +30,7 @@ std::uint64_t two_seconds(double fs) noexcept {
     return saturate<std::uint64_t>(std::ceil(2.0 * fs));
 }
 
-std::uint64_t bounded_history(std::uint64_t history, std::uint64_t latency, double fs) noexcept {
+KORVEL_CYCLE_CODE std::uint64_t bounded_history(std::uint64_t history, std::uint64_t latency, double fs) noexcept {
     if (history < latency) return kUnbounded;
     if (history == kUnknownHistory) return two_seconds(fs);
     return history;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/cycle_code.h"
 #include "base/saturate.h"
 #include "eq-macos/io/ramps.h"
 
@@ -27,7 +28,7 @@ double Envelope::gain(std::uint64_t p) const noexcept {
     return ramps::raised_cosine(p, len);
 }
 
-void Envelope::apply(float* buffer, std::size_t samples, bool opening, bool snap) noexcept {
+KORVEL_CYCLE_CODE void Envelope::apply(float* buffer, std::size_t samples, bool opening, bool snap) noexcept {
     std::size_t frames = samples / 2;
     if (opening) {
         for (std::size_t f = 0; f < frames && pos < len; ++f) {

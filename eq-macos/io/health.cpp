@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/cycle_code.h"
 #include "base/saturate.h"
 #include "eq-macos/io/passes.h"
 
@@ -23,7 +24,7 @@ audio::Status overloaded(audio::ObjectId, std::uint32_t, const audio::Address*, 
     return audio::status::ok;
 }
 
-std::size_t bucket(std::uint32_t micros) noexcept {
+KORVEL_CYCLE_CODE std::size_t bucket(std::uint32_t micros) noexcept {
     // ceil(2 log2(micros + 1)) is ceil(log2((micros + 1)^2)), in integers: the IO cycle
     // takes two a cycle. Beyond 2^17 the answer is the last bucket anyway.
     const std::uint64_t x = std::min<std::uint64_t>(static_cast<std::uint64_t>(micros) + 1, 1u << 18);
@@ -32,7 +33,7 @@ std::size_t bucket(std::uint32_t micros) noexcept {
     return std::min<std::size_t>(b, 35);
 }
 
-void raise_to(std::atomic<std::uint32_t>& target, std::uint32_t value) noexcept {
+KORVEL_CYCLE_CODE void raise_to(std::atomic<std::uint32_t>& target, std::uint32_t value) noexcept {
     std::uint32_t seen = target.load(std::memory_order_relaxed);
     while (seen < value && !target.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
     }
@@ -90,7 +91,7 @@ bool GlitchDetector::scan(const float* buffer, std::size_t frames) noexcept {
 // Built for AVX2 as well, chosen at load on processors that have it: the same plain
 // float operations (no fused multiply-add), so the same bits, with fewer moves.
 __attribute__((target_clones("avx2", "default")))
-std::pair<bool, bool> scan_both(GlitchDetector& a, const float* x, GlitchDetector& b, const float* y,
+KORVEL_CYCLE_CODE std::pair<bool, bool> scan_both(GlitchDetector& a, const float* x, GlitchDetector& b, const float* y,
                                 std::size_t frames) noexcept {
     // Silence may take scan's shortcut: then each on its own.
     if (frames == 0 || passes::all_zero(x, 2 * frames) || passes::all_zero(y, 2 * frames))
@@ -181,6 +182,7 @@ std::pair<bool, bool> scan_both(GlitchDetector& a, const float* x, GlitchDetecto
     return {(glitched[0] | glitched[1]) != 0, (glitched[2] | glitched[3]) != 0};
 }
 
+KORVEL_CYCLE_CODE
 void Meter::stamp(bool host_valid, std::uint64_t host, bool sample_valid, double sample, bool scalar_valid,
                   double scalar, std::uint64_t frames, double rate_hz) noexcept {
     std::uint32_t seq = switch_seq.load(std::memory_order_acquire);

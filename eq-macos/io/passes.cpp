@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <bit>
 
+#include "base/cycle_code.h"
+
 namespace korvel::engine::passes {
 
 // Each pass is built for AVX2 as well, chosen at load on processors that have it
 // (integer and plain float operations only, so the results are the same).
-__attribute__((target_clones("avx2", "default")))
+KORVEL_CYCLE_CODE __attribute__((target_clones("avx2", "default")))
 bool all_zero(const float* samples, std::size_t n) noexcept {
     // In blocks, so that sound (which is seldom zero for long) answers after the first.
     constexpr std::size_t kBlock = 64;
@@ -22,7 +24,7 @@ bool all_zero(const float* samples, std::size_t n) noexcept {
     return heard == 0;
 }
 
-__attribute__((target_clones("avx2", "default")))
+KORVEL_CYCLE_CODE __attribute__((target_clones("avx2", "default")))
 float largest_magnitude(const float* samples, std::size_t n) noexcept {
     // Non-negative floats order like their bit patterns, and every NaN and infinity
     // has an exponent of all ones: clamping the largest magnitude's bits to those of
@@ -36,7 +38,7 @@ float largest_magnitude(const float* samples, std::size_t n) noexcept {
     return std::bit_cast<float>(most);
 }
 
-__attribute__((target_clones("avx2", "default")))
+KORVEL_CYCLE_CODE __attribute__((target_clones("avx2", "default")))
 Survey survey(const float* samples, std::size_t n) noexcept {
     constexpr std::int32_t kInfinity = 0x7f80'0000;
     std::uint32_t heard = 0;
@@ -48,7 +50,7 @@ Survey survey(const float* samples, std::size_t n) noexcept {
     return Survey{heard == 0, std::bit_cast<float>(std::min(most, kInfinity))};
 }
 
-__attribute__((target_clones("avx2", "default")))
+KORVEL_CYCLE_CODE __attribute__((target_clones("avx2", "default")))
 float copy_largest(const float* from, std::size_t n, float* to) noexcept {
     constexpr std::int32_t kInfinity = 0x7f80'0000;
     std::int32_t most = 0;
@@ -59,7 +61,7 @@ float copy_largest(const float* from, std::size_t n, float* to) noexcept {
     return std::bit_cast<float>(std::min(most, kInfinity));
 }
 
-__attribute__((target_clones("avx2", "default")))
+KORVEL_CYCLE_CODE __attribute__((target_clones("avx2", "default")))
 float split_largest(const float* __restrict stereo, std::size_t frames, float* __restrict left,
                     float* __restrict right) noexcept {
     constexpr std::int32_t kInfinity = 0x7f80'0000;
@@ -74,18 +76,18 @@ float split_largest(const float* __restrict stereo, std::size_t frames, float* _
     return std::bit_cast<float>(std::min(most, kInfinity));
 }
 
-__attribute__((target_clones("avx2", "default")))
+KORVEL_CYCLE_CODE __attribute__((target_clones("avx2", "default")))
 void add_scaled(const float* __restrict from, std::size_t n, double gain, float* __restrict target) noexcept {
     for (std::size_t i = 0; i < n; ++i) target[i] += static_cast<float>(from[i] * gain);
 }
 
-__attribute__((target_clones("avx2", "default")))
+KORVEL_CYCLE_CODE __attribute__((target_clones("avx2", "default")))
 void sum_scaled(const float* __restrict base, const float* __restrict from, std::size_t n, double gain,
                 float* __restrict out) noexcept {
     for (std::size_t i = 0; i < n; ++i) out[i] = base[i] + static_cast<float>(from[i] * gain);
 }
 
-__attribute__((target_clones("avx2", "default")))
+KORVEL_CYCLE_CODE __attribute__((target_clones("avx2", "default")))
 TapSurvey survey_tap(const float* samples, std::size_t n) noexcept {
     constexpr std::int32_t kInfinity = 0x7f80'0000;
     std::uint32_t heard = 0;
@@ -102,12 +104,12 @@ TapSurvey survey_tap(const float* samples, std::size_t n) noexcept {
     return TapSurvey{Survey{heard == 0, std::bit_cast<float>(std::min(most, kInfinity))}, odd == 0};
 }
 
-__attribute__((target_clones("avx2", "default")))
+KORVEL_CYCLE_CODE __attribute__((target_clones("avx2", "default")))
 void sum_scaled_onto_zero(const float* __restrict from, std::size_t n, double gain, float* __restrict out) noexcept {
     for (std::size_t i = 0; i < n; ++i) out[i] = 0.0f + static_cast<float>(from[i] * gain);
 }
 
-__attribute__((target_clones("avx2", "default")))
+KORVEL_CYCLE_CODE __attribute__((target_clones("avx2", "default")))
 std::uint64_t write_mono(const float* stereo, std::size_t frames, float* ring, std::size_t size,
                          std::uint64_t count) noexcept {
     std::size_t done = 0;

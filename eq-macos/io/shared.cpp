@@ -7,6 +7,7 @@
 #include <span>
 #include <utility>
 
+#include "base/cycle_code.h"
 #include "base/saturate.h"
 #include "eq-core/denormals.h"
 #include "eq-macos/io/passes.h"
@@ -171,7 +172,7 @@ void Shared::latest_output(float* out, std::size_t n) const noexcept {
         out[k] = analysis_[(count + kAnalysisSamples - n + k) % kAnalysisSamples];
 }
 
-bool Shared::analysis_due() noexcept {
+KORVEL_CYCLE_CODE bool Shared::analysis_due() noexcept {
     const bool wanted = analysing.load(std::memory_order_relaxed);
     if (writing_analysis_ && !wanted)
         analysis_state_.store(analysis_state_.load(std::memory_order_relaxed) & ~kFreshMask,
@@ -316,7 +317,7 @@ void Shared::mix_slot(Slot& slot, bool carried, const SlotInput& in, std::size_t
     }
 }
 
-void Shared::apply_handoff() noexcept {
+KORVEL_CYCLE_CODE void Shared::apply_handoff() noexcept {
     std::unique_lock lock(handoff_mutex, std::try_to_lock);
     if (!lock.owns_lock()) return;
     const Rendered before = rendered(live, gate);
@@ -377,7 +378,7 @@ void Shared::apply_handoff() noexcept {
     if (rendered(live, gate) != before) cost_afresh_ = true;
 }
 
-void Shared::render(const audio::BufferList& input, audio::BufferList& output,
+KORVEL_CYCLE_CODE void Shared::render(const audio::BufferList& input, audio::BufferList& output,
                     const audio::TimeStamp& output_time) noexcept {
     std::size_t n = 0;
     for (std::uint32_t b = 0; b < output.count; ++b) {
@@ -416,6 +417,7 @@ void Shared::render(const audio::BufferList& input, audio::BufferList& output,
 // on from the one before (the output woken from suspension, cycles the graph skipped,
 // a new quantum) starts the cycle state afresh: nothing read of the cycles before it
 // is compared with it.
+KORVEL_CYCLE_CODE
 void Shared::time_cycle(std::size_t n, std::uint64_t start, const audio::TimeStamp& output_time) noexcept {
     const std::uint32_t buffer_us = clamp_micros(static_cast<double>(n) / rate * 1e6);
     meter.buffer_us.store(buffer_us, std::memory_order_relaxed);
@@ -496,7 +498,7 @@ void Shared::clear_rested_chain(std::size_t n) noexcept {
     if (candidate) clear(gate->candidate_pair(), candidate_frames);
 }
 
-void Shared::render_chain(const audio::BufferList& input, audio::BufferList& output, std::size_t n,
+KORVEL_CYCLE_CODE void Shared::render_chain(const audio::BufferList& input, audio::BufferList& output, std::size_t n,
                           bool analysed) noexcept {
     const bool limiter_was_idle = limiter_idle(*live.renderer);
     // Before the hand-off: what holds the sound of before the rest is the chain that
@@ -533,7 +535,7 @@ void Shared::render_chain(const audio::BufferList& input, audio::BufferList& out
 
 // The main input's frames of chunk [s, s + m) into scratch as stereo, silence past them;
 // how many it held.
-std::size_t Shared::take_main(const Cycle& c, std::size_t s, std::size_t m) noexcept {
+KORVEL_CYCLE_CODE std::size_t Shared::take_main(const Cycle& c, std::size_t s, std::size_t m) noexcept {
     float* x = scratch_.data();
     const audio::Buffer* main = c.main;
     const std::size_t heard = main && c.main_frames > s ? std::min(m, c.main_frames - s) : 0;
@@ -554,7 +556,7 @@ std::size_t Shared::take_main(const Cycle& c, std::size_t s, std::size_t m) noex
 // whole stereo chunk that nothing is added to or taken from before the equaliser (no
 // app tap on, no test signal, the gate settled or none), so that the copy into scratch
 // would change nothing.
-bool Shared::renders_from_main(const Cycle& c, std::size_t s, std::size_t m) const noexcept {
+KORVEL_CYCLE_CODE bool Shared::renders_from_main(const Cycle& c, std::size_t s, std::size_t m) const noexcept {
     if (!c.main || c.main->channels != 2 || c.main_frames < s + m || c.active || (gate && !gate->settled()))
         return false;
     for (const Slot& slot : slots)
@@ -565,7 +567,7 @@ bool Shared::renders_from_main(const Cycle& c, std::size_t s, std::size_t m) con
 // The cycle of one app played through its tap at a steady gain, the only tap on: the tap
 // and its buffer, or none. Armed (judged against the main input) or moving, it takes the
 // general way.
-Shared::SteadyTap Shared::steady_tap(const audio::BufferList& input, const Cycle& c, std::size_t s,
+KORVEL_CYCLE_CODE Shared::SteadyTap Shared::steady_tap(const audio::BufferList& input, const Cycle& c, std::size_t s,
                                      std::size_t m) noexcept {
     if (!c.input_ok || !c.main || c.main->channels != 2 || c.main_frames < s + m) return {};
     Slot* tapped = nullptr;
@@ -589,6 +591,7 @@ Shared::SteadyTap Shared::steady_tap(const audio::BufferList& input, const Cycle
 
 // The steady tap's samples and the main input summed into scratch in one pass, as
 // `take_main` and `mix_slots` would leave it.
+KORVEL_CYCLE_CODE
 void Shared::mix_main_and_tap(const Cycle& c, const SteadyTap& tap, std::size_t s, std::size_t m) noexcept {
     // A main input the server knows to be silent (the app's sound is all in its tap) is
     // not read: its zeros are added as they are known.
@@ -603,14 +606,14 @@ void Shared::mix_main_and_tap(const Cycle& c, const SteadyTap& tap, std::size_t 
 // the equaliser (no test signal, the gate settled or none). It is, where no sample is
 // one the sum into scratch would change (+0.0 added to -0.0 gives +0.0, to a NaN a quiet
 // one, and to a subnormal while denormals are flushed +0.0).
-bool Shared::tap_may_render(const Cycle& c, const SteadyTap& tap) const noexcept {
+KORVEL_CYCLE_CODE bool Shared::tap_may_render(const Cycle& c, const SteadyTap& tap) const noexcept {
     return tap.samples && tap.gain == 1.0 && c.main->silent && !c.active && (!gate || gate->settled());
 }
 
 // The chunk is rendered out of place, so that its input stays as it came for the glitch
 // scan: from the main input or the one tap's samples into scratch, or from scratch, where
 // the input was made, into `rendered_`.
-const float* Shared::render_chunk(const audio::BufferList& input, const Cycle& c, std::size_t s,
+KORVEL_CYCLE_CODE const float* Shared::render_chunk(const audio::BufferList& input, const Cycle& c, std::size_t s,
                                   std::size_t m) noexcept {
     float* x = scratch_.data();
     const bool from_main = renders_from_main(c, s, m);
@@ -671,6 +674,7 @@ const float* Shared::render_chunk(const audio::BufferList& input, const Cycle& c
 // The chunk's input `x` before it is rendered: how quiet it is, and the input as the
 // glitch scan is to read it with the output (silence, which the scan passes over
 // quickly, is scanned at once).
+KORVEL_CYCLE_CODE
 Shared::Scanned Shared::surveyed_input(const float* x, std::size_t m, const passes::Survey& surveyed) noexcept {
     if (surveyed.zero || surveyed.largest <= 3.2e-5f)
         meter.quiet_run.fetch_add(m, std::memory_order_relaxed);
@@ -683,7 +687,7 @@ Shared::Scanned Shared::surveyed_input(const float* x, std::size_t m, const pass
     return Scanned{x, false};
 }
 
-void Shared::scan_output(const Scanned& input, const float* x, std::size_t m) noexcept {
+KORVEL_CYCLE_CODE void Shared::scan_output(const Scanned& input, const float* x, std::size_t m) noexcept {
     const auto [input_glitched, output_glitched] =
         input.silent ? std::pair{false, meter.output_detector.scan(x, m)}
                      : health::scan_both(meter.input_detector, input.frames, meter.output_detector, x, m);
@@ -693,6 +697,7 @@ void Shared::scan_output(const Scanned& input, const float* x, std::size_t m) no
 
 // The rendered chunk [s, s + m), `x`, into the output buffers; the largest sample
 // written.
+KORVEL_CYCLE_CODE
 float Shared::write_chunk(const float* x, audio::BufferList& output, std::uint64_t total_channels, std::size_t s,
                           std::size_t m) noexcept {
     // One stereo buffer, the common device: the chunk as it stands.
@@ -733,7 +738,7 @@ float Shared::write_chunk(const float* x, audio::BufferList& output, std::uint64
 }
 
 // End of a cycle: the renderer's readings taken.
-void Shared::finish_cycle(float written_max, bool limiter_was_idle) noexcept {
+KORVEL_CYCLE_CODE void Shared::finish_cycle(float written_max, bool limiter_was_idle) noexcept {
     eq::Output& renderer = *live.renderer;
     const std::uint64_t problems = renderer.problems();
     if (problems > faults.load(std::memory_order_relaxed) && clip_bell) {
@@ -760,7 +765,7 @@ void Shared::finish_cycle(float written_max, bool limiter_was_idle) noexcept {
         steady_id.store(playing_id.load());
 }
 
-audio::Status io_proc(audio::ObjectId, const audio::TimeStamp&, const audio::BufferList& input,
+KORVEL_CYCLE_CODE audio::Status io_proc(audio::ObjectId, const audio::TimeStamp&, const audio::BufferList& input,
                       const audio::TimeStamp&, audio::BufferList& output, const audio::TimeStamp& output_time,
                       void* client) {
     const std::thread::id self = std::this_thread::get_id();

@@ -7,6 +7,7 @@
 #include <new>
 #include <numbers>
 
+#include "base/cycle_code.h"
 #include "eq-core/measurement_noise.h"
 #include "eq-macos/io/ramps.h"
 
@@ -163,7 +164,7 @@ void Stimulus::chain_changed() noexcept {
     if (measuring()) end_lease();
 }
 
-bool Stimulus::active() const noexcept {
+KORVEL_CYCLE_CODE bool Stimulus::active() const noexcept {
     return deadline.load(std::memory_order_relaxed) != 0 || state_ != State::Idle || envelope_ > 0.0;
 }
 
