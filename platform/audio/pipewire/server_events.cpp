@@ -395,7 +395,9 @@ void PipeWireServer::Impl::look_again() {
     if (!default_meta || default_look) return;
     default_look =
         static_cast<pw_metadata*>(pw_registry_bind(registry, default_meta_id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
-    if (default_look) pw_metadata_add_listener(default_look, &default_look_listener, &default_look_events, this);
+    if (!default_look) return;
+    pw_metadata_add_listener(default_look, &default_look_listener, &default_look_events, this);
+    look_seq = pw_core_sync(core, PW_ID_CORE, 0);
 }
 
 void PipeWireServer::Impl::look_after_sink_change() {
@@ -406,6 +408,7 @@ void PipeWireServer::Impl::look_after_sink_change() {
 }
 
 void PipeWireServer::Impl::drop_default_look() {
+    look_seq = -1;
     if (!default_look) return;
     spa_hook_remove(&default_look_listener);
     pw_proxy_destroy(reinterpret_cast<pw_proxy*>(default_look));
@@ -422,6 +425,7 @@ int PipeWireServer::Impl::on_look_property(void* data, std::uint32_t subject, co
         pw_proxy_destroy(reinterpret_cast<pw_proxy*>(self->default_meta));
         spa_hook_remove(&self->default_look_listener);
         self->default_meta = std::exchange(self->default_look, nullptr);
+        self->look_seq = -1;
         self->default_told = false;
         pw_metadata_add_listener(self->default_meta, &self->default_meta_listener, &default_metadata_events, self);
     }
@@ -540,11 +544,14 @@ int PipeWireServer::Impl::on_settings_property(void* data, std::uint32_t subject
 
 void PipeWireServer::Impl::on_core_done(void* data, std::uint32_t id, int seq) {
     auto* self = static_cast<Impl*>(data);
-    if (id == PW_ID_CORE && seq == self->sync_seq) {
+    if (id != PW_ID_CORE) return;
+    if (seq == self->sync_seq) {
         self->synced = true;
         self->answered = true;
         pw_thread_loop_signal(self->loop, false);
     }
+    // The look's bind was answered before this, and told nothing.
+    if (seq == self->look_seq) self->drop_default_look();
 }
 
 void PipeWireServer::Impl::on_core_error(void* data, std::uint32_t id, int, int res, const char*) {

@@ -83,6 +83,7 @@ void PipeWireServer::Impl::teardown_core() {
     if (default_meta) spa_hook_remove(&default_meta_listener);
     if (default_look) spa_hook_remove(&default_look_listener);
     default_look = nullptr;
+    look_seq = -1;
     change_looks = 0;
     if (settings_meta) spa_hook_remove(&settings_meta_listener);
     default_meta = settings_meta = nullptr;

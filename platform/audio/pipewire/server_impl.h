@@ -533,11 +533,16 @@ struct PipeWireServer::Impl {
     std::uint32_t default_meta_id = 0, settings_meta_id = 0;
     bool default_told = false;
     // Asking afresh is a second binding, `default_look`: a new bind is sent all the
-    // metadata holds. It replaces the first once it tells anything; until then both stay,
-    // as a binding dropped before its bind is answered is the very leave that silences
-    // the metadata for every other client. One at a time.
+    // metadata holds. It replaces the first once it tells anything; until its bind is
+    // answered both stay, as a binding dropped before its bind is answered is the very
+    // leave that silences the metadata for every other client. One at a time.
     pw_metadata* default_look = nullptr;
     spa_hook default_look_listener{};
+    // The sync sent right after a look's bind (-1 none). Its answer comes only after the
+    // bind's: a look that has told nothing by then was answered with nothing (the
+    // metadata held nothing yet) and goes, so that the next look can be taken. Kept apart
+    // from `sync_seq`, which the layer's own waits look for.
+    int look_seq = -1;
     // A sink came or went, and the default output has not changed since: the looks left
     // to take (after half a second, then twice as long each time), as the session manager
     // on a busy machine may name the next default only after the first look.
@@ -1053,7 +1058,8 @@ struct PipeWireServer::Impl {
     // Loop locked. A sink came or went: the metadata is asked afresh unless the default
     // output changes soon.
     void look_after_sink_change();
-    // Loop locked. The second binding goes, told or not (its metadata went).
+    // Loop locked. The second binding goes, told or not (its metadata went, or its bind
+    // was answered with nothing).
     void drop_default_look();
     static int on_look_property(void* data, std::uint32_t subject, const char* key, const char* type,
                                 const char* value);

@@ -786,6 +786,35 @@ INSTANTIATE_TEST_SUITE_P(Rows, RestartsInARow,
                                            RestartRun{"SessionManagerTwiceCrashed", false, 2, 300ms}),
                          [](const ::testing::TestParamInfo<RestartRun>& info) { return std::string(info.param.name); });
 
+// A layer that binds the "default" metadata while it holds nothing (a session manager that
+// has not named the default output yet, as after a restart) is answered with nothing, and
+// so is its next look. A reader that then ends while the session manager hangs, before its
+// bind is answered, leaves every binding made before it deaf to writes: the output named
+// after is heard only by a binding made later. The layer keeps looking, and learns it.
+TEST_F(PipeWireServerTest, AnOutputNamedAfterEmptyAnswersIsLearnedThoughTheOlderBindingsWentDeaf) {
+    server.reset();
+    pw.run("pw-metadata -n default -d 0 >/dev/null 2>&1");
+    ASSERT_EQ(pw.run("pw-metadata -n default 0 default.audio.sink 2>/dev/null").find(kSpeakers), std::string::npos);
+    std::string why;
+    server = audio::PipeWireServer::connect(&why);
+    ASSERT_TRUE(server) << why;
+    // Its first looks, from a quarter second on, are answered with nothing too.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(default_output(*server), 0u);
+    ASSERT_TRUE(pw.pause_session_manager(true));
+    pw.run("timeout 0.5 pw-metadata -n default >/dev/null 2>&1");
+    ASSERT_TRUE(pw.pause_session_manager(false));
+    pw.run("pw-metadata -n default 0 default.audio.sink '{ \"name\": \"test.speakers\" }' Spa:String:JSON >/dev/null");
+    ObjectId now = 0;
+    EXPECT_TRUE(comes_true(
+        [&] {
+            now = default_output(*server);
+            return now != 0 && text(*server, now, Selector::device_uid) == kSpeakers;
+        },
+        10s))
+        << "the layer's default output is " << now << "; the metadata holds:\n" << pw.run("pw-metadata -n default");
+}
+
 // The graph at 48 kHz that may also run at 44.1 kHz, as a desktop allows it.
 constexpr const char* kTwoRates = "context.properties = { default.clock.rate = 48000 "
                                   "default.clock.allowed-rates = [ 44100 48000 ] }\n";

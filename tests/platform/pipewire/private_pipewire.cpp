@@ -153,6 +153,10 @@ bool PrivatePipeWire::restart_server() { return signal_server(SIGKILL); }
 
 bool PrivatePipeWire::pause_server(bool paused) { return signal_server(paused ? SIGSTOP : SIGCONT); }
 
+bool PrivatePipeWire::pause_session_manager(bool paused) {
+    return signal_program("wireplumber", paused ? SIGSTOP : SIGCONT);
+}
+
 bool PrivatePipeWire::restart_session_manager() { return signal_program("wireplumber", SIGTERM); }
 
 bool PrivatePipeWire::kill_session_manager() { return signal_program("wireplumber", SIGKILL); }

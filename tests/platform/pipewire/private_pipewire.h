@@ -55,6 +55,9 @@ public:
     // Stops the server where it is (SIGSTOP), as a server that never answers, or lets
     // it go on (SIGCONT).
     bool pause_server(bool paused);
+    // Holds the session manager where it is (SIGSTOP), as one that hangs, or lets it go
+    // on (SIGCONT).
+    bool pause_session_manager(bool paused);
     // How often the session manager was started: more than once when it ended.
     int session_manager_starts() const;
     // What a command prints (standard output), run against this server. One that has not
