@@ -104,6 +104,7 @@ void PipeWireServer::Impl::add_port(std::uint32_t id, const spa_dict* props) {
     p.channel = prop(props, PW_KEY_AUDIO_CHANNEL);
     p.index = static_cast<std::uint32_t>(std::atoi(prop(props, PW_KEY_PORT_ID).c_str()));
     ports[id] = p;
+    if (!p.output) take_anew_standing(p.node);
     relink_all();
     // A tap's sink can be linked to once its ports are there: the streams waiting for it
     // are routed in.

@@ -234,6 +234,11 @@ struct PipeWireServer::Impl {
         std::array<std::uint64_t, 2> sounded_at_format{};
         std::optional<std::chrono::steady_clock::time_point> format_set, starved_since;
         bool anew_unheard = false;
+        // Loop thread: the stream it was connected anew with, and that stream's listener,
+        // until the new stream's node stands with as many input ports and takes its place.
+        pw_stream* anew = nullptr;
+        std::unique_ptr<spa_hook> anew_listener;
+        spa_io_position* anew_position = nullptr;  // the graph's clock, as the new stream was told
         // Loop thread: how many of its sides have held no sound since its last format.
         std::size_t silent_sides() const noexcept {
             std::size_t silent = 0;
@@ -245,6 +250,10 @@ struct PipeWireServer::Impl {
         TapNode(const TapNode&) = delete;
         TapNode& operator=(const TapNode&) = delete;
         ~TapNode() {
+            if (anew) {
+                spa_hook_remove(anew_listener.get());
+                pw_stream_destroy(anew);
+            }
             if (!stream) return;
             spa_hook_remove(listener.get());
             pw_stream_destroy(stream);
@@ -380,6 +389,11 @@ struct PipeWireServer::Impl {
     // sink now.
     static bool starved(TapNode& t, bool fed, std::chrono::steady_clock::time_point now);
     void connect_anew(TapNode& t, const std::string& name);
+    // A tap's stream connected anew takes the old one's place once its node stands with
+    // as many input ports as the old one's (loop thread, mu held): `node` took a port.
+    void take_anew_standing(std::uint32_t node);
+    static void on_anew_tap_io_changed(void* data, std::uint32_t id, void* area, std::uint32_t size);
+    static void take_anew(TapNode& t);
     // Data loop thread: counts the sides of a tap's buffer that hold a sample not zero.
     static void count_sound(TapNode& t, const pw_buffer* b);
     // ---- another thread's work, run on the loop's own thread (server_tasks.cpp) ----

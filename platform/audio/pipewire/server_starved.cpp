@@ -64,35 +64,75 @@ bool PipeWireServer::Impl::starved(TapNode& t, bool fed, std::chrono::steady_clo
     return !t.anew_unheard && now - *t.starved_since >= kStarvedFor && now - *t.format_set >= kStarvedFor;
 }
 
-// A stream of the same properties is connected first, and the old one then goes with its
-// node and links, in that order on the connection: the session manager finds the node of
-// the name its players are routed to there when it looks at them, and links them into
-// it, where between the two it would move them out to their device. The new stream's
-// callbacks cannot come before the old one is gone: each needs an answer of the server's,
-// which this thread, holding the loop, takes only after.
+// A stream of the same properties is connected first, and the old one goes with its node
+// and links only once the new one's node stands with as many input ports. The server
+// makes the new node known only after this thread has answered it, which it does only
+// after it lets go of the loop: destroyed at once, the old node was gone before the new
+// one was there, and the session manager, finding no node of the name its players are
+// routed to, moved them out to their device for a moment, where they played around the
+// engine. Once the new node is there, the session manager waits for it to be linkable
+// and links the players into it as the old one goes. Meanwhile the old one goes on
+// handing over what it holds.
+const pw_stream_events anew_tap_events = [] {
+    pw_stream_events e{};
+    e.version = PW_VERSION_STREAM_EVENTS;
+    e.io_changed = &PipeWireServer::Impl::on_anew_tap_io_changed;
+    return e;
+}();
+
 void PipeWireServer::Impl::connect_anew(TapNode& t, const std::string& name) {
     const auto quiet =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *t.format_set);
     t.anew_unheard = true;
     t.starved_since.reset();
     t.format_set.reset();
-    pw_stream* fresh = pw_stream_new(core, name.c_str(), pw_properties_copy(pw_stream_get_properties(t.stream)));
+    pw_stream* fresh =
+        t.anew ? nullptr : pw_stream_new(core, name.c_str(), pw_properties_copy(pw_stream_get_properties(t.stream)));
     auto listener = std::make_unique<spa_hook>();
-    if (fresh) pw_stream_add_listener(fresh, listener.get(), &tap_events, &t);
+    if (fresh) pw_stream_add_listener(fresh, listener.get(), &anew_tap_events, &t);
     const bool connected = fresh && connect_tap(fresh);
     if (connected) {
-        pw_stream_destroy(t.stream);
-        t.stream = fresh;
-        t.listener = std::move(listener);
-        t.format_rate = 0;
-        t.renegotiating.reset();
-        t.position.store(nullptr, std::memory_order_release);
+        t.anew = fresh;
+        t.anew_position = nullptr;
+        t.anew_listener = std::move(listener);
     } else if (fresh) {
+        spa_hook_remove(listener.get());
         pw_stream_destroy(fresh);
     }
     log_line("korvel audio: the tap " + name + " has held no sound for " + std::to_string(quiet.count()) +
              " ms on a side since it took its format, while a player played into it: " +
              (connected ? "connected it anew" : "could not connect it anew"));
+}
+
+void PipeWireServer::Impl::on_anew_tap_io_changed(void* data, std::uint32_t id, void* area, std::uint32_t size) {
+    if (id != SPA_IO_Position) return;
+    static_cast<TapNode*>(data)->anew_position =
+        area && size >= sizeof(spa_io_position) ? static_cast<spa_io_position*>(area) : nullptr;
+}
+
+void PipeWireServer::Impl::take_anew_standing(std::uint32_t node) {
+    auto n = nodes.find(node);
+    if (n == nodes.end()) return;
+    for (auto& [id, tap] : taps) {
+        TapNode* t = tap.node.get();
+        if (!t || !t->anew || tap.node_name != n->second->name) continue;
+        const std::uint32_t old = pw_stream_get_node_id(t->stream);
+        const std::size_t wanted = std::max<std::size_t>(1, node_ports(old, false, false).size());
+        if (node != old && node_ports(node, false, false).size() >= wanted) take_anew(*t);
+    }
+}
+
+void PipeWireServer::Impl::take_anew(TapNode& t) {
+    spa_hook_remove(t.anew_listener.get());
+    spa_hook_remove(t.listener.get());
+    pw_stream_destroy(t.stream);
+    t.stream = std::exchange(t.anew, nullptr);
+    t.listener = std::move(t.anew_listener);
+    *t.listener = spa_hook{};
+    pw_stream_add_listener(t.stream, t.listener.get(), &tap_events, &t);
+    t.format_rate = 0;
+    t.renegotiating.reset();
+    t.position.store(std::exchange(t.anew_position, nullptr), std::memory_order_release);
 }
 
 }  // namespace korvel::audio
