@@ -57,17 +57,21 @@ private:
     pw_registry_events events_{};
 };
 
-// The level of the `freq_hz` component of the right side over a window: `tone_dbfs`'s.
-double right_tone_dbfs(const Recorder& r, std::size_t first, double freq_hz) {
+// 10 ms: a whole cycle of the 100 Hz tone and ten of the 1 kHz one.
+constexpr std::size_t kStretchFrames = 480;
+
+// The level of the `freq_hz` component of the right side over `count` frames: `tone_dbfs`'s.
+double right_tone_dbfs(const Recorder& r, std::size_t first, double freq_hz, std::size_t count) {
     std::complex<double> sum = 0;
-    for (std::size_t i = 0; i < kWindowFrames; ++i)
+    for (std::size_t i = 0; i < count; ++i)
         sum += static_cast<double>(r.right_sample(first + i)) *
                std::polar(1.0, -2 * std::numbers::pi * freq_hz * static_cast<double>(i) / kGraphRateHz);
-    return 20 * std::log10(std::max(1e-12, 2 * std::abs(sum) / static_cast<double>(kWindowFrames)));
+    return 20 * std::log10(std::max(1e-12, 2 * std::abs(sum) / static_cast<double>(count)));
 }
-// Each side's levels over the window at `first`.
-std::array<Levels, 2> sides_at(const Recorder& r, std::size_t first) {
-    return {levels_at(r, first), Levels{right_tone_dbfs(r, first, kLowHz), right_tone_dbfs(r, first, kBellHz)}};
+// Each side's levels over the `count` frames at `first`.
+std::array<Levels, 2> sides_at(const Recorder& r, std::size_t first, std::size_t count = kWindowFrames) {
+    return {Levels{tone_dbfs(r, first, kLowHz, count), tone_dbfs(r, first, kBellHz, count)},
+            Levels{right_tone_dbfs(r, first, kLowHz, count), right_tone_dbfs(r, first, kBellHz, count)}};
 }
 bool a_side_silent(const std::array<Levels, 2>& s) {
     return std::any_of(s.begin(), s.end(), [](const Levels& l) { return l.low < -100 && l.bell < -100; });
@@ -138,23 +142,31 @@ TEST_F(KorveldOnPipeWire, ATapWhoseLinksLostTheirBuffersIsConnectedAnewAndHeardO
     std::size_t back = *silent;
     while (back + kWindowFrames < recorder.frames() && !both_equalised(sides_at(recorder, back))) back += 480;
     const double gap_s = static_cast<double>(back - *silent) / kGraphRateHz;
-    // Never heard around the engine meanwhile: a window whose two tones sound alike at
-    // about the player's own level is the player on the speakers directly. (A window the
-    // sound comes back in a few frames before its end holds both far lower and alike:
-    // the onset's own spread.)
+    // Never heard around the engine meanwhile: 10 ms holding the player's two tones at
+    // the levels it plays them at is its sound without the bell, whether the player is on
+    // the speakers directly or the engine plays it unequalised. Read over whole cycles of
+    // both tones, such a stretch reads so exactly, and anything shorter or mixed with the
+    // bell's sound reads otherwise. A longer window is no measure of it: one that takes
+    // in stretches of the bell's sound on both sides of a gap holds each tone at a level
+    // the gap and the phases at its two ends make, and the 1 kHz tone, whose phase turns
+    // ten times as fast, can come out as low as the 100 Hz one.
     std::size_t around = 0;
     std::string around_levels;
-    for (std::size_t w = *silent; w < back; w += kWindowFrames) {
-        const auto sides = sides_at(recorder, w);
-        if (std::none_of(sides.begin(), sides.end(), [](const Levels& l) { return l.low > kToneDbfs - 6 && std::abs(l.bell - l.low) < 1.0; }))
-            continue;
-        ++around;
-        std::ostringstream told;
-        told << "  at " << static_cast<double>(w - *silent) / kGraphRateHz << " s: left " << sides[0] << "; right " << sides[1] << "\n";
-        around_levels += told.str();
+    bool within = false;
+    for (std::size_t w = *silent; w + kStretchFrames <= back + kWindowFrames; w += kStretchFrames / 20) {
+        const auto sides = sides_at(recorder, w, kStretchFrames);
+        const bool unequalised = std::any_of(sides.begin(), sides.end(), untouched);
+        if (unequalised && !within) {
+            ++around;
+            std::ostringstream told;
+            told << "  from " << static_cast<double>(w - *silent) / kGraphRateHz << " s: left " << sides[0] << "; right "
+                 << sides[1] << "\n";
+            around_levels += told.str();
+        }
+        within = unequalised;
     }
     std::cout << "both sides were heard through the bell again " << gap_s << " s of recording after one fell silent; "
-              << around << " window(s) of the player around the engine meanwhile\n";
+              << around << " stretch(es) of the player around the engine meanwhile\n";
     EXPECT_LE(gap_s, 3.0);
     EXPECT_EQ(around, 0u) << around_levels;
     EXPECT_NE(daemon_->stderr_text().find(" has held no sound for "), std::string::npos) << daemon_->stderr_text();
