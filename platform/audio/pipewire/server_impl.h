@@ -393,6 +393,7 @@ struct PipeWireServer::Impl {
     // as many input ports as the old one's (loop thread, mu held): `node` took a port.
     void take_anew_standing(std::uint32_t node);
     static void on_anew_tap_io_changed(void* data, std::uint32_t id, void* area, std::uint32_t size);
+    static void on_anew_tap_param(void* data, std::uint32_t id, const spa_pod* param);
     static void take_anew(TapNode& t);
     // Data loop thread: counts the sides of a tap's buffer that hold a sample not zero.
     static void count_sound(TapNode& t, const pw_buffer* b);

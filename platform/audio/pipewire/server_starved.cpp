@@ -77,6 +77,7 @@ const pw_stream_events anew_tap_events = [] {
     pw_stream_events e{};
     e.version = PW_VERSION_STREAM_EVENTS;
     e.io_changed = &PipeWireServer::Impl::on_anew_tap_io_changed;
+    e.param_changed = &PipeWireServer::Impl::on_anew_tap_param;
     return e;
 }();
 
@@ -110,6 +111,13 @@ void PipeWireServer::Impl::on_anew_tap_io_changed(void* data, std::uint32_t id, 
         area && size >= sizeof(spa_io_position) ? static_cast<spa_io_position*>(area) : nullptr;
 }
 
+// The format the server sets on the new stream while it waits is the one the tap runs at
+// once it takes over: it is taken at once, as the old stream's would be (a format cleared
+// meanwhile leaves the old stream's, which still plays).
+void PipeWireServer::Impl::on_anew_tap_param(void* data, std::uint32_t id, const spa_pod* param) {
+    if (id == SPA_PARAM_Format && param) take_tap_format(*static_cast<TapNode*>(data), param);
+}
+
 void PipeWireServer::Impl::take_anew_standing(std::uint32_t node) {
     auto n = nodes.find(node);
     if (n == nodes.end()) return;
@@ -130,7 +138,6 @@ void PipeWireServer::Impl::take_anew(TapNode& t) {
     t.listener = std::move(t.anew_listener);
     *t.listener = spa_hook{};
     pw_stream_add_listener(t.stream, t.listener.get(), &tap_events, &t);
-    t.format_rate = 0;
     t.renegotiating.reset();
     t.position.store(std::exchange(t.anew_position, nullptr), std::memory_order_release);
 }
