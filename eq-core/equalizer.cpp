@@ -374,6 +374,14 @@ std::uint64_t channel_bits(const double* frames, std::size_t n, std::size_t chan
     return bits;
 }
 
+// Every bit of channel c's samples, from the lanes `widened` gives (a block's samples by
+// their place modulo 8), when the channel count divides 8.
+std::uint64_t lane_bits(const std::uint64_t* lanes, std::size_t channels, std::size_t c) noexcept {
+    std::uint64_t bits = 0;
+    for (std::size_t j = c; j < 8; j += channels) bits |= lanes[j];
+    return bits;
+}
+
 bool below(const std::vector<Section>& channel, double level) noexcept {
     for (const Section& s : channel)
         if (!(std::fabs(s.s1) < level && std::fabs(s.s2) < level)) return false;  // NaN never rests
@@ -395,11 +403,8 @@ KORVEL_CYCLE_CODE bool Equalizer::bands_at_rest() const noexcept {
 KORVEL_CYCLE_CODE bool Equalizer::heard_throughout(const std::uint64_t* lanes) const noexcept {
     const std::size_t channels = channels_;
     if (8 % channels != 0) return false;
-    for (std::size_t c = 0; c < channels && c < bands_.sections.size(); ++c) {
-        std::uint64_t bits = 0;
-        for (std::size_t j = c; j < 8; j += channels) bits |= lanes[j];
-        if (bits == 0) return false;
-    }
+    for (std::size_t c = 0; c < channels && c < bands_.sections.size(); ++c)
+        if (lane_bits(lanes, channels, c) == 0) return false;
     return true;
 }
 
@@ -490,7 +495,7 @@ KORVEL_CYCLE_CODE void Equalizer::process_quiet(const float* in, float* out, std
             std::uint64_t bits = 0;
             if (heard == 0) {
             } else if (8 % channels == 0) {
-                for (std::size_t j = c; j < 8; j += channels) bits |= lanes[j];
+                bits = lane_bits(lanes, channels, c);
             } else {
                 bits = channel_bits(scratch, n, channels, c);
             }
