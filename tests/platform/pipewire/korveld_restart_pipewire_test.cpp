@@ -13,15 +13,10 @@ constexpr auto kHold = 10s;
 
 class LateSessionManagerOnPipeWire : public KorveldOnPipeWire {
 protected:
-    // Holds the session manager where it is (SIGSTOP) or lets it go on (SIGCONT).
-    bool signal_session_manager(const std::string& signal) {
-        return pw.run("kill -" + signal + " \"$(cat '" + (pw.folder() / "wireplumber.pid").string() + "')\" && echo sent") ==
-               "sent\n";
-    }
     // Lets the held session manager go on, and answers how many seconds later the player
     // was heard with the bell through korvel's tap (none: not within 30 s).
     std::optional<double> release_and_hear() {
-        if (!signal_session_manager("CONT")) return std::nullopt;
+        if (!pw.pause_session_manager(false)) return std::nullopt;
         const auto released = std::chrono::steady_clock::now();
         Recorder recorder(kSpeakers);
         const bool heard = comes_true(
@@ -48,7 +43,7 @@ TEST_F(LateSessionManagerOnPipeWire, AfterARestartWithTheSessionManagerHeldAPlay
     ASSERT_TRUE(pw.restart_server());
     // The new session manager held as it starts.
     ASSERT_TRUE(comes_true([&] { return pw.session_manager_starts() > starts; }));
-    ASSERT_TRUE(signal_session_manager("STOP"));
+    ASSERT_TRUE(pw.pause_session_manager(true));
     Player tones({{kLowHz, kToneDbfs}, {kBellHz, kToneDbfs}});
     // Held for longer than korveld's first few binds of the metadata take. (Nothing
     // that binds the session manager's objects, as pw-cli and pw-dump do, answers
@@ -66,7 +61,7 @@ TEST_F(LateSessionManagerOnPipeWire, AfterARestartWithTheSessionManagerHeldAPlay
 // silence for the server's, and exit); it takes the output as soon as the session manager
 // goes on, and the player is heard through its tap.
 TEST_F(LateSessionManagerOnPipeWire, StartedWhileTheSessionManagerHangsKorveldStaysUpAndPlaysOnceItGoesOn) {
-    ASSERT_TRUE(signal_session_manager("STOP"));
+    ASSERT_TRUE(pw.pause_session_manager(true));
     Player tones({{kLowHz, kToneDbfs}, {kBellHz, kToneDbfs}});
     start("bell", kSpeakers, true, json::Value(), false);
     const std::string waiting = "zov: PipeWire's session manager does not answer yet: korvel plays once it does";
