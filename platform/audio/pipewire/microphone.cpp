@@ -5,7 +5,10 @@
 #include <spa/utils/dict.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+
+#include "platform/audio/pipewire/connection_lost.h"
 
 namespace korvel::audio {
 
@@ -51,6 +54,7 @@ struct Listing {
     std::vector<MicrophoneInfo> found;
     int pending = -1;
     bool done = false;
+    bool lost = false;  // the server went away before it answered
 };
 
 void on_global(void* data, std::uint32_t, std::uint32_t, const char* type, std::uint32_t, const spa_dict* props) {
@@ -70,6 +74,14 @@ void on_done(void* data, std::uint32_t id, int seq) {
     }
 }
 
+// A server gone before it answered answers nothing more: the wait ends at once.
+void on_listing_error(void* data, std::uint32_t id, int, int res, const char*) {
+    auto* listing = static_cast<Listing*>(data);
+    if (!connection_lost(id, res)) return;
+    listing->lost = true;
+    pw_thread_loop_signal(listing->connection->loop, false);
+}
+
 }  // namespace
 
 std::vector<MicrophoneInfo> list_microphones() {
@@ -83,6 +95,7 @@ std::vector<MicrophoneInfo> list_microphones() {
     pw_core_events core_events{};
     core_events.version = PW_VERSION_CORE_EVENTS;
     core_events.done = on_done;
+    core_events.error = on_listing_error;
     spa_hook registry_hook{}, core_hook{};
     pw_thread_loop_lock(c.loop);
     pw_registry* registry = pw_core_get_registry(c.core, PW_VERSION_REGISTRY, 0);
@@ -91,7 +104,7 @@ std::vector<MicrophoneInfo> list_microphones() {
     listing.pending = pw_core_sync(c.core, PW_ID_CORE, 0);
     timespec until{};
     pw_thread_loop_get_time(c.loop, &until, 1'000'000'000);
-    while (!listing.done)
+    while (!listing.done && !listing.lost)
         if (pw_thread_loop_timed_wait_full(c.loop, &until) != 0) break;
     spa_hook_remove(&core_hook);
     spa_hook_remove(&registry_hook);
@@ -105,10 +118,46 @@ struct MicrophoneStream::Impl {
     pw_stream* stream = nullptr;
     pw_stream_events events{};
     spa_hook listener{};
+    pw_core_events core_events{};
+    spa_hook core_listener{};
     std::atomic<spa_io_position*> position{nullptr};
     std::uint32_t rate = 0;
     Sink sink = nullptr;
     void* context = nullptr;
+    // Whether the stream has streamed: written and read under the loop's lock only.
+    bool streamed = false;
+    // How the stream ended, written once under the loop's lock; the server's words on
+    // it are written before it (release) and never after.
+    std::atomic<End> end{End::none};
+    char because[256] = {};
+
+    ~Impl() {
+        if (!connection.loop) return;
+        pw_thread_loop_lock(connection.loop);
+        if (stream) pw_stream_destroy(stream);
+        stream = nullptr;
+        spa_hook_remove(&core_listener);
+        pw_thread_loop_unlock(connection.loop);
+    }
+
+    // Under the loop's lock: the first end told is the one kept.
+    void end_with(End how, const char* words) {
+        if (end.load(std::memory_order_relaxed) != End::none) return;
+        std::snprintf(because, sizeof because, "%s", words ? words : "");
+        end.store(how, std::memory_order_release);
+    }
+    // Told before the stream hears of it (this listener is the core's first): a stream
+    // whose server went away also reads as unconnected.
+    static void on_core_error(void* data, std::uint32_t id, int, int res, const char* message) {
+        if (connection_lost(id, res)) static_cast<Impl*>(data)->end_with(End::serverLost, message);
+    }
+    static void on_state_changed(void* data, pw_stream_state, pw_stream_state state, const char* error) {
+        auto* self = static_cast<Impl*>(data);
+        if (state == PW_STREAM_STATE_STREAMING) self->streamed = true;
+        else if (state == PW_STREAM_STATE_ERROR) self->end_with(End::failed, error);
+        // Unconnected after it streamed: its source was removed or it was unlinked.
+        else if (state == PW_STREAM_STATE_UNCONNECTED) self->end_with(self->streamed ? End::sourceGone : End::failed, error);
+    }
 
     static void on_io_changed(void* data, std::uint32_t id, void* area, std::uint32_t) {
         if (id == SPA_IO_Position)
@@ -151,7 +200,11 @@ std::unique_ptr<MicrophoneStream> MicrophoneStream::open(const std::string& uid,
     impl->events.version = PW_VERSION_STREAM_EVENTS;
     impl->events.io_changed = &Impl::on_io_changed;
     impl->events.process = &Impl::on_process;
+    impl->events.state_changed = &Impl::on_state_changed;
+    impl->core_events.version = PW_VERSION_CORE_EVENTS;
+    impl->core_events.error = &Impl::on_core_error;
     pw_thread_loop_lock(impl->connection.loop);
+    pw_core_add_listener(impl->connection.core, &impl->core_listener, &impl->core_events, impl.get());
     impl->stream = pw_stream_new(impl->connection.core, "korvel room measurement",
                                  pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
                                                    PW_KEY_MEDIA_ROLE, "Production", PW_KEY_NODE_NAME,
@@ -182,11 +235,12 @@ std::unique_ptr<MicrophoneStream> MicrophoneStream::open(const std::string& uid,
     return std::unique_ptr<MicrophoneStream>(new MicrophoneStream(std::move(impl)));
 }
 
-MicrophoneStream::~MicrophoneStream() {
-    pw_thread_loop_lock(impl_->connection.loop);
-    if (impl_->stream) pw_stream_destroy(impl_->stream);
-    impl_->stream = nullptr;
-    pw_thread_loop_unlock(impl_->connection.loop);
+MicrophoneStream::~MicrophoneStream() = default;
+
+MicrophoneStream::End MicrophoneStream::ended() const { return impl_->end.load(std::memory_order_acquire); }
+
+std::string MicrophoneStream::ended_because() const {
+    return ended() == End::none ? std::string() : std::string(impl_->because);
 }
 
 }  // namespace korvel::audio
