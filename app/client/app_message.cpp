@@ -112,6 +112,8 @@ std::string_view rawValue(AppText key) {
         case AppText::saveFailedReverted: return "Couldn't save your last change. The preset is back to what was stored.";
         case AppText::goBackFailed: return "Couldn't go back. Your changes are still here.";
         case AppText::microphoneNotHeard: return "The microphone didn't hear the test signal. Check that the speakers play and that this microphone is in front of them, then measure again.";
+        case AppText::microphoneServerGone: return "The audio server went away, so the microphone stopped and the measurement with it. Measure again once your sound is back.";
+        case AppText::microphoneGone: return "The microphone went away, so the measurement stopped. Check that it's connected, then measure again.";
         case AppText::updateOffered: return "korvel %@ is available\nYou have %@. It comes from your system's software sources.";
         case AppText::updateInstalledForNextStart: return "korvel %@ is installed\nThe version you have keeps playing; the new one runs the next time you open korvel.";
         case AppText::updateNone: return "You're up to date\nkorvel %@ is the newest version in your system's software sources.";

@@ -58,6 +58,8 @@ enum class AppText {
     saveFailedReverted,
     goBackFailed,
     microphoneNotHeard,
+    microphoneServerGone,
+    microphoneGone,
     deletedButUnread,
     updateOffered,
     updateDownloaded,

@@ -118,6 +118,10 @@ AppMessage MeasureRoom::messageFor(std::exception_ptr error, const std::vector<s
             return AppMessage::make(AppText::microphoneStopped);
         case MeasurementError::Kind::notHeard:
             return AppMessage::make(AppText::microphoneNotHeard);
+        case MeasurementError::Kind::serverGone:
+            return AppMessage::make(AppText::microphoneServerGone);
+        case MeasurementError::Kind::microphoneGone:
+            return AppMessage::make(AppText::microphoneGone);
         default:
             return AppMessage::make(AppText::measurementUnfinished);
         }

@@ -13,6 +13,8 @@ const char* MeasurementError::what() const noexcept {
         case Kind::busy: return "a measurement is already running";
         case Kind::trialLapsed: return "the trial correction ended too early";
         case Kind::notHeard: return "the microphone did not hear the test signal";
+        case Kind::serverGone: return "the audio server went away";
+        case Kind::microphoneGone: return "the microphone went away";
     }
     return "measurement error";
 }

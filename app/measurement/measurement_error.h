@@ -7,7 +7,7 @@
 namespace korvel::app {
 
 struct MeasurementError : std::exception {
-    enum class Kind { invalidCalibration, invalidRun, invalidFit, notConfirmed, unavailable, unsafeInput, busy, trialLapsed, notHeard };
+    enum class Kind { invalidCalibration, invalidRun, invalidFit, notConfirmed, unavailable, unsafeInput, busy, trialLapsed, notHeard, serverGone, microphoneGone };
     Kind kind;
     explicit MeasurementError(Kind k) : kind(k) {}
     const char* what() const noexcept override;

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "app/measurement/measurement_error.h"
 #include "app/measurement/mic_mailbox.h"
 #include "app/runtime/task.h"
 
@@ -38,6 +40,10 @@ public:
     // The ring must outlive the capture (until `stop`).
     virtual void start(const std::string& uid, std::shared_ptr<MicMailbox> mailbox) = 0;
     virtual void stop() = 0;
+    // Why a started capture ended of itself, told as soon as it is known: serverGone,
+    // microphoneGone, or unavailable for a capture the audio system refused; none while
+    // it delivers or may still start to. Main thread; it never waits.
+    virtual std::optional<MeasurementError::Kind> ended() { return std::nullopt; }
 };
 
 }  // namespace korvel::app

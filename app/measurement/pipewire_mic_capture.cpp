@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/measurement/measurement_error.h"
+#include "app/support/log.h"
 #include "platform/audio/pipewire/microphone.h"
 
 namespace korvel::app {
@@ -50,6 +51,35 @@ void PipeWireMicCapture::start(const std::string& uid, std::shared_ptr<MicMailbo
     tap_ = std::move(tap);
     mailbox_ = std::move(mailbox);
     stream_ = std::move(stream);
+    endLogged_ = false;
+}
+
+std::optional<MeasurementError::Kind> PipeWireMicCapture::ended() {
+    using End = audio::MicrophoneStream::End;
+    const End end = stream_ ? stream_->ended() : End::none;
+    if (end == End::none) return std::nullopt;
+    const std::string words = stream_->ended_because();
+    std::string what;
+    MeasurementError::Kind kind = MeasurementError::Kind::unavailable;
+    switch (end) {
+    case End::serverLost:
+        what = "the room measurement's microphone stopped delivering: the audio server went away";
+        kind = MeasurementError::Kind::serverGone;
+        break;
+    case End::sourceGone:
+        what = "the room measurement's microphone stopped delivering: it was removed or unlinked";
+        kind = MeasurementError::Kind::microphoneGone;
+        break;
+    case End::failed:
+    case End::none:
+        what = "the audio server failed the room measurement's capture of the microphone";
+        break;
+    }
+    if (!endLogged_) {
+        endLogged_ = true;
+        appLog("korvel: " + what + (words.empty() ? "" : " (\"" + words + "\")"));
+    }
+    return kind;
 }
 
 void PipeWireMicCapture::stop() {

@@ -3,6 +3,8 @@
 // at 48 kHz whose real-time callback checks each buffer (the rate it started with,
 // data present, a known graph position continuing the previous cycle) and pushes its
 // samples into the ring; a buffer that fails a check marks the ring failed instead.
+// A stream the audio server ends (the server gone, the stream failed, its source
+// removed) is told by `ended`, with the server's words in the log.
 
 #include <memory>
 
@@ -24,6 +26,8 @@ public:
     Task<bool> permission() override;
     void start(const std::string& uid, std::shared_ptr<MicMailbox> mailbox) override;
     void stop() override;
+    // The stream's end as the server told it, logged once with the server's words.
+    std::optional<MeasurementError::Kind> ended() override;
 
     // The tap's checks, on the audio thread; public for tests of the checks themselves.
     struct Tap {
@@ -37,6 +41,7 @@ private:
     std::unique_ptr<Tap> tap_;
     std::shared_ptr<MicMailbox> mailbox_;
     std::unique_ptr<audio::MicrophoneStream> stream_;
+    bool endLogged_ = false;
 };
 
 }  // namespace korvel::app

@@ -118,6 +118,7 @@ Task<RoomRun> RoomCapture::run(std::string inputUID, OutputProfile output, bool 
         bool heard = false;
         while (static_cast<double>(analysed) / rate < length) {
             if (cancelled_) throw Cancelled();
+            if (auto end = mic_->ended()) fail(*end);
             if (mic_mailbox_failed(mailbox->box())) fail(MeasurementError::Kind::unsafeInput);
             if (auto why = state->failure()) std::rethrow_exception(why);
             const bool ready = state->ready.load();
@@ -160,7 +161,7 @@ Task<RoomRun> RoomCapture::run(std::string inputUID, OutputProfile output, bool 
             co_await sleep(5ms);
         }
     } catch (...) {
-        failure = std::current_exception();
+        failure = analyzer ? reasonOf(std::current_exception()) : std::current_exception();
     }
     mic_->stop();
     // The lease ends whatever ended the run, also when this task was cancelled.
@@ -170,6 +171,17 @@ Task<RoomRun> RoomCapture::run(std::string inputUID, OutputProfile output, bool 
     }
     if (failure) std::rethrow_exception(failure);
     co_return analyzer->finish(calibration);
+}
+
+std::exception_ptr RoomCapture::reasonOf(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Cancelled&) {
+        return failure;
+    } catch (...) {
+    }
+    const auto end = mic_->ended();
+    return end ? std::make_exception_ptr(MeasurementError(*end)) : failure;
 }
 
 Task<void> RoomCapture::finish(LeaseThread& leases) {

@@ -65,7 +65,8 @@ public:
     RoomCapture(std::shared_ptr<MicCapturing> mic, ZovClient client, LeaseThread::Maker leases = {});
 
     // Refuses with notConfirmed (no confirmation, not speakers, no input), busy (a run in
-    // progress); then unavailable, unsafeInput, notHeard, the daemon's errors or Cancelled.
+    // progress); then unavailable, unsafeInput, notHeard, serverGone, microphoneGone (the
+    // microphone ended of itself), the daemon's errors or Cancelled.
     Task<RoomRun> run(std::string inputUID, OutputProfile output, bool confirmed, std::optional<MicCalibration> calibration);
     // Any thread.
     void cancel() { cancelled_ = true; }
@@ -88,6 +89,11 @@ private:
                      std::optional<std::uint64_t> confirmation);
     Task<void> stopLease();
     Task<void> finish(LeaseThread& leases);
+    // Why a run that had started its microphone failed, given what ended it: a cancel
+    // stays one; anything else, once the microphone ended of itself, is that end. What
+    // the end brings about (the silence, a renewal refused for an output the audio server
+    // took with it) can be seen before the end itself is told.
+    std::exception_ptr reasonOf(std::exception_ptr failure);
 
     std::shared_ptr<MicCapturing> mic_;
     ZovClient client_;

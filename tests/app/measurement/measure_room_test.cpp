@@ -226,6 +226,8 @@ TEST(MeasureRoomTable, MessagesChecksAndAdvice) {
     for (auto [kind, starts] : std::vector<std::pair<K, std::string>>{{K::unavailable, "korvel couldn't use the microphone."},
                                                                      {K::unsafeInput, "The microphone stopped or heard too much"},
                                                                      {K::notHeard, "The microphone didn't hear the test signal."},
+                                                                     {K::serverGone, "The audio server went away"},
+                                                                     {K::microphoneGone, "The microphone went away"},
                                                                      {K::invalidRun, finish},
                                                                      {K::trialLapsed, finish},
                                                                      {K::notConfirmed, finish}})
@@ -234,7 +236,8 @@ TEST(MeasureRoomTable, MessagesChecksAndAdvice) {
     const std::string played = "Player, Browser played during the measurement, so the microphone heard more than the test "
                                "signal and it stopped. Pause it, then measure again.";
     for (auto [kind, named] : std::vector<std::pair<K, bool>>{
-             {K::unsafeInput, true}, {K::notHeard, true}, {K::invalidRun, true}, {K::unavailable, false}, {K::notConfirmed, false}}) {
+             {K::unsafeInput, true}, {K::notHeard, true}, {K::invalidRun, true}, {K::unavailable, false}, {K::notConfirmed, false},
+             {K::serverGone, false}, {K::microphoneGone, false}}) {
         const AppMessage m = MeasureRoom::messageFor(std::make_exception_ptr(MeasurementError(kind)), {"Player", "Browser"});
         EXPECT_EQ(m.english == played, named) << m.english;
     }

@@ -15,7 +15,9 @@
 #include <fstream>
 #include <iostream>
 
+#include "app/client/app_message.h"
 #include "app/measurement/live_room_measurement.h"
+#include "app/measurement/measure_room.h"
 #include "app/measurement/measurement_error.h"
 #include "app/measurement/pipewire_mic_capture.h"
 #include "app/runtime/worker_executor.h"
@@ -162,19 +164,26 @@ struct RoomOnPipeWire : ::testing::Test {
         return std::move(**value);
     }
     void perform(std::function<Task<void>()> make) {
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        auto error = std::make_shared<std::exception_ptr>();
-        spawn(main, [](std::function<Task<void>()> m, std::shared_ptr<std::exception_ptr> e,
-                       std::shared_ptr<std::atomic<bool>> d) -> Task<void> {
+        const auto task = begin(std::move(make));
+        ASSERT_TRUE(comes_true([&] { return task->done.load(); }, 120s));
+        if (task->error) std::rethrow_exception(task->error);
+    }
+    // A task on the measurement's thread, not waited for: `error` is to be read once `done`.
+    struct Pending {
+        std::atomic<bool> done{false};
+        std::exception_ptr error;
+    };
+    std::shared_ptr<Pending> begin(std::function<Task<void>()> make) {
+        auto pending = std::make_shared<Pending>();
+        spawn(main, [](std::function<Task<void>()> m, std::shared_ptr<Pending> p) -> Task<void> {
             try {
                 co_await m();
             } catch (...) {
-                *e = std::current_exception();
+                p->error = std::current_exception();
             }
-            d->store(true);
-        }(std::move(make), error, done));
-        ASSERT_TRUE(comes_true([&] { return done->load(); }, 120s));
-        if (*error) std::rethrow_exception(*error);
+            p->done.store(true);
+        }(std::move(make), pending));
+        return pending;
     }
 };
 
@@ -230,6 +239,81 @@ TEST_F(RoomOnPipeWire, MeasuresTheKnownRoomAndItsCorrectionFlattensIt) {
 // the measurement's first ask is refused until the path runs (where the graph rests, the
 // ask wakes it) and is asked again, and the room is measured as exactly.
 TEST_F(RoomOnPipeWire, WithNothingElsePlayingTheRoomIsMeasured) { measureOnce("with nothing else playing"); }
+
+// A microphone that goes away while a run records it ends the measurement at once with
+// what happened, not as a microphone that fell silent (which "stopped or heard too
+// much") nor at the run's own limits: the audio server killed, and then, the server back
+// with the microphone and the room measured again, the microphone's node destroyed, as
+// when the program that made it ends. korveld stays up through both.
+TEST_F(RoomOnPipeWire, AMicrophoneThatGoesAwayEndsTheMeasurementSayingWhy) {
+    using Kind = MeasurementError::Kind;
+    const auto destroyMicrophone = [&] {
+        const nlohmann::json dump = nlohmann::json::parse(pw.run("pw-dump 2>/dev/null"), nullptr, false);
+        for (const auto& o : dump.is_array() ? dump : nlohmann::json::array())
+            if (o.is_object() && o.contains("info") && o["info"].is_object() && o["info"].contains("props") &&
+                o["info"]["props"].value("node.name", "") == kRoomMic)
+                return pw.run("pw-cli destroy " + std::to_string(o.value("id", -1L)) + " >/dev/null 2>&1 && echo done") ==
+                       "done\n";
+        return false;
+    };
+    struct Way {
+        const char* what;
+        std::function<bool()> takeAway;
+        Kind kind;
+        AppText said;
+        bool measuredAfter;  // the room measured again once it is back
+    };
+    const Way ways[] = {
+        {"the audio server killed", [&] { return pw.restart_server(); }, Kind::serverGone, AppText::microphoneServerGone, true},
+        {"the microphone's node destroyed", destroyMicrophone, Kind::microphoneGone, AppText::microphoneGone, false},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        ASSERT_TRUE(engineSteady()) << daemon->stderr_text();
+        ASSERT_TRUE(comes_true([&] {
+            const auto mics = audio::list_microphones();
+            return std::any_of(mics.begin(), mics.end(), [](const auto& m) { return m.uid == kRoomMic; });
+        })) << "no virtual microphone";
+        auto realize = [](const Preset& p) { return Curves::realized(p, korvel::testing::kRoomRateHz, false); };
+        LiveRoomMeasurement room(client, std::make_shared<PipeWireMicCapture>(), 1s, realize);
+        const OutputProfile output = *speakers();
+        const auto run =
+            begin([&]() -> Task<void> { co_await room.measure(kRoomMic, output, true, std::nullopt, 0, "17 Dec 2026"); });
+        // Once the microphone records into the run.
+        const bool recording = comes_true([&] {
+            return pw.run("pw-link -l").find("|-> korvel.measurement:") != std::string::npos;
+        });
+        const bool taken = recording && way.takeAway();
+        const auto takenAt = std::chrono::steady_clock::now();
+        ASSERT_TRUE(comes_true([&] { return run->done.load(); }, 60s));
+        ASSERT_TRUE(recording) << pw.run("pw-link -l");
+        ASSERT_TRUE(taken);
+        std::cout << "room: with " << way.what << ", the measurement ended "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - takenAt).count()
+                  << " ms later\n";
+        ASSERT_TRUE(run->error);
+        try {
+            std::rethrow_exception(run->error);
+        } catch (const MeasurementError& e) {
+            EXPECT_EQ(e.kind, way.kind) << e.what();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "ended with " << e.what();
+        }
+        EXPECT_EQ(MeasureRoom::messageFor(run->error).english, rawValue(way.said));
+        ASSERT_FALSE(daemon->wait_ended(0s)) << daemon->stderr_text();
+        if (way.measuredAfter) {
+            // Once korveld has followed the server's restart (its engine made anew, which
+            // moves the graph under a run that records meanwhile).
+            ASSERT_TRUE(comes_true([&] {
+                return daemon->stderr_text().find("the audio server restarted") != std::string::npos &&
+                       pw.run("pw-metadata -n default 0 default.audio.sink 2>/dev/null").find(korvel::testing::kSpeakers) !=
+                           std::string::npos;
+            })) << daemon->stderr_text();
+            ASSERT_TRUE(engineSteady()) << daemon->stderr_text();
+            ASSERT_NO_FATAL_FAILURE(measureOnce((std::string("after ") + way.what).c_str()));
+        }
+    }
+}
 
 // The known room as a virtual source fed by pw-link from the speakers' monitor, rather
 // than by the chain's own capture of it.
