@@ -742,10 +742,16 @@ TEST_F(OnThisDesktop, AnExclusivePlayerIsNamedByTheStatusWhileItHoldsTheOutput) 
             PlayerProgram::pw_play(dir_.path() / "mpv.wav", {}, {"-P", "{ node.exclusive = true }"});
         ASSERT_TRUE(exclusive.started());
         const std::string named = "pw-play (pid " + std::to_string(exclusive.pid()) + ") holds ";
-        ASSERT_TRUE(comes_true([&] {
+        const auto is_named = [&] {
             const json::Value held = status()["output_held"];
             return held.is_string() && held.get<std::string>().rfind(named, 0) == 0;
-        })) << json::write(status()) << "\n" << pw.run("pw-link -l");
+        };
+        // A player the session manager gives no output ends at once: nothing is left to name.
+        ASSERT_TRUE(comes_true([&] { return is_named() || exclusive.ended(); }));
+        ASSERT_TRUE(is_named()) << json::write(status()) << "\n"
+                                << (exclusive.ended() ? "the exclusive pw-play ended unnamed" : "the exclusive pw-play plays")
+                                << "\n"
+                                << pw.run("pw-link -l");
         const std::string sentence = status()["output_held"].get<std::string>();
         EXPECT_NE(sentence.find("node.exclusive"), std::string::npos) << sentence;
         EXPECT_EQ(sentence.find("hog mode"), std::string::npos) << sentence;

@@ -189,7 +189,12 @@ TEST_F(AppsOnPipeWire, TheHeaderNamesAPlayerThatHoldsTheOutputForItselfWhileItHo
             kt::PlayerProgram::pw_play(dir.path() / "high.wav", {}, {"-P", "{ node.exclusive = true }"});
         ASSERT_TRUE(exclusive.started());
         const std::string named = "pw-play (pid " + std::to_string(exclusive.pid()) + ") holds ";
-        ASSERT_TRUE(kt::eventually([&] { return held().rfind(named, 0) == 0; })) << get("/state")["status"].dump();
+        // A player the session manager gives no output ends at once: nothing is left to name.
+        ASSERT_TRUE(kt::eventually([&] { return held().rfind(named, 0) == 0 || exclusive.ended(); }));
+        ASSERT_EQ(held().rfind(named, 0), 0u)
+            << get("/state")["status"].dump() << "\n"
+            << (exclusive.ended() ? "the exclusive pw-play ended unnamed" : "the exclusive pw-play plays") << "\n"
+            << pw.wires();
         const std::string sentence = held();
         EXPECT_NE(sentence.find("node.exclusive"), std::string::npos) << sentence;
         // The header says it in the daemon's words, on a line the user sees.
