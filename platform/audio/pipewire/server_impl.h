@@ -235,10 +235,15 @@ struct PipeWireServer::Impl {
         std::optional<std::chrono::steady_clock::time_point> format_set, starved_since;
         bool anew_unheard = false;
         // Loop thread: the stream it was connected anew with, and that stream's listener,
-        // until the new stream's node stands with as many input ports and takes its place.
+        // until the new stream's node stands with as many input ports and takes its place;
+        // since when it has waited, the rate of the format the old stream held then, and
+        // the error the new stream went to meanwhile ("" none: it still waits).
         pw_stream* anew = nullptr;
         std::unique_ptr<spa_hook> anew_listener;
         spa_io_position* anew_position = nullptr;  // the graph's clock, as the new stream was told
+        std::optional<std::chrono::steady_clock::time_point> anew_since;
+        double anew_old_rate = 0;
+        std::string anew_failed;
         // Loop thread: how many of its sides have held no sound since its last format.
         std::size_t silent_sides() const noexcept {
             std::size_t silent = 0;
@@ -394,7 +399,14 @@ struct PipeWireServer::Impl {
     void take_anew_standing(std::uint32_t node);
     static void on_anew_tap_io_changed(void* data, std::uint32_t id, void* area, std::uint32_t size);
     static void on_anew_tap_param(void* data, std::uint32_t id, const spa_pod* param);
+    static void on_anew_tap_state(void* data, pw_stream_state old, pw_stream_state state, const char* error);
     static void take_anew(TapNode& t);
+    // A stream connected anew whose node has not stood `kAnewWait` on, or that went to an
+    // error or was disconnected meanwhile, goes; the old stream feeds on, and the tap may
+    // be connected anew at a later starvation, as one never connected anew is.
+    static constexpr std::chrono::seconds kAnewWait{3};
+    void end_anew_waits(std::chrono::steady_clock::time_point now);  // mu held
+    void drop_anew(TapNode& t, const std::string& name, const std::string& why);
     // Data loop thread: counts the sides of a tap's buffer that hold a sample not zero.
     static void count_sound(TapNode& t, const pw_buffer* b);
     // ---- another thread's work, run on the loop's own thread (server_tasks.cpp) ----

@@ -21,8 +21,10 @@ void PipeWireServer::Impl::arm_starve_timer() {
         const Node* sink = t.second.node ? node_named(t.second.node_name) : nullptr;
         return sink && sink->running && t.second.node && undecided(*t.second.node);
     });
+    // A stream connected anew is looked after until it takes over or goes, whatever plays.
+    const bool waiting = std::any_of(taps.begin(), taps.end(), [](auto& t) { return t.second.node && t.second.node->anew; });
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kStarveLook).count();
-    timespec every{0, reading && sounding ? static_cast<long>(ns) : 0};
+    timespec every{0, (reading && sounding) || waiting ? static_cast<long>(ns) : 0};
     pw_loop_update_timer(pw_thread_loop_get_loop(loop), starve_timer, &every, &every, false);
 }
 
@@ -35,8 +37,41 @@ void PipeWireServer::Impl::on_starve_timer(void* data, std::uint64_t) {
 
 void PipeWireServer::Impl::look_starved(std::chrono::steady_clock::time_point now) {
     if (!core) return;
+    end_anew_waits(now);
     for (auto& [id, t] : taps)
-        if (t.node && starved(*t.node, fed(t.node_name), now)) connect_anew(*t.node, t.node_name);
+        if (t.node && !t.node->anew && starved(*t.node, fed(t.node_name), now)) connect_anew(*t.node, t.node_name);
+}
+
+void PipeWireServer::Impl::end_anew_waits(std::chrono::steady_clock::time_point now) {
+    for (auto& [id, tap] : taps) {
+        TapNode* t = tap.node.get();
+        if (!t || !t->anew) continue;
+        if (!t->anew_failed.empty())
+            drop_anew(*t, tap.node_name, "its new stream failed (" + t->anew_failed + ")");
+        else if (now - *t->anew_since >= kAnewWait)
+            drop_anew(*t, tap.node_name,
+                      "its new node did not stand with its ports within " + std::to_string(kAnewWait.count()) + " s");
+    }
+}
+
+// The old stream has fed the engine all along, at the format it held when the new one was
+// connected. Its sides are counted afresh from now, as after a format: a link still left
+// without buffers is connected anew once it has been starved as long as at first.
+void PipeWireServer::Impl::drop_anew(TapNode& t, const std::string& name, const std::string& why) {
+    spa_hook_remove(t.anew_listener.get());
+    pw_stream_destroy(std::exchange(t.anew, nullptr));
+    t.anew_listener.reset();
+    t.anew_position = nullptr;
+    t.anew_since.reset();
+    t.anew_failed.clear();
+    t.anew_unheard = false;
+    t.format_rate = t.anew_old_rate;
+    t.format_set = std::chrono::steady_clock::now();
+    for (std::size_t side = 0; side < t.sounded.size(); ++side)
+        t.sounded_at_format[side] = t.sounded[side].load(std::memory_order_relaxed);
+    t.starved_since.reset();
+    log_line("korvel audio: the tap " + name + " was connected anew, but " + why +
+             ": it goes on with the stream it had, and may be connected anew again");
 }
 
 bool PipeWireServer::Impl::fed(const std::string& name) {
@@ -78,6 +113,7 @@ const pw_stream_events anew_tap_events = [] {
     e.version = PW_VERSION_STREAM_EVENTS;
     e.io_changed = &PipeWireServer::Impl::on_anew_tap_io_changed;
     e.param_changed = &PipeWireServer::Impl::on_anew_tap_param;
+    e.state_changed = &PipeWireServer::Impl::on_anew_tap_state;
     return e;
 }();
 
@@ -90,12 +126,15 @@ void PipeWireServer::Impl::connect_anew(TapNode& t, const std::string& name) {
     pw_stream* fresh =
         t.anew ? nullptr : pw_stream_new(core, name.c_str(), pw_properties_copy(pw_stream_get_properties(t.stream)));
     auto listener = std::make_unique<spa_hook>();
+    t.anew_failed.clear();
+    t.anew_old_rate = t.format_rate;
     if (fresh) pw_stream_add_listener(fresh, listener.get(), &anew_tap_events, &t);
     const bool connected = fresh && connect_tap(fresh);
     if (connected) {
         t.anew = fresh;
         t.anew_position = nullptr;
         t.anew_listener = std::move(listener);
+        t.anew_since = std::chrono::steady_clock::now();
     } else if (fresh) {
         spa_hook_remove(listener.get());
         pw_stream_destroy(fresh);
@@ -116,6 +155,18 @@ void PipeWireServer::Impl::on_anew_tap_io_changed(void* data, std::uint32_t id, 
 // meanwhile leaves the old stream's, which still plays).
 void PipeWireServer::Impl::on_anew_tap_param(void* data, std::uint32_t id, const spa_pod* param) {
     if (id == SPA_PARAM_Format && param) take_tap_format(*static_cast<TapNode*>(data), param);
+}
+
+// A waiting stream that went to an error, or was disconnected, is let go at the next look,
+// which runs within a quarter second: not from within its own event.
+void PipeWireServer::Impl::on_anew_tap_state(void* data, pw_stream_state, pw_stream_state state, const char* error) {
+    auto* t = static_cast<TapNode*>(data);
+    if (state != PW_STREAM_STATE_ERROR && state != PW_STREAM_STATE_UNCONNECTED) return;
+    t->anew_failed = state == PW_STREAM_STATE_UNCONNECTED ? "it was disconnected" : error && *error ? error : "an error";
+    if (!t->impl || !t->impl->starve_timer) return;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kStarveLook).count();
+    timespec every{0, static_cast<long>(ns)};
+    pw_loop_update_timer(pw_thread_loop_get_loop(t->impl->loop), t->impl->starve_timer, &every, &every, false);
 }
 
 void PipeWireServer::Impl::take_anew_standing(std::uint32_t node) {
@@ -140,6 +191,7 @@ void PipeWireServer::Impl::take_anew(TapNode& t) {
     pw_stream_add_listener(t.stream, t.listener.get(), &tap_events, &t);
     t.renegotiating.reset();
     t.position.store(std::exchange(t.anew_position, nullptr), std::memory_order_release);
+    t.anew_since.reset();
 }
 
 }  // namespace korvel::audio

@@ -166,15 +166,15 @@ protected:
         return json::write(json::parse(reply->body)["status"]);
     }
 
-    // How many times korveld saw the audio server come back after it went down.
-    std::size_t server_restarts() {
+    // How often korveld's log holds `what`.
+    std::size_t said(const std::string& what) {
         const std::string log = daemon_->stderr_text();
         std::size_t count = 0;
-        for (auto at = log.find("the audio server restarted"); at != std::string::npos;
-             at = log.find("the audio server restarted", at + 1))
-            ++count;
+        for (auto at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++count;
         return count;
     }
+    // How many times korveld saw the audio server come back after it went down.
+    std::size_t server_restarts() { return said("the audio server restarted"); }
 
     void post(const std::string& target, const std::string& body) {
         auto reply = http_->exchange("POST", target, kJson, body);
@@ -189,6 +189,40 @@ protected:
         const auto at = links.find("\n" + name + ":output_FL\n");
         const std::string linked = "  |-> korvel.tap.";
         return at != std::string::npos && links.compare(links.find('\n', at + 1) + 1, linked.size(), linked) == 0;
+    }
+
+    // The node id of the tap the stream of node `name` plays into; 0 when it plays into none.
+    std::uint32_t tap_played_into(const std::string& name) {
+        const std::string links = pw.wires();
+        const std::string linked = name + ":output_FL\n  |-> ";
+        const auto into = links.find(linked);
+        if (into == std::string::npos) return 0;
+        const std::size_t name_at = into + linked.size();
+        const std::string tap_name = links.substr(name_at, links.find(':', name_at) - name_at);
+        for (const auto& o : graph())
+            if (o.value("type", "").find("Interface:Node") != std::string::npos &&
+                o["info"]["props"].value("node.name", "") == tap_name)
+                return o.value("id", 0u);
+        return 0;
+    }
+
+    // Starts korveld with the bell selected and waits for the stream of node `name` to play
+    // into a tap and the speakers to hold what `heard` reads in the window at a frame: the
+    // tap's node id, 0 (the case failed) when either never comes.
+    std::uint32_t bell_on_tap(const Recorder& recorder, const std::string& name,
+                              const std::function<bool(std::size_t first)>& heard) {
+        start("bell");
+        if (!comes_true([&] { return tapped(name); })) {
+            ADD_FAILURE() << name << " never played into a tap:\n" << pw.run("pw-link -l");
+            return 0;
+        }
+        if (!comes_true([&] { return mostly(recorder, heard); })) {
+            ADD_FAILURE() << "never heard through the bell: " << last_levels(recorder);
+            return 0;
+        }
+        const std::uint32_t tap = tap_played_into(name);
+        if (!tap) ADD_FAILURE() << "no tap found for " << name << ":\n" << pw.wires();
+        return tap;
     }
 
     // The graph as pw-dump shows it. A dump taken while nodes come and go can come out

@@ -88,23 +88,9 @@ std::optional<std::size_t> first_silent_side(const Recorder& r, std::size_t from
 TEST_F(KorveldOnPipeWire, ATapWhoseLinksLostTheirBuffersIsConnectedAnewAndHeardOnBothSidesAgain) {
     Recorder recorder(kSpeakers);
     Player tones({{kLowHz, kToneDbfs}, {kBellHz, kToneDbfs}});
-    start("bell");
-    ASSERT_TRUE(comes_true([&] { return tapped("test.tones"); })) << pw.run("pw-link -l");
-    ASSERT_TRUE(comes_true([&] { return mostly(recorder, [&](std::size_t w) { return both_equalised(sides_at(recorder, w)); }); }))
-        << last_levels(recorder);
-
-    // The tap the player plays into, by its node id.
-    std::uint32_t tap = 0;
-    const std::string links = pw.wires();
-    const std::string linked = "test.tones:output_FL\n  |-> ";
-    const auto into = links.find(linked);
-    ASSERT_NE(into, std::string::npos) << links;
-    const std::size_t name_at = into + linked.size();
-    const std::string tap_name = links.substr(name_at, links.find(':', name_at) - name_at);
-    for (const auto& o : graph())
-        if (o.value("type", "").find("Interface:Node") != std::string::npos && o["info"]["props"].value("node.name", "") == tap_name)
-            tap = o.value("id", 0u);
-    ASSERT_NE(tap, 0u) << tap_name;
+    const std::uint32_t tap =
+        bell_on_tap(recorder, "test.tones", [&](std::size_t w) { return both_equalised(sides_at(recorder, w)); });
+    ASSERT_NE(tap, 0u);
 
     // Suspended every 300 µs for a while, the tap is now and then suspended while the
     // server hands its links their buffers; bursts until a side falls silent.
@@ -170,6 +156,74 @@ TEST_F(KorveldOnPipeWire, ATapWhoseLinksLostTheirBuffersIsConnectedAnewAndHeardO
     EXPECT_LE(gap_s, 3.0);
     EXPECT_EQ(around, 0u) << around_levels;
     EXPECT_NE(daemon_->stderr_text().find(" has held no sound for "), std::string::npos) << daemon_->stderr_text();
+}
+
+
+// A tap connected anew whose new node never stands with its ports: the session manager,
+// held where it is (SIGSTOP), never sets the new node's ports up. The player's right side
+// falls silent and the tap takes its format afresh (suspended from another client), which
+// is what a link left without buffers looks like to korveld. The old stream feeds the
+// engine all along; the wait is given up within its bound, said in one sentence, and once
+// the session manager runs again the tap is connected anew a second time, and stands.
+TEST_F(KorveldOnPipeWire, ATapWhoseNewNodeNeverStandsGoesOnWithItsOldStreamAndIsConnectedAnewLater) {
+    Recorder recorder(kSpeakers);
+    Player tones({{kLowHz, kToneDbfs}, {kBellHz, kToneDbfs}});
+    const std::uint32_t tap =
+        bell_on_tap(recorder, "test.tones", [&](std::size_t w) { return both_equalised(sides_at(recorder, w)); });
+    ASSERT_NE(tap, 0u);
+
+    const std::string anew = "connected it anew\n", given_up = " was connected anew, but ";
+    ASSERT_EQ(said(anew), 0u) << daemon_->stderr_text();
+    ASSERT_TRUE(pw.pause_session_manager(true));
+    // Let go again however the case ends.
+    struct Held {
+        explicit Held(PrivatePipeWire& p) : pw(p) {}
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        ~Held() { pw.pause_session_manager(false); }
+        PrivatePipeWire& pw;
+    };
+    std::optional<Held> held(std::in_place, pw);
+    tones.silence_right(true);
+    // The right side silent on the speakers, no buffer of the player's still holds its
+    // sound; a suspension the tap took its format back from before that is sent again.
+    ASSERT_TRUE(comes_true([&] { return sides_at(recorder, recorder.frames() - kWindowFrames)[1].low < -100; }));
+    const std::size_t held_from = recorder.frames();
+    bool waited = false;
+    {
+        Suspender suspender(tap);
+        ASSERT_TRUE(comes_true([&] { return suspender.bound(); }));
+        for (int tries = 0; tries < 5 && !waited; ++tries) {
+            suspender.suspend();
+            waited = comes_true([&] { return said(anew) == 1; }, std::chrono::seconds(4));
+        }
+    }
+    const auto connected = std::chrono::steady_clock::now();
+    const bool ended = waited && comes_true([&] { return said(given_up) == 1; });
+    const auto told = std::chrono::steady_clock::now();
+    const std::size_t held_to = recorder.frames();
+    held.reset();
+    ASSERT_TRUE(waited) << daemon_->stderr_text();
+    ASSERT_TRUE(ended) << daemon_->stderr_text();
+    std::cout << "the wait was given up "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(told - connected).count()
+              << " ms after the tap was connected anew\n";
+
+    // Heard through the bell on the left all along: the old stream fed the engine.
+    std::size_t windows = 0, through = 0;
+    for (std::size_t w = held_from; w + kWindowFrames <= held_to; w += 480, ++windows)
+        through += equalised(sides_at(recorder, w)[0]) ? 1 : 0;
+    std::cout << through << " of " << windows << " windows through the bell while the tap waited\n";
+    EXPECT_GT(windows, 0u);
+    EXPECT_GE(through * 10, windows * 9);
+
+    // Its sides counted afresh, the tap is connected anew again, and the new node stands
+    // this time: the player plays into another node of the tap's name, through the bell.
+    ASSERT_TRUE(comes_true([&] { return said(anew) == 2; })) << daemon_->stderr_text();
+    ASSERT_TRUE(comes_true([&] { const std::uint32_t now = tap_played_into("test.tones"); return now != 0 && now != tap; }))
+        << pw.wires();
+    ASSERT_TRUE(comes_true([&] { return mostly(recorder, [&](std::size_t w) { return equalised(sides_at(recorder, w)[0]); }); }));
+    EXPECT_EQ(said(given_up), 1u) << daemon_->stderr_text();
 }
 
 }  // namespace
