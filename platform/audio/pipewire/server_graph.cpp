@@ -470,6 +470,9 @@ void PipeWireServer::Impl::unlink_strays() {
         if (t == tapped.end() || l.in_node == t->second || unlinking.count(id)) continue;
         auto to = nodes.find(l.in_node);
         if (to == nodes.end() || to->second->media_class != "Audio/Sink") continue;
+        // A tap connected anew and the one before share its name for a moment as the
+        // stream moves over: both are its tap.
+        if (auto tap = nodes.find(t->second); tap != nodes.end() && to->second->name == tap->second->name) continue;
         pw_registry_destroy(registry, id);
         unlinking.insert(id);
     }

@@ -697,10 +697,27 @@ struct PipeWireServer::Impl {
 
     // ---- model helpers, mu held ----
     ObjectId fresh() { return next_id++; }
+    // The node named `name`; of two that share a tap's name (its stream connected anew
+    // and the one before, as the one hands over to the other), the one of the stream this
+    // connection holds for the tap now, once the server has told its id.
     Node* node_named(const std::string& name) {
-        for (auto& [id, n] : nodes)
-            if (n->name == name) return n.get();
-        return nullptr;
+        Node* first = nullptr;
+        for (auto& [id, n] : nodes) {
+            if (n->name != name) continue;
+            if (first) return own_tap_node(name, first);
+            first = n.get();
+        }
+        return first;
+    }
+    Node* own_tap_node(const std::string& name, Node* otherwise) {
+        const TapNode* t = nullptr;
+        for (auto& [id, tap] : taps)
+            if (tap.node_name == name) t = tap.node.get();
+        for (auto& k : kept_taps)
+            if (!t && k.node_name == name) t = k.node.get();
+        const std::uint32_t own = t && t->stream ? pw_stream_get_node_id(t->stream) : SPA_ID_INVALID;
+        auto it = nodes.find(own);
+        return it != nodes.end() && it->second->name == name ? it->second.get() : otherwise;
     }
     Node* device_node(ObjectId device) {
         auto it = devices.find(device);

@@ -175,9 +175,13 @@ void PipeWireServer::Impl::take_anew_standing(std::uint32_t node) {
     for (auto& [id, tap] : taps) {
         TapNode* t = tap.node.get();
         if (!t || !t->anew || tap.node_name != n->second->name) continue;
-        const std::uint32_t old = pw_stream_get_node_id(t->stream);
+        // Another client's node of the tap's name is none of its own: once the server has
+        // told the new stream's node id, only that node takes over. Until then (the id can
+        // come after the node's ports), the name tells it.
+        const std::uint32_t old = pw_stream_get_node_id(t->stream), fresh = pw_stream_get_node_id(t->anew);
         const std::size_t wanted = std::max<std::size_t>(1, node_ports(old, false, false).size());
-        if (node != old && node_ports(node, false, false).size() >= wanted) take_anew(*t);
+        if (node != old && (fresh == SPA_ID_INVALID || node == fresh) && node_ports(node, false, false).size() >= wanted)
+            take_anew(*t);
     }
 }
 
