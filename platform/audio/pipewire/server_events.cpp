@@ -624,6 +624,8 @@ void PipeWireServer::Impl::on_tap_param(void* data, std::uint32_t id, const spa_
     auto* t = static_cast<TapNode*>(data);
     if (id == SPA_PARAM_Format) {
         take_tap_format(*t, param);
+        // A stream connected anew and given up goes back to the rate its old one holds.
+        if (t->anew) t->anew_old_rate = t->format_rate;
         return;
     }
     spa_latency_info info{};
