@@ -104,6 +104,7 @@ void PipeWireServer::Impl::add_port(std::uint32_t id, const spa_dict* props) {
     p.channel = prop(props, PW_KEY_AUDIO_CHANNEL);
     p.index = static_cast<std::uint32_t>(std::atoi(prop(props, PW_KEY_PORT_ID).c_str()));
     ports[id] = p;
+    if (!p.output && !p.monitor && names_tap(p.node)) watch_tap_port(id);
     if (!p.output) take_anew_standing(p.node);
     relink_all();
     // A tap's sink can be linked to once its ports are there: the streams waiting for it
@@ -130,6 +131,7 @@ void PipeWireServer::Impl::add_link(std::uint32_t id, const spa_dict* props) {
     Link l;
     l.out_node = static_cast<std::uint32_t>(std::atoi(prop(props, PW_KEY_LINK_OUTPUT_NODE).c_str()));
     l.in_node = static_cast<std::uint32_t>(std::atoi(prop(props, PW_KEY_LINK_INPUT_NODE).c_str()));
+    l.in_port = static_cast<std::uint32_t>(std::atoi(prop(props, PW_KEY_LINK_INPUT_PORT).c_str()));
     links[id] = l;
     // A stream linked as a device's only link holds it; one linked into a tap puts the
     // tap to use; one in a tap plays nowhere else.
@@ -201,9 +203,16 @@ void PipeWireServer::Impl::on_global_remove(void* data, std::uint32_t id) {
     if (self->forget_metadata(id)) return;
     std::unique_ptr<Node> gone_node;
     std::unique_ptr<Client> client_gone;  // its proxy goes once the model's lock is let go
+    std::unique_ptr<TapPort> port_gone;   // so does a tap's port's
     {
         std::lock_guard lock(self->mu);
-        if (self->ports.erase(id)) return;
+        if (self->ports.erase(id)) {
+            if (auto w = self->tap_ports.find(id); w != self->tap_ports.end()) {
+                port_gone = std::move(w->second);
+                self->tap_ports.erase(w);
+            }
+            return;
+        }
         if (auto l = self->links.find(id); l != self->links.end()) {
             const auto from = self->nodes.find(l->second.out_node);
             const std::uint32_t in = l->second.in_node;

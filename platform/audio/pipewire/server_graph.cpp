@@ -58,6 +58,7 @@ void PipeWireServer::Impl::teardown_core() {
         lane_taps.clear();
         lane_moves.clear();
         ports.clear();
+        tap_ports.clear();
         links.clear();
         unlinking.clear();
         streams.clear();

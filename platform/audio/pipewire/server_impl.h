@@ -150,6 +150,12 @@ struct PipeWireServer::Impl {
         // one it may wake with, but counts only while the node is not suspended.
         bool has_format() const { return !suspended && format.sample_rate > 0; }
     };
+    // A proxy bound from the registry goes with its listener.
+    static void drop_bound(void* proxy, spa_hook& listener) {
+        if (!proxy) return;
+        spa_hook_remove(&listener);
+        pw_proxy_destroy(static_cast<pw_proxy*>(proxy));
+    }
     struct Port {
         std::uint32_t node = 0;
         bool output = false;
@@ -158,7 +164,21 @@ struct PipeWireServer::Impl {
         std::uint32_t index = 0;
     };
     struct Link {
-        std::uint32_t out_node = 0, in_node = 0;
+        std::uint32_t out_node = 0, in_node = 0, in_port = 0;
+    };
+    // An input port of a tap's sink, bound to follow whether it holds a format: the
+    // server sets one on each port as it links it, and a port it suspended while handing
+    // a link its buffers keeps none, its link active, for as long as it stays linked
+    // (loop thread; `holds_format` read and written with mu held).
+    struct TapPort {
+        Impl* impl = nullptr;
+        pw_port* proxy = nullptr;
+        spa_hook listener{};
+        bool holds_format = true;  // until its info tells otherwise
+        TapPort() = default;
+        TapPort(const TapPort&) = delete;
+        TapPort& operator=(const TapPort&) = delete;
+        ~TapPort() { drop_bound(proxy, listener); }
     };
     // A client connection. Its process is the socket's peer as the kernel tells it, but
     // a protocol server inside PipeWire (pipewire-pulse) is the peer of every client it
@@ -179,11 +199,7 @@ struct PipeWireServer::Impl {
         Client() = default;
         Client(const Client&) = delete;
         Client& operator=(const Client&) = delete;
-        ~Client() {
-            if (!proxy) return;
-            spa_hook_remove(&listener);
-            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(proxy));
-        }
+        ~Client() { drop_bound(proxy, listener); }
     };
     struct StreamObj {
         ObjectId device = no_object;
@@ -368,14 +384,15 @@ struct PipeWireServer::Impl {
     // links the server failed to hand buffers to ("port_use_buffers error" in its log):
     // the links stay active, the sink runs, the player's sound is consumed, and that side
     // of the tap is handed only zeros from then on, whatever plays; a rebuilt engine takes
-    // the same sink over and hears nothing there either. So a tap whose running sink a
-    // playing player is linked into, one side of which has held no sound since the
-    // server last set its format while the other has, `kStarvedFor` on, is connected
-    // anew: its node goes with its links, and a node of the same name, there a moment
-    // before, is linked afresh (both sides silent cannot be told from a player's own
-    // silence, and are left). A tap connected anew that still holds no sound on a side
-    // plays a player's own silence there: it is not connected anew again until it has
-    // held sound on both. Looked at every `kStarveLook` while a procedure runs and a
+    // the same sink over and hears nothing there either. Such a link ends at a port of
+    // the tap that holds no format, which a port linked and running never does. So a tap
+    // whose running sink a playing player is linked into, a side of which (or both) has
+    // held no sound since the server last set its format at a port holding none,
+    // `kStarvedFor` on, is connected anew: its node goes with its links, and a node of
+    // the same name, there a moment before, is linked afresh. A side silent at a port
+    // that holds its format is the player's own silence and is left. A tap connected
+    // anew that still holds no sound on a side is not connected anew again until it
+    // has held sound on both. Looked at every `kStarveLook` while a procedure runs and a
     // tap's sink runs with a side still to sound since its format (with a steady player,
     // for the first moment after each format only).
     static constexpr std::chrono::milliseconds kStarveLook{250}, kStarvedFor{1000};
@@ -390,9 +407,15 @@ struct PipeWireServer::Impl {
     void look_starved(std::chrono::steady_clock::time_point now);  // mu held
     // Whether a playing player is linked into the running sink named `name` (mu held).
     bool fed(const std::string& name);
+    // Per side of the tap sink named `name`, whether a link into it ends at a port that
+    // holds no format (mu held).
+    std::array<bool, 2> unformatted(const std::string& name);
+    void watch_tap_port(std::uint32_t id);  // binds the tap's input port `id` (mu held)
+    static void on_tap_port_info(void* data, const pw_port_info* info);
     // Whether tap node `t` is starved at `now`; `fed`: whether a player plays into its
-    // sink now.
-    static bool starved(TapNode& t, bool fed, std::chrono::steady_clock::time_point now);
+    // sink now; `unformatted`: per side, whether a link into it ends at a port that holds
+    // no format.
+    static bool starved(TapNode& t, bool fed, std::array<bool, 2> unformatted, std::chrono::steady_clock::time_point now);
     void connect_anew(TapNode& t, const std::string& name);
     // A tap's stream connected anew takes the old one's place once its node stands with
     // as many input ports as the old one's (loop thread, mu held): `node` took a port.
@@ -596,6 +619,7 @@ struct PipeWireServer::Impl {
     std::mutex mu;
     std::map<std::uint32_t, std::unique_ptr<Node>> nodes;  // by PipeWire id
     std::map<std::uint32_t, Port> ports;
+    std::map<std::uint32_t, std::unique_ptr<TapPort>> tap_ports;  // the taps' input ports, by id
     std::map<std::uint32_t, Link> links;
     std::set<std::uint32_t> unlinking;  // links this client asked the server to take down
     std::map<std::uint32_t, std::unique_ptr<Client>> clients;
@@ -1167,5 +1191,6 @@ extern const pw_stream_events tap_events;
 extern const pw_filter_events lanes_events;
 extern const pw_proxy_events made_link_events;
 extern const pw_client_events client_events;
+extern const pw_port_events tap_port_events;
 
 }  // namespace korvel::audio

@@ -39,7 +39,8 @@ void PipeWireServer::Impl::look_starved(std::chrono::steady_clock::time_point no
     if (!core) return;
     end_anew_waits(now);
     for (auto& [id, t] : taps)
-        if (t.node && !t.node->anew && starved(*t.node, fed(t.node_name), now)) connect_anew(*t.node, t.node_name);
+        if (t.node && !t.node->anew && starved(*t.node, fed(t.node_name), unformatted(t.node_name), now))
+            connect_anew(*t.node, t.node_name);
 }
 
 void PipeWireServer::Impl::end_anew_waits(std::chrono::steady_clock::time_point now) {
@@ -84,14 +85,17 @@ bool PipeWireServer::Impl::fed(const std::string& name) {
     });
 }
 
-bool PipeWireServer::Impl::starved(TapNode& t, bool fed, std::chrono::steady_clock::time_point now) {
-    // Only a side silent beside one that sounds tells a link with no buffers: both
-    // silent is what a player's own silence looks like (a track's silent head, a page
-    // that keeps its stream open), which connecting the tap anew would cut into.
-    const std::size_t silent = t.silent_sides();
-    const bool silent_side = t.format_set && silent == 1;
-    if (t.format_set && silent == 0) t.anew_unheard = false;
-    if (!fed || !silent_side) {
+bool PipeWireServer::Impl::starved(TapNode& t, bool fed, std::array<bool, 2> unformatted,
+                                   std::chrono::steady_clock::time_point now) {
+    // A side silent since the format tells a link with no buffers only where the port it
+    // ends at holds no format: silence alone is what a player's own looks like (a track's
+    // silent head, a page that keeps its stream open, a sound panned to one side), which
+    // connecting the tap anew would cut into. So told, both sides are as starved as one.
+    if (t.format_set && t.silent_sides() == 0) t.anew_unheard = false;
+    bool lost = false;
+    for (std::size_t side = 0; side < t.sounded.size(); ++side)
+        lost = lost || (unformatted[side] && t.sounded[side].load(std::memory_order_relaxed) == t.sounded_at_format[side]);
+    if (!fed || !t.format_set || !lost) {
         t.starved_since.reset();
         return false;
     }
@@ -120,6 +124,7 @@ const pw_stream_events anew_tap_events = [] {
 void PipeWireServer::Impl::connect_anew(TapNode& t, const std::string& name) {
     const auto quiet =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *t.format_set);
+    const std::string sides = t.silent_sides() == t.sounded.size() ? "on both sides" : "on a side";
     t.anew_unheard = true;
     t.starved_since.reset();
     t.format_set.reset();
@@ -140,7 +145,7 @@ void PipeWireServer::Impl::connect_anew(TapNode& t, const std::string& name) {
         pw_stream_destroy(fresh);
     }
     log_line("korvel audio: the tap " + name + " has held no sound for " + std::to_string(quiet.count()) +
-             " ms on a side since it took its format, while a player played into it: " +
+             " ms " + sides + " since it took its format, its port there holding none, while a player played into it: " +
              (connected ? "connected it anew" : "could not connect it anew"));
 }
 

@@ -1,4 +1,5 @@
-// A tap whose links the server left without buffers, on a real, private PipeWire: the
+// A tap whose links the server left without buffers, on a real, private PipeWire, and a
+// player whose sound is silent on a side, which is no such tap. The
 // tap is suspended again and again from another client while it takes its format, as a
 // second suspension at a wake once did, until the server fails to hand a link's buffers
 // over and one side of the tap falls silent, the links active and the player playing on.
@@ -8,6 +9,7 @@
 #include <pipewire/pipewire.h>
 
 #include "tests/platform/pipewire/korveld_pipewire_fixture.h"
+#include "tests/platform/pipewire/wav_player.h"
 
 namespace korvel::testing {
 namespace {
@@ -158,11 +160,10 @@ TEST_F(KorveldOnPipeWire, ATapWhoseLinksLostTheirBuffersIsConnectedAnewAndHeardO
     EXPECT_NE(daemon_->stderr_text().find(" has held no sound for "), std::string::npos) << daemon_->stderr_text();
 }
 
-
 // A tap connected anew whose new node never stands with its ports: the session manager,
-// held where it is (SIGSTOP), never sets the new node's ports up. The player's right side
-// falls silent and the tap takes its format afresh (suspended from another client), which
-// is what a link left without buffers looks like to korveld. The old stream feeds the
+// held where it is (SIGSTOP), never sets the new node's ports up, while the tap, suspended
+// from another client again and again, is left with a link without buffers. The old
+// stream feeds the
 // engine all along; the wait is given up within its bound, said in one sentence, and once
 // the session manager runs again the tap is connected anew a second time, and stands.
 TEST_F(KorveldOnPipeWire, ATapWhoseNewNodeNeverStandsGoesOnWithItsOldStreamAndIsConnectedAnewLater) {
@@ -184,20 +185,23 @@ TEST_F(KorveldOnPipeWire, ATapWhoseNewNodeNeverStandsGoesOnWithItsOldStreamAndIs
         PrivatePipeWire& pw;
     };
     std::optional<Held> held(std::in_place, pw);
-    tones.silence_right(true);
-    // The right side silent on the speakers, no buffer of the player's still holds its
-    // sound; a suspension the tap took its format back from before that is sent again.
-    ASSERT_TRUE(comes_true([&] { return sides_at(recorder, recorder.frames() - kWindowFrames)[1].low < -100; }));
-    const std::size_t held_from = recorder.frames();
+    // Bursts of suspensions until the server leaves a link without buffers and the tap is
+    // connected anew for it.
     bool waited = false;
     {
         Suspender suspender(tap);
         ASSERT_TRUE(comes_true([&] { return suspender.bound(); }));
         for (int tries = 0; tries < 5 && !waited; ++tries) {
-            suspender.suspend();
+            for (int i = 0; i < 200; ++i) {
+                suspender.suspend();
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
             waited = comes_true([&] { return said(anew) == 1; }, std::chrono::seconds(4));
         }
     }
+    const std::size_t held_from = recorder.frames();
+    // The side that still sounds.
+    const std::size_t kept = sides_at(recorder, held_from - kWindowFrames)[0].low < -100 ? 1 : 0;
     const auto connected = std::chrono::steady_clock::now();
     const bool ended = waited && comes_true([&] { return said(given_up) == 1; });
     const auto told = std::chrono::steady_clock::now();
@@ -209,10 +213,10 @@ TEST_F(KorveldOnPipeWire, ATapWhoseNewNodeNeverStandsGoesOnWithItsOldStreamAndIs
               << std::chrono::duration_cast<std::chrono::milliseconds>(told - connected).count()
               << " ms after the tap was connected anew\n";
 
-    // Heard through the bell on the left all along: the old stream fed the engine.
+    // Heard through the bell on the side that sounds all along: the old stream fed the engine.
     std::size_t windows = 0, through = 0;
     for (std::size_t w = held_from; w + kWindowFrames <= held_to; w += 480, ++windows)
-        through += equalised(sides_at(recorder, w)[0]) ? 1 : 0;
+        through += equalised(sides_at(recorder, w)[kept]) ? 1 : 0;
     std::cout << through << " of " << windows << " windows through the bell while the tap waited\n";
     EXPECT_GT(windows, 0u);
     EXPECT_GE(through * 10, windows * 9);
@@ -222,8 +226,48 @@ TEST_F(KorveldOnPipeWire, ATapWhoseNewNodeNeverStandsGoesOnWithItsOldStreamAndIs
     ASSERT_TRUE(comes_true([&] { return said(anew) == 2; })) << daemon_->stderr_text();
     ASSERT_TRUE(comes_true([&] { const std::uint32_t now = tap_played_into("test.tones"); return now != 0 && now != tap; }))
         << pw.wires();
-    ASSERT_TRUE(comes_true([&] { return mostly(recorder, [&](std::size_t w) { return equalised(sides_at(recorder, w)[0]); }); }));
+    ASSERT_TRUE(comes_true([&] { return mostly(recorder, [&](std::size_t w) { return both_equalised(sides_at(recorder, w)); }); }));
     EXPECT_EQ(said(given_up), 1u) << daemon_->stderr_text();
+}
+
+// A player whose sound is on the left only (a track panned hard left, a mono one played
+// on the left) holds its right side silent for good: its tap's ports hold their format,
+// and the tap is left as it is, its player never moved.
+TEST_F(KorveldOnPipeWire, APlayerSoundingOnOneSideOnlyKeepsItsTap) {
+    const std::filesystem::path wav = dir_.path() / "left.wav";
+    write_wav(wav, 48000, 16, 60, true);
+    Recorder recorder(kSpeakers);
+    start("bell");
+    const auto player = WavPlayer::start(wav);
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(comes_true([&] { return tapped("pw-play"); })) << pw.run("pw-link -l");
+    const auto tap_of_player = [&] {
+        const std::string links = pw.wires();
+        const std::string linked = "pw-play:output_FL\n  |-> ";
+        const auto into = links.find(linked);
+        if (into == std::string::npos) return std::string();
+        const std::size_t name_at = into + linked.size();
+        const std::string name = links.substr(name_at, links.find(':', name_at) - name_at);
+        for (const auto& o : graph())
+            if (o.value("type", "").find("Interface:Node") != std::string::npos && o["info"]["props"].value("node.name", "") == name)
+                return name + "#" + std::to_string(o.value("id", 0u));
+        return std::string();
+    };
+    // Heard on the left in the tap it is routed to, and so for three seconds of recording:
+    // three times what a side silent at a port holding no format is given before its tap
+    // is connected anew.
+    const auto left_heard = [&] {
+        return recorder.frames() >= kWindowFrames && tone_dbfs(recorder, recorder.frames() - kWindowFrames, kBellHz) > -60;
+    };
+    ASSERT_TRUE(comes_true(left_heard)) << last_levels(recorder);
+    const std::string tap = tap_of_player();
+    ASSERT_FALSE(tap.empty()) << pw.run("pw-link -l");
+    const std::size_t from = recorder.frames();
+    ASSERT_TRUE(comes_true([&] {
+        return recorder.frames() >= from + 3 * static_cast<std::size_t>(kGraphRateHz) && left_heard();
+    })) << last_levels(recorder);
+    EXPECT_EQ(tap_of_player(), tap) << pw.run("pw-link -l");
+    EXPECT_EQ(daemon_->stderr_text().find(" has held no sound for "), std::string::npos) << daemon_->stderr_text();
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ void put(std::ofstream& out, std::uint64_t value, int bytes) {
 
 }  // namespace
 
-void write_wav(const std::filesystem::path& path, std::uint32_t rate_hz, std::uint32_t bits, double seconds) {
+void write_wav(const std::filesystem::path& path, std::uint32_t rate_hz, std::uint32_t bits, double seconds,
+               bool left_only) {
     const std::uint32_t channels = 2, bytes = bits / 8;
     const auto frames = static_cast<std::uint32_t>(seconds * rate_hz);
     const std::uint32_t data = frames * channels * bytes;
@@ -40,7 +41,8 @@ void write_wav(const std::filesystem::path& path, std::uint32_t rate_hz, std::ui
     for (std::uint32_t i = 0; i < frames; ++i) {
         const double x = 0.1 * std::sin(2 * std::numbers::pi * 1000.0 * i / rate_hz);
         const auto sample = static_cast<std::int64_t>(std::lround(x * full));
-        for (std::uint32_t c = 0; c < channels; ++c) put(out, static_cast<std::uint64_t>(sample), static_cast<int>(bytes));
+        for (std::uint32_t c = 0; c < channels; ++c)
+            put(out, static_cast<std::uint64_t>(c > 0 && left_only ? 0 : sample), static_cast<int>(bytes));
     }
 }
 

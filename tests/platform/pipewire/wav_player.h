@@ -11,8 +11,10 @@
 
 namespace korvel::testing {
 
-// A stereo WAV of `seconds` of a -20 dBFS 1 kHz tone, `bits` (16, 24 or 32) per sample.
-void write_wav(const std::filesystem::path& path, std::uint32_t rate_hz, std::uint32_t bits, double seconds);
+// A stereo WAV of `seconds` of a -20 dBFS 1 kHz tone, `bits` (16, 24 or 32) per sample;
+// `left_only`: the right side holds silence, as a sound panned hard left does.
+void write_wav(const std::filesystem::path& path, std::uint32_t rate_hz, std::uint32_t bits, double seconds,
+               bool left_only = false);
 
 class WavPlayer {
 public:
