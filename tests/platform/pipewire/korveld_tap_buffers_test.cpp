@@ -163,9 +163,9 @@ TEST_F(KorveldOnPipeWire, ATapWhoseLinksLostTheirBuffersIsConnectedAnewAndHeardO
 // A tap connected anew whose new node never stands with its ports: the session manager,
 // held where it is (SIGSTOP), never sets the new node's ports up, while the tap, suspended
 // from another client again and again, is left with a link without buffers. The old
-// stream feeds the
-// engine all along; the wait is given up within its bound, said in one sentence, and once
-// the session manager runs again the tap is connected anew a second time, and stands.
+// stream feeds the engine all along; the wait is given up within its bound, said in one
+// sentence, and once the session manager runs again the tap is connected anew a second
+// time, and stands.
 TEST_F(KorveldOnPipeWire, ATapWhoseNewNodeNeverStandsGoesOnWithItsOldStreamAndIsConnectedAnewLater) {
     Recorder recorder(kSpeakers);
     Player tones({{kLowHz, kToneDbfs}, {kBellHz, kToneDbfs}});

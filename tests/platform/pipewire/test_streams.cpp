@@ -97,7 +97,6 @@ struct Player::Impl : StreamState {
     std::vector<Tone> tones;
     std::vector<double> amplitudes;
     std::uint64_t click_period = 0;
-    std::atomic<bool> right_silent{false};
 
     static void on_process(void* data) {
         auto* self = static_cast<Impl*>(static_cast<StreamState*>(data));
@@ -116,8 +115,7 @@ struct Player::Impl : StreamState {
                 v += self->amplitudes[k] *
                      std::sin(2 * std::numbers::pi * self->tones[k].freq_hz * static_cast<double>(p) / kGraphRateHz);
             if (self->click_period && p % self->click_period == 0) v = 1.0;
-            out[2 * i] = static_cast<float>(v);
-            out[2 * i + 1] = self->right_silent.load(std::memory_order_relaxed) ? 0.0f : static_cast<float>(v);
+            out[2 * i] = out[2 * i + 1] = static_cast<float>(v);
         }
         d.chunk->offset = 0;
         d.chunk->stride = 2 * sizeof(float);
@@ -148,8 +146,6 @@ void Player::set_property(const std::string& key, const std::string& value) {
     if (impl_->stream) pw_stream_update_properties(impl_->stream, &dict);
     pw_thread_loop_unlock(loop_);
 }
-
-void Player::silence_right(bool silent) { impl_->right_silent = silent; }
 
 Player::~Player() {
     pw_thread_loop_lock(loop_);

@@ -49,8 +49,6 @@ public:
     ~Player();
     // Sets one of its stream's properties while it plays, as a player changing its mind does.
     void set_property(const std::string& key, const std::string& value);
-    // Holds its right side silent from now on (or plays it again), its left playing on.
-    void silence_right(bool silent);
     struct Impl;
 
 private:
