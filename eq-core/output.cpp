@@ -339,21 +339,33 @@ KORVEL_CYCLE_CODE void Output::finish(Equalizer& eq, const Positions& positions,
         // A stereo chunk the limiter, fully on, may take whole: the cut meter's peaks
         // before it are taken in the pass that scales the chunk.
         const bool whole = channels == 2 && limiter_ && limiter_on_ && limiter_pos_ == limiter_fade_;
-        bool peaked = false;
+        // Such a chunk none of whose frames can rest (its silence so far and its length
+        // not beyond what a rest needs) goes through it whole for certain: its peaks may
+        // go straight into the cut meter's ring before the limiter runs.
+        const bool certain = whole && add_frames(quiet, m) <= rest_after && cut_.in_place(m, limiter_latency);
+        bool peaked = false, entered = false;
         if (gain_ == T && steady_trim && test_signal.size() < (first + 1) * channels) {
             // One gain for the whole chunk and no test signal: a plain pass over it.
             speed_ = 0;
             const double g = gain.at(gain_, eq.trim());
             peaked = whole;
-            problems += whole ? scaled_peaks(in, m, g, pre, peaks) : scaled(in, m * channels, g, pre);
+            entered = certain;
+            if (certain) {
+                const Cut::Run slots = cut_.ahead(m);
+                const std::size_t h = slots.head;
+                problems += scaled_peaks(in, h, g, pre, slots.at) +
+                            scaled_peaks(in + 2 * h, m - h, g, pre + 2 * h, cut_.ring.data());
+            } else {
+                problems += whole ? scaled_peaks(in, m, g, pre, peaks) : scaled(in, m * channels, g, pre);
+            }
         } else {
             problems += ramped(eq, positions, Chunk{in, first, m, channels}, test_signal, T, steady_trim, gain, pre);
         }
         const bool any_rest = mark_rest(pre, m, channels, rest_after, quiet, resting);
         std::uint32_t loudest = 0;
         if (whole && !any_rest) {
-            problems += limit_stereo(pre, m, peaked ? peaks : nullptr, limiter_latency, buffer + first * channels,
-                                     loudest);
+            problems += limit_stereo(pre, m, peaked ? peaks : nullptr, entered, limiter_latency,
+                                     buffer + first * channels, loudest);
         } else {
             const double* done = limit_chunk(pre, m, channels, resting, any_rest, limiter_latency);
             problems += written(done, m * channels, buffer + first * channels, loudest);
@@ -466,8 +478,20 @@ inline const double* Output::limit_chunk(double* pre, std::size_t frames, std::s
     return pre;
 }
 
-inline std::uint64_t Output::limit_stereo(double* pre, std::size_t frames, const float* peaks, std::uint64_t latency,
-                                          float* out, std::uint32_t& loudest) noexcept {
+inline std::uint64_t Output::limit_stereo(double* pre, std::size_t frames, const float* peaks, bool entered,
+                                          std::uint64_t latency, float* out, std::uint32_t& loudest) noexcept {
+    if (entered) {
+        // What the frames are compared with is read where it lies in the ring, in two
+        // runs where it passes the ring's end.
+        limiter_->tick_frames(pre, frames, 2);
+        const Cut::Run earlier = cut_.behind(frames, latency);
+        cut_.pass(frames);
+        const std::size_t h = earlier.head;
+        const std::uint64_t bad =
+            written_cut(pre, earlier.at, h, kClipRatio, out, loudest, limiter_min_, clipped_);
+        return bad + written_cut(pre + 2 * h, cut_.ring.data(), frames - h, kClipRatio, out + 2 * h, loudest,
+                                 limiter_min_, clipped_);
+    }
     float earlier[kChunk];
     if (peaks)
         cut_.enter_peaks(peaks, frames, latency, earlier);

@@ -10,6 +10,7 @@
 // them allocates, frees or locks; a replaced limiter is returned to be destroyed
 // elsewhere. The accumulators are read by the engine between buffers.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +50,28 @@ struct Cut {
     // enter_frames with the frames' peaks already taken (as `cut` takes them).
     void enter_peaks(const float* peaks, std::size_t count, std::uint64_t latency, float* earlier) noexcept;
     void clear() noexcept;
+
+    // A run of `count` slots in the ring, the first `head` from `at`, the rest from the
+    // ring's start.
+    struct Run {
+        float* at;
+        std::size_t head;
+    };
+    // enter_peaks in place, for a caller that takes the frames' peaks straight into the
+    // ring and reads what each is compared with from it, with no copy of either: the
+    // slots the next `count` frames' peaks go into (`ahead`) and, once they are there,
+    // the slots of what each is compared with (`behind`, which do not move), after which
+    // `pass` moves the ring on by them. Only where no frame among them is compared with
+    // a slot a later one writes (`in_place`).
+    bool in_place(std::size_t count, std::uint64_t latency) const noexcept {
+        return latency <= kFrames - 1 && latency + count <= kFrames;
+    }
+    Run ahead(std::size_t count) noexcept { return {ring.data() + position, std::min(count, kFrames - position)}; }
+    Run behind(std::size_t count, std::uint64_t latency) noexcept {
+        const std::size_t from = (position + kFrames - static_cast<std::size_t>(latency)) % kFrames;
+        return {ring.data() + from, std::min(count, kFrames - from)};
+    }
+    void pass(std::size_t count) noexcept { position = (position + count) % kFrames; }
 };
 
 class Output {
@@ -145,10 +168,11 @@ private:
     const double* limit_chunk(double* pre, std::size_t frames, std::size_t channels, const bool* resting,
                               bool any_rest, std::uint64_t latency) noexcept;
     // The limiter, fully on, over a whole stereo chunk in place (`peaks`, when not null,
-    // its frames' peaks taken before), written back into `out` as `written` writes it,
-    // the cut meter folded into the write: how many samples were NaN or beyond +-1.
-    std::uint64_t limit_stereo(double* pre, std::size_t frames, const float* peaks, std::uint64_t latency, float* out,
-                               std::uint32_t& loudest) noexcept;
+    // its frames' peaks taken before; `entered`, taken before straight into the cut
+    // meter's ring), written back into `out` as `written` writes it, the cut meter folded
+    // into the write: how many samples were NaN or beyond +-1.
+    std::uint64_t limit_stereo(double* pre, std::size_t frames, const float* peaks, bool entered,
+                               std::uint64_t latency, float* out, std::uint32_t& loudest) noexcept;
     // The limiter's part of one frame of `channels` samples in place, as the renderer
     // runs it frame by frame (fades, and frames around a rest).
     void limit_frame(double* frame, std::size_t channels, bool resting, std::uint64_t latency) noexcept;
