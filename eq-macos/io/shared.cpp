@@ -106,9 +106,9 @@ Shared::Shared(audio::Server& server, std::unique_ptr<eq::Equalizer> equalizer, 
       limiter_gain(bits(1.0f)),
       server_(server),
       scratch_(2 * kChunkFrames),
+      rendered_(2 * kChunkFrames),
       direct_(2 * kChunkFrames),
       warm_input_(2 * kChunkFrames),
-      rendered_(2 * kChunkFrames),
       analysis_(kAnalysisSamples) {
     live.renderer = std::make_unique<eq::Output>(gain, rate);
     live.equalizer = std::move(equalizer);

@@ -60,12 +60,13 @@ struct Slot {
 };
 
 // What control threads hand to the IO thread and what it hands back for freeing.
-// Guarded by `Shared::handoff_mutex`; the IO thread only try-locks it.
+// Guarded by `Shared::handoff_mutex`; the IO thread only try-locks it. What the IO
+// thread looks at every cycle comes first, together; the picture (which it writes only
+// when the live chain changed) and what control threads alone use come last.
 struct Handoff {
     bool has_limiter_change = false;
+    bool quick = false;
     std::unique_ptr<eq::Stage> limiter_change;  // null with the flag: remove the limiter
-    std::optional<output_handoff::Candidate> candidate;
-    std::optional<eq::Graph> graph;
     std::unique_ptr<eq::Equalizer> next;
     std::uint64_t next_id = 0;
     std::unique_ptr<eq::Equalizer> retired;
@@ -76,7 +77,8 @@ struct Handoff {
     };
     std::optional<Fresh> fresh;
     std::optional<output_handoff::Pair> retired_pair;
-    bool quick = false;
+    std::optional<output_handoff::Candidate> candidate;
+    std::optional<eq::Graph> graph;
     // The output the engine's hush (`Shared::hush_token`) was set for; control
     // threads only.
     std::string hush_uid;
@@ -243,26 +245,30 @@ private:
     bool analysis_due() noexcept;
     void write_analysis(const float* buffer, std::size_t frames) noexcept;
 
+    // What every cycle reads and writes comes first, together.
     audio::Server& server_;
     // The chunk's input is made in scratch (the main input and the app taps mixed) and
     // rendered from there into `rendered_`, or taken straight from the main input or the
     // one app's tap and rendered into scratch.
-    std::vector<float> scratch_, direct_, warm_input_, rendered_, analysis_;
-    // The ring in one word, so that a reader takes both halves of one moment: the
-    // samples ever written (above `kFreshBits`) and how many of the newest were
-    // written since the analysis was last wanted (below, at most the ring's size).
-    std::atomic<std::uint64_t> analysis_state_{0};
-    bool writing_analysis_ = false;  // IO: the last cycle wrote the ring
-    CycleState cycle_;  // IO
+    std::vector<float> scratch_, rendered_;
+    bool writing_analysis_ = false;  // IO: the last cycle wrote the analysis ring
     // IO: the output called no cycle for three of its buffers and a tenth of a second
     // before this one, and its own clock went on as long (its graph rested: the speakers
     // slept, the engine was held), not merely a cycle called late.
     bool rested_ = false;
-    double ns_per_frame_ = 0;  // IO: what a frame took to render, the least of the recent cycles
     // IO: the cycle's hand-off changed what it renders (`ns_per_frame_` is read afresh
     // from it).
     bool cost_afresh_ = false;
+    double ns_per_frame_ = 0;  // IO: what a frame took to render, the least of the recent cycles
     std::uint64_t graphed_ = 0;  // IO: the live chain's `graph_serial` that `handoff.graph` pictures
+    CycleState cycle_;  // IO
+    // The taps mixed after the equaliser, the input a warming candidate is given, and
+    // the analysis ring: only some cycles use them.
+    std::vector<float> direct_, warm_input_, analysis_;
+    // The ring in one word, so that a reader takes both halves of one moment: the
+    // samples ever written (above `kFreshBits`) and how many of the newest were
+    // written since the analysis was last wanted (below, at most the ring's size).
+    std::atomic<std::uint64_t> analysis_state_{0};
 };
 
 // The registered IO procedure; `client` is the engine's `std::atomic<Shared*>`, the
