@@ -41,8 +41,10 @@ struct Readings {
 class Reference {
 public:
     Reference(double gain, std::uint64_t latency, std::uint64_t plain_ticks)
-        : eq_(Equalizer::create(Preset{}, Options{}, 2, kFs)), limiter_(gain, latency, kHistory, 1), latency_(latency) {
-        limiter_.odd_from = plain_ticks;
+        : eq_(Equalizer::create(Preset{}, Options{}, 2, kFs)),
+          limiter_(std::make_unique<GainStage>(gain, latency, kHistory, 1)),
+          latency_(latency) {
+        limiter_->odd_from = plain_ticks;
     }
 
     void render(float* buffer, std::size_t frames, double volume) {
@@ -59,7 +61,7 @@ public:
             const bool heard = (std::bit_cast<std::uint64_t>(before[0]) | std::bit_cast<std::uint64_t>(before[1])) != 0;
             quiet_ = heard ? 0 : quiet_ + 1;
             if (quiet_ <= std::max<std::uint64_t>(kHistory, Cut::kFrames)) {
-                limiter_.tick(after, 2);
+                limiter_->tick(after, 2);
                 if (const auto r = cut_.cut(before, after, latency_)) {
                     readings.clipped = readings.clipped || *r < kClipRatio;
                     readings.least = std::min(readings.least, static_cast<float>(*r));
@@ -74,11 +76,20 @@ public:
         }
     }
 
+    // A limiter of another delay taking over from this one, as Output::set_limiter puts
+    // one in: its own delay line, the meter's ring as it stands, the silence counted
+    // afresh.
+    void swap(double gain, std::uint64_t latency) {
+        limiter_ = std::make_unique<GainStage>(gain, latency, kHistory, 1);
+        latency_ = latency;
+        quiet_ = 0;
+    }
+
     Readings readings;
 
 private:
     std::unique_ptr<Equalizer> eq_;
-    GainStage limiter_;
+    std::unique_ptr<GainStage> limiter_;
     Cut cut_;
     std::uint64_t latency_;
     std::uint64_t quiet_ = 0;
@@ -216,6 +227,54 @@ TEST(LimitedOutput, EverySampleAndReadingIsTheFrameByFrameRendersBitForBit) {
                     ASSERT_EQ(std::bit_cast<std::uint32_t>(rendered[i]), std::bit_cast<std::uint32_t>(expected[i]))
                         << where << ", sample " << i;
             }
+        }
+    }
+}
+
+// A limiter swapped in while another is fully on meters its first frames against those
+// its delay reaches back to, which the meter kept from before it came: for each delay
+// it may have up to the meter's reach, in calls that do and do not divide the ring.
+TEST(LimitedOutput, ALimiterSwappedInMetersAgainstTheFramesFromBeforeIt) {
+    constexpr std::size_t kFrames = 30000, kSwapAt = 12288;
+    const std::vector<float> input = music(kFrames, 0.6);
+    for (std::uint64_t later : {0u, 300u, 1790u, 2047u, 2048u}) {
+        for (std::size_t call : {2048u, 333u, 64u, 4100u}) {
+            const std::string where = "swapped to a delay of " + std::to_string(later) + ", calls of " +
+                                      std::to_string(call);
+            auto first = std::make_unique<GainStage>(0.7, 101, kHistory, 1);
+            Output out(1.0, kFs);
+            out.set_limiter(std::move(first));
+            auto eq = Equalizer::create(Preset{}, Options{}, 2, kFs);
+            const std::size_t warm = static_cast<std::size_t>(out.limiter_fade() + 102);
+            std::vector<float> silence(2 * warm, 0.0f);
+            out.render(*eq, silence.data(), silence.size(), {}, 1.0);
+            out.clear_readings();
+            Reference reference(0.7, 101, kUnbounded);
+            reference.render(silence.data(), warm, 1.0);
+            reference.readings = {};
+            std::vector<float> rendered = input, expected = input;
+            for (std::size_t at = 0; at < kFrames; at += call) {
+                const std::size_t n = std::min(call, kFrames - at);
+                if (at <= kSwapAt && kSwapAt < at + n) {
+                    // The swap comes between calls, as the IO procedure takes a change.
+                    out.set_limiter(std::make_unique<GainStage>(0.8, later, kHistory, 1));
+                    reference.swap(0.8, later);
+                    ASSERT_EQ(out.limiter_pos(), out.limiter_fade()) << where;
+                    out.clear_readings();
+                    reference.readings = {};
+                }
+                out.render(*eq, rendered.data() + 2 * at, 2 * n, {}, 1.0);
+                reference.render(expected.data() + 2 * at, n, 1.0);
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(out.limiter_min()),
+                          std::bit_cast<std::uint32_t>(reference.readings.least))
+                    << where << ", frame " << at;
+                ASSERT_EQ(out.clipped(), reference.readings.clipped) << where << ", frame " << at;
+                out.clear_readings();
+                reference.readings = {};
+            }
+            for (std::size_t i = 0; i < rendered.size(); ++i)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(rendered[i]), std::bit_cast<std::uint32_t>(expected[i]))
+                    << where << ", sample " << i;
         }
     }
 }
