@@ -241,18 +241,6 @@ TEST_F(KorveldOnPipeWire, APlayerSoundingOnOneSideOnlyKeepsItsTap) {
     const auto player = WavPlayer::start(wav);
     ASSERT_TRUE(player);
     ASSERT_TRUE(comes_true([&] { return tapped("pw-play"); })) << pw.run("pw-link -l");
-    const auto tap_of_player = [&] {
-        const std::string links = pw.wires();
-        const std::string linked = "pw-play:output_FL\n  |-> ";
-        const auto into = links.find(linked);
-        if (into == std::string::npos) return std::string();
-        const std::size_t name_at = into + linked.size();
-        const std::string name = links.substr(name_at, links.find(':', name_at) - name_at);
-        for (const auto& o : graph())
-            if (o.value("type", "").find("Interface:Node") != std::string::npos && o["info"]["props"].value("node.name", "") == name)
-                return name + "#" + std::to_string(o.value("id", 0u));
-        return std::string();
-    };
     // Heard on the left in the tap it is routed to, and so for three seconds of recording:
     // three times what a side silent at a port holding no format is given before its tap
     // is connected anew.
@@ -260,13 +248,13 @@ TEST_F(KorveldOnPipeWire, APlayerSoundingOnOneSideOnlyKeepsItsTap) {
         return recorder.frames() >= kWindowFrames && tone_dbfs(recorder, recorder.frames() - kWindowFrames, kBellHz) > -60;
     };
     ASSERT_TRUE(comes_true(left_heard)) << last_levels(recorder);
-    const std::string tap = tap_of_player();
-    ASSERT_FALSE(tap.empty()) << pw.run("pw-link -l");
+    const std::uint32_t tap = tap_played_into("pw-play");
+    ASSERT_NE(tap, 0u) << pw.run("pw-link -l");
     const std::size_t from = recorder.frames();
     ASSERT_TRUE(comes_true([&] {
         return recorder.frames() >= from + 3 * static_cast<std::size_t>(kGraphRateHz) && left_heard();
     })) << last_levels(recorder);
-    EXPECT_EQ(tap_of_player(), tap) << pw.run("pw-link -l");
+    EXPECT_EQ(tap_played_into("pw-play"), tap) << pw.run("pw-link -l");
     EXPECT_EQ(daemon_->stderr_text().find(" has held no sound for "), std::string::npos) << daemon_->stderr_text();
 }
 
