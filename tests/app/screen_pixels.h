@@ -26,6 +26,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QRect>
+#include <QSize>
 
 #include <xcb/xcb.h>
 
@@ -48,6 +49,16 @@ inline QPoint serverPlace(WId window, xcb_connection_t* c = qtConnection()) {
     const QPoint place = reply ? QPoint(reply->dst_x, reply->dst_y) : QPoint(-1, -1);
     std::free(reply);
     return place;
+}
+
+// The size the X server has `window` at (what the user sees, not what Qt last heard); an
+// empty size when it cannot say.
+inline QSize serverSize(WId window, xcb_connection_t* c = qtConnection()) {
+    if (!c) return {};
+    auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, static_cast<xcb_window_t>(window)), nullptr);
+    const QSize size = geometry ? QSize(geometry->width, geometry->height) : QSize();
+    std::free(geometry);
+    return size;
 }
 
 // Where the X server has the whole of `window`'s top-level on the screen: the window

@@ -153,7 +153,7 @@ SettingsWindow::SettingsWindow(SettingsSource source, std::optional<SettingsTab>
     // Back from minimised: a glide stopped on its way starts again from the height kept.
     sizeHold_ = new MinimisedResize(*this, [this] {
         animatingTo_.reset();
-        height_.jump(height());
+        height_.jump(heightTaken());
         resizeToWanted();
     });
     setObjectName("settings");
@@ -261,11 +261,11 @@ void SettingsWindow::schedule() {
 void SettingsWindow::resizeToWanted() {
     if (!wanted_) return;
     const int target = std::max(std::min(maxHeight(), *wanted_), 200);
-    const int current = animatingTo_.value_or(height());
+    const int current = animatingTo_.value_or(heightTaken());
     if (std::abs(target - current) < 1) return;
     if (isVisible() && !ui::ControlEnvironment::reduceMotion()) {
         animatingTo_ = target;
-        if (!height_.moving()) height_.jump(height());
+        if (!height_.moving()) height_.jump(heightTaken());
         height_.animate(target, kResize, &ui::FrameSource::of(this), [this, target] {
             const double now = height_.value();
             place(static_cast<int>(std::lround(now)));
@@ -291,6 +291,8 @@ void SettingsWindow::place(int h) {
     const int lowest = screen->availableGeometry().bottom() + 1 - margin;
     if (shown.top() + h > lowest) move(pos().x(), pos().y() - (shown.top() + h - lowest));
 }
+
+int SettingsWindow::heightTaken() const { return minimumHeight() == maximumHeight() ? maximumHeight() : height(); }
 
 bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == content_ && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize))

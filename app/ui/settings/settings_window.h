@@ -87,6 +87,10 @@ private:
     void resizeToWanted();
     // Takes height `h`, moving up when the bottom would come too near the screen's foot.
     void place(int h);
+    // The height the window last took (its fixed height), which a glide goes on from: the
+    // X server's answers to a glide's heights can come long after on a busy machine, and
+    // Qt takes each as the window's height meanwhile.
+    int heightTaken() const;
     // The tallest the window may be: 760 points of content, within the screen's margins.
     int maxHeight() const;
 

@@ -29,6 +29,7 @@
 #include "app/ui/kit/controls/segments.h"
 #include "app/ui/kit/icons/severity_label.h"
 #include "app/ui/settings/settings_window.h"
+#include "tests/app/screen_pixels.h"
 #include "tests/app/ui/kit/shown_whole.h"
 #include "tests/app/account/account_service.h"
 #include "tests/app/ui/settings/settings_on_korveld.h"
@@ -375,9 +376,12 @@ TEST_F(SettingsGlides, AHiddenWindowKeepsItsHeightWhenTheServerConfirmsAnOlderOn
     ASSERT_TRUE(until([&] { return answers.heights.contains(tall); }));
     settle();
     EXPECT_EQ(window->height(), small);
-    answers.heights.clear();
+    // Shown, the X server holds it at the height it was given (read from the server: its
+    // confirmation of a height Qt already has comes as no resize event).
     window->show();
-    ASSERT_TRUE(until([&] { return answers.heights.contains(small); }));
+    ASSERT_TRUE(until([&] {
+        return window->windowHandle()->isExposed() && testing::serverSize(window->winId()).height() == small;
+    })) << testing::serverSize(window->winId()).height() << " on the server";
     settle();
     EXPECT_EQ(window->height(), small);
 }
