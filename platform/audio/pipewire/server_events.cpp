@@ -148,7 +148,9 @@ void PipeWireServer::Impl::add_node(std::uint32_t id, const spa_dict* props) {
     const bool io = starts_with(name, kIoPrefix);
     const bool sink = media_class == "Audio/Sink";
     const bool stream = !io && (media_class == "Stream/Output/Audio" || media_class == "Stream/Input/Audio");
-    if (!sink && !stream && !io) return;
+    // The lobby is followed by the connection that made it, for its ports and links.
+    const bool own_lobby = lobby && name == kLobbyName;
+    if (!sink && !stream && !io && !own_lobby) return;
     if (starts_with(name, kTapPrefix)) seen_taps.insert(name);
     auto n = std::make_unique<Node>();
     n->impl = this;
@@ -176,12 +178,14 @@ void PipeWireServer::Impl::add_node(std::uint32_t id, const spa_dict* props) {
     refresh_processes();
     relink_all();
     // A stream whose process is known is routed now, ahead of the session manager's first
-    // link (what its info tells comes a round trip later).
+    // link: into the lobby while what its info tells (a round trip later) is not known.
     if (placed) route_streams();
 }
 
 void PipeWireServer::Impl::watch_node(Node& n, bool sink) {
     n.proxy = static_cast<pw_node*>(pw_registry_bind(registry, n.pw_id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+    // A stream whose info cannot come is routed without it.
+    n.informed = n.proxy == nullptr;
     if (!n.proxy) return;
     pw_node_add_listener(n.proxy, &n.listener, &node_events, &n);
     if (sink) {
@@ -270,6 +274,7 @@ void PipeWireServer::Impl::on_node_info(void* data, const pw_node_info* info) {
     Impl* self = n->impl;
     self->look_unlinked_soon();  // its info can name its process
     std::lock_guard lock(self->mu);
+    n->informed = true;
     const bool was_running = n->running;
     // What makes it hold the sink it is linked to, as known before this info.
     const bool held_before = (n->exclusive || n->passthrough) && n->pid > 0;

@@ -194,7 +194,7 @@ void PipeWireServer::Impl::cover_taps(const std::map<std::string, TapNode*>& by_
         bool cover = true;
         if (const Node* sink = node_named(name))
             for (auto& [lid, l] : links)
-                if (l.in_node == sink->pw_id && !carried.count(l.out_node)) cover = false;
+                if (l.in_node == sink->pw_id && !carried.count(l.out_node) && !idle_lobby_link(l)) cover = false;
         for (auto& [id, n] : nodes)
             if (cover && n->our_target == name && !carried.count(id)) cover = false;
         if (cover) covered |= 1u << node->second->bit;
@@ -226,7 +226,7 @@ bool PipeWireServer::Impl::waits_for_lanes(std::uint32_t id, const Node& n, cons
     for (const std::string* name : {&n.our_target, &to}) {
         const Node* into = node_named(*name);
         for (auto& [lid, l] : links) {
-            if (!into || l.in_node != into->pw_id) continue;
+            if (!into || l.in_node != into->pw_id || idle_lobby_link(l)) continue;
             const auto from = nodes.find(l.out_node);
             if (from == nodes.end() || from->second->media_class != "Stream/Output/Audio" || from->second->exclusive ||
                 from->second->passthrough)
@@ -273,7 +273,7 @@ void PipeWireServer::Impl::step_lanes() {
         if (linked) {
             if (const Node* sink = node_named(name))
                 for (auto& [lid, l] : links)
-                    if (l.in_node == sink->pw_id) of.insert(l.out_node);
+                    if (l.in_node == sink->pw_id && !idle_lobby_link(l)) of.insert(l.out_node);
         } else {
             for (auto& [id, n] : nodes)
                 if (n->media_class == "Stream/Output/Audio" && n->our_target == name) of.insert(id);
