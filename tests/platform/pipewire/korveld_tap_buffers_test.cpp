@@ -50,6 +50,14 @@ public:
         pw_node_send_command(proxy_, &command);
         pw_thread_loop_unlock(loop_);
     }
+    // Suspended every 300 µs for a while, the tap is now and then suspended while the
+    // server hands its links their buffers.
+    void burst() {
+        for (int i = 0; i < 200; ++i) {
+            suspend();
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    }
 
 private:
     std::uint32_t node_;
@@ -94,8 +102,7 @@ TEST_F(KorveldOnPipeWire, ATapWhoseLinksLostTheirBuffersIsConnectedAnewAndHeardO
         bell_on_tap(recorder, "test.tones", [&](std::size_t w) { return both_equalised(sides_at(recorder, w)); });
     ASSERT_NE(tap, 0u);
 
-    // Suspended every 300 µs for a while, the tap is now and then suspended while the
-    // server hands its links their buffers; bursts until a side falls silent.
+    // Bursts of suspensions until a side falls silent.
     std::optional<std::size_t> silent;
     int bursts = 0;
     {
@@ -103,10 +110,7 @@ TEST_F(KorveldOnPipeWire, ATapWhoseLinksLostTheirBuffersIsConnectedAnewAndHeardO
         ASSERT_TRUE(comes_true([&] { return suspender.bound(); }));
         for (; bursts < 10 && !silent; ++bursts) {
             const std::size_t from = recorder.frames();
-            for (int i = 0; i < 200; ++i) {
-                suspender.suspend();
-                std::this_thread::sleep_for(std::chrono::microseconds(300));
-            }
+            suspender.burst();
             // Long enough for the silence to show, short of what it takes to mend it.
             std::this_thread::sleep_for(500ms);
             silent = first_silent_side(recorder, from);
@@ -192,10 +196,7 @@ TEST_F(KorveldOnPipeWire, ATapWhoseNewNodeNeverStandsGoesOnWithItsOldStreamAndIs
         Suspender suspender(tap);
         ASSERT_TRUE(comes_true([&] { return suspender.bound(); }));
         for (int tries = 0; tries < 5 && !waited; ++tries) {
-            for (int i = 0; i < 200; ++i) {
-                suspender.suspend();
-                std::this_thread::sleep_for(std::chrono::microseconds(300));
-            }
+            suspender.burst();
             waited = comes_true([&] { return said(anew) == 1; }, std::chrono::seconds(4));
         }
     }
