@@ -179,22 +179,15 @@ TEST_F(KorveldOnPipeWire, AfterTheSessionManagerRestartsANewDefaultOutputIsFollo
     EXPECT_NE(log.find("korvel audio: the default output is now test.speakers (it was ", there), std::string::npos) << log;
 }
 
-// Holds the session manager where it is (SIGSTOP), as one that hangs, or lets it go on
-// (SIGCONT).
-bool signal_session_manager(PrivatePipeWire& pw, const std::string& signal) {
-    return pw.run("kill -" + signal + " \"$(cat '" + (pw.folder() / "wireplumber.pid").string() + "')\" && echo sent") ==
-           "sent\n";
-}
-
 // A program that reads the default output and ends while the session manager hangs (a
 // status bar's, on a busy machine): this server then sends no later change of the "default"
 // metadata to any client that bound it before, however long it runs. korvel still follows
 // an output that appears and goes afterwards, and says so in its log.
 TEST_F(KorveldOnPipeWire, AnOutputComingAfterAReaderLeftWhileTheSessionManagerHungIsFollowed) {
     start("bell");
-    ASSERT_TRUE(signal_session_manager(pw, "STOP"));
+    ASSERT_TRUE(pw.pause_session_manager(true));
     pw.run("timeout 5 pw-metadata -n default 0 default.audio.sink");
-    ASSERT_TRUE(signal_session_manager(pw, "CONT"));
+    ASSERT_TRUE(pw.pause_session_manager(false));
     const std::size_t said = daemon_->stderr_text().size();
     pw.run("pw-metadata -n default 0 default.configured.audio.sink '{ \"name\": \"test.second\" }' Spa:String:JSON");
     {
@@ -229,11 +222,11 @@ TEST_F(KorveldOnPipeWire, APlayerTheSessionManagerNeverSetsUpIsNamedAsUnheardUnt
     const std::string note =
         "pw-play can't be heard: PipeWire's session manager connects it to no output. "
         "Restart PipeWire to hear it (systemctl --user restart pipewire).";
-    ASSERT_TRUE(signal_session_manager(pw, "STOP"));
+    ASSERT_TRUE(pw.pause_session_manager(true));
     PlayerProgram player = PlayerProgram::pw_play(tone);
     const bool named = player.started() && comes_true([&] { return error() == note; });
     const std::string status = status_now(), links = pw.run("pw-link -l");
-    ASSERT_TRUE(signal_session_manager(pw, "CONT"));
+    ASSERT_TRUE(pw.pause_session_manager(false));
     ASSERT_TRUE(named) << "korveld's status: " << status << "\n" << links << daemon_->stderr_text();
     EXPECT_NE(daemon_->stderr_text().find("korvel audio: " + note), std::string::npos) << daemon_->stderr_text();
 
