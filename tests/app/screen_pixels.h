@@ -118,11 +118,12 @@ inline void paintRoot(const QColor& colour) {
 }
 
 // The frame buffer's pixels in `area` (global coordinates), as ffmpeg's x11grab reads them
-// from the display in DISPLAY; a null image when ffmpeg is missing or reads nothing.
+// from the display in DISPLAY; a null image when ffmpeg is missing, reads nothing or has
+// not read the frame in 30 s.
 inline QImage grabbedPixels(const QRect& area) {
     const char* display = std::getenv("DISPLAY");
     if (!display || area.isEmpty()) return {};
-    const std::string command = "ffmpeg -loglevel error -nostdin -f x11grab -draw_mouse 0 -video_size " +
+    const std::string command = "timeout 30 ffmpeg -loglevel error -nostdin -f x11grab -draw_mouse 0 -video_size " +
                                 std::to_string(area.width()) + "x" + std::to_string(area.height()) + " -i " + display +
                                 "+" + std::to_string(area.x()) + "," + std::to_string(area.y()) +
                                 " -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null";

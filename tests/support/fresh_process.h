@@ -12,10 +12,13 @@
 // to its environment; its output comes back with its failure.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -56,15 +59,42 @@ inline bool ranInAFreshProcess(const std::vector<std::string>& more = {}) {
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
-    std::string said;
-    char buffer[4096];
-    for (ssize_t n; spawned == 0 && (n = ::read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid) {
+    if (spawned != 0) {
+        ::close(out[0]);
         ADD_FAILURE() << "the fresh process for " << name << " did not start";
         return true;
     }
+    // What it says, until it ends. A program it started (a display server, a daemon) may
+    // hold the pipe open after it ended, so its end is looked for beside the pipe, not
+    // taken from the pipe's; one that hangs is ended short of the runner's own limit,
+    // so that what it said shows.
+    std::string said;
+    char buffer[4096];
+    int status = 0;
+    bool ended = false, open = true;
+    const auto started = std::chrono::steady_clock::now();
+    while (!ended) {
+        pollfd ready{open ? out[0] : -1, POLLIN, 0};
+        const bool readable = ::poll(&ready, 1, 100) > 0 && (ready.revents & (POLLIN | POLLHUP));
+        const ssize_t n = readable ? ::read(out[0], buffer, sizeof buffer) : 0;
+        if (n > 0) {
+            said.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (readable) open = false;  // the pipe at its end: the process alone is waited for
+        ended = ::waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended && std::chrono::steady_clock::now() - started > std::chrono::seconds(270)) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ::close(out[0]);
+            ADD_FAILURE() << name << " hung in its own process and was ended; it said:\n" << said;
+            return true;
+        }
+    }
+    // What is left in the pipe once it ended.
+    ::fcntl(out[0], F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << " failed in its own process:\n" << said;
     // Skipped there, skipped here.
     if (said.find("[  SKIPPED ]") != std::string::npos && said.find("[  FAILED  ]") == std::string::npos)
