@@ -25,7 +25,7 @@ namespace korvel::audio {
 namespace {
 
 constexpr const char* kKeptTapPrefix = "korvel.tap.";
-constexpr const char* kKeptLobbyPrefix = "korvel.lobby";  // where new streams wait for their first route
+constexpr const char* kKeptLobby = "korvel.lobby";  // where a new stream waits for its first route
 // How long the keeper waits for the server to let the daemon's connections go.
 constexpr int kKeeperWaitSeconds = 10;
 
@@ -120,7 +120,7 @@ int keeper_take_back(RouteKeeper& k, std::int32_t daemon, timespec* deadline) {
     if (!k.meta || !keeper_round_trip(k, deadline)) return -1;
     int taken = 0;
     for (const auto& [subject, target] : k.targets) {
-        if (target.rfind(kKeptTapPrefix, 0) != 0 && target.rfind(kKeptLobbyPrefix, 0) != 0) continue;
+        if (target.rfind(kKeptTapPrefix, 0) != 0 && target != kKeptLobby) continue;
         const bool there = std::any_of(k.nodes.begin(), k.nodes.end(), [&](const auto& n) { return n.second == target; });
         if (there) continue;  // another daemon's, still running
         pw_metadata_set_property(k.meta, subject, "target.object", nullptr, nullptr);

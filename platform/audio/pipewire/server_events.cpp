@@ -148,8 +148,8 @@ void PipeWireServer::Impl::add_node(std::uint32_t id, const spa_dict* props) {
     const bool io = starts_with(name, kIoPrefix);
     const bool sink = media_class == "Audio/Sink";
     const bool stream = !io && (media_class == "Stream/Output/Audio" || media_class == "Stream/Input/Audio");
-    // A lobby is followed by the connection that made it, for its ports and links.
-    const bool own_lobby = starts_with(name, kLobbyPrefix) && lobby_named(name);
+    // The lobby is followed by the connection that made it, for its ports and links.
+    const bool own_lobby = lobby && name == kLobbyName;
     if (!sink && !stream && !io && !own_lobby) return;
     if (starts_with(name, kTapPrefix)) seen_taps.insert(name);
     auto n = std::make_unique<Node>();
@@ -178,7 +178,7 @@ void PipeWireServer::Impl::add_node(std::uint32_t id, const spa_dict* props) {
     refresh_processes();
     relink_all();
     // A stream whose process is known is routed now, ahead of the session manager's first
-    // link: into a lobby while what its info tells (a round trip later) is not known.
+    // link: into the lobby while what its info tells (a round trip later) is not known.
     if (placed) route_streams();
 }
 

@@ -55,9 +55,9 @@ void PipeWireServer::Impl::teardown_core() {
         lane_uses.clear();  // their links' proxies go with the connection
         lanes.reset();
         lanes_carried.clear();
-        for (auto& [number, l] : lobbies)
-            for (auto& [pair, link] : l.links) spa_hook_remove(&link->listener);
-        lobbies.clear();  // they and their links go with the connection
+        for (auto& [pair, link] : lobby_links) spa_hook_remove(&link->listener);
+        lobby_links.clear();  // they and the lobby go with the connection
+        lobby = nullptr;
         lane_taps.clear();
         lane_moves.clear();
         ports.clear();
@@ -107,7 +107,7 @@ void PipeWireServer::Impl::teardown_core() {
 // menu's outputs, took every new stream back out of the daemon's taps as soon as it
 // was moved in.
 void PipeWireServer::Impl::route_streams() {
-    fit_lobbies();
+    fit_lobby();
     if (!default_meta) return;
     bool moved = false;
     const auto looked = std::chrono::steady_clock::now();
@@ -172,9 +172,8 @@ void PipeWireServer::Impl::route_streams() {
             target_nodes.erase(restored);
         }
     }
-    // A lobby's monitor plays into the global tap until the hold after a stream left it
-    // ends, and a spare lobby goes once free a while.
-    if (const auto ends = lobby_wait_ends(looked); ends && (!hold_ends || *ends < *hold_ends)) hold_ends = ends;
+    // The lobby's monitor plays into the global tap until the hold after a stream left it ends.
+    if (looked < lobby_quiet_until && (!hold_ends || lobby_quiet_until < *hold_ends)) hold_ends = lobby_quiet_until;
     // A slot's sink kept for an app goes when that ends.
     for (auto& [tid, t] : taps)
         for (auto& [app, ended] : t.apps.ended)
@@ -190,33 +189,30 @@ void PipeWireServer::Impl::route_streams() {
     else if (!lane_moves.empty()) fit_lanes();
 }
 
-// mu held. Writes the route of stream `id` for `want` (a lobby in its place while the
+// mu held. Writes the route of stream `id` for `want` (the lobby in its place while the
 // stream waits there for its info), unless a move from tap to tap waits for its lanes:
 // whether anything moved.
 bool PipeWireServer::Impl::write_route(std::uint32_t id, Node& n, const std::string& want,
                                        std::chrono::steady_clock::time_point looked) {
     bool moved = false;
-    // A new stream bound for a tap waits in a lobby of its own until its info has come,
-    // heard through the global tap meanwhile; one the session manager would link to its
+    // A new stream bound for a tap waits in the lobby until its info has come, heard
+    // through the global tap meanwhile; one the session manager would link to its
     // device goes there at once. One that pipewire-pulse forwards goes straight to its
     // tap: such a stream never asks for the device alone, but may forbid the session
     // manager to move it once linked (a player's "don't move"), and would play on in
     // the lobby, never moved to a slot of its own.
     const auto client = clients.find(n.client);
     const bool forwarded = client != clients.end() && client->second->forwarded;
-    Lobby* lobby = nullptr;
-    if (!want.empty() && !lobby_tap().empty() && !n.informed && !forwarded) {
-        if (!n.lobby.empty()) lobby = lobby_named(n.lobby);
-        else if (n.autoconnect && !linked_from(id)) lobby = free_lobby(looked);
-    }
-    const std::string asked = lobby ? lobby->name : want;
-    const std::string before = !n.lobby.empty() ? n.lobby : n.our_target;
+    const bool lobbied = !want.empty() && lobby && !lobby_tap().empty() && !n.informed && !forwarded &&
+                         (n.lobbied || (n.autoconnect && !linked_from(id) && lobby_free(looked)));
+    const std::string asked = lobbied ? kLobbyName : want;
+    const std::string before = n.lobbied ? kLobbyName : n.our_target;
     auto object = target_objects.find(id);
     const std::string now = object == target_objects.end() ? std::string() : object->second;
     const bool unasked = now != before && ((starts_with(now, kTapPrefix) && undoes_route_to(now)) ||
-                                           lobby_named(now));
+                                           (lobby && now == kLobbyName));
     // A move from tap to tap waits for both taps to be read from their lanes.
-    const bool waits = want != n.our_target && !unasked && n.lobby.empty() && waits_for_lanes(id, n, want, looked);
+    const bool waits = want != n.our_target && !unasked && !n.lobbied && waits_for_lanes(id, n, want, looked);
     if (!waits) lane_moves.erase(id);
     if (!waits && (asked != before || unasked || (routes_lost && !asked.empty()))) {
         if (asked.empty())
@@ -228,9 +224,8 @@ bool PipeWireServer::Impl::write_route(std::uint32_t id, Node& n, const std::str
         moved = true;
     }
     if (!waits) {
-        if (Lobby* left = n.lobby.empty() ? nullptr : lobby_named(n.lobby); left && left != lobby)
-            left->quiet_until = looked + kLobbyHold;
-        n.lobby = lobby ? lobby->name : std::string();
+        if (n.lobbied && !lobbied) lobby_quiet_until = looked + kLobbyHold;
+        n.lobbied = lobbied;
         if (want != n.our_target) moved = true;
         n.our_target = want;
     }
@@ -519,7 +514,7 @@ void PipeWireServer::Impl::unlink_strays() {
 }
 
 void PipeWireServer::Impl::relink_all() {
-    fit_lobbies();
+    fit_lobby();
     unlink_strays();
     // Who holds each device for itself, told to its listeners when that changes.
     for (auto& [id, n] : nodes)

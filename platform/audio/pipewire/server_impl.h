@@ -46,11 +46,10 @@ inline constexpr const char* kTapPrefix = "korvel.tap.";
 // On a tap's sink: "true" for the tap of every process but the excluded ones, "false" for a
 // mixdown of listed processes.
 inline constexpr const char* kTapGlobalKey = "korvel.tap.global";
-// The sinks a new stream is routed to before its info tells whether it asks for the device
-// alone (`lobbies`), each named by this prefix and its number. Of their own class, no
-// "Audio/Sink": the desktop's sound settings do not list them as outputs, nor does the
-// session manager make one the default.
-inline constexpr const char* kLobbyPrefix = "korvel.lobby.";
+// The sink a new stream is routed to before its info tells whether it asks for the device
+// alone (`lobby`). Of its own class, no "Audio/Sink": the desktop's sound settings do not
+// list it as an output, nor does the session manager make it the default one.
+inline constexpr const char* kLobbyName = "korvel.lobby";
 inline constexpr const char* kLobbyClass = "Audio/Sink/Internal";
 inline constexpr const char* kIoPrefix = "korvel.io.";
 inline constexpr int kSyncSeconds = 5;
@@ -143,9 +142,8 @@ struct PipeWireServer::Impl {
         bool autoconnect = true;          // a stream: the session manager is to link it
         // Its info has come: whether it asks for the device alone is known.
         bool informed = false;
-        // The lobby its target as written names, in place of `our_target`, until its info
-        // comes ("" while it is in none).
-        std::string lobby;
+        // Its target as written is the lobby, in place of `our_target`, until its info comes.
+        bool lobbied = false;
         // A stream: since when it has been seen linked to nothing, at every look since.
         std::optional<std::chrono::steady_clock::time_point> unlinked_since;
         // A stream in one of this connection's taps that no tap takes any more: since when
@@ -645,34 +643,22 @@ struct PipeWireServer::Impl {
     spa_source* kept_timer = nullptr;
     // The lanes node, made for the first lane, and each stream's lane by its node id.
     std::unique_ptr<LaneNode> lanes;
-    // A new stream's first target, there while the global tap's sink is (`fit_lobbies`). A
+    // A new stream's first target, there while the global tap's sink is (`fit_lobby`). A
     // stream that asks for the device alone is refused a link into a sink the session
     // manager has linked another stream to, and its player is told there is no output:
     // routed into the global tap before its info came (a round trip after the stream),
     // such a player ended now and then. Left unrouted until then, an ordinary stream was
-    // now and then linked to its device first, where it played around the engine. A
+    // now and then linked to its device first, where it played around the engine. The
     // lobby holds no other stream, so either kind is linked there, and its monitor plays
     // into the global tap: what a stream plays there is heard through the engine. Once
     // its info has come each is moved on, into its tap or back to its device.
-    struct Lobby {
-        std::string name;
-        pw_proxy* proxy = nullptr;
-        // Its monitor into the global tap's sink, by port pair.
-        std::map<std::pair<std::uint32_t, std::uint32_t>, std::unique_ptr<MadeLink>> links;
-        // Until when it is kept free after a stream left it: the session manager may
-        // still link that stream into it.
-        std::chrono::steady_clock::time_point quiet_until{};
-        // Since when no stream has been in it, on its way there or just gone from it.
-        std::optional<std::chrono::steady_clock::time_point> free_since;
-    };
-    // One per stream starting at once, by number: one more is made as the last free one is
-    // taken, up to `kMaxLobbies`, and one free beyond the first goes once free for
-    // `kSpareLobbyHold`.
-    std::map<std::uint32_t, Lobby> lobbies;
-    std::uint32_t lobbies_made = 0;
-    static constexpr std::size_t kMaxLobbies = 4;
+    pw_proxy* lobby = nullptr;
+    // The lobby's monitor into the global tap's sink, by port pair.
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::unique_ptr<MadeLink>> lobby_links;
+    // Until when the lobby is kept free after a stream left it: the session manager may
+    // still link that stream into it.
+    std::chrono::steady_clock::time_point lobby_quiet_until{};
     static constexpr std::chrono::milliseconds kLobbyHold{200};
-    static constexpr std::chrono::seconds kSpareLobbyHold{10};
     std::map<std::uint32_t, LaneUse> lane_uses;
     std::set<std::uint32_t> lanes_carried;  // the streams whose lanes' links the registry shows
     // The moves from tap to tap this client waits to make until both taps are read from
@@ -904,18 +890,18 @@ struct PipeWireServer::Impl {
     // routed to it (every stream the taps take is, before the session manager links it)
     // or anything plays into it. A tap left out costs the cycle nothing: a sink with no
     // links is not run at all.
-    // A lobby's monitor plays into the global tap's sink: the tap is in use for it only
-    // while a stream is in that lobby or on its way there.
+    // The lobby's monitor plays into the global tap's sink: the tap is in use for it only
+    // while a stream is in the lobby or on its way there.
     bool tap_in_use(const Tap& t, std::uint32_t sink) {
         for (auto& [id, n] : nodes)
             if (n->our_target == t.node_name) return true;
         return std::any_of(links.begin(), links.end(), [&](auto& l) { return l.second.in_node == sink && !idle_lobby_link(l.second); });
     }
-    // Whether a link is a lobby's monitor into a tap while no stream plays in that lobby
+    // Whether a link is the lobby's monitor into a tap while no stream plays in the lobby
     // or is on its way there: it carries nothing.
     bool idle_lobby_link(const Link& l) {
-        const Lobby* from = lobby_of(l.out_node);
-        return from && !lobby_taken(*from);
+        const Node* node = lobby ? node_named(kLobbyName) : nullptr;
+        return node && l.out_node == node->pw_id && !lobby_taken();
     }
     // Whether a node id names one of this program's tap sinks.
     bool names_tap(std::uint32_t node) {
@@ -1019,25 +1005,17 @@ struct PipeWireServer::Impl {
     // A tap's sink, connected, named and labelled for what it holds; null when it could
     // not be made (loop locked, mu held).
     std::unique_ptr<TapNode> make_tap_node(Tap& t);
-    // Keeps a free lobby ready while the global tap's sink is there (one more for each
-    // stream that takes one, up to the bound), links each lobby's monitor into that sink
-    // while a stream plays in it, and lets them go with the sink (loop locked, mu held).
-    void fit_lobbies();
-    void make_lobby();
-    void drop_lobby(Lobby& l);
-    void fit_lobby_links(Lobby& l, const std::string& tap_name, std::chrono::steady_clock::time_point now);
+    // Makes the lobby while the global tap's sink is there, links its monitor into that
+    // sink while a stream plays in it, and lets it go with the sink (loop locked, mu held).
+    void fit_lobby();
+    void drop_lobby();
     // The name of the global tap's sink now, or "".
     std::string lobby_tap();
-    // A lobby a new stream can wait in now: it and the global tap's sink are there with
-    // their ports, and no stream is in it or routed there or just left it; or null.
-    Lobby* free_lobby(std::chrono::steady_clock::time_point now);
-    // This connection's lobby of that name, or of the node `node`; or null.
-    Lobby* lobby_named(const std::string& name);
-    const Lobby* lobby_of(std::uint32_t node);
-    // Whether a stream plays in lobby `l` or is on its way there.
-    bool lobby_taken(const Lobby& l);
-    // When the first lobby's quiet hold or spare's wait after `now` ends, for another look.
-    std::optional<std::chrono::steady_clock::time_point> lobby_wait_ends(std::chrono::steady_clock::time_point now);
+    // Whether a new stream can wait in the lobby now: it and the global tap's sink are there
+    // with their ports, and no stream is in it or routed there or just left it.
+    bool lobby_free(std::chrono::steady_clock::time_point now);
+    // Whether a stream plays in the lobby or is on its way there.
+    bool lobby_taken();
     // Whether a node plays into anything.
     bool linked_from(std::uint32_t node) {
         return std::any_of(links.begin(), links.end(), [&](auto& l) { return l.second.out_node == node; });

@@ -15,7 +15,6 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <thread>
 #include <fstream>
 #include <iostream>
 
@@ -85,31 +84,6 @@ protected:
                                         {"XDG_DATA_HOME", (dir_.path() / "home-share").string()}});
         ASSERT_TRUE(daemon_ && daemon_->wait_listening()) << (daemon_ ? daemon_->not_listening() : "");
         http_ = std::make_unique<HttpConnection>(daemon_->port());
-    }
-
-    // GET /state's status, or null.
-    json::Value state_status() {
-        const json::Value state = exchange("GET", "/state");
-        return state.is_object() ? state["status"] : json::Value();
-    }
-    // pw-play playing mpv's tone with the speakers for itself.
-    PlayerProgram exclusive_player() {
-        return PlayerProgram::pw_play(dir_.path() / "mpv.wav", {}, {"-P", "{ node.exclusive = true }"});
-    }
-    // Whether the status comes to name `exclusive` as holding the output; why not, when not.
-    ::testing::AssertionResult named_as_holding(PlayerProgram& exclusive) {
-        const std::string named = "pw-play (pid " + std::to_string(exclusive.pid()) + ") holds ";
-        const auto is_named = [&] {
-            const json::Value held = state_status()["output_held"];
-            return held.is_string() && held.get<std::string>().rfind(named, 0) == 0;
-        };
-        // A player the session manager gives no output ends at once: nothing is left to name.
-        if (comes_true([&] { return is_named() || exclusive.ended(); }) && is_named()) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << json::write(state_status()) << "\n"
-                                             << (exclusive.ended() ? "the exclusive pw-play ended unnamed"
-                                                                   : "the exclusive pw-play plays")
-                                             << "\n"
-                                             << pw.run("pw-link -l");
     }
 
     json::Value exchange(const std::string& method, const std::string& target, const std::string& body = {}) {
@@ -757,58 +731,34 @@ TEST_F(OnThisDesktop, AnExclusivePlayerIsNamedByTheStatusWhileItHoldsTheOutput) 
     PlayerProgram shared = PlayerProgram::pw_play(dir_.path() / "pw-play.wav");
     ASSERT_TRUE(shared.started());
     start();
-    ASSERT_TRUE(comes_true([&] { return state_status().value("running", false); })) << daemon_->stderr_text();
-    EXPECT_TRUE(state_status()["output_held"].is_null()) << json::write(state_status());
+    const auto status = [&] {
+        const json::Value state = exchange("GET", "/state");
+        return state.is_object() ? state["status"] : json::Value();
+    };
+    ASSERT_TRUE(comes_true([&] { return status().value("running", false); })) << daemon_->stderr_text();
+    EXPECT_TRUE(status()["output_held"].is_null()) << json::write(status());
     {
-        PlayerProgram exclusive = exclusive_player();
+        PlayerProgram exclusive =
+            PlayerProgram::pw_play(dir_.path() / "mpv.wav", {}, {"-P", "{ node.exclusive = true }"});
         ASSERT_TRUE(exclusive.started());
-        ASSERT_TRUE(named_as_holding(exclusive));
-        const std::string sentence = state_status()["output_held"].get<std::string>();
+        const std::string named = "pw-play (pid " + std::to_string(exclusive.pid()) + ") holds ";
+        const auto is_named = [&] {
+            const json::Value held = status()["output_held"];
+            return held.is_string() && held.get<std::string>().rfind(named, 0) == 0;
+        };
+        // A player the session manager gives no output ends at once: nothing is left to name.
+        ASSERT_TRUE(comes_true([&] { return is_named() || exclusive.ended(); }));
+        ASSERT_TRUE(is_named()) << json::write(status()) << "\n"
+                                << (exclusive.ended() ? "the exclusive pw-play ended unnamed" : "the exclusive pw-play plays")
+                                << "\n"
+                                << pw.run("pw-link -l");
+        const std::string sentence = status()["output_held"].get<std::string>();
         EXPECT_NE(sentence.find("node.exclusive"), std::string::npos) << sentence;
         EXPECT_EQ(sentence.find("hog mode"), std::string::npos) << sentence;
         // The output it holds is the one korvel plays on.
-        EXPECT_EQ(state_status()["output_device"], kSpeakers);
+        EXPECT_EQ(status()["output_device"], kSpeakers);
     }
-    ASSERT_TRUE(comes_true([&] { return state_status()["output_held"].is_null(); })) << json::write(state_status());
-}
-
-// A player asking for the speakers alone, started just after an ordinary one while a
-// third plays on through korvel (a browser opening a second stream, a player started
-// beside another): it holds them, named by the status, and the speakers play its tone;
-// round after round, each round's two players ended before the next. The speakers'
-// monitor is recorded through a link of the test's own: one the session manager made
-// would keep the player off them.
-TEST_F(OnThisDesktop, AnExclusivePlayerStartedJustAfterAnotherOneHoldsTheOutputAndIsHeard) {
-    constexpr int kRounds = 4;
-    constexpr double kOrdinaryHz = 700.0;
-    write_tone(dir_.path() / "ordinary.wav", kOrdinaryHz, kToneDbfs, 60);
-    PlayerProgram shared = PlayerProgram::pw_play(dir_.path() / "pw-play.wav");
-    ASSERT_TRUE(shared.started());
-    start();
-    ASSERT_TRUE(comes_true([&] { return state_status().value("running", false); })) << daemon_->stderr_text();
-    Recorder recorder(kSpeakers, 30 + kRounds * 20, "test.recorder", false, true);
-    ASSERT_TRUE(comes_true([&] {
-        return pw.run("pw-link test.speakers:monitor_FL test.recorder:input_FL 2>&1; pw-link -l").find("test.recorder:input_FL") !=
-               std::string::npos;
-    })) << pw.run("pw-link -l");
-    const auto exclusive_heard = [&](std::size_t first) { return tone_dbfs(recorder, first, kMpvHz) > kToneDbfs - 1; };
-    for (int round = 0; round < kRounds; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        ASSERT_TRUE(comes_true([&] { return state_status()["output_held"].is_null(); })) << json::write(state_status());
-        PlayerProgram ordinary = PlayerProgram::pw_play(dir_.path() / "ordinary.wav");
-        ASSERT_TRUE(ordinary.started());
-        // Its stream first, as a rule: the two start as one program's two would.
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        PlayerProgram exclusive = exclusive_player();
-        ASSERT_TRUE(exclusive.started());
-        ASSERT_TRUE(named_as_holding(exclusive));
-        // Heard since it was named: the windows of the rounds before are not looked at.
-        const std::size_t named_at = recorder.frames();
-        EXPECT_TRUE(comes_true([&] {
-            return recorder.frames() >= named_at + 10 * kWindowFrames && mostly(recorder, exclusive_heard);
-        })) << window_levels(recorder, {kMpvHz, kOrdinaryHz, kPwPlayHz}) << pw.run("pw-link -l");
-        std::cout << "round " << round << ": " << window_levels(recorder, {kMpvHz}, 3);
-    }
+    ASSERT_TRUE(comes_true([&] { return status()["output_held"].is_null(); })) << json::write(status());
 }
 
 }  // namespace

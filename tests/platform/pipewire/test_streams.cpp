@@ -201,7 +201,7 @@ struct Recorder::Impl : StreamState {
     }
 };
 
-Recorder::Recorder(const std::string& sink, double seconds, const std::string& name, bool passive, bool by_hand)
+Recorder::Recorder(const std::string& sink, double seconds, const std::string& name, bool passive)
     : impl_(std::make_unique<Impl>(static_cast<std::size_t>(seconds * kGraphRateHz))) {
     if (!core_) return;
     pw_thread_loop_lock(loop_);
@@ -209,8 +209,7 @@ Recorder::Recorder(const std::string& sink, double seconds, const std::string& n
         pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Music",
                           PW_KEY_NODE_NAME, name.c_str(), PW_KEY_STREAM_CAPTURE_SINK, "true", nullptr);
     if (passive) pw_properties_set(props, PW_KEY_NODE_PASSIVE, "true");
-    if (by_hand) pw_properties_set(props, PW_KEY_NODE_AUTOCONNECT, "false");
-    else if (!sink.empty()) {
+    if (!sink.empty()) {
         pw_properties_set(props, PW_KEY_TARGET_OBJECT, sink.c_str());
         pw_properties_set(props, PW_KEY_NODE_DONT_RECONNECT, "true");
     }

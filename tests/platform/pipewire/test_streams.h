@@ -58,13 +58,11 @@ private:
 // Records a sink's monitor: of `sink`, or, when it is empty, of the default output,
 // followed wherever the session manager moves the default. It keeps `seconds` of it,
 // and its node is named `name`. A `passive` one neither wakes the sink nor keeps it
-// awake: it records only while something plays there. One `by_hand` is linked by no
-// session manager, but by the caller: a monitor the session manager has linked counts
-// as a link of its sink, and a player asking for the sink alone is refused it.
+// awake: it records only while something plays there.
 class Recorder : public Connection {
 public:
     explicit Recorder(const std::string& sink, double seconds = 120, const std::string& name = "test.recorder",
-                      bool passive = false, bool by_hand = false);
+                      bool passive = false);
     ~Recorder();
     // Frames recorded so far; frame i was heard at graph position `position(i)`.
     std::size_t frames() const;
